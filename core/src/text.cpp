@@ -1,0 +1,127 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace tw {
+namespace {
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes the sequence starting at i; returns its code point and advances i.
+// An invalid byte decodes as itself + 0x110000 so it never equals a character.
+uint32_t decodeAt(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0x110000u + c;
+  }
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if (!isContinuation(cc)) {
+      ++i;
+      return 0x110000u + c;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+// The first UTF-16 code unit of a code point, as a sort key.
+uint32_t firstUnit(uint32_t cp) {
+  if (cp >= 0x110000u) return cp;  // invalid bytes sort after everything
+  if (cp >= 0x10000u) return 0xD800u + ((cp - 0x10000u) >> 10);
+  return cp;
+}
+
+uint32_t secondUnit(uint32_t cp) {
+  if (cp >= 0x10000u && cp < 0x110000u) return 0xDC00u + ((cp - 0x10000u) & 0x3FF);
+  return 0;
+}
+
+bool isSpace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000 || cp == 0xFEFF;
+}
+
+}  // namespace
+
+int compareUtf16(std::string_view a, std::string_view b) noexcept {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  // Back up to the start of the character holding the first difference.
+  while (i > 0 && isContinuation(static_cast<unsigned char>(a[i]))) --i;
+  std::size_t ia = i, ib = i;
+  while (ia < a.size() && ib < b.size()) {
+    uint32_t ca = decodeAt(a, ia);
+    uint32_t cb = decodeAt(b, ib);
+    if (ca == cb) continue;
+    uint32_t ua = firstUnit(ca), ub = firstUnit(cb);
+    if (ua != ub) return ua < ub ? -1 : 1;
+    uint32_t sa = secondUnit(ca), sb = secondUnit(cb);
+    if (sa != sb) return sa < sb ? -1 : 1;
+    return ca < cb ? -1 : 1;
+  }
+  if (ia < a.size()) return 1;
+  if (ib < b.size()) return -1;
+  return 0;
+}
+
+std::string cutChars(std::string_view text, std::size_t maxChars) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < maxChars) {
+    decodeAt(text, i);
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string firstLine(std::string_view text) {
+  auto pos = text.find_first_of("\r\n");
+  return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+}
+
+std::size_t charCount(std::string_view text) noexcept {
+  std::size_t i = 0, count = 0;
+  while (i < text.size()) {
+    decodeAt(text, i);
+    ++count;
+  }
+  return count;
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    uint32_t cp = decodeAt(text, i);
+    if (cp >= 0x110000u || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    std::size_t len = i - start;
+    // Overlong forms.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+  }
+  return true;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!isSpace(decodeAt(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    uint32_t cp = decodeAt(text, i);
+    if (!isSpace(cp)) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace tw

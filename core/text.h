@@ -1,0 +1,39 @@
+#pragma once
+// UTF-8 text helpers shared by every layer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Orders UTF-8 strings as their UTF-16 forms would order by code unit. This
+// differs from byte order only where a character above U+FFFF (a surrogate
+// pair, 0xD800..) meets one in U+E000..U+FFFF. Invalid sequences compare by
+// their bytes.
+int compareUtf16(std::string_view a, std::string_view b) noexcept;
+inline bool utf16Less(std::string_view a, std::string_view b) noexcept { return compareUtf16(a, b) < 0; }
+
+struct Utf16Less {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return utf16Less(a, b); }
+};
+
+// The first `maxChars` characters (code points) of `text`, never splitting a
+// UTF-8 sequence. Text that is not valid UTF-8 is cut at the same count of
+// lead bytes.
+std::string cutChars(std::string_view text, std::size_t maxChars);
+
+// The text up to its first line break ("\n" or "\r").
+std::string firstLine(std::string_view text);
+
+// Number of code points; invalid bytes count one each.
+std::size_t charCount(std::string_view text) noexcept;
+
+bool isValidUtf8(std::string_view text) noexcept;
+
+// Removes white space (Unicode White_Space in the ASCII and Latin-1 range, and
+// the common Unicode spaces) at both ends.
+std::string trim(std::string_view text);
+
+}  // namespace tw

@@ -1,0 +1,66 @@
+#pragma once
+// The upload source handed to a provider's upload: streams a local file and
+// computes its MD5 on the way.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tw::engine {
+
+// A pull reader over one stream of bytes.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Fills up to buffer.size() bytes and answers how many; 0 at the end.
+  // Throws FileSystemError on a read failure.
+  virtual std::size_t read(std::span<char> buffer) = 0;
+};
+
+class HashingFileSource {
+ public:
+  // Receives the cumulative number of bytes handed out by the current read.
+  using ProgressFn = std::function<void(int64_t bytesSoFar)>;
+
+  // `length` is the size the file had when the upload was planned; a read
+  // that finds more or fewer bytes fails rather than send a body of another
+  // length than announced.
+  HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length, ProgressFn onProgress = {});
+
+  // Takes the length from the file's status now. Throws FileSystemError.
+  static std::unique_ptr<HashingFileSource> forFile(std::filesystem::path file, std::string relPath,
+                                                    ProgressFn onProgress = {});
+
+  const std::filesystem::path& file() const { return file_; }
+  const std::string& relPath() const { return relPath_; }
+  int64_t length() const { return length_; }
+
+  // A new stream of the file from its first byte. Every call starts over:
+  // md5() is cleared and set again only when this stream reaches its end
+  // without error. Opening failures throw FileSystemError.
+  std::unique_ptr<ByteReader> openRead();
+
+  // Lowercase hex MD5 of the last read that completed, or none.
+  std::optional<std::string> md5() const;
+
+ private:
+  friend class HashingReader;
+  void finished(uint64_t generation, std::string md5);
+  void reportProgress(int64_t bytes) const;
+
+  std::filesystem::path file_;
+  std::string relPath_;
+  int64_t length_;
+  ProgressFn onProgress_;
+  mutable std::mutex mutex_;
+  uint64_t generation_ = 0;
+  std::optional<std::string> md5_;
+};
+
+}  // namespace tw::engine

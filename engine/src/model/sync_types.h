@@ -1,0 +1,118 @@
+#pragma once
+// The value types that flow through one sync cycle of one pairing.
+// Every relative path is "/"-separated below the pairing root; paths compare
+// as exact strings and order by UTF-16 code units (Utf16Less).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/enum_names.h"
+#include "core/text.h"
+#include "engine/src/model/filter_rule.h"
+
+namespace tw::engine {
+
+// Maps keyed by relative path, iterated in UTF-16 order.
+template <class T>
+using PathMap = std::map<std::string, T, Utf16Less>;
+
+enum class SyncDirection { push, pull, twoWay };
+
+inline constexpr EnumNames<SyncDirection, 3> kSyncDirectionNames{
+    "SyncDirection",
+    {{{SyncDirection::push, "push"}, {SyncDirection::pull, "pull"}, {SyncDirection::twoWay, "twoWay"}}}};
+
+// The engine's whole input about one pairing.
+struct PairingConfig {
+  std::string pairingId;
+  std::string localRoot;
+  SyncDirection direction = SyncDirection::push;
+  std::vector<FilterRule> filters;
+  std::string deviceName;
+  bool operator==(const PairingConfig&) const = default;
+};
+
+// One local file as the scanner found it.
+struct LocalEntry {
+  std::string relPath;
+  int64_t size = 0;
+  int64_t mtime = 0;  // microseconds since the epoch
+  bool operator==(const LocalEntry&) const = default;
+};
+
+// One remote file as listed, or as a finished upload reports it.
+struct RemoteEntry {
+  std::string relPath;
+  int64_t size = 0;
+  std::optional<int64_t> modifiedMs;
+  std::optional<std::string> hash;  // lowercase hex MD5, only where the provider can state it
+  std::string ref;                  // opaque revision reference; compared for equality only
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+// The state of a file when it was last known to be in step on both sides.
+struct IndexEntry {
+  std::string relPath;
+  int64_t localSize = 0;
+  int64_t localMtime = 0;  // microseconds
+  std::optional<std::string> contentHash;
+  std::optional<std::string> remoteRef;
+  int64_t lastSyncedAtMs = 0;
+  bool operator==(const IndexEntry&) const = default;
+};
+
+enum class OpKind { upload, download, deleteRemote, deleteLocal, conflict };
+
+inline constexpr EnumNames<OpKind, 5> kOpKindNames{"OpKind",
+                                                   {{{OpKind::upload, "upload"},
+                                                     {OpKind::download, "download"},
+                                                     {OpKind::deleteRemote, "deleteRemote"},
+                                                     {OpKind::deleteLocal, "deleteLocal"},
+                                                     {OpKind::conflict, "conflict"}}}};
+
+inline bool isDeletion(OpKind kind) { return kind == OpKind::deleteRemote || kind == OpKind::deleteLocal; }
+
+struct SyncOp {
+  OpKind kind = OpKind::upload;
+  std::string relPath;
+  int64_t bytes = 0;
+  std::optional<std::string> conflictRelPath;  // conflicts only
+  bool operator==(const SyncOp&) const = default;
+};
+
+// The ordered operations of one run: transfers first, then deletions.
+struct SyncPlan {
+  std::vector<SyncOp> ops;
+  int64_t destinationCount = 0;
+  std::optional<bool> deleteGuard;  // a verdict fixed by the differ, when set
+
+  int64_t deleteCount() const;
+  int64_t transferCount() const;
+  int64_t conflictCount() const;
+  int64_t totalBytes() const;
+  // The fixed verdict when set; otherwise at least 10 deletions that are
+  // more than a quarter of the destination.
+  bool tripsDeleteGuard() const;
+
+  bool operator==(const SyncPlan&) const = default;
+};
+
+enum class ChecksumKind { none, md5 };
+
+struct ProviderCapabilities {
+  bool comparableHashes = false;  // the only flag the engine consults
+  ChecksumKind checksumKind = ChecksumKind::none;
+  bool storesFolders = false;  // the storage has real folders; nothing reads it
+  bool operator==(const ProviderCapabilities&) const = default;
+};
+
+// A handle a provider may return for a run's operations; none does.
+class ProviderBatch {
+ public:
+  virtual ~ProviderBatch() = default;
+};
+
+}  // namespace tw::engine

@@ -1,0 +1,64 @@
+#include "engine/src/util/hash.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/digest.h"
+#include "core/errors.h"
+
+namespace tw::engine {
+
+std::filesystem::path pathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string pathToUtf8(const std::filesystem::path& path) {
+  auto u8 = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+std::string md5OfFile(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError("Cannot open file", pathToUtf8(file), errno);
+  Digest digest(Digest::Kind::md5);
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FileSystemError("Cannot read file", pathToUtf8(file), err);
+    }
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return digest.finishHex();
+}
+
+std::filesystem::path localPathFor(std::string_view root, std::string_view relPath) {
+  std::string joined(root);
+  bool needSeparator = !joined.empty() && joined.back() != '/';
+  std::size_t start = 0;
+  while (start <= relPath.size()) {
+    std::size_t end = relPath.find('/', start);
+    if (end == std::string_view::npos) end = relPath.size();
+    std::string_view segment = relPath.substr(start, end - start);
+    if (!segment.empty()) {
+      if (segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos ||
+          segment.find('\0') != std::string_view::npos)
+        throw ArgumentError(std::string(relPath), "relPath", "Unsafe relative path");
+      if (needSeparator) joined.push_back('/');
+      joined.append(segment);
+      needSeparator = true;
+    }
+    start = end + 1;
+  }
+  return pathFromUtf8(joined);
+}
+
+}  // namespace tw::engine
