@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -103,6 +104,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::string authorization_;
   HttpClient client_;
   KnownFolders knownCollections_;
+  std::mutex mkcolMutex_;  // serialises collection creation
 };
 
 // The exact PROPFIND body the provider sends.

@@ -140,6 +140,11 @@ void WebDavProvider::mkcol(const std::string& uri, const std::string& relPath, s
 void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token stop) {
   for (const auto& folder : parentFolders(relPath)) {
     if (knownCollections_.contains(folder)) continue;
+    // One MKCOL at a time: Apache answers two racing MKCOLs of one
+    // collection with 201 and 403 (not 405), which would fail an upload
+    // whose folder a parallel upload was making.
+    std::lock_guard lock(mkcolMutex_);
+    if (knownCollections_.contains(folder)) continue;
     mkcol(uriFor(folder), folder, stop);
     knownCollections_.add(folder);
   }
