@@ -42,7 +42,11 @@ start)
 Group $(id -gn "$run_user")"
   fi
   password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
-  htpasswd -cbB "$home/htpasswd" tw "$password" >/dev/null 2>&1
+  # htpasswd's default (apr1) hash: with bcrypt every request would pay a
+  # few milliseconds of password checking (mod_authn_socache caches the
+  # hash, not the check), which drowns what tests and benchmarks measure.
+  # The password is random and lives only as long as this server.
+  htpasswd -cbm "$home/htpasswd" tw "$password" >/dev/null 2>&1
   chmod 644 "$home/htpasswd"
   # The password file must be readable by the workers.
   cp "$home/htpasswd" "$data/htpasswd"
@@ -65,10 +69,11 @@ LoadModule authz_user_module $modules/mod_authz_user.so
 LoadModule auth_basic_module $modules/mod_auth_basic.so
 LoadModule dav_module $modules/mod_dav.so
 LoadModule dav_fs_module $modules/mod_dav_fs.so
+
 StartServers 1
-ServerLimit 2
+ServerLimit 4
 ThreadsPerChild 32
-MaxRequestWorkers 64
+MaxRequestWorkers 128
 KeepAlive On
 MaxKeepAliveRequests 0
 KeepAliveTimeout 15

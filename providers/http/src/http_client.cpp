@@ -336,6 +336,8 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     const curl_off_t length =
         request.body ? static_cast<curl_off_t>(request.body->size()) : static_cast<curl_off_t>(request.bodyLength);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
+    // Large bodies go in larger pieces: fewer callbacks and system calls.
+    if (length >= (1 << 20)) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "providers/http/read_ahead.h"
 #include "providers/webdav/src/multistatus.h"
 
 namespace tw::providers {
@@ -26,11 +27,16 @@ std::string joinSegments(const std::vector<std::string>& segments, std::size_t f
   return out;
 }
 
+// Files of at least this size are read (and hashed) ahead on a helper
+// thread while the request sends; below it a thread costs more than it saves.
+constexpr int64_t kReadAheadFrom = 1 << 20;
+
 BodySource readerOf(engine::HashingFileSource& source) {
-  return [&source]() -> BodyReader {
+  BodySource direct = [&source]() -> BodyReader {
     std::shared_ptr<engine::ByteReader> reader = source.openRead();
     return [reader](char* buffer, std::size_t size) { return reader->read(std::span<char>(buffer, size)); };
   };
+  return source.length() >= kReadAheadFrom ? readAhead(std::move(direct)) : direct;
 }
 
 BodySource bytesOf(std::string_view bytes) {
