@@ -1,34 +1,16 @@
 #include "providers/s3/s3_config.h"
 
-#include <vector>
-
-#include "core/text.h"
+#include "providers/common/layout.h"
 #include "providers/s3/s3_errors.h"
 
 namespace tw::providers {
-
-std::string normalizeS3Prefix(std::string_view prefix) {
-  std::string trimmed = trim(prefix);
-  std::string out;
-  std::size_t start = 0;
-  while (start <= trimmed.size()) {
-    std::size_t end = trimmed.find('/', start);
-    if (end == std::string::npos) end = trimmed.size();
-    if (end > start) {
-      if (!out.empty()) out += '/';
-      out.append(trimmed, start, end - start);
-    }
-    start = end + 1;
-  }
-  return out;
-}
 
 S3Config makeS3Config(std::string endpoint, std::optional<int64_t> port, bool useSsl, std::string region,
                       std::string accessKey, std::string secretKey, std::string bucket, std::string_view prefix) {
   return S3Config{std::move(endpoint), port,
                   useSsl,              std::move(region),
                   std::move(accessKey), std::move(secretKey),
-                  std::move(bucket),   normalizeS3Prefix(prefix)};
+                  std::move(bucket),   normalizePrefix(prefix)};
 }
 
 bool isValidIpv4(std::string_view host) {

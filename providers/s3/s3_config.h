@@ -21,12 +21,10 @@ struct S3Config {
   bool operator==(const S3Config&) const = default;
 };
 
-// The configuration with its prefix normalised: trimmed, cut at every "/",
-// empty pieces dropped, the rest joined with "/".
+// The configuration with its prefix normalised by the providers' shared rule
+// (normalizePrefix).
 S3Config makeS3Config(std::string endpoint, std::optional<int64_t> port, bool useSsl, std::string region,
                       std::string accessKey, std::string secretKey, std::string bucket, std::string_view prefix);
-
-std::string normalizeS3Prefix(std::string_view prefix);
 
 // Throws S3ConfigError "End point <endpoint> is not a valid domain or ip
 // address" or "Invalid port number <port>".
