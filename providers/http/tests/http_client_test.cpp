@@ -1,0 +1,312 @@
+#include "providers/http/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "providers/http/tests/support/scripted_http_server.h"
+
+namespace tw::providers {
+namespace {
+
+using tw::testing::RecordedRequest;
+using tw::testing::ScriptedHttpServer;
+using tw::testing::ScriptedResponse;
+
+// A loopback socket that accepts connections into its backlog and never
+// answers: a server that hangs.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// A port on which nothing listens.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+BodySource stringSource(std::string data, int* opens = nullptr) {
+  return [data = std::move(data), opens]() -> BodyReader {
+    if (opens) ++*opens;
+    auto offset = std::make_shared<std::size_t>(0);
+    return [data, offset](char* buffer, std::size_t size) {
+      std::size_t n = std::min(size, data.size() - *offset);
+      std::copy_n(data.data() + *offset, n, buffer);
+      *offset += n;
+      return n;
+    };
+  };
+}
+
+TEST(HttpClient, GetAnswersStatusHeadersAndBody) {
+  ScriptedHttpServer server([](const RecordedRequest&) {
+    return ScriptedResponse{200, "", {{"ETag", "\"abc\""}, {"X-Thing", "  v  "}}, "hello", {}};
+  });
+  HttpClient client;
+  auto response = client.send({.method = "GET", .url = server.baseUrl() + "/a%20b?x=1", .headers = {{"authorization", "Basic Zm9v"}}});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(response.header("etag"), "\"abc\"");
+  EXPECT_EQ(response.header("ETAG"), "\"abc\"");
+  EXPECT_EQ(response.header("x-thing"), "v");
+  EXPECT_EQ(response.header("missing"), std::nullopt);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/a%20b?x=1");
+  EXPECT_EQ(requests[0].header("authorization"), "Basic Zm9v");
+  EXPECT_EQ(requests[0].header("expect"), std::nullopt);
+}
+
+TEST(HttpClient, SendsAnyMethodWithItsBodyAndLength) {
+  struct Case {
+    const char* method;
+    bool streamed;
+  };
+  const std::string body = "<?xml version=\"1.0\"?><x/>";
+  for (const Case& c : {Case{"PROPFIND", false}, Case{"PUT", false}, Case{"PUT", true}, Case{"POST", true},
+                        Case{"PROPFIND", true}}) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{207, "", {}, "<ok/>", {}}; });
+    HttpClient client;
+    HttpRequest request{.method = c.method, .url = server.baseUrl() + "/dav", .headers = {{"depth", "1"}}};
+    int opens = 0;
+    if (c.streamed) {
+      request.bodySource = stringSource(body, &opens);
+      request.bodyLength = static_cast<int64_t>(body.size());
+    } else {
+      request.body = body;
+    }
+    auto response = client.send(request);
+    EXPECT_EQ(response.status, 207);
+    EXPECT_EQ(response.body, "<ok/>");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.method);
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(requests[0].header("transfer-encoding"), std::nullopt);
+    EXPECT_EQ(requests[0].header("expect"), std::nullopt) << c.method;
+    EXPECT_EQ(requests[0].header("depth"), "1");
+    EXPECT_EQ(opens, c.streamed ? 1 : 0);
+  }
+}
+
+TEST(HttpClient, EmptyStreamedBodyAnnouncesZeroLength) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  auto response = client.send({.method = "PUT", .url = server.baseUrl() + "/e", .bodySource = stringSource(""),
+                               .bodyLength = 0});
+  EXPECT_EQ(response.status, 201);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("content-length"), "0");
+}
+
+TEST(HttpClient, MethodsWithoutBodySendNoLengthOrBody) {
+  for (const char* method : {"GET", "DELETE", "MKCOL", "HEAD"}) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{204, "", {}, "", {}}; });
+    HttpClient client;
+    auto response = client.send({.method = method, .url = server.baseUrl() + "/x"});
+    EXPECT_EQ(response.status, 204) << method;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, method);
+    EXPECT_TRUE(requests[0].body.empty());
+  }
+}
+
+TEST(HttpClient, StreamsTheBodyToTheSinkTheHeadChose) {
+  const std::string big(3 * 1024 * 1024 + 17, 'z');
+  ScriptedHttpServer server([&](const RecordedRequest& r) {
+    return r.path() == "/big" ? ScriptedResponse{200, "", {}, big, {}} : ScriptedResponse{404, "", {}, "gone", {}};
+  });
+  HttpClient client;
+  std::string received;
+  int heads = 0;
+  int chunks = 0;
+  auto head = client.send({.url = server.baseUrl() + "/big"}, [&](const HttpResponseHead& h) -> BodySink {
+    ++heads;
+    EXPECT_EQ(h.status, 200);
+    return [&](std::string_view chunk) {
+      ++chunks;
+      received.append(chunk);
+    };
+  });
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(heads, 1);
+  EXPECT_GT(chunks, 1);
+  EXPECT_EQ(received, big);
+
+  // A head handler that answers no sink has the body read and dropped.
+  heads = 0;
+  head = client.send({.url = server.baseUrl() + "/other"}, [&](const HttpResponseHead& h) -> BodySink {
+    ++heads;
+    EXPECT_EQ(h.status, 404);
+    return {};
+  });
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(heads, 1);
+}
+
+TEST(HttpClient, HeadHandlerRunsForAnEmptyBody) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "", {}, "", {}}; });
+  HttpClient client;
+  int heads = 0;
+  client.send({.url = server.baseUrl() + "/empty"}, [&](const HttpResponseHead&) -> BodySink {
+    ++heads;
+    return [](std::string_view) { ADD_FAILURE() << "no chunk expected"; };
+  });
+  EXPECT_EQ(heads, 1);
+}
+
+TEST(HttpClient, FollowsNoRedirect) {
+  ScriptedHttpServer server([](const RecordedRequest&) {
+    return ScriptedResponse{302, "", {{"Location", "/elsewhere"}}, "", {}};
+  });
+  HttpClient client;
+  auto response = client.send({.url = server.baseUrl() + "/here"});
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, RefusedConnectionIsASocketErrorWithoutCredentials) {
+  HttpClient client;
+  const std::string url = "http://alice:s3cr3t-pw@127.0.0.1:" + std::to_string(closedPort()) + "/dav";
+  try {
+    client.send({.url = url});
+    FAIL() << "no error";
+  } catch (const SocketError& e) {
+    std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("SocketException: ")) << text;
+    EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+  }
+}
+
+TEST(HttpClient, UnresolvableHostIsASocketError) {
+  HttpClient client;
+  EXPECT_THROW(client.send({.url = "http://no-such-host.invalid/"}), SocketError);
+}
+
+TEST(HttpClient, ResetDuringTheBodyIsASocketError) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{.resetAfterBodyBytes = 1000}; });
+  HttpClient client;
+  const std::string body(4 * 1024 * 1024, 'b');
+  try {
+    client.send({.method = "PUT", .url = server.baseUrl() + "/f", .bodySource = stringSource(body),
+                 .bodyLength = static_cast<int64_t>(body.size())});
+    FAIL() << "no error";
+  } catch (const SocketError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("SocketException: ")) << e.what();
+  }
+}
+
+TEST(HttpClient, TotalTimeoutIsATimeoutError) {
+  SilentServer silent;
+  HttpClient client;
+  HttpRequest request{.url = silent.url(), .totalTimeout = std::chrono::milliseconds(150)};
+  try {
+    client.send(request);
+    FAIL() << "no error";
+  } catch (const TimeoutError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("TimeoutException: ")) << e.what();
+  }
+}
+
+TEST(HttpClient, StopTokenAbortsATransfer) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  std::stop_source stop;
+  // The body asks to stop after its first chunk; the transfer must end with
+  // an abort, not finish.
+  const std::size_t total = 64 * 1024 * 1024;
+  auto sent = std::make_shared<std::size_t>(0);
+  HttpRequest request{.method = "PUT", .url = server.baseUrl() + "/s"};
+  request.bodyLength = total;
+  request.bodySource = [&, sent]() -> BodyReader {
+    return [&, sent](char* buffer, std::size_t size) {
+      std::size_t n = std::min(size, total - *sent);
+      std::fill_n(buffer, n, 'x');
+      *sent += n;
+      stop.request_stop();
+      return n;
+    };
+  };
+  EXPECT_THROW(client.send(request, stop.get_token()), RequestError);
+  EXPECT_LT(*sent, total);
+
+  // Already stopped: nothing is sent.
+  server.clearRequests();
+  EXPECT_THROW(client.send({.url = server.baseUrl() + "/t"}, stop.get_token()), RequestError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, ReaderAndSinkExceptionsPassUnchanged) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "", {}, "data", {}}; });
+  HttpClient client;
+  HttpRequest put{.method = "PUT", .url = server.baseUrl() + "/r", .bodyLength = 10};
+  put.bodySource = []() -> BodyReader {
+    return [](char*, std::size_t) -> std::size_t { throw FileSystemError("Cannot read file", "/l/x", 5); };
+  };
+  try {
+    client.send(put);
+    FAIL() << "no error";
+  } catch (const FileSystemError& e) {
+    EXPECT_EQ(e.path(), "/l/x");
+  }
+  EXPECT_THROW(client.send({.url = server.baseUrl() + "/w"},
+                           [](const HttpResponseHead&) -> BodySink {
+                             return [](std::string_view) { throw std::logic_error("sink full"); };
+                           }),
+               std::logic_error);
+  // The client stays usable.
+  EXPECT_EQ(client.send({.url = server.baseUrl() + "/ok"}).body, "data");
+}
+
+TEST(HttpClient, ClosedClientRefusesToSend) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{}; });
+  HttpClient client;
+  EXPECT_EQ(client.send({.url = server.baseUrl() + "/"}).status, 200);
+  client.close();
+  client.close();
+  EXPECT_TRUE(client.isClosed());
+  EXPECT_THROW(client.send({.url = server.baseUrl() + "/"}), RequestError);
+}
+
+TEST(HttpClient, OneBodyOnly) {
+  HttpClient client;
+  HttpRequest request{.method = "PUT", .url = "http://127.0.0.1:1/", .body = "x", .bodySource = stringSource("y")};
+  EXPECT_THROW(client.send(request), StateError);
+}
+
+}  // namespace
+}  // namespace tw::providers

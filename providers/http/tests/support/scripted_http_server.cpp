@@ -1,0 +1,275 @@
+#include "providers/http/tests/support/scripted_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+
+namespace tw::testing {
+namespace {
+
+// Waits this long at most for a client's next bytes; tests never come near it.
+constexpr int kReadTimeoutMs = 10000;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Reads into buffer, answering false at end of stream, error or time-out.
+bool readSome(int fd, std::string& buffer) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+  char chunk[65536];
+  ssize_t n;
+  do {
+    n = ::recv(fd, chunk, sizeof chunk, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void resetConnection(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& h : headers)
+    if (lower(h.name) == wanted) return h.value;
+  return std::nullopt;
+}
+
+std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+
+std::string reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 423: return "Locked";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+  }
+}
+
+ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket failed");
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    ::close(listenFd_);
+    throw std::runtime_error("bind/listen failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    ::close(listenFd_);
+    throw std::runtime_error("pipe failed");
+  }
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+  stopping_.store(true);
+  char c = 1;
+  (void)!::write(wakeFds_[1], &c, 1);
+  acceptThread_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+  ::close(listenFd_);
+  ::close(wakeFds_[0]);
+  ::close(wakeFds_[1]);
+}
+
+std::string ScriptedHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ScriptedHttpServer::setHandler(Handler handler) {
+  std::lock_guard lock(handlerMutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedHttpServer::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void ScriptedHttpServer::acceptLoop() {
+  while (!stopping_.load()) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void ScriptedHttpServer::serve(int fd) {
+  std::string buffer;
+  std::size_t headEnd;
+  while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!readSome(fd, buffer)) {
+      ::close(fd);
+      return;
+    }
+  }
+  RecordedRequest request;
+  {
+    std::string_view head(buffer.data(), headEnd);
+    auto lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    auto s1 = requestLine.find(' ');
+    auto s2 = requestLine.find(' ', s1 + 1);
+    request.method = std::string(requestLine.substr(0, s1));
+    request.target = std::string(requestLine.substr(s1 + 1, s2 - s1 - 1));
+    std::size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      auto end = head.find("\r\n", pos);
+      if (end == std::string_view::npos) end = head.size();
+      std::string_view line = head.substr(pos, end - pos);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos)
+        request.headers.push_back({trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+      pos = end + 2;
+    }
+  }
+  std::string rest = buffer.substr(headEnd + 4);
+
+  ScriptedResponse response;
+  {
+    std::lock_guard lock(handlerMutex_);
+    response = handler_ ? handler_(request) : ScriptedResponse{404, "", {}, "", {}};
+  }
+
+  // Read the body as announced: a Content-Length or chunks.
+  const auto length = request.header("content-length");
+  const bool chunked = lower(request.header("transfer-encoding").value_or("")) == "chunked";
+  std::size_t recordIndex;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    recordIndex = requests_.size() - 1;
+  }
+  auto record = [&](const std::string& body) {
+    std::lock_guard lock(mutex_);
+    requests_[recordIndex].body = body;
+  };
+
+  if (response.resetAfterBodyBytes) {
+    const std::size_t limit = *response.resetAfterBodyBytes;
+    while (rest.size() < limit && readSome(fd, rest)) {
+    }
+    record(rest.substr(0, std::min(limit, rest.size())));
+    resetConnection(fd);
+    return;
+  }
+
+  std::string body;
+  if (chunked) {
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t lineEnd;
+      while ((lineEnd = rest.find("\r\n", pos)) == std::string::npos)
+        if (!readSome(fd, rest)) break;
+      if (lineEnd == std::string::npos) break;
+      std::size_t size = std::stoul(rest.substr(pos, lineEnd - pos), nullptr, 16);
+      pos = lineEnd + 2;
+      while (rest.size() < pos + size + 2)
+        if (!readSome(fd, rest)) break;
+      if (size == 0) break;
+      body.append(rest, pos, size);
+      pos += size + 2;
+    }
+  } else if (length) {
+    const std::size_t want = std::stoul(*length);
+    while (rest.size() < want)
+      if (!readSome(fd, rest)) break;
+    body = rest.substr(0, want);
+  }
+  record(body);
+
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                    (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+  bool hasLength = false;
+  for (const auto& h : response.headers) {
+    if (lower(h.name) == "content-length") hasLength = true;
+    out += h.name + ": " + h.value + "\r\n";
+  }
+  const bool bodyless = request.method == "HEAD" || response.status == 204 || response.status == 304;
+  if (!hasLength && !bodyless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (!bodyless) out += response.body;
+  sendAll(fd, out);
+  ::shutdown(fd, SHUT_WR);
+  // Let the client read everything before the socket goes away.
+  std::string drain;
+  while (readSome(fd, drain) && drain.size() < (1u << 20)) drain.clear();
+  ::close(fd);
+}
+
+}  // namespace tw::testing

@@ -1,0 +1,91 @@
+#pragma once
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests: every request is
+// answered from a handler (a table or a callback) and recorded. It shows what
+// real servers cannot be made to show on demand: any status, any header, any
+// body, and a connection reset in the middle of a request body.
+//
+// One thread accepts; each connection is served on its own thread, so
+// parallel clients really run in parallel. Handler calls are serialised by
+// the server, so a handler may keep plain state. Each connection serves one
+// request and is closed after the answer ("Connection: close"), so a client
+// never reuses a connection the server has reset.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tw::testing {
+
+struct ScriptedHeader {
+  std::string name;
+  std::string value;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // the request target as sent: path and query, still percent-encoded
+  std::vector<ScriptedHeader> headers;
+  std::string body;  // the whole body; cut short when the answer reset the connection
+  // The first header of that name (any case), or none.
+  std::optional<std::string> header(std::string_view name) const;
+  // The target's path without the query.
+  std::string path() const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  std::string reason{};  // "OK" and the like when empty
+  std::vector<ScriptedHeader> headers{};
+  std::string body{};
+  // Reset the connection (TCP RST) after reading this many bytes of the
+  // request body, without answering.
+  std::optional<std::size_t> resetAfterBodyBytes{};
+};
+
+class ScriptedHttpServer {
+ public:
+  // Called with the request's line and headers, before its body is read;
+  // the body is read afterwards unless the answer resets the connection.
+  using Handler = std::function<ScriptedResponse(const RecordedRequest& request)>;
+
+  explicit ScriptedHttpServer(Handler handler);
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string baseUrl() const;
+
+  // Replaces the handler for the requests that follow.
+  void setHandler(Handler handler);
+  // Every request received so far, in the order their heads arrived.
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;  // guards handler_, requests_, workers_
+  std::mutex handlerMutex_;   // serialises handler calls
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptThread_;
+};
+
+// The usual reason phrase of a status.
+std::string reasonPhrase(int status);
+
+}  // namespace tw::testing
