@@ -4,17 +4,26 @@
 // not), answers 403 to a wrong one, and can be told to fail requests.
 //
 // It also fills in what s3rver 3.7 lacks against real S3: AbortMultipartUpload,
-// and the "<md5 of the part md5s>-<parts>" ETag of a multipart object.
+// the "<md5 of the part md5s>-<parts>" ETag of a multipart object, and a
+// version 1 listing in key order (s3rver walks its folders in their own order
+// and pages by comparing with the marker, so a key like "a-b" that follows
+// "a/z" in its walk but sorts before it is never listed).
 //
 // Environment: TW_S3_DIR (data folder, required), TW_S3_ACCESS_KEY,
 // TW_S3_SECRET_KEY, TW_S3_REGION, TW_S3_BUCKETS (comma-separated buckets to
 // create). Writes the proxy's port to $TW_S3_DIR/port once it listens.
 //
 // Control requests (unsigned, loopback only), under /__tw/:
-//   POST /__tw/fail?status=503&count=1[&method=PUT]  the next matching signed
-//        requests are answered with that status and an S3 error body
-//   GET  /__tw/stats   request counts by operation, as JSON
+//   POST /__tw/fail?status=503&count=1[&method=PUT][&match=TEXT]  the next
+//        signed requests of that method whose target ("bucket/key?query",
+//        decoded) contains TEXT are answered with that status and an S3
+//        error body
+//   GET  /__tw/stats[?match=TEXT]  request counts by operation, as JSON
+//   GET  /__tw/uploads[?match=TEXT]  multipart uploads neither completed
+//        nor aborted
 //   POST /__tw/reset   clears the counts and pending failures
+// Tests run in parallel against one server, so each scopes its failures and
+// counts to its own key prefix with match.
 
 const crypto = require('crypto');
 const fs = require('fs');
@@ -32,14 +41,25 @@ const buckets = (process.env.TW_S3_BUCKETS || 'tw-test').split(',').filter(Boole
 const dataDir = path.join(dir, 'data');
 const maxSkewMs = 15 * 60 * 1000;
 
-let stats = {};
+let log = [];
 let failures = [];
+const maxLog = 500000;
 // "bucket/key" -> { md5, etag }: multipart objects and the ETag S3 would give.
 const multipartEtags = new Map();
 
-function count(op) {
-  stats[op] = (stats[op] || 0) + 1;
-  stats.total = (stats.total || 0) + 1;
+function count(op, target) {
+  if (log.length >= maxLog) log.splice(0, log.length / 2);
+  log.push([op, target]);
+}
+
+function stats(match) {
+  const out = { total: 0 };
+  for (const [op, target] of log) {
+    if (match && !target.includes(match)) continue;
+    out[op] = (out[op] || 0) + 1;
+    if (op !== 'refused' && op !== 'injected') out.total++;
+  }
+  return out;
 }
 
 function xmlEscape(text) {
@@ -64,7 +84,8 @@ function parseUrl(req) {
   const segments = url.pathname.split('/').slice(1).map(s => decodeURIComponent(s));
   const bucket = segments[0] || '';
   const key = segments.slice(1).join('/');
-  return { url, bucket, key };
+  const query = url.search ? decodeURIComponent(url.search.replace(/\+/g, ' ')) : '';
+  return { url, bucket, key, target: `${bucket}/${key}${query}` };
 }
 
 function operation(req, url, key) {
@@ -118,8 +139,8 @@ function checkSignature(req) {
   return null;
 }
 
-function takeFailure(req) {
-  const i = failures.findIndex(f => !f.method || f.method === req.method);
+function takeFailure(req, target) {
+  const i = failures.findIndex(f => (!f.method || f.method === req.method) && (!f.match || target.includes(f.match)));
   if (i < 0) return null;
   const f = failures[i];
   if (--f.count <= 0) failures.splice(i, 1);
@@ -128,27 +149,40 @@ function takeFailure(req) {
 
 function control(req, res, url) {
   if (url.pathname === '/__tw/stats') {
-    const body = JSON.stringify(stats);
+    const body = JSON.stringify(stats(url.searchParams.get('match')));
     res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
     return res.end(body);
   }
   if (url.pathname === '/__tw/reset') {
-    stats = {};
+    log = [];
     failures = [];
   } else if (url.pathname === '/__tw/fail') {
     failures.push({
       status: Number(url.searchParams.get('status') || 503),
       count: Number(url.searchParams.get('count') || 1),
       method: url.searchParams.get('method') || null,
+      match: url.searchParams.get('match') || null,
     });
   } else if (url.pathname === '/__tw/uploads') {
     // Multipart uploads started and neither completed nor aborted.
+    const match = url.searchParams.get('match');
     let pending = 0;
     for (const b of buckets) {
+      const uploads = path.join(dataDir, b, '._S3rver_uploads');
+      let ids = [];
       try {
-        pending += fs.readdirSync(path.join(dataDir, b, '._S3rver_uploads')).length;
+        ids = fs.readdirSync(uploads);
       } catch (e) {
         if (e.code !== 'ENOENT') throw e;
+      }
+      for (const id of ids) {
+        let key = '';
+        try {
+          key = fs.readFileSync(path.join(uploads, id, 'key'), 'utf8');
+        } catch (e) {
+          if (e.code !== 'ENOENT') throw e;
+        }
+        if (!match || `${b}/${key}`.includes(match)) pending++;
       }
     }
     const body = JSON.stringify({ pending });
@@ -247,14 +281,46 @@ function abortUpload(res, bucket, uploadId) {
   res.end();
 }
 
-async function handle(req, res, s3port) {
-  const { url, bucket, key } = parseUrl(req);
+function byteOrder(a, b) {
+  return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+}
+
+// ListObjects (version 1, no delimiter) over s3rver's store, keys in UTF-8
+// byte order as S3 gives them. Like S3 it sends no NextMarker without a
+// delimiter: the client goes on after the last key.
+async function listObjects(res, store, bucket, q) {
+  const prefix = q.get('prefix') || '';
+  const marker = q.get('marker') || '';
+  const maxKeys = Math.min(1000, q.has('max-keys') ? Number(q.get('max-keys')) : 1000);
+  const all = await store.listObjects(bucket, { prefix, maxKeys: Infinity });
+  const objects = all.objects
+    .filter(o => byteOrder(o.key, marker) > 0)
+    .sort((a, b) => byteOrder(a.key, b.key));
+  const page = objects.slice(0, maxKeys);
+  const contents = page
+    .map(o => {
+      const known = multipartEtags.get(`${bucket}/${o.key}`);
+      let etag = o.metadata.etag;
+      if (known && etag.includes(known.md5)) etag = `"${known.etag}"`;
+      return `<Contents><Key>${xmlEscape(o.key)}</Key><LastModified>${o.lastModifiedDate.toISOString()}</LastModified>` +
+        `<ETag>${xmlEscape(etag)}</ETag><Size>${o.size}</Size><StorageClass>STANDARD</StorageClass></Contents>`;
+    })
+    .join('');
+  const body = '<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' +
+    `<Name>${xmlEscape(bucket)}</Name><Prefix>${xmlEscape(prefix)}</Prefix><Marker>${xmlEscape(marker)}</Marker>` +
+    `<MaxKeys>${maxKeys}</MaxKeys><IsTruncated>${objects.length > page.length}</IsTruncated>${contents}</ListBucketResult>`;
+  res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+async function handle(req, res, s3port, store) {
+  const { url, bucket, key, target } = parseUrl(req);
   if (url.pathname.startsWith('/__tw/')) return control(req, res, url);
   const op = operation(req, url, key);
-  count(op);
+  count(op, target);
   const refused = checkSignature(req);
   if (refused) {
-    count('refused');
+    count('refused', target);
     req.resume();
     return sendError(res, 403, refused[0], refused[1]);
   }
@@ -266,14 +332,19 @@ async function handle(req, res, s3port) {
       return sendError(res, 400, 'XAmzContentSHA256Mismatch', 'The provided x-amz-content-sha256 header does not match what was computed.');
     }
   }
-  const failStatus = takeFailure(req);
+  const failStatus = takeFailure(req, target);
   if (failStatus) {
-    count('injected');
+    count('injected', target);
     req.resume();
     const code = failStatus === 503 ? 'SlowDown' : failStatus >= 500 ? 'InternalError' : 'InjectedFailure';
     return sendError(res, failStatus, code, `Injected failure ${failStatus}`);
   }
   if (op === 'AbortMultipartUpload') return abortUpload(res, bucket, url.searchParams.get('uploadId'));
+  const q = url.searchParams;
+  if (op === 'ListObjects' && !q.has('delimiter') && !q.has('list-type') && [...q.keys()].every(k => ['prefix', 'marker', 'max-keys'].includes(k)) &&
+      fs.existsSync(path.join(dataDir, bucket))) {
+    return listObjects(res, store, bucket, q);
+  }
   forward(req, res, s3port, op, bucket, key, body);
 }
 
@@ -289,7 +360,7 @@ async function main() {
   });
   const { port: s3port } = await s3.run();
   const server = http.createServer((req, res) => {
-    handle(req, res, s3port).catch(err => {
+    handle(req, res, s3port, s3.store).catch(err => {
       if (!res.headersSent) sendError(res, 500, 'InternalError', String(err));
       else res.destroy();
     });
