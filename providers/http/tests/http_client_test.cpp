@@ -292,6 +292,52 @@ TEST(HttpClient, ReaderAndSinkExceptionsPassUnchanged) {
   EXPECT_EQ(client.send({.url = server.baseUrl() + "/ok"}).body, "data");
 }
 
+// A source that records whether its stream was read to its end.
+struct CountingSource {
+  std::string data;
+  int opens = 0;
+  int ends = 0;
+  BodySource source() {
+    return [this]() -> BodyReader {
+      ++opens;
+      auto offset = std::make_shared<std::size_t>(0);
+      return [this, offset](char* buffer, std::size_t size) {
+        std::size_t n = std::min(size, data.size() - *offset);
+        std::copy_n(data.data() + *offset, n, buffer);
+        *offset += n;
+        if (n == 0 && size > 0) ++ends;
+        return n;
+      };
+    };
+  }
+};
+
+TEST(HttpClient, StreamedBodyIsReadToItsEnd) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    CountingSource body{std::string(size, 'k')};
+    auto response = client.send({.method = "PUT", .url = server.baseUrl() + "/e", .bodySource = body.source(),
+                                 .bodyLength = static_cast<int64_t>(size)});
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(body.opens, 1) << size;
+    EXPECT_EQ(body.ends, 1) << size;
+  }
+}
+
+TEST(HttpClient, StreamedBodyMustMatchItsLength) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  for (int64_t announced : {int64_t{5}, int64_t{20}}) {
+    CountingSource body{std::string(10, 'k')};
+    EXPECT_THROW(client.send({.method = "PUT", .url = server.baseUrl() + "/m", .bodySource = body.source(),
+                              .bodyLength = announced},
+                             std::stop_token{}),
+                 RequestError)
+        << announced;
+  }
+}
+
 TEST(HttpClient, ClosedClientRefusesToSend) {
   ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{}; });
   HttpClient client;
