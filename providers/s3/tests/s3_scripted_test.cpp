@@ -394,6 +394,10 @@ TEST_F(Scripted, ConstantAnswers) {
   EXPECT_EQ(s3->keyFor("a/b.txt"), "root/a/b.txt");
   S3Provider bare(testConfig(""), std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_));
   EXPECT_EQ(bare.keyFor("a/b.txt"), "a/b.txt");
+  S3Config raw = testConfig();
+  raw.prefix = " /backup//laptop/ ";
+  S3Provider unnormalised(raw, std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_));
+  EXPECT_EQ(unnormalised.keyFor("a/b.txt"), "backup/laptop/a/b.txt");
 }
 
 }  // namespace
