@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 // Records waits instead of sleeping; a stop request ends a wait at once.
 class FakeSleeper : public Sleeper {
  public:
-  void sleepFor(std::chrono::milliseconds duration, std::stop_token) override {
+  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
     std::lock_guard lock(mutex);
     waits.push_back(duration.count());
+    return !stop.stop_requested();
   }
   std::mutex mutex;
   std::vector<int64_t> waits;
@@ -174,7 +175,7 @@ TEST_F(EngineTest, UnsafeListingStopsTheRunBeforeFiltering) {
   EventLog log;
   SyncEngine engine(store, &sleeper);
   // A rule excluding everything does not hide unsafe paths: the check comes first.
-  auto rule = FilterRule::create(FilterAction::exclude, FilterTarget::files, "**");
+  auto rule = FilterRule::create(FilterAction::exclude, "**", FilterTarget::files);
   try {
     engine.run(config(SyncDirection::push, {rule}), provider, 4, log.sink());
     FAIL() << "no error";
@@ -207,8 +208,8 @@ TEST_F(EngineTest, FilteredPathsAreNeitherTransferredNorDeletedAndKeepTheirIndex
   writeFile(remoteRoot, "node_modules/pkg/index.js", "js");
   FolderProvider provider(remoteRoot);
   std::vector<FilterRule> rules = {
-      FilterRule::create(FilterAction::exclude, FilterTarget::folders, "node_modules"),
-      FilterRule::create(FilterAction::exclude, FilterTarget::files, "*.iso", true, 1000),
+      FilterRule::create(FilterAction::exclude, "node_modules", FilterTarget::folders),
+      FilterRule::create(FilterAction::exclude, "*.iso", FilterTarget::files, {.minSizeBytes = 1000}),
   };
   run(SyncDirection::twoWay, provider, {}, 4, rules);
   EXPECT_EQ(remote(), (std::map<std::string, std::string>{{"keep.txt", "k"}, {"node_modules/pkg/index.js", "js"}}));
@@ -304,7 +305,7 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   const std::string stamp = dateStamp(day);
   writeFile(localRoot, "a.txt", "base");
   FolderProvider provider(remoteRoot);
-  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, FilterTarget::files, "*(conflict from*")};
+  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, "*(conflict from*", FilterTarget::files)};
   SyncEngine engine(store, &sleeper, [&] { return day; });
   EventLog first;
   engine.run(config(SyncDirection::twoWay, rules), provider, 4, first.sink());

@@ -186,7 +186,7 @@ SyncEngine::SyncEngine(IndexStore& index, Sleeper* sleeper, Clock clock)
 
 void SyncEngine::run(const PairingConfig& config, RemoteProvider& provider, int concurrency, const EventSink& sink,
                      const RunOptions& options, std::stop_token stop) {
-  Sleeper& sleeper = sleeper_ ? *sleeper_ : realSleeper();
+  Sleeper& sleeper = sleeper_ ? *sleeper_ : RealSleeper::instance();
   try {
     Cycle(index_, sleeper, clock_, config, provider, sink, options, stop).run(concurrency);
   } catch (const Stopped&) {
