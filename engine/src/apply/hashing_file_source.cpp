@@ -82,7 +82,7 @@ HashingFileSource::HashingFileSource(std::filesystem::path file, std::string rel
 
 std::unique_ptr<HashingFileSource> HashingFileSource::forFile(std::filesystem::path file, std::string relPath,
                                                               ProgressFn onProgress) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", pathToUtf8(file), errno);
   return std::make_unique<HashingFileSource>(std::move(file), std::move(relPath), static_cast<int64_t>(st.st_size),
                                              std::move(onProgress));
