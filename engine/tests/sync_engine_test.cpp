@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -106,7 +107,7 @@ TEST_F(EngineTest, PullIntoEmptyFolderAndNeverWritesTheMarker) {
   EXPECT_EQ(local(), (std::map<std::string, std::string>{{"x/y.bin", std::string(70'000, 'y')}, {"z.txt", "zulu"}}));
   auto index = store.loadAll("p1");
   ASSERT_TRUE(index.contains("z.txt"));
-  EXPECT_EQ(index["z.txt"].contentHash, "0aa9f69b36b4d5e8fcba1f1ed2d2e16b");  // md5("zulu")
+  EXPECT_EQ(index["z.txt"].contentHash, "7ab2493176d187c505a837d3c5cf8af5");  // md5("zulu")
   // Nothing left behind by the downloads.
   for (auto& e : fs::recursive_directory_iterator(localRoot))
     EXPECT_FALSE(pathToUtf8(e.path()).ends_with(".tarnwicker-tmp"));
@@ -230,7 +231,9 @@ TEST_F(EngineTest, ConcurrencyNeverExceedsTheLimitAndDeletionsComeLast) {
     engine.run(cfg, provider, limit, log.sink());
     EXPECT_EQ(log.violation(), "") << limit;
     EXPECT_LE(provider.maxInFlight, limit);
-    if (limit > 1) EXPECT_GT(provider.maxInFlight, 1) << "transfers should overlap at " << limit;
+    if (limit > 1) {
+      EXPECT_GT(provider.maxInFlight, 1) << "transfers should overlap at " << limit;
+    }
     EXPECT_EQ(provider.batchWorkers, limit);
     fs::remove_all(localRoot / ("c" + std::to_string(limit)));
   }
@@ -305,7 +308,7 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   const std::string stamp = dateStamp(day);
   writeFile(localRoot, "a.txt", "base");
   FolderProvider provider(remoteRoot);
-  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, "*(conflict from*", FilterTarget::files)};
+  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, "*\\(conflict from*", FilterTarget::files)};
   SyncEngine engine(store, &sleeper, [&] { return day; });
   EventLog first;
   engine.run(config(SyncDirection::twoWay, rules), provider, 4, first.sink());

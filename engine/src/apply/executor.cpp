@@ -40,7 +40,7 @@ bool statPath(const std::filesystem::path& path, struct stat& st) {
   throw FileSystemError("Cannot read file status", pathToUtf8(path), errno);
 }
 
-bool exists(const std::filesystem::path& path) {
+bool pathExists(const std::filesystem::path& path) {
   struct stat st{};
   return statPath(path, st);
 }
@@ -267,16 +267,16 @@ class Run {
     const std::string& copyRel = *op.conflictRelPath;
     auto file = localPathFor(in_.config.localRoot, op.relPath);
     auto copy = localPathFor(in_.config.localRoot, copyRel);
-    bool copyExists = exists(copy);
+    bool copyExists = pathExists(copy);
     if (copyExists && !madeByThisRun(copyRel))
       throw StateError("A file already exists at the conflict copy's path, nothing was changed: " + copyRel);
-    if (!copyExists && exists(file)) {
+    if (!copyExists && pathExists(file)) {
       createParents(copy);
       renameOver(file, copy);
       std::lock_guard lock(stateMutex_);
       madeCopies_.insert(copyRel);
     }
-    if (exists(copy)) {
+    if (pathExists(copy)) {
       {
         std::lock_guard lock(stateMutex_);
         if (recorded_.insert({op.relPath, copyRel}).second)

@@ -22,7 +22,7 @@ struct RunOptions {
   // Build and announce the plan, then stop: nothing is written or moved.
   bool previewOnly = false;
   // Deletions the user approved after a run stopped at the delete guard.
-  std::optional<int64_t> approvedDeleteCount;
+  std::optional<int64_t> approvedDeleteCount = std::nullopt;
 };
 
 // The local calendar date of `time` as "YYYY-MM-DD" (year padded to four digits).

@@ -31,20 +31,20 @@ std::string eventName(const SyncEvent& event) {
 }
 
 EventSink EventLog::sink() {
-  return [this](const SyncEvent& e) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(e);
+  return [data = data_](const SyncEvent& e) {
+    std::lock_guard lock(data->mutex);
+    data->events.push_back(e);
   };
 }
 
 std::vector<SyncEvent> EventLog::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::lock_guard lock(data_->mutex);
+  return data_->events;
 }
 
 std::size_t EventLog::count() const {
-  std::lock_guard lock(mutex_);
-  return events_.size();
+  std::lock_guard lock(data_->mutex);
+  return data_->events.size();
 }
 
 std::vector<std::string> EventLog::names() const {

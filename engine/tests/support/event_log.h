@@ -1,6 +1,7 @@
 #pragma once
 // Records a run's events and checks that their order is one a run may emit.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +23,12 @@ class EventLog {
   std::size_t count() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<SyncEvent> events_;
+  // Shared, so that a copied log and its sinks see the same events.
+  struct Data {
+    std::mutex mutex;
+    std::vector<SyncEvent> events;
+  };
+  std::shared_ptr<Data> data_ = std::make_shared<Data>();
 };
 
 std::string eventName(const SyncEvent& event);

@@ -1,5 +1,6 @@
 #include "engine/tests/support/folder_provider.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <deque>
