@@ -8,7 +8,9 @@ namespace {
 using A = FilterAction;
 using T = FilterTarget;
 
-FilterRule rule(A a, const char* pattern, T t, FilterRuleOptions o = {}) { return FilterRule::create(a, pattern, t, o); }
+FilterRule rule(A a, const char* pattern, T t, FilterRuleOptions o = {}) {
+  return FilterRule::create(a, pattern, t, o);
+}
 
 struct FileCase {
   const char* path;
@@ -49,10 +51,7 @@ TEST(FilterEvaluator, DecidesFilesAndFolders) {
        {rule(A::include, "docs", T::folders)},
        {{"a.png", t, 1, true}, {"docs", t, 1, true}},
        {{"docs", false}, {"other", false}}},
-      {"disabled include rule",
-       {rule(A::include, "*.jpg", T::files, {.enabled = false})},
-       {{"a.png", t, 1, true}},
-       {}},
+      {"disabled include rule", {rule(A::include, "*.jpg", T::files, {.enabled = false})}, {{"a.png", t, 1, true}}, {}},
       {"disabled exclude rule",
        {rule(A::exclude, "*", T::both, {.enabled = false})},
        {{"a.png", t, 1, true}},

@@ -8,14 +8,14 @@ namespace tw::engine {
 namespace {
 
 TEST(Glob, RefusesWhatTheDialectRefuses) {
-  const char* refused[] = {"[abc", "{a,b", "{a}", "{}", "a(b", "a)b", "a]b", "a}b", "[z-a]", "[a/b]", "[]",
-                           "[a-", "a\\", "[\\", "{a,{b,c}", "x[\\/]", "{a,b}}"};
+  const char* refused[] = {"[abc",  "{a,b", "{a}", "{}",  "a(b", "a)b",      "a]b",    "a}b",   "[z-a]",
+                           "[a/b]", "[]",   "[a-", "a\\", "[\\", "{a,{b,c}", "x[\\/]", "{a,b}}"};
   for (const char* p : refused) EXPECT_THROW(Glob{p}, FormatError) << p;
 }
 
 TEST(Glob, AcceptsValidPatterns) {
-  const char* valid[] = {"a,b", "[!/]x", "{a,{b,c}}", "{,}", "{a,}", "[-a]", "[a-]", "\\(x\\)", "\\]", "[!]",
-                         "***", "**", "[\\]]", "[^a]", "ü?", "[--0]", "a..b"};
+  const char* valid[] = {"a,b", "[!/]x", "{a,{b,c}}", "{,}",   "{a,}", "[-a]", "[a-]",  "\\(x\\)", "\\]",
+                         "[!]", "***",   "**",        "[\\]]", "[^a]", "ü?",   "[--0]", "a..b"};
   for (const char* p : valid) EXPECT_NO_THROW(Glob{p}) << p;
 }
 
@@ -85,7 +85,15 @@ TEST(Glob, Matches) {
       {"?", "\xFF", true},
       {"\xFF", "\xFF", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(Glob(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Glob(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;
+    // The same pattern beside a long alternative that never matches runs on
+    // the general automaton instead of the text comparison or bit masks.
+    if (std::string_view(c.pattern).find(',') == std::string_view::npos) {
+      std::string wide = std::string("{") + c.pattern + "," + std::string(80, '~') + "}";
+      EXPECT_EQ(Glob(wide).matches(c.text), c.match) << wide << " ~ " << c.text;
+    }
+  }
 }
 
 TEST(Glob, LongAlternationsAndStarsStayLinear) {

@@ -21,7 +21,9 @@ std::set<std::string> paths(const LocalScanResult& r) {
   for (const auto& e : r.entries) out.insert(e.relPath);
   return out;
 }
-std::set<std::string> excluded(const LocalScanResult& r) { return {r.excluded.begin(), r.excluded.end()}; }
+std::set<std::string> excluded(const LocalScanResult& r) {
+  return {r.excluded.begin(), r.excluded.end()};
+}
 
 TEST(LocalScanner, WalksARealTreeUnderIgnoreAndFilterRules) {
   TempDir d;
@@ -73,13 +75,13 @@ TEST(LocalScanner, RecordsSizeAndMicrosecondTimes) {
   struct timeval times[2] = {{1700000000, 123456}, {1700000000, 123456}};
   ASSERT_EQ(::utimes(file.c_str(), times), 0);
   // A size bound sees the size, a time bound the time in milliseconds, rounded down.
-  FilterEvaluator e({FilterRule::create(FilterAction::exclude, "*", FilterTarget::files,
-                                        {.modifiedAfterMs = 1700000000124})});
+  FilterEvaluator e(
+      {FilterRule::create(FilterAction::exclude, "*", FilterTarget::files, {.modifiedAfterMs = 1700000000124})});
   auto r = scanLocalFiltered(d.str(), e);
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_EQ(r.entries[0], (LocalEntry{"f.bin", 12345, 1700000000123456}));
-  FilterEvaluator e2({FilterRule::create(FilterAction::exclude, "*", FilterTarget::files,
-                                         {.modifiedAfterMs = 1700000000123})});
+  FilterEvaluator e2(
+      {FilterRule::create(FilterAction::exclude, "*", FilterTarget::files, {.modifiedAfterMs = 1700000000123})});
   EXPECT_EQ(scanLocalFiltered(d.str(), e2).excluded, std::vector<std::string>{"f.bin"});
 }
 

@@ -21,7 +21,9 @@ SyncReport sample() {
                     {"note one", "ü note"}};
 }
 
-ordered_json parse(const std::string& text) { return *json::tryParse(text); }
+ordered_json parse(const std::string& text) {
+  return *json::tryParse(text);
+}
 
 TEST(SyncReportJson, WritesMembersInOrderCompactly) {
   EXPECT_EQ(json::dump(sample().toJson()),

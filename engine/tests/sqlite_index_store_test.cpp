@@ -22,7 +22,8 @@ const char* kTableSql =
     "  PRIMARY KEY (pairing_id, rel_path)\n"
     ")";
 
-IndexEntry entry(const std::string& p, int64_t size = 10, std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
+IndexEntry entry(const std::string& p, int64_t size = 10,
+                 std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
   return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
 }
 
@@ -45,8 +46,8 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTable) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0], std::make_tuple(std::string("index"), std::string("sqlite_autoindex_sync_index_1"),
                                         std::optional<std::string>()));
-  EXPECT_EQ(objects[1], std::make_tuple(std::string("table"), std::string("sync_index"),
-                                        std::optional<std::string>(kTableSql)));
+  EXPECT_EQ(objects[1],
+            std::make_tuple(std::string("table"), std::string("sync_index"), std::optional<std::string>(kTableSql)));
   EXPECT_EQ(db.userVersion(), 0);
 }
 
@@ -97,8 +98,8 @@ TEST_P(SqliteIndexStoreTest, PairingsAreIsolated) {
 
 TEST_P(SqliteIndexStoreTest, StoresMicrosecondsAndTextIntact) {
   auto s = open();
-  IndexEntry e{"ü dir/𝄞 'quote\".txt", INT64_MAX, 1700000000123456, "d41d8cd98f00b204e9800998ecf8427e", "5:17:00",
-               INT64_MIN};
+  IndexEntry e{
+      "ü dir/𝄞 'quote\".txt", INT64_MAX, 1700000000123456, "d41d8cd98f00b204e9800998ecf8427e", "5:17:00", INT64_MIN};
   s.upsert("p", e);
   EXPECT_EQ(s.loadAll("p").at(e.relPath), e);
   auto db = sql::Database::open(file());
@@ -139,6 +140,29 @@ TEST_P(SqliteIndexStoreTest, ClosedStoreRefusesWork) {
   EXPECT_THROW(s.loadAll("p"), StateError);
   EXPECT_THROW(s.upsert("p", entry("a")), StateError);
   EXPECT_NO_THROW(s.close());
+}
+
+TEST_P(SqliteIndexStoreTest, JournalSettings) {
+  { auto s = open(); }
+  auto db = sql::Database::open(file());
+  auto mode = db.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.row().text(0), GetParam() ? "wal" : "delete");
+  auto page = db.prepare("PRAGMA page_size");
+  ASSERT_TRUE(page.step());
+  EXPECT_EQ(page.row().int64(0), GetParam() ? 1024 : 4096);
+}
+
+TEST(SqliteIndexStore, AFileMadeElsewhereKeepsItsPagesAndWorks) {
+  TempDir dir;
+  auto path = (dir.path() / "sync_index.db").string();
+  {
+    auto db = sql::Database::open(path);
+    db.exec("CREATE TABLE unrelated (x)");  // the page size is fixed from here on
+  }
+  SqliteIndexStore s(path);
+  s.upsert("p", entry("a"));
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
 }
 
 TEST(SqliteIndexStore, OpeningAnUnusablePathFails) {

@@ -1,5 +1,6 @@
 #include "engine/src/filter/glob.h"
 
+#include <bit>
 #include <memory>
 #include <utility>
 
@@ -20,9 +21,12 @@ uint32_t decodeAt(std::string_view s, std::size_t& i) {
   }
   int len = 0;
   uint32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
   if (len == 0 || i + len > s.size()) {
     ++i;
     return kInvalidBase + b0;
@@ -41,6 +45,26 @@ uint32_t decodeAt(std::string_view s, std::size_t& i) {
   }
   i += len;
   return cp;
+}
+
+void encode(uint32_t cp, std::string& out) {
+  if (cp >= kInvalidBase) {
+    out.push_back(static_cast<char>(cp - kInvalidBase));
+  } else if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 std::vector<uint32_t> decodeAll(std::string_view s) {
@@ -80,6 +104,16 @@ class GlobParser {
     // parseSeq(false) only stops at the end of the pattern.
     int accept = add(Glob::State{Glob::State::Kind::accept, {}, false, false, -1, -1});
     glob_.start_ = compileSeq(top, accept);
+    std::string literal;
+    bool allLiteral = true;
+    for (const Node& n : top) {
+      if (n.kind != Node::Kind::literal) {
+        allLiteral = false;
+        break;
+      }
+      encode(n.cp, literal);
+    }
+    if (allLiteral) glob_.literal_ = std::move(literal);
   }
 
  private:
@@ -243,7 +277,20 @@ class GlobParser {
   Glob& glob_;
 };
 
-Glob::Glob(std::string_view pattern) : pattern_(pattern) { GlobParser(pattern, *this).run(); }
+Glob::Glob(std::string_view pattern) : pattern_(pattern) {
+  GlobParser(pattern, *this).run();
+  if (states_.size() <= 64) {
+    std::vector<uint32_t> seen(states_.size(), 0);
+    std::vector<int> reach;
+    closure_.resize(states_.size());
+    for (std::size_t s = 0; s < states_.size(); ++s) {
+      reach.clear();
+      addClosure(static_cast<int>(s), reach, seen, static_cast<uint32_t>(s + 1));
+      for (int r : reach) closure_[s] |= uint64_t{1} << r;
+      if (states_[s].kind == State::Kind::accept) acceptMask_ |= uint64_t{1} << s;
+    }
+  }
+}
 
 bool Glob::accepts(const State& s, uint32_t cp) const {
   if (cp == '/' && !s.slashOk) return false;
@@ -275,6 +322,25 @@ void Glob::addClosure(int state, std::vector<int>& into, std::vector<uint32_t>& 
 }
 
 bool Glob::matches(std::string_view text) const {
+  if (literal_) return text == *literal_;
+  return closure_.empty() ? matchesLarge(text) : matchesSmall(text);
+}
+
+bool Glob::matchesSmall(std::string_view text) const {
+  uint64_t current = closure_[start_];
+  for (std::size_t i = 0; i < text.size() && current;) {
+    uint32_t cp = decodeAt(text, i);
+    uint64_t next = 0;
+    for (uint64_t m = current & ~acceptMask_; m; m &= m - 1) {
+      const State& st = states_[std::countr_zero(m)];
+      if (accepts(st, cp)) next |= closure_[st.next];
+    }
+    current = next;
+  }
+  return (current & acceptMask_) != 0;
+}
+
+bool Glob::matchesLarge(std::string_view text) const {
   std::vector<uint32_t> seen(states_.size(), 0);
   uint32_t mark = 1;
   std::vector<int> current, next;

@@ -13,6 +13,7 @@
 // "]", "(", ")" and, outside alternatives, "}" are refused unescaped.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,18 @@ class Glob {
   bool accepts(const State& s, uint32_t cp) const;
   void addClosure(int state, std::vector<int>& into, std::vector<uint32_t>& seen, uint32_t mark) const;
 
+  bool matchesSmall(std::string_view text) const;
+  bool matchesLarge(std::string_view text) const;
+
   std::string pattern_;
   std::vector<State> states_;
   int start_ = -1;
+  // A pattern without wildcards is compared as text.
+  std::optional<std::string> literal_;
+  // Automata of at most 64 states (nearly all patterns) run on bit masks:
+  // per state the character-test and accept states reachable through splits.
+  std::vector<uint64_t> closure_;
+  uint64_t acceptMask_ = 0;
 };
 
 }  // namespace tw::engine

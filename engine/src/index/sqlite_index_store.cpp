@@ -35,11 +35,17 @@ constexpr const char* kRemoveAll = "DELETE FROM sync_index WHERE pairing_id = ?"
 SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_.emplace(sql::Database::open(path));
   db_->exec("PRAGMA busy_timeout = 5000");
+  // Every upsert is a commit of its own and writes its changed pages to the
+  // log; small pages keep that write small. Only a new, empty file takes it.
+  if (options.writeAheadLog) db_->exec("PRAGMA page_size = 1024");
   db_->exec(kCreateTable);
   if (options.writeAheadLog) {
     // journal_mode answers a row; exec discards it.
     db_->exec("PRAGMA journal_mode = WAL");
     db_->exec("PRAGMA synchronous = NORMAL");
+    // A checkpoint flushes to disk; every 10,000 pages (10 MiB of log)
+    // rather than SQLite's 1,000 keeps a first sync from waiting on them.
+    db_->exec("PRAGMA wal_autocheckpoint = 10000");
   }
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
@@ -47,7 +53,9 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   removeAll_.emplace(db_->prepare(kRemoveAll));
 }
 
-SqliteIndexStore::~SqliteIndexStore() { close(); }
+SqliteIndexStore::~SqliteIndexStore() {
+  close();
+}
 
 sql::Database& SqliteIndexStore::db() {
   if (!db_) throw StateError("The sync index is closed");
@@ -75,8 +83,7 @@ PathMap<IndexEntry> SqliteIndexStore::loadAll(const std::string& pairingId) {
 
 void SqliteIndexStore::upsert(const std::string& pairingId, const IndexEntry& e) {
   db();
-  upsert_->bindAll(pairingId, e.relPath, e.localSize, e.localMtime, e.contentHash, e.remoteRef, e.lastSyncedAtMs)
-      .run();
+  upsert_->bindAll(pairingId, e.relPath, e.localSize, e.localMtime, e.contentHash, e.remoteRef, e.lastSyncedAtMs).run();
 }
 
 void SqliteIndexStore::remove(const std::string& pairingId, const std::string& relPath) {

@@ -13,11 +13,13 @@ namespace tw::engine {
 class SqliteIndexStore final : public IndexStore {
  public:
   struct Options {
-    // Write-ahead log with synchronous=NORMAL: an upsert costs no fsync, so
-    // recording a first sync of many files is not bound by the disk's flush
-    // latency. A crash may lose the last writes, which only makes the next
-    // run look at those files again. Off gives SQLite's defaults (rollback
-    // journal, a flush per statement).
+    // Write-ahead log with synchronous=NORMAL, checkpoints every 10,000
+    // pages and 1 KiB pages for a new file: an upsert then costs no flush to
+    // disk, so recording a first sync of many files is not bound by the
+    // disk's flush latency (measured in bench/engine_scan). A crash may lose
+    // the last writes, which only makes the next run look at those files
+    // again. Off gives SQLite's defaults (rollback journal, a flush per
+    // statement), about 20 times slower.
     bool writeAheadLog = true;
   };
 

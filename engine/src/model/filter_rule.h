@@ -54,9 +54,7 @@ struct FilterRule {
 
   bool operator==(const FilterRule&) const = default;
 
-  bool hasMetadataPredicates() const {
-    return minSizeBytes || maxSizeBytes || modifiedAfterMs || modifiedBeforeMs;
-  }
+  bool hasMetadataPredicates() const { return minSizeBytes || maxSizeBytes || modifiedAfterMs || modifiedBeforeMs; }
 };
 
 }  // namespace tw::engine
