@@ -77,6 +77,11 @@ StringMap withoutSecretKeys(ProviderKind kind, StringMap settings) {
 Account::Account(std::string id_, std::string label_, ProviderKind kind_, StringMap settings_)
     : id(std::move(id_)), label(std::move(label_)), kind(kind_), settings(withoutSecretKeys(kind_, std::move(settings_))) {}
 
+ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix) {
+  if (account.kind == ProviderKind::github) throw UnsupportedError("The GitHub provider is not connected yet");
+  return ProviderSpec{account.kind, account.settings, std::move(secrets), std::move(remotePrefix)};
+}
+
 AppSettings AppSettings::make() { return make(Init{}, systemHostName); }
 AppSettings AppSettings::make(const Init& init) { return make(init, systemHostName); }
 

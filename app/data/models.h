@@ -104,6 +104,13 @@ struct Account {
 // Drops every key of `settings` that is a secret field of `kind`.
 StringMap withoutSecretKeys(ProviderKind kind, StringMap settings);
 
+// The specification a storage provider is built from: the account's kind and
+// stored settings, its credentials as read from the secret store, and the
+// pairing's remote folder ("" for a connection test). Throws
+// UnsupportedError("The GitHub provider is not connected yet") for `github`,
+// the one kind without a storage provider.
+ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix);
+
 // The single settings record.
 struct AppSettings {
   // Constructor arguments; an absent device name becomes the host name.

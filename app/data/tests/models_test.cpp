@@ -98,5 +98,33 @@ TEST(Models, AccountDropsSecretKeys) {
   EXPECT_EQ(s3.settings, (StringMap{{"bucket", "b"}}));
 }
 
+TEST(Models, ProviderSpecForEachKind) {
+  struct Case {
+    ProviderKind kind;
+    StringMap settings;
+    StringMap secrets;
+  };
+  const Case cases[] = {
+      {ProviderKind::s3, {{"endpoint", "e"}, {"bucket", "b"}}, {{"accessKey", "AK"}, {"secretKey", "SK"}}},
+      {ProviderKind::webdav, {{"baseUrl", "https://d"}, {"username", "u"}}, {{"password", "pw"}}},
+      {ProviderKind::sftp, {{"host", "h"}, {"port", "22"}}, {{"privateKey", "KEY"}}},
+  };
+  for (const auto& c : cases) {
+    Account account("a", "A", c.kind, c.settings);
+    auto spec = providerSpecFor(account, c.secrets, "sub/dir");
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.settings, c.settings);
+    EXPECT_EQ(spec.secrets, c.secrets);
+    EXPECT_EQ(spec.remotePrefix, "sub/dir");
+    for (const auto& [k, v] : c.secrets) EXPECT_EQ(spec.value(k), v);
+  }
+  try {
+    providerSpecFor(Account("g", "G", ProviderKind::github, {{"owner", "o"}}), {{"token", "t"}}, "");
+    ADD_FAILURE() << "github must be refused";
+  } catch (const UnsupportedError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported operation: The GitHub provider is not connected yet");
+  }
+}
+
 }  // namespace
 }  // namespace tw::data
