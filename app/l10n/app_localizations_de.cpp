@@ -99,7 +99,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderHelper, "Ordner im entfernten Speicher. Lass das Feld leer für das Stammverzeichnis."},
     {T::remoteFolderExample, "fotos/2026"},
     {T::scheduleSection, "Zeitplan"},
-    {T::runField, "Ausführen"},
+    {T::runField, "Ausführung"},
     {T::manualSchedule, "Manuell"},
     {T::onChangeSchedule, "Wenn sich Dateien ändern"},
     {T::every15MinutesSchedule, "Alle 15 Minuten"},

@@ -40,7 +40,7 @@ constexpr TextEntry kTexts[] = {
     {T::nothingConfiguredYet, "Rien n'est encore configuré"},
     {T::previewTitle, "Aperçu"},
     {T::inSyncStatus, "Synchronisé"},
-    {T::syncingStatus, "Synchronisation"},
+    {T::syncingStatus, "Synchronisation en cours"},
     {T::needsAttentionStatus, "Requiert ton attention"},
     {T::pausedStatus, "En pause"},
     {T::neverSyncedStatus, "Jamais synchronisé"},

@@ -50,7 +50,8 @@ const Words kWords[] = {
     {"es", "Compatible con S3", "Cualquier servidor SSH, con contraseña o clave privada", "Usar HTTPS", "Repositorio",
      "Endpoint", "Carpeta remota", "Prefijo remoto", "Carpeta del repositorio",
      "Déjalo vacío para usar el predeterminado del protocolo", "Déjalo vacío si usas una clave privada",
-     "Endpoint es obligatorio", "Puerto debe ser un número", "URL del servidor es obligatorio",
+     "El campo Endpoint es obligatorio", "El campo Puerto debe ser un número",
+     "El campo URL del servidor es obligatorio",
      "Introduce una contraseña o una clave privada", "La URL del servidor debe empezar por http:// o https://",
      "La URL del servidor no es una dirección válida"},
 };
