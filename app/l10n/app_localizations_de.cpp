@@ -217,7 +217,7 @@ constexpr TextEntry kTexts[] = {
     {T::connectionSection, "Verbindung"},
     {T::credentialsSection, "Zugangsdaten"},
     {T::labelField, "Bezeichnung"},
-    {T::credentialsStorageNote, "Zugangsdaten werden im Schlüsselbund der Plattform abgelegt. Sie werden nie in die Datenbank, eine Setup-Datei oder ein Protokoll geschrieben."},
+    {T::credentialsStorageNote, "Zugangsdaten werden im Schlüsselbund der Plattform abgelegt und nie in die Datenbank, eine Setup-Datei oder ein Protokoll geschrieben."},
     {T::leaveBlankStoredValue, "Lass das Feld leer, um den gespeicherten Wert zu behalten"},
     {T::requiredValidation, "Erforderlich"},
     {T::testConnectionAction, "Verbindung testen"},
