@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/consistency.h"
 
 namespace tw::l10n {
@@ -18,6 +20,20 @@ using ::testing::IsEmpty;
 
 TEST(Consistency, EnglishPasses) {
   EXPECT_THAT(checkCatalogue(catalogueEn(), catalogueEn(), {.placeholdersInEnglishOrder = true}), IsEmpty());
+}
+
+// Every table in the build passes; the European ones keep the English order
+// of placeholders, the others follow their grammar.
+TEST(Consistency, EveryBuiltCataloguePasses) {
+  const std::set<std::string_view> englishOrder{"de", "en", "es", "fr", "it", "nl", "pt"};
+  for (const auto& locale : AppLocalizations::supportedLocales()) {
+    const CatalogueData* own = ownCatalogue(locale.languageCode);
+    if (own == nullptr) continue;
+    EXPECT_EQ(own->languageCode, locale.languageCode);
+    EXPECT_THAT(checkCatalogue(*own, catalogueEn(),
+                               {.placeholdersInEnglishOrder = englishOrder.count(locale.languageCode) > 0}),
+                IsEmpty());
+  }
 }
 
 // A copy of the English tables under another code, to be broken on purpose.
