@@ -174,6 +174,14 @@ TEST(SetupDocument, ParseFailures) {
        "filter.maxSizeBytes must be an integer"},
       {"filter bound too large", [](ordered_json& j) { j["pairings"][0]["filters"][0]["minSizeBytes"] = UINT64_MAX; },
        "filter.minSizeBytes must be an integer"},
+      {"pattern escapes the root", [](ordered_json& j) { j["pairings"][0]["filters"][0]["pattern"] = ".."; },
+       "Invalid setup document: Invalid argument (pattern): must be a safe relative glob: \"..\""},
+      {"folder rule with bounds",
+       [](ordered_json& j) {
+         j["pairings"][0]["filters"][0]["target"] = "folders";
+         j["pairings"][0]["filters"][0]["minSizeBytes"] = 0;
+       },
+       "Invalid setup document: Invalid argument(s): folder rules cannot have metadata predicates"},
       {"direction two-way", [](ordered_json& j) { j["pairings"][0]["direction"] = "two-way"; },
        "Invalid setup document: Invalid argument(s): Pairing values are invalid"},
       {"manual with interval", [](ordered_json& j) { j["pairings"][0]["intervalMinutes"] = 30; },
@@ -208,6 +216,13 @@ TEST(SetupDocument, ParseFailures) {
     EXPECT_EQ(parseError(json::dump(j)), c.message) << c.name;
   }
   EXPECT_EQ(parseError("{not json").substr(0, 5), "[json") << "the JSON reader's own error";
+
+  // The glob parser's own format error passes out unwrapped.
+  auto j = fullJson();
+  j["pairings"][0]["filters"][0]["pattern"] = "[abc";
+  auto message = parseError(json::dump(j));
+  EXPECT_EQ(message.find("Invalid setup document"), std::string::npos) << message;
+  EXPECT_EQ(message.find("not a format error"), std::string::npos) << message;
 }
 
 TEST(SetupDocument, AcceptedVariants) {
