@@ -3,7 +3,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unordered_set>
 
@@ -108,39 +107,111 @@ int64_t localOffsetSeconds(int64_t wallSeconds) {
   return wallSeconds - static_cast<int64_t>(t);
 }
 
+struct IsoFields {
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
+  bool hasZone = false;
+  int64_t offsetSeconds = 0;  // east of UTC
+};
+
+// Greedy reader of the accepted ISO-8601 forms, after a year of `yearDigits`
+// digits; none when the text does not have the form.
+std::optional<IsoFields> readIso(std::string_view t, size_t yearDigits) {
+  size_t i = 0;
+  IsoFields f;
+  auto digits = [&](size_t n, int64_t& out) {
+    if (i + n > t.size()) return false;
+    int64_t v = 0;
+    for (size_t k = 0; k < n; ++k) {
+      char c = t[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    i += n;
+    return true;
+  };
+  auto skip = [&](char c) {
+    if (i < t.size() && t[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (!digits(yearDigits, f.year)) return std::nullopt;
+  if (negative) f.year = -f.year;
+  skip('-');
+  if (!digits(2, f.month)) return std::nullopt;
+  skip('-');
+  if (!digits(2, f.day)) return std::nullopt;
+  if (i < t.size() && (t[i] == 'T' || t[i] == ' ')) {
+    ++i;
+    if (!digits(2, f.hour)) return std::nullopt;
+    size_t mark = i;
+    skip(':');
+    if (digits(2, f.minute)) {
+      mark = i;
+      skip(':');
+      if (digits(2, f.second)) {
+        mark = i;
+        if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+          ++i;
+          size_t begin = i;
+          while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+          if (i == begin) return std::nullopt;
+          std::string frac(t.substr(begin, std::min<size_t>(i - begin, 6)));
+          while (frac.size() < 6) frac += '0';
+          f.micros = std::stoll(frac);
+          mark = i;
+        }
+      }
+    }
+    i = mark;
+    // Zone: optional space, then "Z"/"z" or a signed offset.
+    size_t zoneStart = i;
+    skip(' ');
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+      ++i;
+      f.hasZone = true;
+    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+      bool west = t[i++] == '-';
+      int64_t hh = 0, mm = 0;
+      if (!digits(2, hh)) return std::nullopt;
+      size_t beforeMinutes = i;
+      skip(':');
+      if (!digits(2, mm)) i = beforeMinutes;
+      f.hasZone = true;
+      f.offsetSeconds = (west ? -1 : 1) * (hh * 3600 + mm * 60);
+    } else {
+      i = zoneStart;
+    }
+  }
+  if (i != t.size()) return std::nullopt;
+  return f;
+}
+
 // The ISO-8601 forms the setup document accepts; microseconds since epoch.
 int64_t parseIsoTime(const std::string& text) {
-  static const std::regex re(
-      R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, re)) throw FormatError("Invalid date format");
-  auto num = [&](int i) -> int64_t { return m[i].matched ? std::stoll(m[i].str()) : 0; };
-  int64_t year = std::stoll(m[1].str());
-  int64_t month = num(2), day = num(3);
+  std::optional<IsoFields> f;
+  for (size_t yearDigits : {6, 5, 4})
+    if ((f = readIso(text, yearDigits))) break;
+  if (!f) throw FormatError("Invalid date format");
   // Out-of-range fields carry over, as in a calendar normalisation.
-  int64_t totalMonths = year * 12 + (month - 1);
+  int64_t totalMonths = f->year * 12 + (f->month - 1);
   int64_t y = floorDiv(totalMonths, 12);
   int64_t mo = totalMonths - y * 12 + 1;
-  int64_t days = daysFromCivil(y, mo, 1) + (day - 1);
-  int64_t micros = 0;
-  if (m[7].matched) {
-    std::string frac = m[7].str().substr(0, 6);
-    while (frac.size() < 6) frac += '0';
-    micros = std::stoll(frac);
-  }
+  int64_t days = daysFromCivil(y, mo, 1) + (f->day - 1);
   if (days > 200'000'000 || days < -200'000'000) throw FormatError("Time out of range");
-  int64_t seconds = days * 86400 + num(4) * 3600 + num(5) * 60 + num(6);
-  if (m[8].matched) {
-    if (m[9].matched) {
-      int64_t offset = (num(10) * 60 + num(11)) * 60;
-      seconds += m[9].str() == "-" ? offset : -offset;
-    }
+  int64_t seconds = days * 86400 + f->hour * 3600 + f->minute * 60 + f->second;
+  if (f->hasZone) {
+    seconds -= f->offsetSeconds;
   } else {
     seconds -= localOffsetSeconds(seconds);
   }
-  int64_t ms = seconds * 1000 + micros / 1000;
+  int64_t ms = seconds * 1000 + f->micros / 1000;
   if (ms > kMaxTimeMs || ms < -kMaxTimeMs) throw FormatError("Time out of range");
-  return seconds * 1'000'000 + micros;
+  return seconds * 1'000'000 + f->micros;
 }
 
 std::string pad(int64_t v, int width) {

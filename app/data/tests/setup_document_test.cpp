@@ -415,6 +415,9 @@ TEST(SetupDocument, ExportTimes) {
       {"+002024-05-01T10:00:00,5Z", 1714557600500000},
       {"1970-01-01T00:00:00.0000009Z", 0},
       {"1969-12-31T23:59:59.999Z", -1000},
+      {"2024-05-01T11:00:00.5+01", 1714557600500000},
+      {"2024-05-01T10 Z", 1714557600000000},
+      {"2024-13-01T00:00:00Z", 1735689600000000},  // month 13 carries into January
   };
   for (const auto& c : cases) {
     auto j = fullJson();
@@ -425,7 +428,8 @@ TEST(SetupDocument, ExportTimes) {
   EXPECT_EQ(isoUtc(1714557600123000), "2024-05-01T10:00:00.123Z");
   EXPECT_EQ(isoUtc(1714557600123456), "2024-05-01T10:00:00.123456Z");
   EXPECT_EQ(isoUtc(-1000), "1969-12-31T23:59:59.999Z");
-  for (const char* bad : {"2024-05-01T", "2024/05/01", "24-05-01", "2024-05-01T10:00:00Zx", ""}) {
+  for (const char* bad : {"2024-05-01T", "2024/05/01", "24-05-01", "2024-05-01T10:00:00Zx", "", "2024-05-01T10:",
+                          "2024-05-01Z", "2024-05-01T10:00:00.Z", "1234567-01-01"}) {
     auto j = fullJson();
     j["exportedAt"] = bad;
     EXPECT_EQ(parseError(json::dump(j)), "Invalid date format") << bad;
