@@ -97,6 +97,9 @@ class AppDatabase {
   std::optional<engine::SyncReport> lastReport(const std::string& pairingId);
   // The 60 newest reports over all pairings.
   std::vector<PairingReport> listRecentReports();
+  // One conflict copy of a finished run, created at the report's start time.
+  // The run recorder calls it after insertReport, without a transaction.
+  void insertConflict(const std::string& pairingId, const engine::ConflictRecord& record, int64_t createdAtMs);
   // Pairing id -> number of open conflicts; pairings without any are absent.
   std::map<std::string, int64_t> openConflictCounts();
   // Open conflicts of a pairing, oldest first.

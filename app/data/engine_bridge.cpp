@@ -3,16 +3,12 @@
 namespace tw::data {
 
 engine::FilterRule makeFilterRule(const RuleFields& f) {
-  engine::FilterRule rule;
-  rule.action = f.action;
-  rule.target = f.target;
-  rule.pattern = f.pattern;
-  rule.enabled = f.enabled;
-  rule.minSizeBytes = f.minSizeBytes;
-  rule.maxSizeBytes = f.maxSizeBytes;
-  rule.modifiedAfterMs = f.modifiedAfterMs;
-  rule.modifiedBeforeMs = f.modifiedBeforeMs;
-  return rule;
+  return engine::FilterRule::create(f.action, f.pattern, f.target,
+                                    {.enabled = f.enabled,
+                                     .minSizeBytes = f.minSizeBytes,
+                                     .maxSizeBytes = f.maxSizeBytes,
+                                     .modifiedAfterMs = f.modifiedAfterMs,
+                                     .modifiedBeforeMs = f.modifiedBeforeMs});
 }
 
 }  // namespace tw::data

@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/data/ordered_map.h"
 #include "core/enum_names.h"
 
 namespace tw::data {
 
 // Text-to-text map that keeps insertion order (settings and credential maps
 // are shown and written in the order they were filled in).
-using StringMap = nlohmann::ordered_map<std::string, std::string>;
+using StringMap = OrderedMap<std::string>;
 
 // Index order is significant: it is the kind's place in lists and pickers.
 enum class ProviderKind { s3, webdav, sftp, github };

@@ -180,6 +180,22 @@ TEST_F(AppDatabaseTest, DuplicatePairingLeavesNothingBehind) {
   EXPECT_FALSE(raw().inTransaction());
 }
 
+TEST_F(AppDatabaseTest, FailingRuleInsertRollsThePairingBack) {
+  // A stray row takes the id of the new pairing's third recommended rule, so
+  // the pairing row and two rules are written before the transaction fails.
+  raw().exec(
+      "INSERT INTO filter_rules (id, pairing_id, position, action, target, pattern, enabled) VALUES "
+      "('p2:recommended:2', 'other', 0, 'exclude', 'files', 'x', 1)");
+  EXPECT_THROW(db.insertPairing(pairing("p2")), sql::SqliteError);
+  EXPECT_TRUE(db.listPairings().empty());
+  EXPECT_TRUE(db.listFilterRules("p2").empty());
+  EXPECT_EQ(count(raw(), "filter_rules"), 1);
+  EXPECT_FALSE(raw().inTransaction());
+  // The connection is usable afterwards.
+  db.insertPairing(pairing("p3"));
+  EXPECT_EQ(db.listFilterRules("p3").size(), 4u);
+}
+
 TEST_F(AppDatabaseTest, PairingValidation) {
   struct Case {
     std::optional<int64_t> interval;
