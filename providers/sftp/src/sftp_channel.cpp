@@ -41,6 +41,15 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
 
+// Answers a key's request for a passphrase. Without one configured it
+// refuses, so that the crypto library never asks on a terminal.
+int passphraseFor(const char*, char* buf, size_t len, int, int, void* userdata) {
+  const auto* pass = static_cast<const std::string*>(userdata);
+  if (!pass || pass->size() + 1 > len) return SSH_ERROR;
+  std::memcpy(buf, pass->c_str(), pass->size() + 1);
+  return SSH_OK;
+}
+
 std::string fingerprintOf(ssh_key key) {
   unsigned char* hash = nullptr;
   size_t len = 0;
@@ -218,8 +227,10 @@ void SftpChannel::run(SshLogin login) {
     if (login.privateKey) {
       for (const auto& block : splitKeys(*login.privateKey)) {
         ssh_key k = nullptr;
-        const char* pass = login.privateKeyPassphrase ? login.privateKeyPassphrase->c_str() : nullptr;
-        if (ssh_pki_import_privkey_base64(block.c_str(), pass, nullptr, nullptr, &k) != SSH_OK || !k)
+        const std::string* pass = login.privateKeyPassphrase ? &*login.privateKeyPassphrase : nullptr;
+        const int rc = ssh_pki_import_privkey_base64(block.c_str(), pass ? pass->c_str() : nullptr, passphraseFor,
+                                                     const_cast<std::string*>(pass), &k);
+        if (rc != SSH_OK || !k)
           throw SshError(SshErrorKind::key, "cannot read the private key (not a supported key, or a wrong passphrase)");
         keys.emplace_back(k);
       }
