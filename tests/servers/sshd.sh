@@ -23,6 +23,7 @@ free_port() {
 case "$cmd" in
   start)
     command -v /usr/sbin/sshd >/dev/null || { echo "sshd is not installed" >&2; exit 1; }
+    rm -rf "$dir"
     mkdir -p "$dir" /run/sshd
     # sshd reads the authorised keys as the user, who must pass through here.
     chmod 0711 "$state" "$dir"
