@@ -1,0 +1,71 @@
+#pragma once
+// The SFTP version 3 requests the provider needs, on a shared SftpChannel.
+// Every call blocks the calling thread until its answers are in; any number
+// of threads may call at once. A status answer other than "ok" becomes
+// SftpStatusError; a lost connection SftpAbortError.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/apply/hashing_file_source.h"
+#include "providers/sftp/sftp_channel.h"
+#include "providers/sftp/sftp_wire.h"
+
+namespace tw::providers {
+
+class SftpClient {
+ public:
+  // Bytes per read or write request, and how many one transfer keeps in
+  // flight: OpenSSH's sftp uses the same.
+  static constexpr std::size_t kChunkSize = 32 * 1024;
+  static constexpr std::size_t kMaxInFlight = 64;
+
+  struct DirEntry {
+    std::string name;
+    sftp::Attributes attrs;
+  };
+
+  explicit SftpClient(SftpChannel& channel) : channel_(channel) {}
+
+  // How many mkdir requests this client has sent, for diagnostics.
+  uint64_t mkdirsSent() const { return mkdirsSent_.load(); }
+
+  std::string open(const std::string& path, uint32_t flags);
+  void close(const std::string& handle);
+  sftp::Attributes fstat(const std::string& handle);
+  sftp::Attributes stat(const std::string& path);
+  void mkdir(const std::string& path);
+  // mkdir in two halves: the request is queued on the channel when
+  // startMkdir returns, so requests sent afterwards reach the server after
+  // it; finishMkdir waits for the answer and throws as mkdir does.
+  void startMkdir(const std::string& path, ReplyQueue& q);
+  static void finishMkdir(ReplyQueue& q);
+  void remove(const std::string& path);
+  std::string opendir(const std::string& path);
+  // The next names of an open directory; none at its end.
+  std::optional<std::vector<DirEntry>> readdir(const std::string& handle);
+
+  // Writes everything `source` gives from offset 0, keeping up to
+  // kMaxInFlight writes outstanding, and returns once each is acknowledged.
+  // Returns false when `stop` ended it early. Every request is answered
+  // before this returns or throws.
+  bool writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop);
+
+  // Reads the file from offset 0 to its end and hands the bytes on in
+  // order. A short answer is followed by a request for the rest. Returns
+  // false when `stop` ended it early.
+  bool readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk,
+               std::stop_token stop);
+
+ private:
+  SftpChannel& channel_;
+  std::atomic<uint64_t> mkdirsSent_{0};
+};
+
+}  // namespace tw::providers

@@ -1,0 +1,95 @@
+#pragma once
+// The SFTP storage provider: one pairing's remote folder on an SSH server,
+// reached over SFTP version 3 on one SSH connection that all of a run's
+// transfers share.
+//
+// Threading: as engine::RemoteProvider. upload, openDownload and remove may
+// run on several threads at once; their requests interleave on the one
+// channel. close() may be called from any thread; operations still waiting
+// then fail with SftpAbortError.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/src/provider/remote_provider.h"
+#include "providers/sftp/sftp_wire.h"
+
+namespace tw::providers {
+
+class SftpChannel;
+class SftpClient;
+
+struct SftpConfig {
+  std::string host;
+  int port = 22;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> privateKey;  // PEM text, one or more keys
+  std::optional<std::string> privateKeyPassphrase;
+  std::string basePath;  // absolute, no trailing "/", "/" for the server's root
+  std::string prefix;    // normalised remote folder, "" for the root
+
+  // Normalises basePath and prefix. An empty password, key or passphrase
+  // counts as none. Throws ArgumentError "SFTP needs either a password or a
+  // private key" when neither remains.
+  static SftpConfig make(std::string host, int port, std::string username, std::optional<std::string> password,
+                         std::optional<std::string> privateKey, std::optional<std::string> privateKeyPassphrase,
+                         std::string_view basePath, std::string_view prefix);
+
+  // "/" followed by the text normalised like a prefix.
+  static std::string normalizePath(std::string_view path);
+  static std::string normalizePrefix(std::string_view prefix);
+};
+
+class SftpProvider : public engine::RemoteProvider {
+ public:
+  // knownHostsFile: the application's own record of server host keys; a
+  // server seen for the first time is recorded there once connected.
+  SftpProvider(SftpConfig config, std::filesystem::path knownHostsFile);
+  ~SftpProvider() override;
+
+  void ensureLayoutVersion(int version, std::stop_token stop) override;
+  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
+  engine::ProviderCapabilities capabilities() const override;
+  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  void remove(const std::string& relPath, std::stop_token stop) override;
+  bool isTransientError(const std::exception_ptr& error) const override;
+
+  // The account form's check: connects and asks for the base path. Throws
+  // StateError with a text for the user, or the connection's own failure.
+  void testConnection();
+  // Closes the channel and the connection and forgets the known folders.
+  void close();
+
+  const SftpConfig& config() const { return config_; }
+  // mkdir requests sent on the current connection (0 when unconnected).
+  uint64_t mkdirsSent();
+  std::string root() const;
+  std::string remotePath(const std::string& relPath) const;
+
+ private:
+  struct Connection;
+  std::shared_ptr<Connection> sftp();
+  void ensureAncestors(SftpClient& client, const std::string& relPath);
+  void ensureDirectory(SftpClient& client, const std::string& absPath);
+  engine::RemoteEntry entry(const std::string& relPath, const sftp::Attributes& attrs) const;
+
+  SftpConfig config_;
+  std::filesystem::path knownHostsFile_;
+  std::mutex connectMutex_;
+  std::shared_ptr<Connection> connection_;
+  // Guards knownDirectories_. A directory is recorded and its mkdir queued
+  // under this lock, so another transfer that finds it recorded sends its
+  // own requests after that mkdir on the same channel.
+  std::mutex directoriesMutex_;
+  std::set<std::string> knownDirectories_;
+};
+
+}  // namespace tw::providers

@@ -1,0 +1,324 @@
+// The SFTP provider against a real OpenSSH sshd (tests/servers/sshd.sh).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "core/digest.h"
+#include "core/errors.h"
+#include "engine/src/apply/hashing_file_source.h"
+#include "providers/common/layout.h"
+#include "providers/sftp/sftp_errors.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sshd_fixture.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
+
+namespace tw::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::uniqueName;
+using testing::writeFile;
+
+// ---- authentication ----
+
+struct AuthCase {
+  const char* name;
+  Auth auth;
+};
+
+class SshdLogin : public SshdTest, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(SshdLogin, Succeeds) {
+  SftpProvider p(config(GetParam().auth), knownHosts_);
+  EXPECT_NO_THROW(p.testConnection());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SshdLogin,
+    ::testing::Values(AuthCase{"password", {.password = true}}, AuthCase{"ed25519", {.keys = "ed25519"}},
+                      AuthCase{"rsaPemWithPassphrase", {.keys = "rsa", .passphrase = true}},
+                      AuthCase{"twoKeysSecondAccepted", {.keys = "stranger+ed25519"}},
+                      AuthCase{"keyBeforeWrongPassword", {.keys = "ed25519", .wrongPassword = "not-it"}},
+                      AuthCase{"refusedKeyThenPassword", {.password = true, .keys = "stranger"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  Auth auth;
+  SshErrorKind kind;
+};
+
+class SshdLoginRefused : public SshdTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SshdLoginRefused, FailsWithTheSshLayersErrorAndNoSecret) {
+  SftpProvider p(config(GetParam().auth), knownHosts_);
+  try {
+    p.testConnection();
+    FAIL() << "connected";
+  } catch (const SshError& e) {
+    EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
+    EXPECT_TRUE(p.isTransientError(std::current_exception()));
+    const std::string text = e.what();
+    for (const std::string& secret : {password_, rsaPassphrase_, std::string("wrong-pass-1"), std::string("wrong-pass-2")})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SshdLoginRefused,
+    ::testing::Values(RefusedCase{"wrongPassword", {.wrongPassword = "wrong-pass-1"}, SshErrorKind::auth},
+                      RefusedCase{"unknownKey", {.keys = "stranger"}, SshErrorKind::auth},
+                      RefusedCase{"wrongPassphrase", {.keys = "rsa", .wrongPassphrase = "wrong-pass-2"}, SshErrorKind::key},
+                      RefusedCase{"missingPassphrase", {.password = true, .keys = "rsa"}, SshErrorKind::key}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- host keys ----
+
+TEST_F(SshdTest, RecordsAnUnknownHostKeyAndAcceptsItAgain) {
+  provider()->testConnection();
+  std::istringstream pub(readFile(hostKeyPub_));
+  std::string type, b64;
+  pub >> type >> b64;
+  EXPECT_EQ(readFile(knownHosts_), "[" + host_ + "]:" + std::to_string(port_) + " " + type + " " + b64 + "\n");
+  provider()->testConnection();
+  EXPECT_EQ(readFile(knownHosts_), "[" + host_ + "]:" + std::to_string(port_) + " " + type + " " + b64 + "\n");
+}
+
+TEST_F(SshdTest, RefusesAChangedHostKeyBeforeAuthenticating) {
+  // Another server's key, recorded for this host and port.
+  writeFile(knownHosts_, "[" + host_ + "]:" + std::to_string(port_) +
+                             " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDtz8Zp8nmNfYrsbQBJ6YaS8lA2v3Y8y0WZ7QyT9oFhs\n");
+  const std::string before = readFile(knownHosts_);
+  // A user name of its own: sshd logs it as soon as any authentication
+  // request names it.
+  const std::string probeUser = uniqueName("hostkeyprobe");
+  auto cfg = config(Auth{.password = true});
+  cfg.username = probeUser;
+  SftpProvider p(cfg, knownHosts_);
+  FILE* fp = ::popen(("ssh-keygen -lf " + hostKeyPub_).c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, fp), nullptr);
+  ::pclose(fp);
+  std::istringstream fields(line);
+  std::string bits, fingerprint;
+  fields >> bits >> fingerprint;
+  ASSERT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << line;
+  try {
+    p.testConnection();
+    FAIL() << "connected";
+  } catch (const SshError& e) {
+    EXPECT_EQ(e.kind(), SshErrorKind::hostKey);
+    const std::string text = e.what();
+    EXPECT_NE(text.find("[" + host_ + "]:" + std::to_string(port_)), std::string::npos) << text;
+    EXPECT_NE(text.find(fingerprint), std::string::npos) << text;
+    EXPECT_EQ(text.find(password_), std::string::npos) << text;
+  }
+  EXPECT_EQ(readFile(knownHosts_), before);
+  // sshd writes its log as it goes; the refusal came after the key exchange.
+  EXPECT_EQ(readFile(log_).find(probeUser), std::string::npos);
+}
+
+// ---- listing ----
+
+TEST_F(SshdTest, ListsBreadthFirstPassingOverLinksFifosAndTheLayoutFolder) {
+  const auto put = [&](const std::string& rel, std::string_view data, time_t mtime) {
+    const auto path = base_ / rel;
+    fs::create_directories(path.parent_path());
+    writeFile(path, data);
+    const timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimes(path.c_str(), tv);
+  };
+  put("a.txt", "0123456789", 1700000001);
+  put(".tarnwicker-old.txt", "x", 1700000002);
+  put(".tarnwicker/notes.txt", "hidden", 1700000003);
+  put("sub/b.txt", "bb", 1700000004);
+  put("sub/deeper/c.txt", "ccc", 1700000005);
+  fs::create_directories(base_ / "empty");
+  fs::create_symlink(base_ / "a.txt", base_ / "link.txt");
+  fs::create_directory_symlink(base_ / "sub", base_ / "linkdir");
+  ASSERT_EQ(::mkfifo((base_ / "fifo").c_str(), 0644), 0);
+
+  auto p = provider();
+  const auto entries = list(*p);
+  std::map<std::string, engine::RemoteEntry> byPath;
+  for (const auto& e : entries) byPath[e.relPath] = e;
+  ASSERT_EQ(byPath.size(), 4u);
+  EXPECT_EQ(byPath["a.txt"], (engine::RemoteEntry{"a.txt", 10, 1700000001000, std::nullopt, "10:1700000001"}));
+  EXPECT_EQ(byPath[".tarnwicker-old.txt"].ref, "1:1700000002");
+  EXPECT_EQ(byPath["sub/b.txt"].size, 2);
+  EXPECT_EQ(byPath["sub/deeper/c.txt"].modifiedMs, 1700000005000);
+  // Breadth first: the root's files, then the first level, then deeper.
+  auto at = [&](const std::string& rel) {
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.relPath == rel; }) - entries.begin();
+  };
+  EXPECT_LT(at("a.txt"), at("sub/b.txt"));
+  EXPECT_LT(at("sub/b.txt"), at("sub/deeper/c.txt"));
+}
+
+TEST_F(SshdTest, MissingRootListsEmptyAndAnUnreadableFolderFailsTheListing) {
+  EXPECT_TRUE(list(*provider("does/not/exist")).empty());
+
+  fs::create_directories(base_ / "closed");
+  writeFile(base_ / "closed" / "x", "x");
+  fs::permissions(base_ / "closed", fs::perms::owner_all);  // root's, the user may not enter
+  try {
+    list(*provider());
+    FAIL() << "listed";
+  } catch (const SftpStatusError& e) {
+    EXPECT_EQ(e.code(), kSftpPermissionDenied);
+  }
+}
+
+// ---- transfers ----
+
+TEST_F(SshdTest, UploadsAndDownloads64MiBByteExact) {
+  const std::string data = pseudoRandom(64u << 20, 7);
+  auto p = provider("Big");
+  const auto entry = upload(*p, "dir/big.bin", data);
+  const auto remoteFile = base_ / "Big" / "dir" / "big.bin";
+  struct stat st {};
+  ASSERT_EQ(::stat(remoteFile.c_str(), &st), 0);
+  EXPECT_EQ(entry.relPath, "dir/big.bin");
+  EXPECT_EQ(entry.size, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(entry.modifiedMs, static_cast<int64_t>(st.st_mtime) * 1000);
+  EXPECT_EQ(entry.ref, std::to_string(data.size()) + ":" + std::to_string(st.st_mtime));
+  EXPECT_EQ(md5Hex(readFile(remoteFile)), md5Hex(data));
+  const std::string back = download(*p, "dir/big.bin");
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+}
+
+TEST_F(SshdTest, UploadReplacesAndEmptyFilesRoundTrip) {
+  auto p = provider();
+  upload(*p, "f.txt", "a longer first version");
+  const auto e = upload(*p, "f.txt", "short");
+  EXPECT_EQ(e.size, 5);
+  EXPECT_EQ(readFile(base_ / "f.txt"), "short");
+  upload(*p, "empty.txt", "");
+  EXPECT_EQ(download(*p, "empty.txt"), "");
+  // Sizes around the request size, where short answers and the end meet.
+  for (std::size_t n : {32767u, 32768u, 32769u, 65536u + 3}) {
+    const auto data = pseudoRandom(n, n);
+    upload(*p, "s.bin", data);
+    EXPECT_TRUE(download(*p, "s.bin") == data) << n;
+  }
+}
+
+TEST_F(SshdTest, DownloadOfAMissingFileFailsWithStatus2) {
+  auto p = provider();
+  try {
+    download(*p, "nope.txt");
+    FAIL();
+  } catch (const SftpStatusError& e) {
+    EXPECT_EQ(e.code(), kSftpNoSuchFile);
+    EXPECT_FALSE(p->isTransientError(std::current_exception()));
+  }
+}
+
+TEST_F(SshdTest, DeleteCompletesForMissingFilesAndFailsWhenRefused) {
+  auto p = provider();
+  upload(*p, "d.txt", "x");
+  p->remove("d.txt", {});
+  EXPECT_FALSE(fs::exists(base_ / "d.txt"));
+  EXPECT_NO_THROW(p->remove("d.txt", {}));
+  fs::create_directories(base_ / "ro");
+  writeFile(base_ / "ro" / "keep.txt", "k");
+  try {
+    p->remove("ro/keep.txt", {});
+    FAIL();
+  } catch (const SftpStatusError& e) {
+    EXPECT_EQ(e.code(), kSftpPermissionDenied);
+  }
+  EXPECT_TRUE(fs::exists(base_ / "ro" / "keep.txt"));
+}
+
+TEST_F(SshdTest, MakesEachFolderOnceAndForgetsARefusedOne) {
+  auto p = provider("P");
+  const auto rootSegments = splitSegments(p->root()).size();
+  upload(*p, "a/b/c.txt", "1");
+  // Every folder from the server's root down to a/b, once.
+  EXPECT_EQ(p->mkdirsSent(), rootSegments + 2);
+  upload(*p, "a/b/d.txt", "2");
+  upload(*p, "a/e.txt", "3");
+  EXPECT_EQ(p->mkdirsSent(), rootSegments + 2);
+
+  fs::create_directories(base_ / "P" / "locked");  // root's: the user may not write in it
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      upload(*p, "locked/sub/x.txt", "x");
+      FAIL();
+    } catch (const SftpStatusError& e) {
+      EXPECT_EQ(e.code(), kSftpPermissionDenied);
+      EXPECT_FALSE(p->isTransientError(std::current_exception()));
+    }
+    // "locked" exists (status 4 passes) and is asked for once; the refused
+    // "locked/sub" stays unrecorded and is asked for again.
+    EXPECT_EQ(p->mkdirsSent(), rootSegments + 2 + 1 + static_cast<uint64_t>(attempt));
+  }
+  try {
+    upload(*p, "locked/x.txt", "x");
+    FAIL();
+  } catch (const SftpStatusError& e) {
+    EXPECT_EQ(e.code(), kSftpPermissionDenied);
+  }
+}
+
+TEST_F(SshdTest, LayoutMarkerIsRewrittenAndNeverListed) {
+  auto p = provider("L");
+  p->ensureLayoutVersion(1, {});
+  EXPECT_EQ(readFile(base_ / "L" / ".tarnwicker" / "format"), "1\n");
+  writeFile(base_ / "L" / ".tarnwicker" / "format", "something else entirely");
+  p->ensureLayoutVersion(1, {});
+  EXPECT_EQ(readFile(base_ / "L" / ".tarnwicker" / "format"), "1\n");
+  EXPECT_TRUE(list(*p).empty());
+}
+
+TEST_F(SshdTest, ConnectionTestTexts) {
+  writeFile(base_ / "notes.txt", "n");
+  auto cfg = config(Auth{.keys = "ed25519"});
+  cfg.basePath = (base_ / "notes.txt").string();
+  try {
+    SftpProvider(cfg, knownHosts_).testConnection();
+    FAIL();
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), cfg.basePath + " is not a directory");
+  }
+  cfg.basePath = (base_ / "missing").string();
+  try {
+    SftpProvider(cfg, knownHosts_).testConnection();
+    FAIL();
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), "Cannot open " + cfg.basePath + " on " + host_ + ": No such file");
+  }
+}
+
+TEST_F(SshdTest, UnreachableServerIsASocketError) {
+  auto cfg = config(Auth{.password = true});
+  {
+    testing::TcpRelay closed(port_);
+    cfg.port = closed.port();
+  }  // the relay's port is free again: nothing listens there
+  SftpProvider p(cfg, knownHosts_);
+  try {
+    p.testConnection();
+    FAIL();
+  } catch (const SocketError& e) {
+    EXPECT_TRUE(p.isTransientError(std::current_exception()));
+  }
+}
+
+}  // namespace
+}  // namespace tw::providers

@@ -1,0 +1,168 @@
+#include "providers/sftp/tests/support/tcp_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+namespace tw::providers::testing {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void noDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+}  // namespace
+
+// One relayed connection: per direction a reader that stamps chunks and a
+// writer that sends each once its delay has passed.
+struct TcpRelay::Link {
+  struct Pipe {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<Clock::time_point, std::string>> q;
+    bool closed = false;
+  };
+  int a = -1;
+  int b = -1;
+  Pipe ab, ba;
+  std::vector<std::thread> threads;
+  std::atomic<bool> dead{false};
+
+  void reset() {
+    if (dead.exchange(true)) return;
+    const linger l{1, 0};  // close with RST, as a killed peer's kernel does
+    ::setsockopt(a, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::setsockopt(b, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::shutdown(a, SHUT_RDWR);
+    ::shutdown(b, SHUT_RDWR);
+    for (Pipe* p : {&ab, &ba}) {
+      std::lock_guard lock(p->m);
+      p->closed = true;
+      p->cv.notify_all();
+    }
+  }
+};
+
+TcpRelay::TcpRelay(int targetPort, std::chrono::microseconds oneWayDelay)
+    : targetPort_(targetPort), delay_(oneWayDelay) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("relay cannot listen");
+  port_ = ntohs(a.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpRelay::~TcpRelay() {
+  cut();
+  acceptThread_.join();
+  std::vector<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard lock(mutex_);
+    links.swap(links_);
+  }
+  for (auto& l : links) {
+    for (auto& t : l->threads) t.join();
+    ::close(l->a);
+    ::close(l->b);
+  }
+  ::close(listenFd_);
+}
+
+void TcpRelay::cut() {
+  stopping_ = true;
+  std::lock_guard lock(mutex_);
+  for (auto& l : links_) l->reset();
+}
+
+void TcpRelay::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    const int server = connectTo(targetPort_);
+    if (server < 0) {
+      ::close(client);
+      continue;
+    }
+    noDelay(client);
+    noDelay(server);
+    auto link = std::make_shared<Link>();
+    link->a = client;
+    link->b = server;
+    auto pump = [this, link](int from, int to, Link::Pipe& pipe) {
+      std::thread reader([this, link, from, &pipe] {
+        std::string buf(256 * 1024, '\0');
+        for (;;) {
+          const ssize_t n = ::read(from, buf.data(), buf.size());
+          if (n <= 0) break;
+          bytes_ += n;
+          std::lock_guard lock(pipe.m);
+          pipe.q.emplace_back(Clock::now() + delay_, buf.substr(0, static_cast<std::size_t>(n)));
+          pipe.cv.notify_all();
+        }
+        link->reset();
+      });
+      std::thread writer([link, to, &pipe] {
+        for (;;) {
+          std::unique_lock lock(pipe.m);
+          pipe.cv.wait(lock, [&] { return pipe.closed || !pipe.q.empty(); });
+          if (pipe.closed) return;
+          auto [due, data] = std::move(pipe.q.front());
+          pipe.q.pop_front();
+          lock.unlock();
+          std::this_thread::sleep_until(due);
+          std::size_t off = 0;
+          while (off < data.size()) {
+            const ssize_t w = ::send(to, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (w <= 0) {
+              link->reset();
+              return;
+            }
+            off += static_cast<std::size_t>(w);
+          }
+        }
+      });
+      link->threads.push_back(std::move(reader));
+      link->threads.push_back(std::move(writer));
+    };
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      link->reset();
+    }
+    pump(client, server, link->ab);
+    pump(server, client, link->ba);
+    links_.push_back(link);
+  }
+}
+
+}  // namespace tw::providers::testing

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# rclone serve sftp on a free loopback port: a second SFTP server, written in
+# Go, for the SFTP provider's round trip. Usage: rclone_sftp.sh start|stop STATE_DIR
+set -euo pipefail
+cmd=${1:?start or stop}
+state=${2:?state dir}
+dir="$state/rclone_sftp"
+
+free_port() {
+  local p
+  for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+
+case "$cmd" in
+  start)
+    command -v rclone >/dev/null || { echo "rclone is not installed" >&2; exit 1; }
+    rm -rf "$dir"
+    mkdir -p "$dir/data"
+    : >"$dir/rclone.conf"
+    ssh-keygen -q -t ed25519 -N '' -C tw-rclone-host -f "$dir/host_ed25519"
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    port=$(free_port)
+    rclone serve sftp "$dir/data" --config "$dir/rclone.conf" --addr "127.0.0.1:$port" \
+      --user tw --pass "$password" --key "$dir/host_ed25519" --vfs-cache-mode writes --vfs-write-back 0s \
+      --cache-dir "$dir/cache" --log-file "$dir/rclone.log" >/dev/null 2>&1 &
+    echo $! >"$dir/rclone.pid"
+    for _ in $(seq 1 100); do
+      if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
+      sleep 0.1
+    done
+    ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/rclone.log" >&2; exit 1; }
+    echo "RCLONE_SFTP_HOST=127.0.0.1"
+    echo "RCLONE_SFTP_PORT=$port"
+    echo "RCLONE_SFTP_USER=tw"
+    echo "RCLONE_SFTP_PASSWORD=$password"
+    echo "RCLONE_SFTP_ROOT=$dir/data"
+    ;;
+  stop)
+    if [ -f "$dir/rclone.pid" ]; then
+      kill "$(cat "$dir/rclone.pid")" 2>/dev/null || true
+      rm -f "$dir/rclone.pid"
+    fi
+    ;;
+  *)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# OpenSSH sshd on a free loopback port for the SFTP tests, with its own
+# config, host key and authorised keys, serving internal-sftp to a non-root
+# user. Usage: sshd.sh start|stop STATE_DIR
+set -euo pipefail
+cmd=${1:?start or stop}
+state=${2:?state dir}
+dir="$state/sshd"
+user=twsftp
+
+free_port() {
+  local p
+  for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+
+case "$cmd" in
+  start)
+    command -v /usr/sbin/sshd >/dev/null || { echo "sshd is not installed" >&2; exit 1; }
+    rm -rf "$dir"
+    mkdir -p "$dir" /run/sshd
+    # sshd reads the authorised keys as the user, who must pass through here.
+    chmod 0711 "$state" "$dir"
+    if ! id "$user" >/dev/null 2>&1; then
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    fi
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    echo "$user:$password" | chpasswd
+
+    ssh-keygen -q -t ed25519 -N '' -C tw-host -f "$dir/host_ed25519"
+    ssh-keygen -q -t ed25519 -N '' -C tw-client -f "$dir/client_ed25519"
+    ssh-keygen -q -t ed25519 -N '' -C tw-stranger -f "$dir/stranger_ed25519"
+    passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+    ssh-keygen -q -t rsa -b 2048 -m PEM -N "$passphrase" -C tw-rsa -f "$dir/client_rsa"
+    cat "$dir/client_ed25519.pub" "$dir/client_rsa.pub" >"$dir/authorized_keys"
+    chmod 0644 "$dir/authorized_keys"
+
+    mkdir -p "$dir/root"
+    chown "$user" "$dir/root"
+    chmod 0755 "$dir/root"
+
+    port=$(free_port)
+    cat >"$dir/sshd_config" <<CFG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $dir/host_ed25519
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+AllowUsers $user
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin no
+StrictModes no
+MaxStartups 100:30:200
+MaxSessions 50
+MaxAuthTries 10
+LogLevel VERBOSE
+Subsystem sftp internal-sftp
+CFG
+    /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+    for _ in $(seq 1 100); do
+      if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
+      sleep 0.1
+    done
+    ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/sshd.log" >&2; exit 1; }
+    echo "SSHD_HOST=127.0.0.1"
+    echo "SSHD_PORT=$port"
+    echo "SSHD_USER=$user"
+    echo "SSHD_PASSWORD=$password"
+    echo "SSHD_ROOT=$dir/root"
+    echo "SSHD_KEY_ED25519=$dir/client_ed25519"
+    echo "SSHD_KEY_RSA=$dir/client_rsa"
+    echo "SSHD_KEY_RSA_PASSPHRASE=$passphrase"
+    echo "SSHD_KEY_STRANGER=$dir/stranger_ed25519"
+    echo "SSHD_HOST_KEY_PUB=$dir/host_ed25519.pub"
+    echo "SSHD_LOG=$dir/sshd.log"
+    ;;
+  stop)
+    if [ -f "$dir/sshd.pid" ]; then
+      kill "$(cat "$dir/sshd.pid")" 2>/dev/null || true
+      rm -f "$dir/sshd.pid"
+    fi
+    ;;
+  *)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac
