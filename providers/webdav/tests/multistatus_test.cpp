@@ -34,6 +34,20 @@ TEST(ParseHttpDate, Forms) {
       {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
       {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
       {"1994-13-06T08:49:37Z", std::nullopt},
+      {"1994-11-06T08:49Z", kSunday1994 - 37000},
+      {"1994-11-06T08Z", kSunday1994 - 49 * 60000 - 37000},
+      {"1994-11-06T08:49:37,5Z", kSunday1994 + 500},
+      {"1994-11-06T08:49:37.123456Z", kSunday1994 + 123},
+      {"1994-11-06T09:49:37+01", kSunday1994},
+      {"1994-11-06T08:49:37 Z", kSunday1994},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun Nov 06 08:49:37 1994", kSunday1994},
+      {"Sun Nov 6 08:49:37 1994", std::nullopt},
+      {"Funday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sunday, 06-Nov-05 08:49:37 GMT", 1131266977000},
+      {"1994-11-06T08:49:37Zjunk", std::nullopt},
+      {"1994-11-06X08:49:37Z", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHttpDate(c.text), c.ms) << c.text;
 }
@@ -44,6 +58,7 @@ TEST(ParseHttpDate, IsoWithoutZoneIsLocalTime) {
   setenv("TZ", "UTC+02", 1);
   tzset();
   EXPECT_EQ(parseHttpDate("1994-11-06T06:49:37"), kSunday1994);
+  EXPECT_EQ(parseHttpDate("1994-11-06"), kSunday1994 - (6 * 3600 + 49 * 60 + 37) * 1000);
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }
