@@ -295,14 +295,14 @@ TEST_F(Scripted, FileThatChangedLengthFailsBeforeCompleting) {
   tuning.firstPartSize = 4;
   auto s3 = provider({{200, {}, "<InitiateMultipartUploadResult><UploadId>U</UploadId></InitiateMultipartUploadResult>"},
                       {200, {{"etag", "\"p1\""}}, ""},
-                      {200, {{"etag", "\"p2\""}}, ""},
                       {204, {}, ""}},
                      tuning);
-  // Announced 8 bytes, the file holds 9 now.
+  // Announced 8 bytes, the file holds 9 now: the source fails as it reaches
+  // the announced length, so the second part is never sent.
   engine::HashingFileSource source(file("012345678"), "grown.bin", 8);
   EXPECT_THROW(s3->upload(source, {}), FileSystemError);
-  ASSERT_EQ(seen_.size(), 4u);
-  EXPECT_EQ(seen_[3].method, "DELETE");
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[2].method, "DELETE");
 }
 
 TEST_F(Scripted, ObjectsAboveFiveTebibytesAreRefusedUnsent) {
