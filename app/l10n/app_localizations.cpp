@@ -94,7 +94,9 @@ const CatalogueData* ownCatalogue(std::string_view languageCode) {
   return nullptr;
 }
 
-std::span<const Locale> AppLocalizations::supportedLocales() { return kSupportedLocales; }
+std::span<const Locale> AppLocalizations::supportedLocales() {
+  return kSupportedLocales;
+}
 
 AppLocalizations::AppLocalizations(std::string_view code) : localeCode_(code), data_(ownCatalogue(code)) {
   if (data_ == nullptr) data_ = &catalogueEn();
@@ -121,31 +123,33 @@ std::string AppLocalizations::message(MessageKey key, std::span<const MessageArg
   return substitute(pattern, spec, args);
 }
 
-#define TW_L10N_DEFINE_TEXT(key) \
-  std::string_view AppLocalizations::key() const { return data_->text(TextKey::key); }
+#define TW_L10N_DEFINE_TEXT(key)                   \
+  std::string_view AppLocalizations::key() const { \
+    return data_->text(TextKey::key);              \
+  }
 TW_L10N_TEXT_KEYS(TW_L10N_DEFINE_TEXT)
 #undef TW_L10N_DEFINE_TEXT
 
-#define TW_L10N_DEFINE_M1(kind, key, t1, p1)                      \
-  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1) const {  \
-    const MessageArg args[] = {MessageArg(p1)};                   \
-    return message(MessageKey::key, args);                        \
+#define TW_L10N_DEFINE_M1(kind, key, t1, p1)                     \
+  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1) const { \
+    const MessageArg args[] = {MessageArg(p1)};                  \
+    return message(MessageKey::key, args);                       \
   }
-#define TW_L10N_DEFINE_M2(kind, key, t1, p1, t2, p2)                                     \
-  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2) const {    \
-    const MessageArg args[] = {MessageArg(p1), MessageArg(p2)};                          \
-    return message(MessageKey::key, args);                                               \
+#define TW_L10N_DEFINE_M2(kind, key, t1, p1, t2, p2)                                  \
+  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2) const { \
+    const MessageArg args[] = {MessageArg(p1), MessageArg(p2)};                       \
+    return message(MessageKey::key, args);                                            \
   }
-#define TW_L10N_DEFINE_M3(kind, key, t1, p1, t2, p2, t3, p3)                                                   \
-  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2, TW_L10N_ARG_##t3 p3) const {     \
-    const MessageArg args[] = {MessageArg(p1), MessageArg(p2), MessageArg(p3)};                                \
-    return message(MessageKey::key, args);                                                                     \
+#define TW_L10N_DEFINE_M3(kind, key, t1, p1, t2, p2, t3, p3)                                               \
+  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2, TW_L10N_ARG_##t3 p3) const { \
+    const MessageArg args[] = {MessageArg(p1), MessageArg(p2), MessageArg(p3)};                            \
+    return message(MessageKey::key, args);                                                                 \
   }
-#define TW_L10N_DEFINE_M4(kind, key, t1, p1, t2, p2, t3, p3, t4, p4)                                    \
-  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2, TW_L10N_ARG_##t3 p3,      \
-                                    TW_L10N_ARG_##t4 p4) const {                                        \
-    const MessageArg args[] = {MessageArg(p1), MessageArg(p2), MessageArg(p3), MessageArg(p4)};         \
-    return message(MessageKey::key, args);                                                              \
+#define TW_L10N_DEFINE_M4(kind, key, t1, p1, t2, p2, t3, p3, t4, p4)                               \
+  std::string AppLocalizations::key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2, TW_L10N_ARG_##t3 p3, \
+                                    TW_L10N_ARG_##t4 p4) const {                                   \
+    const MessageArg args[] = {MessageArg(p1), MessageArg(p2), MessageArg(p3), MessageArg(p4)};    \
+    return message(MessageKey::key, args);                                                         \
   }
 TW_L10N_MESSAGE_KEYS(TW_L10N_DEFINE_M1, TW_L10N_DEFINE_M2, TW_L10N_DEFINE_M3, TW_L10N_DEFINE_M4)
 #undef TW_L10N_DEFINE_M1

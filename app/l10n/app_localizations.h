@@ -41,8 +41,7 @@ class AppLocalizations {
 #undef TW_L10N_DECLARE_TEXT
 
 #define TW_L10N_DECLARE_M1(kind, key, t1, p1) std::string key(TW_L10N_ARG_##t1 p1) const;
-#define TW_L10N_DECLARE_M2(kind, key, t1, p1, t2, p2) \
-  std::string key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2) const;
+#define TW_L10N_DECLARE_M2(kind, key, t1, p1, t2, p2) std::string key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2) const;
 #define TW_L10N_DECLARE_M3(kind, key, t1, p1, t2, p2, t3, p3) \
   std::string key(TW_L10N_ARG_##t1 p1, TW_L10N_ARG_##t2 p2, TW_L10N_ARG_##t3 p3) const;
 #define TW_L10N_DECLARE_M4(kind, key, t1, p1, t2, p2, t3, p3, t4, p4) \
@@ -54,7 +53,9 @@ class AppLocalizations {
 #undef TW_L10N_DECLARE_M4
 
   // The plain text of a key.
-  std::string_view text(TextKey key) const { return data_->text(key); }
+  std::string_view text(TextKey key) const {
+    return data_->text(key);
+  }
 
   // The message of a key with its arguments in parameter order; a plural
   // message chooses its form by its "count" argument (plural.h). Throws
@@ -63,7 +64,9 @@ class AppLocalizations {
   std::string message(MessageKey key, std::span<const MessageArg> args) const;
 
   // The tables the texts come from.
-  const CatalogueData& data() const { return *data_; }
+  const CatalogueData& data() const {
+    return *data_;
+  }
 
  protected:
   // A catalogue of the supported language `code` over its tables.
@@ -76,10 +79,10 @@ class AppLocalizations {
 
 // One final class per language, each made with its own code. They add no
 // state, so a copy held as AppLocalizations is the whole catalogue.
-#define TW_L10N_LANGUAGE_CLASS(Suffix, code)                                 \
-  class AppLocalizations##Suffix final : public AppLocalizations {           \
-   public:                                                                   \
-    AppLocalizations##Suffix() : AppLocalizations(code) {}                   \
+#define TW_L10N_LANGUAGE_CLASS(Suffix, code)                       \
+  class AppLocalizations##Suffix final : public AppLocalizations { \
+   public:                                                         \
+    AppLocalizations##Suffix() : AppLocalizations(code) {}         \
   };
 TW_L10N_LANGUAGE_CLASS(De, "de")
 TW_L10N_LANGUAGE_CLASS(En, "en")

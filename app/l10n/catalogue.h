@@ -46,7 +46,9 @@ struct PluralForms {
   std::string_view after{};
 };
 
-constexpr bool present(std::string_view form) { return form.data() != nullptr; }
+constexpr bool present(std::string_view form) {
+  return form.data() != nullptr;
+}
 
 struct MessageText {
   MessageKey key = MessageKey::endOfKeys;
@@ -75,8 +77,12 @@ struct CatalogueData {
 
 namespace detail {
 
-constexpr std::size_t index(TextKey key) { return static_cast<std::size_t>(key); }
-constexpr std::size_t index(MessageKey key) { return static_cast<std::size_t>(key); }
+constexpr std::size_t index(TextKey key) {
+  return static_cast<std::size_t>(key);
+}
+constexpr std::size_t index(MessageKey key) {
+  return static_cast<std::size_t>(key);
+}
 
 template <class Entry, class Key, std::size_t Count>
 constexpr std::array<int, Count> occurrences(std::span<const Entry> entries) {
@@ -120,14 +126,15 @@ constexpr MessageKey firstWrongKind(std::span<const MessageText> entries) {
     if (index(e.key) < kMessageKeyCount && e.kind != messageSpec(e.key).kind) return e.key;
   return MessageKey::endOfKeys;
 }
-constexpr bool emptyForm(std::string_view form) { return present(form) && form.empty(); }
+constexpr bool emptyForm(std::string_view form) {
+  return present(form) && form.empty();
+}
 constexpr MessageKey firstEmpty(std::span<const MessageText> entries) {
   for (const auto& e : entries) {
     if (e.kind == MessageKind::simple && e.text.empty()) return e.key;
     const auto& f = e.forms;
-    if (e.kind == MessageKind::plural &&
-        (!present(f.other) || emptyForm(f.zero) || emptyForm(f.one) || emptyForm(f.few) || emptyForm(f.many) ||
-         f.other.empty()))
+    if (e.kind == MessageKind::plural && (!present(f.other) || emptyForm(f.zero) || emptyForm(f.one) ||
+                                          emptyForm(f.few) || emptyForm(f.many) || f.other.empty()))
       return e.key;
   }
   return MessageKey::endOfKeys;
@@ -201,15 +208,15 @@ const CatalogueData& catalogueZh();
 
 // Checks a language's two tables and defines catalogue<Suffix>() over them.
 // Use at namespace tw::l10n scope, after the tables.
-#define TW_L10N_DEFINE_CATALOGUE(Suffix, code, texts, messages)                                                 \
-  static_assert(::tw::l10n::detail::TextMissing<::tw::l10n::detail::firstMissing(texts)>::ok);                 \
-  static_assert(::tw::l10n::detail::TextRepeated<::tw::l10n::detail::firstRepeated(texts)>::ok);               \
-  static_assert(::tw::l10n::detail::TextEmpty<::tw::l10n::detail::firstEmpty(texts)>::ok);                     \
-  static_assert(::tw::l10n::detail::MessageMissing<::tw::l10n::detail::firstMissing(messages)>::ok);           \
-  static_assert(::tw::l10n::detail::MessageRepeated<::tw::l10n::detail::firstRepeated(messages)>::ok);         \
-  static_assert(::tw::l10n::detail::MessageWrongKind<::tw::l10n::detail::firstWrongKind(messages)>::ok);       \
-  static_assert(::tw::l10n::detail::MessageEmpty<::tw::l10n::detail::firstEmpty(messages)>::ok);               \
-  const ::tw::l10n::CatalogueData& catalogue##Suffix() {                                                       \
+#define TW_L10N_DEFINE_CATALOGUE(Suffix, code, texts, messages)                                                  \
+  static_assert(::tw::l10n::detail::TextMissing<::tw::l10n::detail::firstMissing(texts)>::ok);                   \
+  static_assert(::tw::l10n::detail::TextRepeated<::tw::l10n::detail::firstRepeated(texts)>::ok);                 \
+  static_assert(::tw::l10n::detail::TextEmpty<::tw::l10n::detail::firstEmpty(texts)>::ok);                       \
+  static_assert(::tw::l10n::detail::MessageMissing<::tw::l10n::detail::firstMissing(messages)>::ok);             \
+  static_assert(::tw::l10n::detail::MessageRepeated<::tw::l10n::detail::firstRepeated(messages)>::ok);           \
+  static_assert(::tw::l10n::detail::MessageWrongKind<::tw::l10n::detail::firstWrongKind(messages)>::ok);         \
+  static_assert(::tw::l10n::detail::MessageEmpty<::tw::l10n::detail::firstEmpty(messages)>::ok);                 \
+  const ::tw::l10n::CatalogueData& catalogue##Suffix() {                                                         \
     static constexpr ::tw::l10n::CatalogueData kData = ::tw::l10n::detail::makeCatalogue(code, texts, messages); \
-    return kData;                                                                                               \
+    return kData;                                                                                                \
   }

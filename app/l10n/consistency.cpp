@@ -8,9 +8,8 @@
 namespace tw::l10n {
 namespace {
 
-constexpr std::array<PluralCategory, 5> kFormCategories{PluralCategory::zero, PluralCategory::one,
-                                                        PluralCategory::few, PluralCategory::many,
-                                                        PluralCategory::other};
+constexpr std::array<PluralCategory, 5> kFormCategories{PluralCategory::zero, PluralCategory::one, PluralCategory::few,
+                                                        PluralCategory::many, PluralCategory::other};
 
 std::string_view formText(const PluralForms& forms, PluralCategory c) {
   switch (c) {
@@ -69,7 +68,9 @@ const LanguagePlurals* languagePlurals(std::string_view code) {
   return nullptr;
 }
 
-std::string braces(std::string_view name) { return "{" + std::string(name) + "}"; }
+std::string braces(std::string_view name) {
+  return "{" + std::string(name) + "}";
+}
 
 std::string list(const std::vector<std::string_view>& names) {
   if (names.empty()) return "none";
@@ -113,7 +114,8 @@ class Checker {
       return;
     }
     if (own.kind != spec.kind) {
-      problem(spec.key, spec.kind == MessageKind::plural ? "plural message given as simple" : "simple message given as plural");
+      problem(spec.key,
+              spec.kind == MessageKind::plural ? "plural message given as simple" : "simple message given as plural");
       return;
     }
     if (spec.kind == MessageKind::simple) {
@@ -140,8 +142,8 @@ class Checker {
       const std::string name = "form " + std::string(pluralCategoryName(category));
       if (form.empty()) problem(spec.key, name + " is empty");
       std::string_view referenceForm = formText(reference, category);
-      const bool showsCount =
-          category != PluralCategory::zero && !(category == PluralCategory::one && !(language && language->oneHoldsCount));
+      const bool showsCount = category != PluralCategory::zero &&
+                              !(category == PluralCategory::one && !(language && language->oneHoldsCount));
       if (!present(referenceForm) || (category == PluralCategory::one && language && language->oneHoldsCount))
         referenceForm = reference.other;
       const std::string text = whole(own, form);
@@ -174,8 +176,8 @@ class Checker {
       if (std::count(own.begin(), own.end(), own[i]) > 1 &&
           std::find(own.begin(), own.end(), own[i]) == own.begin() + static_cast<std::ptrdiff_t>(i))
         problem(key, where + " holds " + braces(own[i]) + " more than once");
-      const bool parameter =
-          spec != nullptr && std::any_of(spec->begin(), spec->end(), [&](const ParamSpec& p) { return p.name == own[i]; });
+      const bool parameter = spec != nullptr && std::any_of(spec->begin(), spec->end(),
+                                                            [&](const ParamSpec& p) { return p.name == own[i]; });
       if (!parameter) problem(key, where + " holds " + braces(own[i]) + ", which is no parameter");
     }
     auto sortedOwn = own;

@@ -58,17 +58,18 @@ inline constexpr std::array<std::string_view, kTextKeyCount> kTextKeyNames{TW_L1
 #define TW_L10N_KIND_Plural MessageKind::plural
 #define TW_L10N_TYPE_Int ParamType::integer
 #define TW_L10N_TYPE_Text ParamType::text
-#define TW_L10N_P(type, name) ParamSpec{#name, TW_L10N_TYPE_##type}
+#define TW_L10N_P(type, name)  \
+  ParamSpec {                  \
+#name, TW_L10N_TYPE_##type \
+  }
 #define TW_L10N_SPEC_M1(kind, key, t1, p1) MessageSpec{#key, TW_L10N_KIND_##kind, {TW_L10N_P(t1, p1)}, 1},
 #define TW_L10N_SPEC_M2(kind, key, t1, p1, t2, p2) \
   MessageSpec{#key, TW_L10N_KIND_##kind, {TW_L10N_P(t1, p1), TW_L10N_P(t2, p2)}, 2},
 #define TW_L10N_SPEC_M3(kind, key, t1, p1, t2, p2, t3, p3) \
   MessageSpec{#key, TW_L10N_KIND_##kind, {TW_L10N_P(t1, p1), TW_L10N_P(t2, p2), TW_L10N_P(t3, p3)}, 3},
 #define TW_L10N_SPEC_M4(kind, key, t1, p1, t2, p2, t3, p3, t4, p4) \
-  MessageSpec{#key,                                                \
-              TW_L10N_KIND_##kind,                                 \
-              {TW_L10N_P(t1, p1), TW_L10N_P(t2, p2), TW_L10N_P(t3, p3), TW_L10N_P(t4, p4)}, \
-              4},
+  MessageSpec{                                                     \
+      #key, TW_L10N_KIND_##kind, {TW_L10N_P(t1, p1), TW_L10N_P(t2, p2), TW_L10N_P(t3, p3), TW_L10N_P(t4, p4)}, 4},
 inline constexpr std::array<MessageSpec, kMessageKeyCount> kMessageSpecs{
     TW_L10N_MESSAGE_KEYS(TW_L10N_SPEC_M1, TW_L10N_SPEC_M2, TW_L10N_SPEC_M3, TW_L10N_SPEC_M4)};
 #undef TW_L10N_SPEC_M1
@@ -79,11 +80,15 @@ inline constexpr std::array<MessageSpec, kMessageKeyCount> kMessageSpecs{
 
 }  // namespace detail
 
-constexpr std::string_view keyName(TextKey key) { return detail::kTextKeyNames[static_cast<std::size_t>(key)]; }
+constexpr std::string_view keyName(TextKey key) {
+  return detail::kTextKeyNames[static_cast<std::size_t>(key)];
+}
 constexpr const MessageSpec& messageSpec(MessageKey key) {
   return detail::kMessageSpecs[static_cast<std::size_t>(key)];
 }
-constexpr std::string_view keyName(MessageKey key) { return messageSpec(key).key; }
+constexpr std::string_view keyName(MessageKey key) {
+  return messageSpec(key).key;
+}
 
 // A plural message takes its count as an integer parameter named "count".
 constexpr bool hasPluralCount(const MessageSpec& spec) {

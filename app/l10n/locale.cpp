@@ -6,11 +6,19 @@
 namespace tw::l10n {
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool allLetters(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isAsciiLetter); }
+bool allLetters(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), isAsciiLetter);
+}
 
 std::string mapped(std::string_view s, char (*f)(char)) {
   std::string out(s);

@@ -16,13 +16,13 @@ namespace tw::l10n {
 using MessageArg = std::variant<std::int64_t, std::string_view>;
 
 // Replaces each placeholder "{name}" of `pattern` whose name is a parameter
-// of `spec` by the argument at that parameter's position, in one pass over
+// of `signature` by the argument at that parameter's position, in one pass over
 // the pattern: argument text is copied as given and never read for
 // placeholders. Integers are written as plain decimal digits, with a leading
 // "-" when negative and no grouping. A brace that does not open a parameter's
-// placeholder is copied as it stands. Precondition: args match spec in count
+// placeholder is copied as it stands. Precondition: args match the signature in count
 // and type (AppLocalizations::message checks this).
-std::string substitute(std::string_view pattern, const MessageSpec& spec, std::span<const MessageArg> args);
+std::string substitute(std::string_view pattern, const MessageSpec& signature, std::span<const MessageArg> args);
 
 // The placeholder names of a text in order of appearance: every "{name}" whose
 // name is an identifier (a letter or "_", then letters, digits or "_").

@@ -1,7 +1,6 @@
 #include "app/l10n/plural.h"
 
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
@@ -16,9 +15,6 @@ namespace {
 struct IcuPlurals {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<icu::PluralRules>, std::less<>> rules;
-  // Formats a count into ICU's exact decimal form; plural operands are read
-  // from it, so 64-bit counts beyond a double's precision stay exact.
-  icu::number::LocalizedNumberFormatter formatter = icu::number::NumberFormatter::withLocale(icu::Locale::getRoot());
 
   const icu::PluralRules* rulesFor(std::string_view code) {
     auto it = rules.find(code);
@@ -66,6 +62,18 @@ std::string_view formFor(const PluralForms& forms, PluralCategory category) {
   return {};
 }
 
+// ICU reads plural operands as doubles, which are exact only up to 2^53. The
+// whole-number rules of CLDR look at remainders by powers of ten up to 10^6
+// and compare with small numbers, so a large magnitude keeps its category
+// when replaced by 10^12 plus its remainder by 10^12, which a double holds
+// exactly. The magnitude is what the rules read (CLDR's operand n).
+double pluralOperand(std::int64_t count) {
+  constexpr std::uint64_t kLimit = 1'000'000'000'000ULL;
+  const std::uint64_t magnitude =
+      count < 0 ? static_cast<std::uint64_t>(-(count + 1)) + 1 : static_cast<std::uint64_t>(count);
+  return static_cast<double>(magnitude < kLimit ? magnitude : kLimit + magnitude % kLimit);
+}
+
 bool holdsPlaceholder(std::string_view text, std::string_view name) {
   std::string placeholder;
   placeholder.reserve(name.size() + 2);
@@ -98,12 +106,7 @@ PluralCategory pluralCategory(std::string_view languageCode, std::int64_t count)
   std::lock_guard lock(icu.mutex);
   const icu::PluralRules* rules = icu.rulesFor(languageCode);
   if (rules == nullptr) return PluralCategory::other;
-  UErrorCode status = U_ZERO_ERROR;
-  auto formatted = icu.formatter.formatInt(count, status);
-  if (U_FAILURE(status)) return PluralCategory::other;
-  auto keyword = rules->select(formatted, status);
-  if (U_FAILURE(status)) return PluralCategory::other;
-  return categoryFromKeyword(keyword);
+  return categoryFromKeyword(rules->select(pluralOperand(count)));
 }
 
 std::string_view selectPluralForm(const PluralForms& forms, std::string_view languageCode, std::int64_t count,
