@@ -273,7 +273,7 @@ constexpr TextEntry kTexts[] = {
     {T::whileRunningSection, "실행 중"},
     {T::launchAtLoginLabel, "로그인 시 실행"},
     {T::launchAtLoginHelp, "로그인하면 Tarnwicker를 시작해요"},
-    {T::closeToTrayLabel, "닫으면 트레이로"},
+    {T::closeToTrayLabel, "닫을 때 트레이로 최소화"},
     {T::closeToTrayHelp, "창을 닫은 뒤에도 예약된 동기화를 계속 실행해요"},
     {T::notificationsLabel, "알림"},
     {T::notificationsHelp, "백그라운드 동기화 결과를 표시해요"},

@@ -46,7 +46,7 @@ constexpr TextEntry kTexts[] = {
     {T::syncingStatus, "Синхронизация"},
     {T::needsAttentionStatus, "Требует внимания"},
     {T::pausedStatus, "На паузе"},
-    {T::neverSyncedStatus, "Ещё не синхронизировалось"},
+    {T::neverSyncedStatus, "Ни разу не синхронизировалась"},
     {T::unknownStatus, "Неизвестно"},
     {T::completedStatus, "Завершено"},
     {T::partialStatus, "Частично"},

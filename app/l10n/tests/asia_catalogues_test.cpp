@@ -55,6 +55,19 @@ TEST_P(AsiaCatalogue, PassesTheConsistencyCheck) {
   EXPECT_TRUE(problems.empty()) << all;
 }
 
+// Placeholders keep the English order except where the grammar moves them:
+// Japanese chosenSummary and Korean deleteRemoteHeadline name the total first.
+TEST_P(AsiaCatalogue, KeepsTheEnglishPlaceholderOrderOutsideTheTwoReorderedMessages) {
+  const std::string_view code = GetParam();
+  const auto problems = checkCatalogue(tablesOf(code), catalogueEn(), CheckOptions{.placeholdersInEnglishOrder = true});
+  std::vector<std::string> expectedPrefixes;
+  if (code == "ja") expectedPrefixes = {"ja chosenSummary"};
+  if (code == "ko") expectedPrefixes = {"ko deleteRemoteHeadline"};
+  ASSERT_EQ(problems.size(), expectedPrefixes.size()) << (problems.empty() ? "" : problems.front());
+  for (std::size_t i = 0; i < problems.size(); ++i)
+    EXPECT_TRUE(problems[i].starts_with(expectedPrefixes[i])) << problems[i];
+}
+
 // The texts that equal English are names and examples only; any other equal
 // text is an untranslated one.
 TEST_P(AsiaCatalogue, EqualsEnglishOnlyInNamesAndExamples) {
