@@ -486,5 +486,31 @@ TEST(AsiaEdgeCases, FixedTextAroundThePluralPart) {
   EXPECT_EQ(catalogue("zh").runsInThreeDays(1, "最新的在前"), "过去三天运行了 1 次 · 最新的在前");
 }
 
+// Every plural message of Japanese, Korean and Chinese shows its other form
+// for every count, 1 and 2 included; 0 shows the zero form where there is one.
+TEST(AsiaEdgeCases, EveryJapaneseKoreanChinesePluralMessageAtTheUsualCounts) {
+  int messages = 0;
+  for (const auto& e : kFixedPlurals) {
+    if (e.code == "pl" || e.code == "ru") continue;
+    ++messages;
+    const AppLocalizations l10n = catalogue(e.code);
+    for (std::int64_t n : {0, 1, 2, 5, 21, 1000000}) {
+      std::vector<MessageArg> args;
+      for (const ParamSpec& p : messageSpec(e.key)) {
+        if (p.type == ParamType::integer) args.emplace_back(n);
+        else args.emplace_back(std::string_view(p.name == "pairing" ? "Photos" : "Most recent first"));
+      }
+      std::string form(n == 0 && present(e.forms.zero) ? e.forms.zero : e.forms.other);
+      std::string want = std::string(e.forms.before) + form + std::string(e.forms.after);
+      for (auto [from, to] : {std::pair<std::string, std::string>{"{count}", std::to_string(n)},
+                              {"{pairing}", "Photos"}, {"{order}", "Most recent first"}})
+        for (auto at = want.find(from); at != std::string::npos; at = want.find(from, at + to.size()))
+          want.replace(at, from.size(), to);
+      EXPECT_EQ(l10n.message(e.key, args), want) << e.code << " " << keyName(e.key) << " " << n;
+    }
+  }
+  EXPECT_EQ(messages, 3 * 17);
+}
+
 }  // namespace
 }  // namespace tw::l10n
