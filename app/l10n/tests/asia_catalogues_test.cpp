@@ -136,7 +136,7 @@ TEST_P(AsiaCatalogue, SharesTextsWhereTheLanguageDoes) {
   for (const auto& group : groups)
     for (T key : group) EXPECT_EQ(own.text(key), own.text(group.front())) << keyName(key) << " vs " << keyName(group.front());
 
-  // Where the Part says Japanese does not share them, the two stay apart.
+  // Chinese keeps "mine" apart from "yours" and the remote side apart from the remote store.
   if (code == "zh") {
     EXPECT_NE(own.text(T::mineChoice), own.text(T::yoursLabel));
     EXPECT_NE(own.text(T::remoteFallback), own.text(T::remoteSide));
@@ -194,7 +194,7 @@ struct QuotedText {
   std::string_view text;
 };
 
-// Texts the Part quotes outside its tables.
+// Further fixed texts: examples, marks and the toolkit's own short labels.
 TEST(AsiaFixedTexts, QuotedPlainTexts) {
   using T = TextKey;
   const QuotedText cases[] = {
@@ -371,7 +371,52 @@ TEST(AsiaTypography, ChineseSetsCountsAndTheProductNameApartWithSpaces) {
   EXPECT_EQ(ja.filterRuleCount(12), "12件のフィルタルール");
 }
 
-// The Part's edge cases.
+// Every text of a table with the key it belongs to: plain texts, simple
+// messages and each piece of a plural message.
+std::vector<std::pair<std::string, std::string_view>> allTexts(const CatalogueData& data) {
+  std::vector<std::pair<std::string, std::string_view>> out;
+  for (std::size_t i = 0; i < kTextKeyCount; ++i)
+    out.emplace_back(std::string(keyName(static_cast<TextKey>(i))), data.texts[i]);
+  for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
+    const MessageText& m = data.messages[i];
+    const std::string name(keyName(static_cast<MessageKey>(i)));
+    if (m.kind == MessageKind::simple) out.emplace_back(name, m.text);
+    for (std::string_view piece : {m.forms.before, m.forms.zero, m.forms.one, m.forms.few, m.forms.many,
+                                   m.forms.other, m.forms.after})
+      if (present(piece)) out.emplace_back(name, piece);
+  }
+  return out;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> marks) {
+  for (std::string_view mark : marks)
+    if (text.find(mark) != std::string_view::npos) return true;
+  return false;
+}
+
+// Japanese and Chinese write their sentences with full-width marks; Korean,
+// Polish and Russian never use them. The service lists that Japanese keeps
+// in English are the only ASCII commas.
+TEST_P(AsiaCatalogue, SentencePunctuationOfTheLanguage) {
+  const std::string_view code = GetParam();
+  for (const auto& [key, text] : allTexts(tablesOf(code))) {
+    if (code == "ja" || code == "zh") {
+      if (key == "providerS3Summary" || key == "providerWebdavSummary") {
+        EXPECT_EQ(code == "zh", !containsAny(text, {","})) << key << " " << text;
+        continue;
+      }
+      EXPECT_FALSE(containsAny(text, {",", "?", ". ", ";"})) << key << " " << text;
+      EXPECT_FALSE(text.ends_with(".")) << key << " " << text;
+      if (code == "zh") {
+        EXPECT_FALSE(containsAny(text, {": "})) << key << " " << text;
+      }
+    } else {
+      EXPECT_FALSE(containsAny(text, {"，", "。", "？", "：", "、", "「", "」", "（", "）"})) << key << " " << text;
+    }
+  }
+}
+
+// Edge cases of plural selection, locale lookup and the joined sentences.
 TEST(AsiaEdgeCases, PairingCountOfZeroAndOne) {
   EXPECT_EQ(catalogue("ja").pairingCount(0), "連携なし");
   EXPECT_EQ(catalogue("ko").pairingCount(0), "페어링 없음");

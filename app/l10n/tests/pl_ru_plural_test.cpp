@@ -31,7 +31,7 @@ TEST(PolishPlurals, FilterRuleCountAtTheDecidingCounts) {
       {5, "5 reguł filtra"},           {12, "12 reguł filtra"},      {21, "21 reguł filtra"},
       {22, "22 reguły filtra"},        {25, "25 reguł filtra"},      {101, "101 reguł filtra"},
       {111, "111 reguł filtra"},       {1000000, "1000000 reguł filtra"},
-      // The Part's own lists: few for 3, 23, 102; many for 0, 11, 13, 14, 112.
+      // Further deciding counts: few for 3, 23, 102; many for 0, 11, 13, 14, 112.
       {3, "3 reguły filtra"},          {23, "23 reguły filtra"},     {102, "102 reguły filtra"},
       {0, "0 reguł filtra"},           {11, "11 reguł filtra"},      {13, "13 reguł filtra"},
       {14, "14 reguł filtra"},         {112, "112 reguł filtra"},
@@ -46,7 +46,7 @@ TEST(RussianPlurals, FilterRuleCountAtTheDecidingCounts) {
       {5, "5 правил фильтра"},         {12, "12 правил фильтра"},    {21, "21 правило фильтра"},
       {22, "22 правила фильтра"},      {25, "25 правил фильтра"},    {101, "101 правило фильтра"},
       {111, "111 правил фильтра"},     {1000000, "1000000 правил фильтра"},
-      // The Part's own lists: one for 31; few for 3; many for 0, 11, 13, 14, 20.
+      // Further deciding counts: one for 31; few for 3; many for 0, 11, 13, 14, 20.
       {31, "31 правило фильтра"},      {3, "3 правила фильтра"},     {0, "0 правил фильтра"},
       {11, "11 правил фильтра"},       {13, "13 правил фильтра"},    {14, "14 правил фильтра"},
       {20, "20 правил фильтра"},
