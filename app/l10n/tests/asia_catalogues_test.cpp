@@ -27,9 +27,13 @@ const CatalogueData& tablesOf(std::string_view code) {
   return *data;
 }
 
-AppLocalizations catalogue(std::string_view code) { return lookupAppLocalizations(Locale{std::string(code)}); }
+AppLocalizations catalogue(std::string_view code) {
+  return lookupAppLocalizations(Locale{std::string(code)});
+}
 
-std::string show(std::string_view form) { return present(form) ? "\"" + std::string(form) + "\"" : "(none)"; }
+std::string show(std::string_view form) {
+  return present(form) ? "\"" + std::string(form) + "\"" : "(none)";
+}
 
 class AsiaCatalogue : public ::testing::TestWithParam<std::string_view> {};
 
@@ -71,7 +75,7 @@ TEST_P(AsiaCatalogue, KeepsTheEnglishPlaceholderOrderOutsideTheTwoReorderedMessa
 // The texts that equal English are names and examples only; any other equal
 // text is an untranslated one.
 TEST_P(AsiaCatalogue, EqualsEnglishOnlyInNamesAndExamples) {
-  const std::set<std::string_view> six{"providerGithubLabel", "providerSftpLabel", "providerWebdavLabel",
+  const std::set<std::string_view> six{"providerGithubLabel", "providerSftpLabel",     "providerWebdavLabel",
                                        "providerS3Summary",   "providerWebdavSummary", "syncFailureBody"};
   std::set<std::string_view> allowed;
   const std::string_view code = GetParam();
@@ -123,8 +127,8 @@ TEST_P(AsiaCatalogue, SharesTextsWhereTheLanguageDoes) {
   if (code == "ja" || code == "ko")
     groups.insert(groups.end(), {{T::mineChoice, T::yoursLabel}, {T::remoteFallback, T::remoteSide}});
   if (code == "ko" || code == "zh")
-    groups.insert(groups.end(), {{T::modifiedAfterAction, T::modifiedAfterShort},
-                                 {T::modifiedBeforeAction, T::modifiedBeforeShort}});
+    groups.insert(groups.end(),
+                  {{T::modifiedAfterAction, T::modifiedAfterShort}, {T::modifiedBeforeAction, T::modifiedBeforeShort}});
   if (code == "ko") groups.push_back({T::concurrencyField, T::parallelTransfersLabel});
   if (code == "zh") groups.push_back({T::bothChoice, T::keepBothAction});
   if (code == "pl")
@@ -134,7 +138,8 @@ TEST_P(AsiaCatalogue, SharesTextsWhereTheLanguageDoes) {
 
   const CatalogueData& own = tablesOf(code);
   for (const auto& group : groups)
-    for (T key : group) EXPECT_EQ(own.text(key), own.text(group.front())) << keyName(key) << " vs " << keyName(group.front());
+    for (T key : group)
+      EXPECT_EQ(own.text(key), own.text(group.front())) << keyName(key) << " vs " << keyName(group.front());
 
   // Chinese keeps "mine" apart from "yours" and the remote side apart from the remote store.
   if (code == "zh") {
@@ -162,8 +167,7 @@ TEST_P(AsiaCatalogue, ProgressTextsEndInTheLanguagesEllipsis) {
 }
 
 TEST(AsiaFixedTexts, CoreVocabularySamplesAndRulePiecesWordForWord) {
-  for (const auto& e : kFixedTexts)
-    EXPECT_EQ(tablesOf(e.code).text(e.key), e.text) << e.code << " " << keyName(e.key);
+  for (const auto& e : kFixedTexts) EXPECT_EQ(tablesOf(e.code).text(e.key), e.text) << e.code << " " << keyName(e.key);
   for (const auto& e : kFixedHeads)
     EXPECT_EQ(tablesOf(e.code).message(e.key).text, e.pattern) << e.code << " " << keyName(e.key);
 }
@@ -322,10 +326,9 @@ TEST(AsiaFixedTexts, QuotedMessagesWithTheirValues) {
 // Russian sets a name in « » also where English has no quotes.
 TEST(AsiaTypography, RussianQuotesNamesInTheseMessages) {
   const AppLocalizations ru = catalogue("ru");
-  for (const std::string& text :
-       {ru.fieldNumberMessage("Порт"), ru.fieldRequiredMessage("Порт"), ru.pauseNamed("Порт"), ru.previewNamed("Порт"),
-        ru.resumeNamed("Порт"), ru.syncNamedNow("Порт"), ru.syncNeedsReviewBody("Порт"),
-        ru.syncTransferredFilesBody("Порт", 5)})
+  for (const std::string& text : {ru.fieldNumberMessage("Порт"), ru.fieldRequiredMessage("Порт"), ru.pauseNamed("Порт"),
+                                  ru.previewNamed("Порт"), ru.resumeNamed("Порт"), ru.syncNamedNow("Порт"),
+                                  ru.syncNeedsReviewBody("Порт"), ru.syncTransferredFilesBody("Порт", 5)})
     EXPECT_NE(text.find("«Порт»"), std::string::npos) << text;
 }
 
@@ -342,18 +345,18 @@ TEST(AsiaTypography, QuotedNamesUseEachLanguagesMarks) {
   }
   // Korean keeps the double quotes English has around a pairing.
   for (std::string_view code : {"ja", "zh", "pl", "ru"})
-    for (const std::string& body : {catalogue(code).deleteLocalBody("Photos"), catalogue(code).deleteRemoteBody("Photos"),
-                                    catalogue(code).deleteMixedBody("Photos")})
+    for (const std::string& body :
+         {catalogue(code).deleteLocalBody("Photos"), catalogue(code).deleteRemoteBody("Photos"),
+          catalogue(code).deleteMixedBody("Photos")})
       EXPECT_EQ(body.find("\"Photos\""), std::string::npos) << code << " " << body;
 }
 
 TEST(AsiaTypography, PolishAndRussianCapitalsStayCapitals) {
   for (std::string_view code : {"pl", "ru"}) {
     const AppLocalizations l10n = catalogue(code);
-    for (const std::string& text :
-         {std::string(l10n.bothVersionsKept()), std::string(l10n.reviewBeforeRun()),
-          std::string(l10n.recentRunsHeading()), l10n.conflictsOpenHeading(1), l10n.conflictsOpenHeading(5),
-          l10n.filterRulesSummary(3), l10n.expiresIn("4:09")}) {
+    for (const std::string& text : {std::string(l10n.bothVersionsKept()), std::string(l10n.reviewBeforeRun()),
+                                    std::string(l10n.recentRunsHeading()), l10n.conflictsOpenHeading(1),
+                                    l10n.conflictsOpenHeading(5), l10n.filterRulesSummary(3), l10n.expiresIn("4:09")}) {
       // Lower-case letters of the two alphabets (ASCII, Polish, Cyrillic).
       for (std::string_view lower : {"a", "e", "o", "i", "ą", "ę", "ó", "ł", "а", "е", "о", "и", "ы", "ё"})
         EXPECT_EQ(text.find(lower), std::string::npos) << code << " " << text;
@@ -381,8 +384,8 @@ std::vector<std::pair<std::string, std::string_view>> allTexts(const CatalogueDa
     const MessageText& m = data.messages[i];
     const std::string name(keyName(static_cast<MessageKey>(i)));
     if (m.kind == MessageKind::simple) out.emplace_back(name, m.text);
-    for (std::string_view piece : {m.forms.before, m.forms.zero, m.forms.one, m.forms.few, m.forms.many,
-                                   m.forms.other, m.forms.after})
+    for (std::string_view piece :
+         {m.forms.before, m.forms.zero, m.forms.one, m.forms.few, m.forms.many, m.forms.other, m.forms.after})
       if (present(piece)) out.emplace_back(name, piece);
   }
   return out;
@@ -438,8 +441,7 @@ TEST(AsiaEdgeCases, RunsAndReviewsWithTheirFewerForms) {
   EXPECT_EQ(ru.runsLastThreeDays(0), "ещё не было");
   for (std::int64_t n : {1, 2, 5, 11, 21, 22, 111})
     EXPECT_EQ(ru.runsLastThreeDays(n), std::to_string(n) + " за последние три дня") << n;
-  for (std::int64_t n : {0, 1, 2, 5, 21})
-    EXPECT_EQ(ru.conflictsToReview(n), std::to_string(n) + " на проверку") << n;
+  for (std::int64_t n : {0, 1, 2, 5, 21}) EXPECT_EQ(ru.conflictsToReview(n), std::to_string(n) + " на проверку") << n;
 }
 
 // Japanese, Korean and Chinese have no one, few or many forms: every count
@@ -472,8 +474,8 @@ TEST(AsiaEdgeCases, JapaneseKoreanChineseReadEveryCountAlike) {
 }
 
 TEST(AsiaEdgeCases, AChineseLocaleOfAnyRegionOrScriptGetsTheSimplifiedTexts) {
-  for (const Locale& locale : {Locale{"zh"}, Locale{"zh", "", "CN"}, Locale{"zh", "", "TW"},
-                               Locale{"zh", "Hans", "CN"}, Locale{"zh", "Hant", "HK"}}) {
+  for (const Locale& locale : {Locale{"zh"}, Locale{"zh", "", "CN"}, Locale{"zh", "", "TW"}, Locale{"zh", "Hans", "CN"},
+                               Locale{"zh", "Hant", "HK"}}) {
     ASSERT_TRUE(isSupportedLocale(locale)) << locale.toString();
     const AppLocalizations l10n = lookupAppLocalizations(locale);
     EXPECT_EQ(l10n.localeCode(), "zh") << locale.toString();
@@ -494,11 +496,13 @@ TEST(AsiaEdgeCases, FilterRuleSentenceWithAnEmptyPattern) {
     return l10n.filterRuleHead(target) + std::string(l10n.thisPattern()) +
            std::string(exclude ? l10n.filterExcludeTail() : l10n.filterIncludeTail());
   };
-  EXPECT_EQ(sentence("ru", "Файлы", true), "Файлы, совпадающие с этим шаблоном, не будут синхронизироваться ни в одном направлении.");
+  EXPECT_EQ(sentence("ru", "Файлы", true),
+            "Файлы, совпадающие с этим шаблоном, не будут синхронизироваться ни в одном направлении.");
   EXPECT_EQ(sentence("ko", "파일", true), "파일 중 다음 패턴과 일치하는 항목: 이 패턴. 양방향 모두 동기화되지 않아요.");
   EXPECT_EQ(sentence("pl", "Pliki", false), "Pliki pasujące do tego wzorca będą synchronizowane w każdym kierunku.");
   EXPECT_EQ(sentence("zh", "文件", false), "文件中匹配 此模式 时会同步，两个方向都会。");
-  EXPECT_EQ(sentence("ja", "ファイル", true), "ファイルのうち このパターン に一致するものは、どちらの方向にも同期されません。");
+  EXPECT_EQ(sentence("ja", "ファイル", true),
+            "ファイルのうち このパターン に一致するものは、どちらの方向にも同期されません。");
 }
 
 // previewConflicts is the suffix of previewSummary and brings its own list
@@ -512,8 +516,7 @@ TEST(AsiaEdgeCases, PreviewSummaryWithConflicts) {
   EXPECT_EQ(summary("ko", 2), "전송 3개(1.2 MB), 삭제 0개, 복사 후 검토할 충돌 2건.");
   EXPECT_EQ(summary("zh", 2), "传输 3 个（1.2 MB），删除 0 个，2 个冲突待复制核对。");
   EXPECT_EQ(summary("pl", 1), "Do przesłania: 3 (1.2 MB), do usunięcia: 0, 1 konflikt do skopiowania i sprawdzenia.");
-  EXPECT_EQ(summary("ru", 22),
-            "К передаче: 3 (1.2 MB), к удалению: 0, 22 конфликта на копирование и проверку.");
+  EXPECT_EQ(summary("ru", 22), "К передаче: 3 (1.2 MB), к удалению: 0, 22 конфликта на копирование и проверку.");
   const AppLocalizations ru = catalogue("ru");
   EXPECT_EQ(ru.previewSummary(3, "1.2 MB", 0, "."), "К передаче: 3 (1.2 MB), к удалению: 0.");
 }
@@ -526,8 +529,7 @@ TEST(AsiaEdgeCases, FixedTextAroundThePluralPart) {
   EXPECT_EQ(catalogue("pl").filterRulesSummary(1), "1 REGUŁA · PIERWSZE DOPASOWANIE WYGRYWA");
   EXPECT_EQ(catalogue("pl").filterRulesSummary(12), "12 REGUŁ · PIERWSZE DOPASOWANIE WYGRYWA");
   EXPECT_EQ(catalogue("ja").filterRulesSummary(1), "1件のルール · 最初に一致したものが優先");
-  EXPECT_EQ(catalogue("ru").runsInThreeDays(21, "Сначала новые"),
-            "21 запуск за последние три дня · Сначала новые");
+  EXPECT_EQ(catalogue("ru").runsInThreeDays(21, "Сначала новые"), "21 запуск за последние три дня · Сначала новые");
   EXPECT_EQ(catalogue("zh").runsInThreeDays(1, "最新的在前"), "过去三天运行了 1 次 · 最新的在前");
 }
 
@@ -542,13 +544,16 @@ TEST(AsiaEdgeCases, EveryJapaneseKoreanChinesePluralMessageAtTheUsualCounts) {
     for (std::int64_t n : {0, 1, 2, 5, 21, 1000000}) {
       std::vector<MessageArg> args;
       for (const ParamSpec& p : messageSpec(e.key)) {
-        if (p.type == ParamType::integer) args.emplace_back(n);
-        else args.emplace_back(std::string_view(p.name == "pairing" ? "Photos" : "Most recent first"));
+        if (p.type == ParamType::integer)
+          args.emplace_back(n);
+        else
+          args.emplace_back(std::string_view(p.name == "pairing" ? "Photos" : "Most recent first"));
       }
       std::string form(n == 0 && present(e.forms.zero) ? e.forms.zero : e.forms.other);
       std::string want = std::string(e.forms.before) + form + std::string(e.forms.after);
       for (auto [from, to] : {std::pair<std::string, std::string>{"{count}", std::to_string(n)},
-                              {"{pairing}", "Photos"}, {"{order}", "Most recent first"}})
+                              {"{pairing}", "Photos"},
+                              {"{order}", "Most recent first"}})
         for (auto at = want.find(from); at != std::string::npos; at = want.find(from, at + to.size()))
           want.replace(at, from.size(), to);
       EXPECT_EQ(l10n.message(e.key, args), want) << e.code << " " << keyName(e.key) << " " << n;

@@ -89,7 +89,7 @@ TEST_P(AsiaProviderTexts, NamesAndLabels) {
 }
 
 StringMap s3Values(const char* endpoint, const char* port) {
-  return {{"endpoint", endpoint}, {"port", port},       {"useSsl", "true"},  {"region", "us-east-1"},
+  return {{"endpoint", endpoint}, {"port", port},      {"useSsl", "true"}, {"region", "us-east-1"},
           {"bucket", "b"},        {"accessKey", "AK"}, {"secretKey", "SK"}};
 }
 

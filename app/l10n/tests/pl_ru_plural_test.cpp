@@ -17,7 +17,9 @@ namespace {
 
 using testing::kFixedPlurals;
 
-AppLocalizations catalogue(std::string_view code) { return lookupAppLocalizations(Locale{std::string(code)}); }
+AppLocalizations catalogue(std::string_view code) {
+  return lookupAppLocalizations(Locale{std::string(code)});
+}
 
 struct Expected {
   std::int64_t count;
@@ -27,14 +29,26 @@ struct Expected {
 TEST(PolishPlurals, FilterRuleCountAtTheDecidingCounts) {
   const AppLocalizations pl = catalogue("pl");
   const Expected cases[] = {
-      {1, "1 reguła filtra"},          {2, "2 reguły filtra"},       {4, "4 reguły filtra"},
-      {5, "5 reguł filtra"},           {12, "12 reguł filtra"},      {21, "21 reguł filtra"},
-      {22, "22 reguły filtra"},        {25, "25 reguł filtra"},      {101, "101 reguł filtra"},
-      {111, "111 reguł filtra"},       {1000000, "1000000 reguł filtra"},
+      {1, "1 reguła filtra"},
+      {2, "2 reguły filtra"},
+      {4, "4 reguły filtra"},
+      {5, "5 reguł filtra"},
+      {12, "12 reguł filtra"},
+      {21, "21 reguł filtra"},
+      {22, "22 reguły filtra"},
+      {25, "25 reguł filtra"},
+      {101, "101 reguł filtra"},
+      {111, "111 reguł filtra"},
+      {1000000, "1000000 reguł filtra"},
       // Further deciding counts: few for 3, 23, 102; many for 0, 11, 13, 14, 112.
-      {3, "3 reguły filtra"},          {23, "23 reguły filtra"},     {102, "102 reguły filtra"},
-      {0, "0 reguł filtra"},           {11, "11 reguł filtra"},      {13, "13 reguł filtra"},
-      {14, "14 reguł filtra"},         {112, "112 reguł filtra"},
+      {3, "3 reguły filtra"},
+      {23, "23 reguły filtra"},
+      {102, "102 reguły filtra"},
+      {0, "0 reguł filtra"},
+      {11, "11 reguł filtra"},
+      {13, "13 reguł filtra"},
+      {14, "14 reguł filtra"},
+      {112, "112 reguł filtra"},
   };
   for (const auto& c : cases) EXPECT_EQ(pl.filterRuleCount(c.count), c.text) << c.count;
 }
@@ -42,13 +56,24 @@ TEST(PolishPlurals, FilterRuleCountAtTheDecidingCounts) {
 TEST(RussianPlurals, FilterRuleCountAtTheDecidingCounts) {
   const AppLocalizations ru = catalogue("ru");
   const Expected cases[] = {
-      {1, "1 правило фильтра"},        {2, "2 правила фильтра"},     {4, "4 правила фильтра"},
-      {5, "5 правил фильтра"},         {12, "12 правил фильтра"},    {21, "21 правило фильтра"},
-      {22, "22 правила фильтра"},      {25, "25 правил фильтра"},    {101, "101 правило фильтра"},
-      {111, "111 правил фильтра"},     {1000000, "1000000 правил фильтра"},
+      {1, "1 правило фильтра"},
+      {2, "2 правила фильтра"},
+      {4, "4 правила фильтра"},
+      {5, "5 правил фильтра"},
+      {12, "12 правил фильтра"},
+      {21, "21 правило фильтра"},
+      {22, "22 правила фильтра"},
+      {25, "25 правил фильтра"},
+      {101, "101 правило фильтра"},
+      {111, "111 правил фильтра"},
+      {1000000, "1000000 правил фильтра"},
       // Further deciding counts: one for 31; few for 3; many for 0, 11, 13, 14, 20.
-      {31, "31 правило фильтра"},      {3, "3 правила фильтра"},     {0, "0 правил фильтра"},
-      {11, "11 правил фильтра"},       {13, "13 правил фильтра"},    {14, "14 правил фильтра"},
+      {31, "31 правило фильтра"},
+      {3, "3 правила фильтра"},
+      {0, "0 правил фильтра"},
+      {11, "11 правил фильтра"},
+      {13, "13 правил фильтра"},
+      {14, "14 правил фильтра"},
       {20, "20 правил фильтра"},
   };
   for (const auto& c : cases) EXPECT_EQ(ru.filterRuleCount(c.count), c.text) << c.count;
@@ -84,14 +109,14 @@ struct CountForm {
   Form form;
 };
 
-const CountForm kPolishForms[] = {{0, Form::zero},   {1, Form::one},    {2, Form::few},     {4, Form::few},
-                                  {5, Form::many},   {12, Form::many},  {21, Form::many},   {22, Form::few},
-                                  {25, Form::many},  {101, Form::many}, {111, Form::many},  {1000000, Form::many},
-                                  {102, Form::few},  {112, Form::many}, {1234, Form::few},  {1212, Form::many}};
-const CountForm kRussianForms[] = {{0, Form::zero},   {1, Form::one},    {2, Form::few},      {4, Form::few},
-                                   {5, Form::many},   {12, Form::many},  {21, Form::one},     {22, Form::few},
-                                   {25, Form::many},  {101, Form::one},  {111, Form::many},   {1000000, Form::many},
-                                   {31, Form::one},   {20, Form::many},  {1001, Form::one},   {1011, Form::many}};
+const CountForm kPolishForms[] = {{0, Form::zero},  {1, Form::one},    {2, Form::few},    {4, Form::few},
+                                  {5, Form::many},  {12, Form::many},  {21, Form::many},  {22, Form::few},
+                                  {25, Form::many}, {101, Form::many}, {111, Form::many}, {1000000, Form::many},
+                                  {102, Form::few}, {112, Form::many}, {1234, Form::few}, {1212, Form::many}};
+const CountForm kRussianForms[] = {{0, Form::zero},  {1, Form::one},   {2, Form::few},    {4, Form::few},
+                                   {5, Form::many},  {12, Form::many}, {21, Form::one},   {22, Form::few},
+                                   {25, Form::many}, {101, Form::one}, {111, Form::many}, {1000000, Form::many},
+                                   {31, Form::one},  {20, Form::many}, {1001, Form::one}, {1011, Form::many}};
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -126,9 +151,12 @@ std::string expectedText(const PluralForms& forms, const CountForm& c) {
 std::vector<MessageArg> argumentsFor(MessageKey key, std::int64_t count) {
   std::vector<MessageArg> args;
   for (const ParamSpec& p : messageSpec(key)) {
-    if (p.type == ParamType::integer) args.emplace_back(count);
-    else if (p.name == "pairing") args.emplace_back(std::string_view("Photos"));
-    else args.emplace_back(std::string_view("Most recent first"));
+    if (p.type == ParamType::integer)
+      args.emplace_back(count);
+    else if (p.name == "pairing")
+      args.emplace_back(std::string_view("Photos"));
+    else
+      args.emplace_back(std::string_view("Most recent first"));
   }
   return args;
 }
