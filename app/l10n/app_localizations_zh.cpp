@@ -233,7 +233,7 @@ constexpr TextEntry kTexts[] = {
     {T::fieldRegion, "区域"},
     {T::fieldBucket, "存储桶"},
     {T::fieldAccessKey, "访问密钥"},
-    {T::fieldSecretKey, "私有访问密钥"},
+    {T::fieldSecretKey, "秘密密钥"},
     {T::fieldServerUrl, "服务器 URL"},
     {T::fieldUsername, "用户名"},
     {T::fieldPassword, "密码"},
