@@ -46,7 +46,7 @@ constexpr TextEntry kTexts[] = {
     {T::needsAttentionStatus, "Wymaga uwagi"},
     {T::pausedStatus, "Wstrzymane"},
     {T::neverSyncedStatus, "Nigdy nie synchronizowano"},
-    {T::unknownStatus, "Nieznany"},
+    {T::unknownStatus, "Nieznane"},
     {T::completedStatus, "Zakończono"},
     {T::partialStatus, "Częściowo"},
     {T::failedStatus, "Niepowodzenie"},
