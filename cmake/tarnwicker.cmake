@@ -6,7 +6,10 @@ find_package(Threads REQUIRED)
 set(TW_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
 if(TW_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # g++ 12 reports false maybe-uninitialized warnings inside the standard
+  # library (std::regex, std::function) when sanitizers are on.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TW_TSAN)

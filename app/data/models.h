@@ -104,7 +104,7 @@ struct Account {
 // Drops every key of `settings` that is a secret field of `kind`.
 StringMap withoutSecretKeys(ProviderKind kind, StringMap settings);
 
-// The specification a storage provider is built from: the account's kind and
+// What a storage provider is built from: the account's kind and
 // stored settings, its credentials as read from the secret store, and the
 // pairing's remote folder ("" for a connection test). Throws
 // UnsupportedError("The GitHub provider is not connected yet") for `github`,

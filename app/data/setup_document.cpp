@@ -1,9 +1,9 @@
 #include "app/data/setup_document.h"
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include "app/data/engine_bridge.h"
@@ -457,12 +457,16 @@ std::string SetupDocument::encodeFile() const {
 
 SetupDocument SetupDocument::parseFile(const std::string& path) {
   auto fsPath = std::filesystem::path(std::u8string(path.begin(), path.end()));
-  auto size = std::filesystem::file_size(fsPath);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(fsPath, ec);
+  if (ec) throw FileSystemError("Cannot open file", path, ec.value());
   if (size > kSetupMaxBytes) throw FormatError("Setup file exceeds 2 MiB");
   std::ifstream in(fsPath, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return parse(buf.str());
+  if (!in) throw FileSystemError("Cannot open file", path, errno);
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.gcount() != static_cast<std::streamsize>(text.size())) throw FileSystemError("Cannot read file", path, errno);
+  return parse(text);
 }
 
 }  // namespace tw::data

@@ -45,7 +45,8 @@ struct SetupDocument {
   // no final line break.
   std::string encodeFile() const;
   // Reads a setup file; one over 2 MiB is refused with "Setup file exceeds
-  // 2 MiB" before it is read.
+  // 2 MiB" before it is read. A file that cannot be opened or read throws
+  // FileSystemError.
   static SetupDocument parseFile(const std::string& path);
 
   bool operator==(const SetupDocument&) const = default;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/errors.h"
@@ -121,23 +123,54 @@ TEST(LocalScanner, MissingRootIsANotFoundError) {
   }
 }
 
+// Root reads every folder, so under root the check runs in a child process
+// that has given up its privileges.
+template <class F>
+void asUnprivileged(const TempDir& d, F check) {
+  if (::geteuid() != 0) {
+    check();
+    return;
+  }
+  std::filesystem::permissions(d.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    check();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check failed in the unprivileged child (2: could not drop privileges)";
+}
+
 TEST(LocalScanner, AnUnreadableSubfolderStopsTheScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempDir d;
   d.write("ok.txt");
   auto locked = d.mkdir("locked");
   d.write("locked/secret.txt");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
-  EXPECT_THROW(scanLocalFiltered(d.str(), FilterEvaluator({})), FileSystemError);
+  asUnprivileged(d, [&] {
+    try {
+      scanLocalFiltered(d.str(), FilterEvaluator({}));
+      ADD_FAILURE() << "the scan succeeded";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(e.osErrno(), EACCES);
+      EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    }
+  });
 }
 
 TEST(LocalScanner, AnExcludedUnreadableFolderIsNeverOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempDir d;
+  d.write("ok.txt");
   auto locked = d.mkdir("locked");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   FilterEvaluator e({FilterRule::create(FilterAction::exclude, "locked", FilterTarget::folders)});
-  EXPECT_TRUE(scanLocalFiltered(d.str(), e).entries.empty());
+  asUnprivileged(d, [&] { EXPECT_EQ(scanLocalFiltered(d.str(), e).entries.size(), 1u); });
 }
 
 TEST(LocalScanner, WalksDepthFirst) {

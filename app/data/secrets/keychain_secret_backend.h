@@ -4,9 +4,10 @@
 // plain-file fallback is always off, so a missing or locked store is an
 // error, never a silent clear-text file.
 //
-// Each call runs its job to completion in a local event loop, so it needs a
-// QCoreApplication and must be called from a thread that may block (the
-// orchestration layer calls it from a QCoro task or a worker).
+// Each call blocks until its job has finished. Jobs run on the thread of the
+// QCoreApplication (the store answers through its event loop): a call made
+// there waits in a local event loop; a call from another thread hands the
+// job over and waits, which needs the application's loop to be running.
 
 #include <memory>
 #include <string>

@@ -455,6 +455,12 @@ TEST(SetupDocument, SetupFile) {
   } catch (const FormatError& e) {
     EXPECT_EQ(e.message(), "Setup file exceeds 2 MiB");
   }
+  try {
+    SetupDocument::parseFile(dir.file("missing.json"));
+    ADD_FAILURE();
+  } catch (const FileSystemError& e) {
+    EXPECT_TRUE(e.isNotFound()) << e.what();
+  }
 }
 
 }  // namespace

@@ -298,11 +298,13 @@ TEST_F(Scripted, FileThatChangedLengthFailsBeforeCompleting) {
                       {200, {{"etag", "\"p2\""}}, ""},
                       {204, {}, ""}},
                      tuning);
-  // Announced 8 bytes, the file holds 9 now.
+  // Announced 8 bytes, the file holds 9 now: the source fails as the second
+  // part's body reaches the announced length, so that part never completes.
   engine::HashingFileSource source(file("012345678"), "grown.bin", 8);
   EXPECT_THROW(s3->upload(source, {}), FileSystemError);
-  ASSERT_EQ(seen_.size(), 4u);
-  EXPECT_EQ(seen_[3].method, "DELETE");
+  std::vector<std::string> methods;
+  for (const auto& r : seen_) methods.push_back(r.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"POST", "PUT", "DELETE"}));
 }
 
 TEST_F(Scripted, ObjectsAboveFiveTebibytesAreRefusedUnsent) {

@@ -4,9 +4,12 @@
 // sets TW_SECRET_SERVICE_ABSENT instead.
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/data/secrets/keychain_secret_backend.h"
@@ -90,6 +93,31 @@ TEST(KeychainBackend, SavesReadsReplacesAndDeletes) {
   // The raw entry beside the accounts'.
   backend->write("commercial.update-check-at", "2024-05-01T10:00:00.000Z");
   EXPECT_EQ(backend->read("commercial.update-check-at"), "2024-05-01T10:00:00.000Z");
+}
+
+TEST(KeychainBackend, WorksFromAWorkerThread) {
+  REQUIRE_SECRET_SERVICE();
+  auto backend = std::shared_ptr<SecretBackend>(makeKeychainSecretBackend(kService));
+  SecretsStore store(backend);
+  std::optional<StringMap> read;
+  std::string error;
+  // The worker's calls are served by this thread's event loop.
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      store.saveSecret("acc-thread", {{"token", "t"}});
+      read = store.readSecret("acc-thread");
+      store.deleteSecret("acc-thread");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read, (StringMap{{"token", "t"}}));
+  EXPECT_EQ(store.readSecret("acc-thread"), std::nullopt);
 }
 
 TEST(KeychainBackend, NoStoreIsAnErrorNotAFallback) {
