@@ -569,6 +569,18 @@ TEST_F(WebDavScripted, ConstantAnswers) {
   EXPECT_TRUE(requests().empty());  // building a provider sends nothing
 }
 
+TEST_F(WebDavScripted, StopRequestedSendsNothingAndResendsNothing) {
+  auto p = provider();
+  std::stop_source stop;
+  stop.request_stop();
+  auto src = source("a/b.txt", "x");
+  EXPECT_THROW(p->list([](engine::RemoteEntry) {}, stop.get_token()), RequestError);
+  EXPECT_THROW(p->upload(*src, stop.get_token()), RequestError);
+  EXPECT_THROW(p->remove("a/b.txt", stop.get_token()), RequestError);
+  EXPECT_THROW(p->openDownload("a/b.txt", [](std::string_view) {}, stop.get_token()), RequestError);
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(WebDavScripted, CloseEndsTheClient) {
   script_.on("DELETE", kRoot + "/x", {status(204)});
   auto p = provider();
