@@ -27,11 +27,27 @@ case "$cmd" in
     mkdir -p "$dir" /run/sshd
     # sshd reads the authorised keys as the user, who must pass through here.
     chmod 0711 "$state" "$dir"
+    # The user and its password are the machine's, shared by every run of
+    # this script at the same time (several worktrees, CI): made once under
+    # a lock and kept, root-only, beside the lock.
+    shared=/var/lib/tw-test-sshd
+    mkdir -p -m 0700 "$shared"
+    exec 9>"$shared/lock"
+    flock 9
     if ! id "$user" >/dev/null 2>&1; then
       useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
     fi
-    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    if [ ! -s "$shared/password" ]; then
+      (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$shared/password.new")
+      mv "$shared/password.new" "$shared/password"
+      echo "$user:$(cat "$shared/password")" | chpasswd
+    fi
+    password=$(cat "$shared/password")
+    # An account whose password was never set (or was set elsewhere) is
+    # locked for sshd without PAM; set it once per start, still under the lock.
     echo "$user:$password" | chpasswd
+    flock -u 9
+    exec 9>&-
 
     ssh-keygen -q -t ed25519 -N '' -C tw-host -f "$dir/host_ed25519"
     ssh-keygen -q -t ed25519 -N '' -C tw-client -f "$dir/client_ed25519"

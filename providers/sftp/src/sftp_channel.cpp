@@ -18,7 +18,11 @@ namespace tw::providers {
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 256 * 1024;
+// libssh widens the channel's receive window to the size of a read when
+// that is larger, and otherwise keeps it near 1.2 MB, which would cap a
+// download at about that much per round trip. Reading into a buffer this
+// large lets 64 reads of 32 KiB of two transfers be in flight at once.
+constexpr std::size_t kReadBuffer = 4 * 1024 * 1024;
 // Longest wait without news from the socket or a caller. A wake-up pipe ends
 // the wait early; the bound only covers data libssh has read but not yet
 // handed to the channel.
@@ -368,7 +372,7 @@ void SftpChannel::loop() {
         return;
       }
       if (avail == 0) break;
-      const int n = ssh_channel_read_nonblocking(s.channel, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+      const int n = ssh_channel_read_timeout(s.channel, buf.data(), static_cast<uint32_t>(buf.size()), 0, 0);
       if (n < 0) {
         lost(s.error());
         return;

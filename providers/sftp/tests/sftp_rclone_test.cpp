@@ -27,9 +27,10 @@ TEST(RcloneSftp, RoundTrip) {
   fs::create_directories(local);
   const auto known = local / "known_hosts";
 
-  SftpProvider p(SftpConfig::make(host, std::stoi(port), user, password, std::nullopt, std::nullopt, "/" + base, "R"),
+  // rclone caches its listings, so the folders are made through it: the
+  // layout marker makes the prefix, uploads make the rest.
+  SftpProvider p(SftpConfig::make(host, std::stoi(port), user, password, std::nullopt, std::nullopt, "/", base + "/R"),
                  known);
-  fs::create_directories(fs::path(root) / base);
   p.testConnection();
   // rclone writes its files behind the SFTP answers, so everything is read
   // back through the server.
