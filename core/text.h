@@ -2,10 +2,23 @@
 // UTF-8 text helpers shared by every layer.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tw {
+
+// A byte that does not start a valid UTF-8 sequence (also an overlong form, a
+// surrogate or a value above U+10FFFF) decodes as kInvalidUtf8Base + the byte,
+// so it equals only the same byte, never a character, and writes back as is.
+inline constexpr uint32_t kInvalidUtf8Base = 0x110000;
+
+// Decodes the character starting at byte i and moves i past it.
+uint32_t decodeUtf8At(std::string_view text, std::size_t& i) noexcept;
+std::vector<uint32_t> decodeUtf8(std::string_view text);
+// Appends the UTF-8 form of a code point (or the raw byte of an invalid one).
+void appendUtf8(uint32_t cp, std::string& out);
 
 // Orders UTF-8 strings as their UTF-16 forms would order by code unit. This
 // differs from byte order only where a character above U+FFFF (a surrogate

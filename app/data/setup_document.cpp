@@ -8,6 +8,7 @@
 
 #include "app/data/engine_bridge.h"
 #include "core/json.h"
+#include "core/time.h"
 
 namespace tw::data {
 
@@ -64,27 +65,6 @@ auto readEnum(const ordered_json& v, const std::string& path, const Table& table
 
 // ---- times
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Offset of local time from UTC, in seconds, at a local wall-clock time.
@@ -92,8 +72,8 @@ int64_t localOffsetSeconds(int64_t wallSeconds) {
   // Interpret the wall-clock time as local through mktime, then compare.
   int64_t days = floorDiv(wallSeconds, 86400);
   int64_t secs = wallSeconds - days * 86400;
-  int64_t y, m, d;
-  civilFromDays(days, y, m, d);
+  const CivilDate date = civilFromDays(days);
+  const int64_t y = date.year, m = date.month, d = date.day;
   std::tm tm{};
   tm.tm_year = static_cast<int>(y - 1900);
   tm.tm_mon = static_cast<int>(m - 1);
@@ -201,7 +181,7 @@ int64_t parseIsoTime(const std::string& text) {
   int64_t totalMonths = f->year * 12 + (f->month - 1);
   int64_t y = floorDiv(totalMonths, 12);
   int64_t mo = totalMonths - y * 12 + 1;
-  int64_t days = daysFromCivil(y, mo, 1) + (f->day - 1);
+  int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), 1) + (f->day - 1);
   if (days > 200'000'000 || days < -200'000'000) throw FormatError("Time out of range");
   int64_t seconds = days * 86400 + f->hour * 3600 + f->minute * 60 + f->second;
   if (f->hasZone) {
@@ -396,8 +376,8 @@ ordered_json documentJson(const SetupDocument& doc) {
 std::string isoUtc(int64_t us) {
   int64_t days = floorDiv(us, 86'400'000'000);
   int64_t rest = us - days * 86'400'000'000;
-  int64_t y, m, d;
-  civilFromDays(days, y, m, d);
+  const CivilDate date = civilFromDays(days);
+  const int64_t y = date.year, m = date.month, d = date.day;
   std::string year = (y >= 0 && y <= 9999) ? pad(y, 4) : std::string(y < 0 ? "-" : "+") + pad(y, 6);
   int64_t secs = rest / 1'000'000;
   int64_t micros = rest % 1'000'000;

@@ -7,37 +7,71 @@ namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Decodes the sequence starting at i; returns its code point and advances i.
-// An invalid byte decodes as itself + 0x110000 so it never equals a character.
-uint32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+uint32_t decodeStrict(std::string_view s, std::size_t& i) noexcept {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  uint32_t cp = 0, min = 0;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
   if (len == 0 || i + len > s.size()) {
     ++i;
-    return 0x110000u + c;
+    return kInvalidUtf8Base + b0;
   }
-  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
   for (int k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if (!isContinuation(cc)) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
       ++i;
-      return 0x110000u + c;
+      return kInvalidUtf8Base + b0;
     }
-    cp = (cp << 6) | (cc & 0x3F);
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kInvalidUtf8Base + b0;
   }
   i += len;
   return cp;
 }
 
+void encodeUtf8(uint32_t cp, std::string& out) {
+  if (cp >= kInvalidUtf8Base) {
+    out.push_back(static_cast<char>(cp - kInvalidUtf8Base));
+  } else if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+uint32_t decodeAt(std::string_view s, std::size_t& i) noexcept { return decodeStrict(s, i); }
+
 // The first UTF-16 code unit of a code point, as a sort key.
 uint32_t firstUnit(uint32_t cp) {
-  if (cp >= 0x110000u) return cp;  // invalid bytes sort after everything
+  if (cp >= kInvalidUtf8Base) return cp;  // invalid bytes sort after everything
   if (cp >= 0x10000u) return 0xD800u + ((cp - 0x10000u) >> 10);
   return cp;
 }
 
 uint32_t secondUnit(uint32_t cp) {
-  if (cp >= 0x10000u && cp < 0x110000u) return 0xDC00u + ((cp - 0x10000u) & 0x3FF);
+  if (cp >= 0x10000u && cp < kInvalidUtf8Base) return 0xDC00u + ((cp - 0x10000u) & 0x3FF);
   return 0;
 }
 
@@ -48,6 +82,17 @@ bool isSpace(uint32_t cp) {
 }
 
 }  // namespace
+
+uint32_t decodeUtf8At(std::string_view text, std::size_t& i) noexcept { return decodeStrict(text, i); }
+
+std::vector<uint32_t> decodeUtf8(std::string_view text) {
+  std::vector<uint32_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(decodeStrict(text, i));
+  return out;
+}
+
+void appendUtf8(uint32_t cp, std::string& out) { encodeUtf8(cp, out); }
 
 int compareUtf16(std::string_view a, std::string_view b) noexcept {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "core/time.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "providers/s3/s3_errors.h"
@@ -80,14 +81,6 @@ int64_t parseSize(const std::string& text) {
   return value;
 }
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 std::string escapeXml(std::string_view text) {
   std::string out;

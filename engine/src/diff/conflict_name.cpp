@@ -3,42 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tw::engine {
 namespace {
-
-std::vector<uint32_t> decode(std::string_view s) {
-  std::vector<uint32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    // A stray byte that is not valid UTF-8 is kept as U+FFFD.
-    if (len == 1 && c >= 0x80) cp = 0xFFFD;
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void encode(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool isForbidden(uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
@@ -60,7 +28,9 @@ bool isWhite(uint32_t cp) {
 
 std::string safeDeviceName(std::string_view name) {
   std::vector<uint32_t> collapsed;
-  for (uint32_t cp : decode(name)) {
+  for (uint32_t cp : decodeUtf8(name)) {
+    // A stray byte that is not valid UTF-8 is kept as U+FFFD.
+    if (cp >= kInvalidUtf8Base) cp = 0xFFFD;
     if (isForbidden(cp)) cp = ' ';
     if (isWhite(cp)) {
       if (!collapsed.empty() && collapsed.back() == ' ') continue;
@@ -74,7 +44,7 @@ std::string safeDeviceName(std::string_view name) {
   if (begin == end) return "device";
   if (end - begin > 40) end = begin + 40;
   std::string out;
-  for (std::size_t i = begin; i < end; ++i) encode(collapsed[i], out);
+  for (std::size_t i = begin; i < end; ++i) appendUtf8(collapsed[i], out);
   return out;
 }
 

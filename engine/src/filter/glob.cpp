@@ -5,74 +5,11 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace tw::engine {
 namespace {
 
-// A byte that does not start a valid UTF-8 sequence decodes as itself above
-// the Unicode range, so it equals only the same byte and never a character.
-constexpr uint32_t kInvalidBase = 0x110000;
-
-uint32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  uint32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0)
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0)
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0)
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return kInvalidBase + b0;
-  }
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kInvalidBase + b0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kInvalidBase + b0;
-  }
-  i += len;
-  return cp;
-}
-
-void encode(uint32_t cp, std::string& out) {
-  if (cp >= kInvalidBase) {
-    out.push_back(static_cast<char>(cp - kInvalidBase));
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::vector<uint32_t> decodeAll(std::string_view s) {
-  std::vector<uint32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(decodeAt(s, i));
-  return out;
-}
 
 struct Node;
 using Seq = std::vector<Node>;
@@ -97,7 +34,7 @@ Node make(Node::Kind kind) {
 // compiled back to front into the automaton.
 class GlobParser {
  public:
-  GlobParser(std::string_view pattern, Glob& glob) : text_(pattern), cps_(decodeAll(pattern)), glob_(glob) {}
+  GlobParser(std::string_view pattern, Glob& glob) : text_(pattern), cps_(decodeUtf8(pattern)), glob_(glob) {}
 
   void run() {
     Seq top = parseSeq(false);
@@ -111,7 +48,7 @@ class GlobParser {
         allLiteral = false;
         break;
       }
-      encode(n.cp, literal);
+      appendUtf8(n.cp, literal);
     }
     if (allLiteral) glob_.literal_ = std::move(literal);
   }
@@ -329,7 +266,7 @@ bool Glob::matches(std::string_view text) const {
 bool Glob::matchesSmall(std::string_view text) const {
   uint64_t current = closure_[start_];
   for (std::size_t i = 0; i < text.size() && current;) {
-    uint32_t cp = decodeAt(text, i);
+    uint32_t cp = decodeUtf8At(text, i);
     uint64_t next = 0;
     for (uint64_t m = current & ~acceptMask_; m; m &= m - 1) {
       const State& st = states_[std::countr_zero(m)];
@@ -346,7 +283,7 @@ bool Glob::matchesLarge(std::string_view text) const {
   std::vector<int> current, next;
   addClosure(start_, current, seen, mark);
   for (std::size_t i = 0; i < text.size() && !current.empty();) {
-    uint32_t cp = decodeAt(text, i);
+    uint32_t cp = decodeUtf8At(text, i);
     ++mark;
     next.clear();
     for (int s : current) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <span>
 
+#include "core/time.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "providers/common/layout.h"
@@ -151,15 +152,6 @@ Resource parseResource(const pugi::xml_node& response) {
   return r;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 bool validDate(int64_t, int month, int day, int hour, int minute, int second) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23 && minute >= 0 &&
