@@ -1,0 +1,135 @@
+// Push, pull and two-way cycles of the engine against each real server:
+// Apache httpd with mod_dav, OpenSSH sshd and s3rver behind the
+// signature-checking proxy (tests/servers/).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/src/diff/conflict_name.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace tw::e2e {
+namespace {
+
+const std::string kReadme = "readme.txt";
+const std::string kDeep = "docs/guides/deep/setup.md";
+const std::string kUnicode = "Fotos/\xC3\x9C" "berraschung \xF0\x9F\x8E\x89/caf\xC3\xA9 na\xC3\xAFve.txt";  // Überraschung 🎉/café naïve.txt
+const std::string kSpaces = "reports/Q1 100% final #2.txt";
+const std::string kBig = "media/big.bin";
+const std::string kEmpty = "empty.txt";
+
+Tree firstTree() {
+  return {{kReadme, "first version of the readme\n"},
+          {kDeep, "# Setup\n\nnested three folders deep\n"},
+          {kUnicode, "unicode name\n"},
+          {kSpaces, "spaces and a percent sign\n"},
+          {kBig, pseudoRandom((3 << 20) + 17, 7)},
+          {kEmpty, ""}};
+}
+
+class SyncRoundTrip : public E2eTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { useServer(GetParam()); }
+};
+
+TEST_P(SyncRoundTrip, PushPullAndTwoWay) {
+  const fs::path local = localRoot("local");
+  Tree expected = firstTree();
+  for (const auto& [path, content] : expected) writeFile(local, path, content);
+
+  // A first push carries the whole tree and writes the layout marker.
+  auto push = run(config("main", local, SyncDirection::push));
+  auto report = push.report();
+  EXPECT_EQ(report.status, engine::SyncStatus::ok);
+  EXPECT_TRUE(report.failures.empty()) << report.failures.front().message;
+  EXPECT_EQ(report.filesTransferred, 6);
+  EXPECT_EQ(remote(), expected);
+  {
+    auto p = target().provider();
+    EXPECT_EQ(download(*p, ".tarnwicker/format"), "1\n");
+  }
+  EXPECT_EQ(store().loadAll("main").size(), 6u);
+
+  // Nothing changed: nothing to do.
+  EXPECT_TRUE(opsOf(run(config("main", local, SyncDirection::push))).empty());
+
+  // One file changed and one deleted locally.
+  expected[kReadme] = "second version of the readme, a little longer\n";
+  writeFile(local, kReadme, expected[kReadme]);
+  fs::remove(engine::localPathFor(engine::pathToUtf8(local), kDeep));
+  expected.erase(kDeep);
+  auto second = run(config("main", local, SyncDirection::push));
+  EXPECT_EQ(opsOf(second), (std::vector<std::string>{"upload:" + kReadme, "deleteRemote:" + kDeep}));
+  EXPECT_EQ(second.report().filesTransferred, 1);
+  EXPECT_EQ(second.report().filesDeleted, 1);
+  EXPECT_EQ(remote(), expected);
+  EXPECT_FALSE(store().loadAll("main").contains(kDeep));
+
+  // A pull into an empty folder of a second pairing gives the same tree.
+  const fs::path copy = localRoot("copy");
+  auto pull = run(config("copy", copy, SyncDirection::pull));
+  EXPECT_EQ(pull.report().filesTransferred, 5);
+  EXPECT_TRUE(pull.report().failures.empty());
+  EXPECT_EQ(treeOf(copy), expected);
+  EXPECT_EQ(store().loadAll("copy").size(), 5u);
+  expectNoTemporaryFiles(copy);
+
+  // Both sides change: the readme on both (a conflict), a new file and a
+  // deletion on each side, and a remote edit.
+  const std::string localEdit = "the readme as edited on this machine\n";
+  const std::string remoteEdit = "the readme as another device saved it, longer than ours\n";
+  writeFile(local, kReadme, localEdit);
+  writeFile(local, "notes/local-new.txt", "made here");
+  fs::remove(engine::localPathFor(engine::pathToUtf8(local), kEmpty));
+  {
+    auto other = target().provider();
+    putRemote(*other, scratch(), kReadme, remoteEdit);
+    putRemote(*other, scratch(), "notes/remote-new.txt", "made elsewhere");
+    putRemote(*other, scratch(), kSpaces, "edited elsewhere, now longer\n");
+    other->remove(kUnicode, {});
+  }
+  const auto day = std::chrono::system_clock::from_time_t(1709805600);  // 7 March 2024
+  auto twoWay = run(config("main", local, SyncDirection::twoWay), nullptr, [day] { return day; });
+  const std::string conflictCopy = engine::conflictName(kReadme, deviceName, engine::dateStamp(day));
+  auto ops = opsOf(twoWay);
+  std::sort(ops.begin(), ops.end());
+  EXPECT_EQ(ops, (std::vector<std::string>{"conflict:" + kReadme, "deleteLocal:" + kUnicode, "deleteRemote:" + kEmpty,
+                                           "download:notes/remote-new.txt", "download:" + kSpaces,
+                                           "upload:notes/local-new.txt"}));
+  report = twoWay.report();
+  EXPECT_EQ(report.status, engine::SyncStatus::ok);
+  EXPECT_TRUE(report.failures.empty()) << report.failures.front().message;
+  ASSERT_EQ(report.conflicts.size(), 1u);
+  EXPECT_EQ(report.conflicts[0].relPath, kReadme);
+  EXPECT_EQ(report.conflicts[0].conflictRelPath, conflictCopy);
+  EXPECT_EQ(report.conflicts[0].device, deviceName);
+
+  expected[kReadme] = remoteEdit;
+  expected[conflictCopy] = localEdit;
+  expected["notes/local-new.txt"] = "made here";
+  expected["notes/remote-new.txt"] = "made elsewhere";
+  expected[kSpaces] = "edited elsewhere, now longer\n";
+  expected.erase(kEmpty);
+  expected.erase(kUnicode);
+  EXPECT_EQ(treeOf(local), expected);
+  EXPECT_EQ(remote(), expected);
+  expectNoTemporaryFiles(local);
+
+  // The pulled copy follows, deletions included.
+  auto follow = run(config("copy", copy, SyncDirection::pull));
+  EXPECT_TRUE(follow.report().failures.empty());
+  EXPECT_EQ(treeOf(copy), expected);
+
+  // In step on both sides: a two-way run plans nothing.
+  auto idle = run(config("main", local, SyncDirection::twoWay));
+  EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
+  EXPECT_EQ(idle.report().filesTransferred + idle.report().filesDeleted, 0);
+  EXPECT_EQ(treeOf(local), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "sshd", "s3rver"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::e2e
