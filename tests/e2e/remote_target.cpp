@@ -117,6 +117,35 @@ class SftpTarget : public RemoteTarget {
   fs::path knownHosts_;
 };
 
+// rclone serve sftp: its served folder is the SFTP root "/", reached with
+// a password of rclone's own user.
+class RcloneSftpTarget : public RemoteTarget {
+ public:
+  RcloneSftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts)
+      : host_(vars["RCLONE_SFTP_HOST"]),
+        port_(std::stoi(vars["RCLONE_SFTP_PORT"])),
+        user_(vars["RCLONE_SFTP_USER"]),
+        password_(vars["RCLONE_SFTP_PASSWORD"]),
+        served_(vars["RCLONE_SFTP_ROOT"]),
+        folder_(std::move(folder)),
+        knownHosts_(std::move(knownHosts)) {}
+  ~RcloneSftpTarget() override {
+    std::error_code ec;
+    fs::remove_all(fs::path(served_) / folder_, ec);
+  }
+  std::unique_ptr<RemoteProvider> provider() override {
+    return std::make_unique<providers::SftpProvider>(
+        providers::SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, "/", folder_),
+        knownHosts_);
+  }
+
+ private:
+  std::string host_;
+  int port_;
+  std::string user_, password_, served_, folder_;
+  fs::path knownHosts_;
+};
+
 class S3Target : public RemoteTarget {
  public:
   S3Target(std::map<std::string, std::string> vars, std::string folder)
@@ -163,6 +192,13 @@ std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::str
     if (!readEnv({"SSHD_HOST", "SSHD_PORT", "SSHD_USER", "SSHD_KEY_ED25519", "SSHD_ROOT"}, vars, missing))
       return nullptr;
     return std::make_unique<SftpTarget>(vars, folderName(test), scratch / "known_hosts");
+  }
+  if (kind == "rclone_sftp") {
+    if (!readEnv({"RCLONE_SFTP_HOST", "RCLONE_SFTP_PORT", "RCLONE_SFTP_USER", "RCLONE_SFTP_PASSWORD",
+                  "RCLONE_SFTP_ROOT"},
+                 vars, missing))
+      return nullptr;
+    return std::make_unique<RcloneSftpTarget>(vars, folderName(test), scratch / "known_hosts");
   }
   if (kind == "s3rver") {
     if (!readEnv({"TW_S3_ENDPOINT", "TW_S3_PORT", "TW_S3_REGION", "TW_S3_ACCESS_KEY", "TW_S3_SECRET_KEY",

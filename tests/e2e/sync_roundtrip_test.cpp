@@ -1,6 +1,7 @@
 // Push, pull and two-way cycles of the engine against each real server:
 // Apache httpd with mod_dav, OpenSSH sshd and s3rver behind the
-// signature-checking proxy (tests/servers/).
+// signature-checking proxy, and the second servers `rclone serve webdav`
+// and `rclone serve sftp` (tests/servers/).
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST_P(SyncRoundTrip, PushPullAndTwoWay) {
   EXPECT_EQ(treeOf(local), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "sshd", "s3rver"),
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
