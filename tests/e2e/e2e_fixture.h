@@ -72,7 +72,7 @@ class E2eTest : public ::testing::Test {
   // One run on a provider of its own, as a sync task has; the event order
   // is checked and the run must have executed its plan.
   EventLog run(const PairingConfig& cfg, engine::RemoteProvider* provider = nullptr,
-               engine::SyncEngine::Clock clock = {}) {
+               engine::SyncEngine::Clock clock = {}, int concurrency = 4) {
     std::unique_ptr<engine::RemoteProvider> own;
     if (!provider) {
       own = target_->provider();
@@ -80,7 +80,7 @@ class E2eTest : public ::testing::Test {
     }
     EventLog log;
     engine::SyncEngine engine(store_, nullptr, std::move(clock));
-    engine.run(cfg, *provider, 4, log.sink());
+    engine.run(cfg, *provider, concurrency, log.sink());
     EXPECT_EQ(log.violation(), "") << cfg.pairingId;
     auto names = log.names();
     EXPECT_FALSE(names.empty() || names.back() != "CycleCompleted") << "run did not complete: " << cfg.pairingId;

@@ -129,6 +129,31 @@ TEST_P(SyncRoundTrip, PushPullAndTwoWay) {
   EXPECT_EQ(treeOf(local), expected);
 }
 
+TEST_P(SyncRoundTrip, ManySmallFilesIntoNewFoldersAtConcurrencyEight) {
+  // Eight transfers at once make the same new folders and share one
+  // connection, channel or client.
+  const fs::path local = localRoot("local");
+  Tree expected;
+  for (int i = 0; i < 48; ++i) {
+    const std::string path = "batch/" + std::string(i % 2 ? "odd" : "even") + "/n" + std::to_string(i % 3) + "/f" +
+                             std::to_string(i) + ".txt";
+    expected[path] = pseudoRandom(1000 + static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i));
+    writeFile(local, path, expected[path]);
+  }
+  auto push = run(config("many", local, SyncDirection::push), nullptr, {}, 8);
+  EXPECT_TRUE(push.report().failures.empty()) << push.report().failures.front().message;
+  EXPECT_EQ(push.report().filesTransferred, 48);
+  EXPECT_EQ(remote(), expected);
+
+  const fs::path copy = localRoot("copy");
+  auto pull = run(config("many-copy", copy, SyncDirection::pull), nullptr, {}, 8);
+  EXPECT_TRUE(pull.report().failures.empty()) << pull.report().failures.front().message;
+  EXPECT_EQ(treeOf(copy), expected);
+
+  auto idle = run(config("many", local, SyncDirection::twoWay), nullptr, {}, 8);
+  EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
                          [](const auto& info) { return info.param; });
 
