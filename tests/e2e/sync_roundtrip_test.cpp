@@ -154,6 +154,51 @@ TEST_P(SyncRoundTrip, ManySmallFilesIntoNewFoldersAtConcurrencyEight) {
   EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
 }
 
+TEST_P(SyncRoundTrip, AwkwardNamesComeBackUnchanged) {
+  // Names that URL, XML and key encodings treat specially; each must list
+  // back as exactly the name that was sent, or the next run would see a
+  // different file.
+  const std::vector<std::string> names = {
+      "plus+sign.txt",
+      "amp&er=sand.txt",
+      "q?mark.txt",
+      "hash#tag.txt",
+      "semi;colon, comma.txt",
+      "brackets [1] {2} (3).txt",
+      "quote's \"double\".txt",
+      "tilde~ back`tick`.txt",
+      "dollar$ at@ caret^ bang!.txt",
+      "colon: star*.txt",
+      "lt<gt>.txt",
+      "literal%20escape.txt",
+      "literal%2Fslash.txt",
+      "percent%.txt",
+      " leading and trailing space .txt",
+      "trailing.dot.",
+      "caf\xC3\xA9 composed.txt",
+      "cafe\xCC\x81 composed.txt",  // the same word decomposed: another name
+      "\xE4\xB8\xAD\xE6\x96\x87/\xF0\x9F\x98\x80 emoji.txt",
+      "deep/%41/x.txt",
+  };
+  const fs::path local = localRoot("local");
+  Tree expected;
+  for (const auto& n : names) {
+    expected[n] = "content of " + n;
+    writeFile(local, n, expected[n]);
+  }
+  auto push = run(config("names", local, SyncDirection::push));
+  for (const auto& f : push.report().failures) ADD_FAILURE() << f.relPath << ": " << f.message;
+  EXPECT_EQ(remote(), expected);
+
+  const fs::path copy = localRoot("copy");
+  auto pull = run(config("names-copy", copy, SyncDirection::pull));
+  for (const auto& f : pull.report().failures) ADD_FAILURE() << f.relPath << ": " << f.message;
+  EXPECT_EQ(treeOf(copy), expected);
+
+  auto idle = run(config("names", local, SyncDirection::twoWay));
+  EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
                          [](const auto& info) { return info.param; });
 
