@@ -62,6 +62,7 @@ class WebDavTarget : public RemoteTarget {
       : url_(vars["TW_" + key + "_WEBDAV_URL"]),
         user_(vars["TW_" + key + "_WEBDAV_USER"]),
         password_(vars["TW_" + key + "_WEBDAV_PASSWORD"]),
+        dir_(vars["TW_" + key + "_WEBDAV_DIR"]),
         folder_(std::move(folder)) {
     // The pairing's remote folder exists before its first run; the provider
     // makes only the folders below it.
@@ -74,6 +75,14 @@ class WebDavTarget : public RemoteTarget {
     } catch (...) {
       // The server's folder goes with the test run anyway.
     }
+    if (auto f = serverFolder()) {
+      std::error_code ec;
+      fs::remove_all(*f, ec);
+    }
+  }
+  std::optional<fs::path> serverFolder() const override {
+    if (dir_.empty()) return std::nullopt;
+    return fs::path(dir_) / folder_;
   }
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url_, user_, password_, folder_));
@@ -84,7 +93,7 @@ class WebDavTarget : public RemoteTarget {
   std::vector<providers::HttpHeader> auth() const {
     return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};
   }
-  std::string url_, user_, password_, folder_;
+  std::string url_, user_, password_, dir_, folder_;
   providers::HttpClient http_;
 };
 
@@ -102,6 +111,7 @@ class SftpTarget : public RemoteTarget {
     std::error_code ec;
     fs::remove_all(fs::path(root_) / folder_, ec);
   }
+  std::optional<fs::path> serverFolder() const override { return fs::path(root_) / folder_; }
   // The remote folder does not exist yet: the provider makes it below the
   // server's base path with the first upload.
   std::unique_ptr<RemoteProvider> provider() override {
@@ -133,6 +143,7 @@ class RcloneSftpTarget : public RemoteTarget {
     std::error_code ec;
     fs::remove_all(fs::path(served_) / folder_, ec);
   }
+  std::optional<fs::path> serverFolder() const override { return fs::path(served_) / folder_; }
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::SftpProvider>(
         providers::SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, "/", folder_),
@@ -186,6 +197,8 @@ std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::str
     if (!readEnv({"TW_" + key + "_WEBDAV_URL", "TW_" + key + "_WEBDAV_USER", "TW_" + key + "_WEBDAV_PASSWORD"}, vars,
                  missing))
       return nullptr;
+    std::string noDir;
+    readEnv({"TW_" + key + "_WEBDAV_DIR"}, vars, &noDir);
     return std::make_unique<WebDavTarget>(vars, key, folderName(test));
   }
   if (kind == "sshd") {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/src/provider/remote_provider.h"
@@ -18,6 +19,9 @@ class RemoteTarget {
   virtual ~RemoteTarget() = default;
   // A new provider for the test's remote folder.
   virtual std::unique_ptr<engine::RemoteProvider> provider() = 0;
+  // The remote folder on the server's own disk, when the test runs beside
+  // the server and may plant files there that no provider would write.
+  virtual std::optional<std::filesystem::path> serverFolder() const { return std::nullopt; }
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",

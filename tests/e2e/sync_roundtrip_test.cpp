@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -197,6 +199,40 @@ TEST_P(SyncRoundTrip, AwkwardNamesComeBackUnchanged) {
 
   auto idle = run(config("names", local, SyncDirection::twoWay));
   EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
+}
+
+TEST_P(SyncRoundTrip, UnsafeRemoteNameStopsThePullBeforeAnythingMoves) {
+  // A backslash, which no relative path may hold: planted on the server's
+  // disk, or stored as an S3 key by another client.
+  if (GetParam() == "rclone_sftp") GTEST_SKIP() << "rclone serve sftp shows a backslash as another character";
+  const std::string unsafe = "back\\slash.txt";
+  if (auto folder = target().serverFolder()) {
+    writeFile(*folder, "ok.txt", "fine");
+    std::ofstream(*folder / unsafe) << "planted";
+  } else {
+    auto other = target().provider();
+    putRemote(*other, scratch(), "ok.txt", "fine");
+    putRemote(*other, scratch(), unsafe, "planted");
+  }
+  const fs::path copy = localRoot("copy");
+  EventLog log;
+  engine::SyncEngine engine(store(), nullptr);
+  auto provider = target().provider();
+  try {
+    engine.run(config("unsafe", copy, SyncDirection::pull), *provider, 4, log.sink());
+    FAIL() << "the run went on";
+  } catch (const StateError& e) {
+    // WebDAV refuses the decoded name itself; the others leave it to the
+    // engine's check.
+    const std::string text = e.what();
+    EXPECT_TRUE(text == "Bad state: Remote listing contains unsafe paths, refusing to sync: " + unsafe ||
+                text.starts_with("Bad state: WebDAV listing holds an unsafe name: "))
+        << text;
+  }
+  EXPECT_EQ(log.violation(), "");
+  EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
+  EXPECT_TRUE(treeOf(copy).empty());
+  EXPECT_TRUE(store().loadAll("unsafe").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
