@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stop_token>
 
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
@@ -233,6 +234,51 @@ TEST_P(SyncRoundTrip, UnsafeRemoteNameStopsThePullBeforeAnythingMoves) {
   EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
   EXPECT_TRUE(treeOf(copy).empty());
   EXPECT_TRUE(store().loadAll("unsafe").empty());
+}
+
+// A run stopped by its stop token while a large file is on its way emits
+// nothing more, leaves no temporary file, and the next run finishes the job.
+void stopAtFirstProgress(E2eTest& test, engine::SqliteIndexStore& store, RemoteTarget& target,
+                         const PairingConfig& cfg) {
+  std::stop_source stop;
+  EventLog log;
+  bool afterStop = false;
+  engine::EventSink sink = [&](const engine::SyncEvent& e) {
+    if (stop.stop_requested()) afterStop = true;
+    log.sink()(e);
+    if (std::holds_alternative<engine::OpProgress>(e)) stop.request_stop();
+  };
+  engine::SyncEngine engine(store, nullptr);
+  auto provider = target.provider();
+  engine.run(cfg, *provider, 4, sink, {}, stop.get_token());
+  (void)test;
+  EXPECT_TRUE(stop.stop_requested()) << "no progress before the end";
+  EXPECT_FALSE(afterStop);
+  for (const auto& name : log.names()) EXPECT_NE(name, "CycleCompleted");
+}
+
+TEST_P(SyncRoundTrip, StoppedRunsLeaveNothingHalfDoneAndTheNextRunFinishes) {
+  const fs::path local = localRoot("local");
+  Tree expected;
+  for (int i = 0; i < 2; ++i) expected["big/" + std::to_string(i) + ".bin"] = pseudoRandom(6 << 20, 40u + i);
+  for (int i = 0; i < 6; ++i) expected["small/" + std::to_string(i) + ".txt"] = "small " + std::to_string(i);
+  for (const auto& [path, content] : expected) writeFile(local, path, content);
+
+  stopAtFirstProgress(*this, store(), target(), config("stop", local, SyncDirection::push));
+  auto push = run(config("stop", local, SyncDirection::push));
+  EXPECT_TRUE(push.report().failures.empty()) << push.report().failures.front().message;
+  EXPECT_TRUE(remote() == expected);
+
+  const fs::path copy = localRoot("copy");
+  stopAtFirstProgress(*this, store(), target(), config("stop-copy", copy, SyncDirection::pull));
+  expectNoTemporaryFiles(copy);
+  // Whatever arrived before the stop is whole.
+  for (const auto& [path, content] : treeOf(copy))
+    EXPECT_TRUE(content == expected[path]) << path << " holds " << content.size() << " of " << expected[path].size()
+                                           << " bytes";
+  auto pull = run(config("stop-copy", copy, SyncDirection::pull));
+  EXPECT_TRUE(pull.report().failures.empty()) << pull.report().failures.front().message;
+  EXPECT_TRUE(treeOf(copy) == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),

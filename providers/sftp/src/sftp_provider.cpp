@@ -250,7 +250,9 @@ void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkS
   auto& client = conn->client;
   const std::string handle = client.open(remotePath(relPath), sftp::kOpenRead);
   try {
-    client.readAll(handle, onChunk, stop);
+    // A stopped read has handed on only part of the file; returning would
+    // let the caller take that part for the whole file.
+    if (!client.readAll(handle, onChunk, stop)) throw StateError("download of " + relPath + " was cancelled");
   } catch (...) {
     closeQuietly(client, handle);
     throw;

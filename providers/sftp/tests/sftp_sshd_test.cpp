@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "core/digest.h"
@@ -215,6 +216,34 @@ TEST_F(SshdTest, UploadReplacesAndEmptyFilesRoundTrip) {
     upload(*p, "s.bin", data);
     EXPECT_TRUE(download(*p, "s.bin") == data) << n;
   }
+}
+
+TEST_F(SshdTest, StoppedDownloadFailsInsteadOfEndingEarly) {
+  auto p = provider();
+  const auto data = pseudoRandom(4 << 20, 11);
+  upload(*p, "big.bin", data);
+  // Stopped before it starts, and stopped after the first chunk: either
+  // way the caller must not see a normal end after part of the file.
+  for (bool midway : {false, true}) {
+    std::stop_source stop;
+    if (!midway) stop.request_stop();
+    std::size_t received = 0;
+    try {
+      p->openDownload(
+          "big.bin",
+          [&](std::string_view chunk) {
+            received += chunk.size();
+            stop.request_stop();
+          },
+          stop.get_token());
+      ADD_FAILURE() << "a stopped download returned normally after " << received << " bytes";
+    } catch (const StateError& e) {
+      EXPECT_STREQ(e.what(), "Bad state: download of big.bin was cancelled");
+    }
+    EXPECT_LT(received, data.size());
+  }
+  // The connection still serves the next download.
+  EXPECT_TRUE(download(*p, "big.bin") == data);
 }
 
 TEST_F(SshdTest, DownloadOfAMissingFileFailsWithStatus2) {
