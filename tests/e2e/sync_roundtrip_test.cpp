@@ -281,6 +281,25 @@ TEST_P(SyncRoundTrip, StoppedRunsLeaveNothingHalfDoneAndTheNextRunFinishes) {
   EXPECT_TRUE(treeOf(copy) == expected);
 }
 
+TEST_P(SyncRoundTrip, EditWhoseUploadWasStoppedReachesTheRemoteWhole) {
+  // An upload cut short must not leave a part of the file that the next
+  // two-way run takes for another device's edit.
+  if (GetParam() == "rclone_webdav")
+    GTEST_SKIP() << "rclone serve webdav stores a cut PUT body in place; the next run sees it as a remote edit";
+  const fs::path local = localRoot("local");
+  writeFile(local, "doc.bin", pseudoRandom(3000, 5));
+  run(config("cut", local, SyncDirection::twoWay));
+  const std::string edit = pseudoRandom(6 << 20, 6);
+  writeFile(local, "doc.bin", edit);
+  stopAtFirstProgress(*this, store(), target(), config("cut", local, SyncDirection::twoWay));
+
+  auto next = run(config("cut", local, SyncDirection::twoWay));
+  EXPECT_TRUE(next.report().failures.empty()) << next.report().failures.front().message;
+  EXPECT_TRUE(next.report().conflicts.empty()) << next.report().conflicts.front().conflictRelPath;
+  EXPECT_TRUE(readFile(local, "doc.bin") == edit);
+  EXPECT_TRUE(remote() == (Tree{{"doc.bin", edit}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
                          [](const auto& info) { return info.param; });
 

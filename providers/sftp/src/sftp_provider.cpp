@@ -30,6 +30,13 @@ void closeQuietly(SftpClient& client, const std::string& handle) {
   }
 }
 
+void removeQuietly(SftpClient& client, const std::string& path) {
+  try {
+    client.remove(path);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 struct SftpProvider::Connection {
@@ -233,12 +240,19 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   ensureAncestors(client, rel);
   const std::string handle = client.open(remotePath(rel), sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   sftp::Attributes attrs;
+  bool written = false;
   try {
     auto reader = source.openRead();
     if (!client.writeAll(handle, *reader, stop)) throw StateError("upload of " + rel + " was cancelled");
+    written = true;
     attrs = client.fstat(handle);
   } catch (...) {
     closeQuietly(client, handle);
+    // The truncating open already dropped the old content. A part of the
+    // new one left there would look like another device's edit to the next
+    // two-way run, which would download it over the local file; a missing
+    // file is uploaded again instead.
+    if (!written) removeQuietly(client, remotePath(rel));
     throw;
   }
   client.close(handle);

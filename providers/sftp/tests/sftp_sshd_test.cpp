@@ -246,6 +246,31 @@ TEST_F(SshdTest, StoppedDownloadFailsInsteadOfEndingEarly) {
   EXPECT_TRUE(download(*p, "big.bin") == data);
 }
 
+TEST_F(SshdTest, UploadCutShortLeavesNoPartOfTheFile) {
+  auto p = provider();
+  upload(*p, "doc.bin", "the old version");
+  const auto data = pseudoRandom(6 << 20, 12);
+  const auto file = localFile("doc.bin", data);
+  // Stopped after the first MiB was read, and a file that grew after the
+  // plan announced its length: neither leaves a part behind.
+  {
+    std::stop_source stop;
+    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()),
+                                  [&](int64_t) { stop.request_stop(); });
+    EXPECT_THROW(p->upload(src, stop.get_token()), StateError);
+    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+  }
+  upload(*p, "doc.bin", "the old version");
+  {
+    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()) - 1);
+    EXPECT_THROW(p->upload(src, {}), FileSystemError);
+    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+  }
+  // The connection goes on serving.
+  upload(*p, "doc.bin", data);
+  EXPECT_TRUE(download(*p, "doc.bin") == data);
+}
+
 TEST_F(SshdTest, DownloadOfAMissingFileFailsWithStatus2) {
   auto p = provider();
   try {
