@@ -176,6 +176,9 @@ class S3Target : public RemoteTarget {
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport());
   }
+  std::unique_ptr<RemoteProvider> provider(const providers::S3Tuning& tuning) const {
+    return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport(), tuning);
+  }
 
  private:
   providers::S3Config config_;
@@ -221,6 +224,13 @@ std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::str
     return std::make_unique<S3Target>(vars, folderName(test));
   }
   throw std::invalid_argument("unknown server " + kind);
+}
+
+std::unique_ptr<engine::RemoteProvider> s3ProviderWithMultipartFrom(RemoteTarget& target, int64_t multipartFrom) {
+  providers::S3Tuning tuning;
+  tuning.multipartThreshold = multipartFrom;
+  tuning.firstPartSize = multipartFrom;
+  return dynamic_cast<S3Target&>(target).provider(tuning);
 }
 
 std::map<std::string, std::string> remoteTree(engine::RemoteProvider& provider) {

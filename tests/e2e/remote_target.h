@@ -5,6 +5,7 @@
 // the application does, and removes the folder again when it goes.
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ class RemoteTarget {
 // variables are not set.
 std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test,
                                          const std::filesystem::path& scratch, std::string* missing);
+
+// For an s3rver target only: a provider whose uploads go multipart from
+// `multipartFrom` bytes on, in parts of that size.
+std::unique_ptr<engine::RemoteProvider> s3ProviderWithMultipartFrom(RemoteTarget& target, int64_t multipartFrom);
 
 // A name no other test or run uses.
 std::string uniqueName(const std::string& stem);

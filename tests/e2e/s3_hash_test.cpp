@@ -120,5 +120,42 @@ TEST_F(S3Hashes, RemoteEditOfTheSameSizeIsFoundByItsHash) {
   EXPECT_EQ(readFile(local_, "a.txt"), "ALPHA");
 }
 
+TEST_F(S3Hashes, MultipartObjectsWithoutMd5AreComparedByTheirRef) {
+  // A multipart ETag ("<md5 of md5s>-<parts>") states no MD5: the listing
+  // gives no hash and the runs decide by the ETag as a ref.
+  const std::string big = pseudoRandom((6 << 20) + 1, 21);
+  writeFile(local_, "multi.bin", big);
+  auto multipart = s3ProviderWithMultipartFrom(target(), 5 << 20);
+  auto push = run(config("main", local_, SyncDirection::twoWay), multipart.get());
+  EXPECT_EQ(opsOf(push), std::vector<std::string>{"upload:multi.bin"});
+  std::optional<engine::RemoteEntry> listed;
+  multipart->list(
+      [&](engine::RemoteEntry e) {
+        if (e.relPath == "multi.bin") listed = e;
+      },
+      {});
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->hash);
+  EXPECT_NE(listed->ref.find('-'), std::string::npos) << listed->ref;
+  EXPECT_EQ(store().loadAll("main")["multi.bin"].remoteRef, listed->ref);
+
+  CountingProvider* counter = nullptr;
+  auto idle = countedRun("main", counter);
+  EXPECT_EQ(opsOf(idle), std::vector<std::string>{});
+  EXPECT_EQ(counter->downloads, 0);
+
+  // Another device stores other bytes of the same length in one piece.
+  std::string other = big;
+  other[0] = static_cast<char>(other[0] ^ 1);
+  {
+    auto p = target().provider();
+    putRemote(*p, scratch(), "multi.bin", other);
+  }
+  auto changed = countedRun("main", counter);
+  EXPECT_EQ(opsOf(changed), std::vector<std::string>{"download:multi.bin"});
+  EXPECT_EQ(counter->downloads, 1);
+  EXPECT_TRUE(readFile(local_, "multi.bin") == other);
+}
+
 }  // namespace
 }  // namespace tw::e2e
