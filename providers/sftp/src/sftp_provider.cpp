@@ -30,6 +30,13 @@ void closeQuietly(SftpClient& client, const std::string& handle) {
   }
 }
 
+void removeQuietly(SftpClient& client, const std::string& path) {
+  try {
+    client.remove(path);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 struct SftpProvider::Connection {
@@ -233,12 +240,19 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   ensureAncestors(client, rel);
   const std::string handle = client.open(remotePath(rel), sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   sftp::Attributes attrs;
+  bool written = false;
   try {
     auto reader = source.openRead();
     if (!client.writeAll(handle, *reader, stop)) throw StateError("upload of " + rel + " was cancelled");
+    written = true;
     attrs = client.fstat(handle);
   } catch (...) {
     closeQuietly(client, handle);
+    // The truncating open already dropped the old content. A part of the
+    // new one left there would look like another device's edit to the next
+    // two-way run, which would download it over the local file; a missing
+    // file is uploaded again instead.
+    if (!written) removeQuietly(client, remotePath(rel));
     throw;
   }
   client.close(handle);
@@ -250,7 +264,9 @@ void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkS
   auto& client = conn->client;
   const std::string handle = client.open(remotePath(relPath), sftp::kOpenRead);
   try {
-    client.readAll(handle, onChunk, stop);
+    // A stopped read has handed on only part of the file; returning would
+    // let the caller take that part for the whole file.
+    if (!client.readAll(handle, onChunk, stop)) throw StateError("download of " + relPath + " was cancelled");
   } catch (...) {
     closeQuietly(client, handle);
     throw;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "core/digest.h"
@@ -215,6 +216,59 @@ TEST_F(SshdTest, UploadReplacesAndEmptyFilesRoundTrip) {
     upload(*p, "s.bin", data);
     EXPECT_TRUE(download(*p, "s.bin") == data) << n;
   }
+}
+
+TEST_F(SshdTest, StoppedDownloadFailsInsteadOfEndingEarly) {
+  auto p = provider();
+  const auto data = pseudoRandom(4 << 20, 11);
+  upload(*p, "big.bin", data);
+  // Stopped before it starts, and stopped after the first chunk: either
+  // way the caller must not see a normal end after part of the file.
+  for (bool midway : {false, true}) {
+    std::stop_source stop;
+    if (!midway) stop.request_stop();
+    std::size_t received = 0;
+    try {
+      p->openDownload(
+          "big.bin",
+          [&](std::string_view chunk) {
+            received += chunk.size();
+            stop.request_stop();
+          },
+          stop.get_token());
+      ADD_FAILURE() << "a stopped download returned normally after " << received << " bytes";
+    } catch (const StateError& e) {
+      EXPECT_STREQ(e.what(), "Bad state: download of big.bin was cancelled");
+    }
+    EXPECT_LT(received, data.size());
+  }
+  // The connection still serves the next download.
+  EXPECT_TRUE(download(*p, "big.bin") == data);
+}
+
+TEST_F(SshdTest, UploadCutShortLeavesNoPartOfTheFile) {
+  auto p = provider();
+  upload(*p, "doc.bin", "the old version");
+  const auto data = pseudoRandom(6 << 20, 12);
+  const auto file = localFile("doc.bin", data);
+  // Stopped after the first MiB was read, and a file that grew after the
+  // plan announced its length: neither leaves a part behind.
+  {
+    std::stop_source stop;
+    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()),
+                                  [&](int64_t) { stop.request_stop(); });
+    EXPECT_THROW(p->upload(src, stop.get_token()), StateError);
+    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+  }
+  upload(*p, "doc.bin", "the old version");
+  {
+    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()) - 1);
+    EXPECT_THROW(p->upload(src, {}), FileSystemError);
+    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+  }
+  // The connection goes on serving.
+  upload(*p, "doc.bin", data);
+  EXPECT_TRUE(download(*p, "doc.bin") == data);
 }
 
 TEST_F(SshdTest, DownloadOfAMissingFileFailsWithStatus2) {

@@ -1,0 +1,263 @@
+#include "tests/e2e/remote_target.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/src/apply/hashing_file_source.h"
+#include "providers/http/http_client.h"
+#include "providers/s3/s3_provider.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/webdav/src/uri.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::RemoteProvider;
+
+std::optional<std::string> env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// Reads the named variables; answers false and names the first missing one.
+bool readEnv(const std::vector<std::string>& names, std::map<std::string, std::string>& out, std::string* missing) {
+  for (const auto& n : names) {
+    auto v = env(n);
+    if (!v) {
+      *missing = n;
+      return false;
+    }
+    out[n] = *v;
+  }
+  return true;
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Letters and digits of a test name, so it can name a remote folder.
+std::string folderName(const std::string& test) {
+  std::string out = "e2e-";
+  for (char c : test)
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+  return uniqueName(out);
+}
+
+class WebDavTarget : public RemoteTarget {
+ public:
+  WebDavTarget(std::map<std::string, std::string> vars, const std::string& key, std::string folder)
+      : url_(vars["TW_" + key + "_WEBDAV_URL"]),
+        user_(vars["TW_" + key + "_WEBDAV_USER"]),
+        password_(vars["TW_" + key + "_WEBDAV_PASSWORD"]),
+        dir_(vars["TW_" + key + "_WEBDAV_DIR"]),
+        folder_(std::move(folder)) {
+    // The pairing's remote folder exists before its first run; the provider
+    // makes only the folders below it.
+    auto response = http_.send({.method = "MKCOL", .url = collectionUrl(), .headers = auth()});
+    if (response.status != 201) throw std::runtime_error("MKCOL answered " + std::to_string(response.status));
+  }
+  ~WebDavTarget() override {
+    try {
+      http_.send({.method = "DELETE", .url = collectionUrl(), .headers = auth()});
+    } catch (...) {
+      // The server's folder goes with the test run anyway.
+    }
+    if (auto f = serverFolder()) {
+      std::error_code ec;
+      fs::remove_all(*f, ec);
+    }
+  }
+  std::optional<fs::path> serverFolder() const override {
+    if (dir_.empty()) return std::nullopt;
+    return fs::path(dir_) / folder_;
+  }
+  std::unique_ptr<RemoteProvider> provider() override {
+    return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url_, user_, password_, folder_));
+  }
+
+ private:
+  std::string collectionUrl() const { return url_ + folder_ + "/"; }
+  std::vector<providers::HttpHeader> auth() const {
+    return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};
+  }
+  std::string url_, user_, password_, dir_, folder_;
+  providers::HttpClient http_;
+};
+
+class SftpTarget : public RemoteTarget {
+ public:
+  SftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts)
+      : host_(vars["SSHD_HOST"]),
+        port_(std::stoi(vars["SSHD_PORT"])),
+        user_(vars["SSHD_USER"]),
+        key_(readText(vars["SSHD_KEY_ED25519"])),
+        root_(vars["SSHD_ROOT"]),
+        folder_(std::move(folder)),
+        knownHosts_(std::move(knownHosts)) {}
+  ~SftpTarget() override {
+    std::error_code ec;
+    fs::remove_all(fs::path(root_) / folder_, ec);
+  }
+  std::optional<fs::path> serverFolder() const override { return fs::path(root_) / folder_; }
+  // The remote folder does not exist yet: the provider makes it below the
+  // server's base path with the first upload.
+  std::unique_ptr<RemoteProvider> provider() override {
+    return std::make_unique<providers::SftpProvider>(
+        providers::SftpConfig::make(host_, port_, user_, std::nullopt, key_, std::nullopt, root_, folder_),
+        knownHosts_);
+  }
+
+ private:
+  std::string host_;
+  int port_;
+  std::string user_, key_, root_, folder_;
+  fs::path knownHosts_;
+};
+
+// rclone serve sftp: its served folder is the SFTP root "/", reached with
+// a password of rclone's own user.
+class RcloneSftpTarget : public RemoteTarget {
+ public:
+  RcloneSftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts)
+      : host_(vars["RCLONE_SFTP_HOST"]),
+        port_(std::stoi(vars["RCLONE_SFTP_PORT"])),
+        user_(vars["RCLONE_SFTP_USER"]),
+        password_(vars["RCLONE_SFTP_PASSWORD"]),
+        served_(vars["RCLONE_SFTP_ROOT"]),
+        folder_(std::move(folder)),
+        knownHosts_(std::move(knownHosts)) {}
+  ~RcloneSftpTarget() override {
+    std::error_code ec;
+    fs::remove_all(fs::path(served_) / folder_, ec);
+  }
+  std::optional<fs::path> serverFolder() const override { return fs::path(served_) / folder_; }
+  std::unique_ptr<RemoteProvider> provider() override {
+    return std::make_unique<providers::SftpProvider>(
+        providers::SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, "/", folder_),
+        knownHosts_);
+  }
+
+ private:
+  std::string host_;
+  int port_;
+  std::string user_, password_, served_, folder_;
+  fs::path knownHosts_;
+};
+
+class S3Target : public RemoteTarget {
+ public:
+  S3Target(std::map<std::string, std::string> vars, std::string folder)
+      : config_(providers::makeS3Config(vars["TW_S3_ENDPOINT"], std::stoll(vars["TW_S3_PORT"]), false,
+                                        vars["TW_S3_REGION"], vars["TW_S3_ACCESS_KEY"], vars["TW_S3_SECRET_KEY"],
+                                        vars["TW_S3_BUCKET"], "e2e/" + folder)) {}
+  ~S3Target() override {
+    try {
+      auto p = provider();
+      std::vector<std::string> keys{".tarnwicker/format"};
+      p->list([&](engine::RemoteEntry e) { keys.push_back(e.relPath); }, {});
+      for (const auto& k : keys) p->remove(k, {});
+    } catch (...) {
+      // The bucket lives only as long as the test server.
+    }
+  }
+  std::unique_ptr<RemoteProvider> provider() override {
+    return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport());
+  }
+  std::unique_ptr<RemoteProvider> provider(const providers::S3Tuning& tuning) const {
+    return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport(), tuning);
+  }
+
+ private:
+  providers::S3Config config_;
+};
+
+}  // namespace
+
+std::string uniqueName(const std::string& stem) {
+  static const uint64_t run = std::random_device{}() % 1000000;
+  static std::atomic<uint64_t> counter{0};
+  return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
+}
+
+std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test, const fs::path& scratch,
+                                         std::string* missing) {
+  std::map<std::string, std::string> vars;
+  if (kind == "apache_webdav" || kind == "rclone_webdav") {
+    const std::string key = kind == "apache_webdav" ? "APACHE" : "RCLONE";
+    if (!readEnv({"TW_" + key + "_WEBDAV_URL", "TW_" + key + "_WEBDAV_USER", "TW_" + key + "_WEBDAV_PASSWORD"}, vars,
+                 missing))
+      return nullptr;
+    std::string noDir;
+    readEnv({"TW_" + key + "_WEBDAV_DIR"}, vars, &noDir);
+    return std::make_unique<WebDavTarget>(vars, key, folderName(test));
+  }
+  if (kind == "sshd") {
+    if (!readEnv({"SSHD_HOST", "SSHD_PORT", "SSHD_USER", "SSHD_KEY_ED25519", "SSHD_ROOT"}, vars, missing))
+      return nullptr;
+    return std::make_unique<SftpTarget>(vars, folderName(test), scratch / "known_hosts");
+  }
+  if (kind == "rclone_sftp") {
+    if (!readEnv({"RCLONE_SFTP_HOST", "RCLONE_SFTP_PORT", "RCLONE_SFTP_USER", "RCLONE_SFTP_PASSWORD",
+                  "RCLONE_SFTP_ROOT"},
+                 vars, missing))
+      return nullptr;
+    return std::make_unique<RcloneSftpTarget>(vars, folderName(test), scratch / "known_hosts");
+  }
+  if (kind == "s3rver") {
+    if (!readEnv({"TW_S3_ENDPOINT", "TW_S3_PORT", "TW_S3_REGION", "TW_S3_ACCESS_KEY", "TW_S3_SECRET_KEY",
+                  "TW_S3_BUCKET"},
+                 vars, missing))
+      return nullptr;
+    return std::make_unique<S3Target>(vars, folderName(test));
+  }
+  throw std::invalid_argument("unknown server " + kind);
+}
+
+std::unique_ptr<engine::RemoteProvider> s3ProviderWithMultipartFrom(RemoteTarget& target, int64_t multipartFrom) {
+  providers::S3Tuning tuning;
+  tuning.multipartThreshold = multipartFrom;
+  tuning.firstPartSize = multipartFrom;
+  return dynamic_cast<S3Target&>(target).provider(tuning);
+}
+
+std::map<std::string, std::string> remoteTree(engine::RemoteProvider& provider) {
+  std::vector<std::string> paths;
+  provider.list([&](engine::RemoteEntry e) { paths.push_back(e.relPath); }, {});
+  std::map<std::string, std::string> tree;
+  for (const auto& p : paths) tree[p] = download(provider, p);
+  return tree;
+}
+
+std::string download(engine::RemoteProvider& provider, const std::string& relPath) {
+  std::string out;
+  provider.openDownload(relPath, [&](std::string_view chunk) { out.append(chunk); }, {});
+  return out;
+}
+
+engine::RemoteEntry putRemote(engine::RemoteProvider& provider, const fs::path& scratch, const std::string& relPath,
+                              const std::string& content) {
+  const fs::path file = scratch / uniqueName("other-device");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  auto source = engine::HashingFileSource::forFile(file, relPath);
+  auto entry = provider.upload(*source, {});
+  fs::remove(file);
+  return entry;
+}
+
+}  // namespace tw::e2e
