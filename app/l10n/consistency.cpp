@@ -1,5 +1,7 @@
 #include "app/l10n/consistency.h"
 
+#include "app/l10n/plural.h"
+
 #include <algorithm>
 #include <array>
 
@@ -11,23 +13,6 @@ namespace {
 constexpr std::array<PluralCategory, 5> kFormCategories{PluralCategory::zero, PluralCategory::one, PluralCategory::few,
                                                         PluralCategory::many, PluralCategory::other};
 
-std::string_view formText(const PluralForms& forms, PluralCategory c) {
-  switch (c) {
-    case PluralCategory::zero:
-      return forms.zero;
-    case PluralCategory::one:
-      return forms.one;
-    case PluralCategory::few:
-      return forms.few;
-    case PluralCategory::many:
-      return forms.many;
-    case PluralCategory::other:
-      return forms.other;
-    case PluralCategory::two:
-      break;
-  }
-  return {};
-}
 
 struct LanguagePlurals {
   std::string_view code;
@@ -137,11 +122,11 @@ class Checker {
       return std::string(f.before) + std::string(form) + std::string(f.after);
     };
     for (auto category : kFormCategories) {
-      const auto form = formText(own, category);
+      const auto form = formOf(own, category);
       if (!present(form)) continue;
       const std::string name = "form " + std::string(pluralCategoryName(category));
       if (form.empty()) problem(spec.key, name + " is empty");
-      std::string_view referenceForm = formText(reference, category);
+      std::string_view referenceForm = formOf(reference, category);
       const bool showsCount = category != PluralCategory::zero &&
                               !(category == PluralCategory::one && !(language && language->oneHoldsCount));
       if (!present(referenceForm) || (category == PluralCategory::one && language && language->oneHoldsCount))
@@ -209,7 +194,7 @@ std::string PluralFormSet::toString() const {
 PluralFormSet formsOf(const PluralForms& forms) {
   PluralFormSet set;
   for (auto c : kFormCategories)
-    if (present(formText(forms, c))) set = set.with(c);
+    if (present(formOf(forms, c))) set = set.with(c);
   return set;
 }
 

@@ -45,22 +45,6 @@ PluralCategory categoryFromKeyword(const icu::UnicodeString& keyword) {
   return PluralCategory::other;
 }
 
-std::string_view formFor(const PluralForms& forms, PluralCategory category) {
-  switch (category) {
-    case PluralCategory::zero:
-      return forms.zero;
-    case PluralCategory::one:
-      return forms.one;
-    case PluralCategory::few:
-      return forms.few;
-    case PluralCategory::many:
-      return forms.many;
-    case PluralCategory::two:
-    case PluralCategory::other:
-      break;
-  }
-  return {};
-}
 
 // ICU reads plural operands as doubles, which are exact only up to 2^53. The
 // whole-number rules of CLDR look at remainders by powers of ten up to 10^6
@@ -109,12 +93,30 @@ PluralCategory pluralCategory(std::string_view languageCode, std::int64_t count)
   return categoryFromKeyword(rules->select(pluralOperand(count)));
 }
 
+std::string_view formOf(const PluralForms& forms, PluralCategory category) {
+  switch (category) {
+    case PluralCategory::zero:
+      return forms.zero;
+    case PluralCategory::one:
+      return forms.one;
+    case PluralCategory::few:
+      return forms.few;
+    case PluralCategory::many:
+      return forms.many;
+    case PluralCategory::other:
+      return forms.other;
+    case PluralCategory::two:
+      break;
+  }
+  return {};
+}
+
 std::string_view selectPluralForm(const PluralForms& forms, std::string_view languageCode, std::int64_t count,
                                   std::string_view countName) {
   if (count == 0 && present(forms.zero)) return forms.zero;
   if (count == 1 && present(forms.one)) return forms.one;
   const PluralCategory category = pluralCategory(languageCode, count);
-  std::string_view form = formFor(forms, category);
+  std::string_view form = formOf(forms, category);
   if (category == PluralCategory::one && present(form) && !holdsPlaceholder(form, countName)) form = {};
   return present(form) ? form : forms.other;
 }

@@ -32,6 +32,10 @@ PluralCategory pluralCategory(std::string_view languageCode, std::int64_t count)
 // one form holds the count, shows its one form. `countName` is the count's
 // placeholder name without braces. Never fails; precondition: the other form
 // is present.
+// The text a catalogue gives for one category ("" where it has none; no
+// catalogue carries a "two" form).
+std::string_view formOf(const PluralForms& forms, PluralCategory category);
+
 std::string_view selectPluralForm(const PluralForms& forms, std::string_view languageCode, std::int64_t count,
                                   std::string_view countName = kPluralCountParam);
 
