@@ -12,17 +12,8 @@ home="$state/apache_webdav"
 modules=/usr/lib/apache2/modules
 httpd=$(command -v apache2 || command -v httpd || true)
 
-free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=tests/servers/common.bash
+. "$(dirname "$0")/common.bash"
 
 case "$cmd" in
 start)
@@ -113,16 +104,7 @@ CONF
   echo "TW_APACHE_WEBDAV_DIR=$data/www/dav"
   ;;
 stop)
-  if [ -f "$home/pid" ]; then
-    pid=$(cat "$home/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    rm -f "$home/pid"
-  fi
+  stop_pid_file "$home/pid"
   if [ -f "$home/data_dir" ]; then
     rm -rf "$(cat "$home/data_dir")"
     rm -f "$home/data_dir"

@@ -8,17 +8,8 @@ cmd=${1:?start|stop}
 state=${2:?STATE_DIR}
 home="$state/rclone_webdav"
 
-free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=tests/servers/common.bash
+. "$(dirname "$0")/common.bash"
 
 case "$cmd" in
 start)
@@ -46,16 +37,7 @@ start)
   echo "TW_RCLONE_WEBDAV_DIR=$home/data/dav"
   ;;
 stop)
-  if [ -f "$home/pid" ]; then
-    pid=$(cat "$home/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    rm -f "$home/pid"
-  fi
+  stop_pid_file "$home/pid"
   rm -rf "$home/data"
   ;;
 *)
