@@ -306,6 +306,9 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
 
   curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path goes out exactly as built: S3 signs it, and a "." or ".." segment
+  // squashed by the client would address another object or folder than named.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

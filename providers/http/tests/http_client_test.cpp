@@ -188,6 +188,15 @@ TEST(HttpClient, HeadHandlerRunsForAnEmptyBody) {
   EXPECT_EQ(heads, 1);
 }
 
+TEST(HttpClient, SendsDotSegmentsAsTheyAre) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "", {}, "", {}}; });
+  HttpClient client;
+  client.send({.url = server.baseUrl() + "/bucket/a/./b/../c"});
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/bucket/a/./b/../c");
+}
+
 TEST(HttpClient, FollowsNoRedirect) {
   ScriptedHttpServer server([](const RecordedRequest&) {
     return ScriptedResponse{302, "", {{"Location", "/elsewhere"}}, "", {}};
