@@ -30,53 +30,10 @@ std::string eventName(const SyncEvent& event) {
                     event);
 }
 
-EventSink EventLog::sink() {
-  return [data = data_](const SyncEvent& e) {
-    std::lock_guard lock(data->mutex);
-    data->events.push_back(e);
-  };
-}
-
-std::vector<SyncEvent> EventLog::events() const {
-  std::lock_guard lock(data_->mutex);
-  return data_->events;
-}
-
-std::size_t EventLog::count() const {
-  std::lock_guard lock(data_->mutex);
-  return data_->events.size();
-}
-
-std::vector<std::string> EventLog::names() const {
-  std::vector<std::string> out;
-  for (const auto& e : events()) out.push_back(eventName(e));
-  return out;
-}
-
-SyncReport EventLog::report() const {
-  auto all = events();
-  for (const auto& e : all)
-    if (auto* c = std::get_if<CycleCompleted>(&e)) return c->report;
-  ADD_FAILURE() << "no CycleCompleted";
-  return {};
-}
-
-std::string EventLog::violation() const {
-  auto all = events();
-  std::size_t i = 0;
+namespace {
+// The executor's part of a run, from event `i` on.
+std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, const SyncPlan& plan) {
   auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
-  // The head of every run: ScanStarted, then ScanCompleted and PlanReady when it got that far.
-  if (all.empty()) return "";
-  if (!std::holds_alternative<ScanStarted>(all[0])) return "first event is " + at(0);
-  i = 1;
-  if (i == all.size()) return "";
-  if (!std::holds_alternative<ScanCompleted>(all[i])) return "second event is " + at(i);
-  if (++i == all.size()) return "";
-  if (!std::holds_alternative<PlanReady>(all[i])) return "third event is " + at(i);
-  const SyncPlan plan = std::get<PlanReady>(all[i]).plan;
-  if (++i == all.size()) return "";  // a preview, or a run that failed there
-  if (std::holds_alternative<NeedsAttention>(all[i])) return i + 1 == all.size() ? "" : "events after NeedsAttention";
-
   std::size_t transfersOpen = 0, transfersLeft = 0;
   for (const auto& op : plan.ops)
     if (!isDeletion(op.kind)) ++transfersLeft;
@@ -118,6 +75,60 @@ std::string EventLog::violation() const {
   }
   if (cycles != 1 && !open.empty()) return "run ended with operations open";
   return "";
+}
+
+}  // namespace
+
+EventSink EventLog::sink() {
+  return [data = data_](const SyncEvent& e) {
+    std::lock_guard lock(data->mutex);
+    data->events.push_back(e);
+  };
+}
+
+std::vector<SyncEvent> EventLog::events() const {
+  std::lock_guard lock(data_->mutex);
+  return data_->events;
+}
+
+std::size_t EventLog::count() const {
+  std::lock_guard lock(data_->mutex);
+  return data_->events.size();
+}
+
+std::vector<std::string> EventLog::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) out.push_back(eventName(e));
+  return out;
+}
+
+SyncReport EventLog::report() const {
+  auto all = events();
+  for (const auto& e : all)
+    if (auto* c = std::get_if<CycleCompleted>(&e)) return c->report;
+  ADD_FAILURE() << "no CycleCompleted";
+  return {};
+}
+
+std::string EventLog::executionViolation(const SyncPlan& plan) const { return checkExecution(events(), 0, plan); }
+
+std::string EventLog::violation() const {
+  auto all = events();
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
+  // The head of every run: ScanStarted, then ScanCompleted and PlanReady when it got that far.
+  if (all.empty()) return "";
+  if (!std::holds_alternative<ScanStarted>(all[0])) return "first event is " + at(0);
+  i = 1;
+  if (i == all.size()) return "";
+  if (!std::holds_alternative<ScanCompleted>(all[i])) return "second event is " + at(i);
+  if (++i == all.size()) return "";
+  if (!std::holds_alternative<PlanReady>(all[i])) return "third event is " + at(i);
+  const SyncPlan plan = std::get<PlanReady>(all[i]).plan;
+  if (++i == all.size()) return "";  // a preview, or a run that failed there
+  if (std::holds_alternative<NeedsAttention>(all[i])) return i + 1 == all.size() ? "" : "events after NeedsAttention";
+
+  return checkExecution(all, i, plan);
 }
 
 }  // namespace tw::engine::testing

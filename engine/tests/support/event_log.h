@@ -20,6 +20,8 @@ class EventLog {
   SyncReport report() const;
   // Checks the event grammar and returns the first violation, or "" when legal.
   std::string violation() const;
+  // The same for the events of the executor alone, which applied `plan`.
+  std::string executionViolation(const SyncPlan& plan) const;
   std::size_t count() const;
 
  private:
