@@ -176,8 +176,11 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
     channel_.send(PacketWriter(sftp::kRead).str(handle).u64(offset).u32(len).finish(), q, offset);
   };
 
+  // A few reads first, one more for each full answer: a small file does not
+  // cost 64 requests, a large one reaches 64 within a few round trips.
+  std::size_t limit = 8;
   for (;;) {
-    while (!endSeen && !failure && !stopped && !finished && q.outstanding() < kMaxInFlight) {
+    while (!endSeen && !failure && !stopped && !finished && q.outstanding() < limit) {
       if (stop.stop_requested()) {
         stopped = true;
         break;
@@ -209,6 +212,7 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
           early[offset] = std::nullopt;
         } else {
           if (data.size() < len) request(offset + data.size(), static_cast<uint32_t>(len - data.size()));
+          else if (limit < kMaxInFlight) ++limit;
           early[offset] = std::move(data);
         }
       } else {
