@@ -59,6 +59,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers{};
   // A request body: either `body` held in memory, or `bodySource` streamed
   // with `bodyLength` bytes announced as Content-Length (never chunked).
+  // Each sending reads the stream to its end; a stream shorter or longer
+  // than announced fails the request with RequestError.
   std::optional<std::string> body{};
   BodySource bodySource{};
   int64_t bodyLength = 0;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 
 #include "core/digest.h"
 #include "core/errors.h"
@@ -19,29 +21,50 @@ class HashingReader : public ByteReader {
   ~HashingReader() override { ::close(fd_); }
 
   std::size_t read(std::span<char> buffer) override {
+    if (error_) std::rethrow_exception(error_);
     if (done_ || buffer.empty()) return 0;
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) fail("Cannot read file", errno);
-    if (n == 0) {
-      if (count_ != source_.length()) fail("File changed while it was read (shorter than its announced length)", 0);
-      done_ = true;
-      source_.finished(generation_, digest_.finishHex());
+    int64_t remaining = source_.length() - count_;
+    if (remaining <= 0) {
+      finishAtEnd();
       return 0;
     }
-    if (count_ + n > source_.length()) fail("File changed while it was read (longer than its announced length)", 0);
+    // Never read past the announced length: the end is checked separately,
+    // so the digest is ready as soon as the last announced byte is handed
+    // out, even to a reader that then stops (as a transport that sent the
+    // announced length does).
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(buffer.size())));
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer.data(), want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fail("Cannot read file", errno);
+    if (n == 0) fail("File changed while it was read (shorter than its announced length)", 0);
     digest_.update(buffer.data(), static_cast<std::size_t>(n));
     count_ += n;
+    if (count_ == source_.length()) finishAtEnd();
     source_.reportProgress(count_);
     return static_cast<std::size_t>(n);
   }
 
+  // At the announced length: the file must end here.
+  void finishAtEnd() {
+    if (count_ != source_.length()) fail("File size differs from its announced length", 0);
+    char probe;
+    ssize_t n;
+    do {
+      n = ::read(fd_, &probe, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fail("Cannot read file", errno);
+    if (n > 0) fail("File changed while it was read (longer than its announced length)", 0);
+    done_ = true;
+    source_.finished(generation_, digest_.finishHex());
+  }
+
  private:
   [[noreturn]] void fail(const char* what, int err) {
-    done_ = true;
-    throw FileSystemError(what, pathToUtf8(source_.file()), err);
+    // Later reads fail the same way instead of looking like a clean end.
+    error_ = std::make_exception_ptr(FileSystemError(what, pathToUtf8(source_.file()), err));
+    std::rethrow_exception(error_);
   }
 
   HashingFileSource& source_;
@@ -50,6 +73,7 @@ class HashingReader : public ByteReader {
   Digest digest_;
   int64_t count_ = 0;
   bool done_ = false;
+  std::exception_ptr error_;
 };
 
 HashingFileSource::HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length,
@@ -58,7 +82,7 @@ HashingFileSource::HashingFileSource(std::filesystem::path file, std::string rel
 
 std::unique_ptr<HashingFileSource> HashingFileSource::forFile(std::filesystem::path file, std::string relPath,
                                                               ProgressFn onProgress) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", pathToUtf8(file), errno);
   return std::make_unique<HashingFileSource>(std::move(file), std::move(relPath), static_cast<int64_t>(st.st_size),
                                              std::move(onProgress));
@@ -73,7 +97,10 @@ std::unique_ptr<ByteReader> HashingFileSource::openRead() {
   }
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError("Cannot open file", pathToUtf8(file_), errno);
-  return std::make_unique<HashingReader>(*this, generation, fd);
+  auto reader = std::make_unique<HashingReader>(*this, generation, fd);
+  // An empty body may never be read at all; its digest is known now.
+  if (length_ == 0) reader->finishAtEnd();
+  return reader;
 }
 
 std::optional<std::string> HashingFileSource::md5() const {

@@ -19,7 +19,7 @@ class ByteReader {
  public:
   virtual ~ByteReader() = default;
   // Fills up to buffer.size() bytes and answers how many; 0 at the end.
-  // Throws FileSystemError on a read failure.
+  // Throws FileSystemError on a read failure, and again on every later call.
   virtual std::size_t read(std::span<char> buffer) = 0;
 };
 
@@ -42,8 +42,9 @@ class HashingFileSource {
   int64_t length() const { return length_; }
 
   // A new stream of the file from its first byte. Every call starts over:
-  // md5() is cleared and set again only when this stream reaches its end
-  // without error. Opening failures throw FileSystemError.
+  // md5() is cleared and set again only when this stream has handed out
+  // exactly `length` bytes and found the file ending there. Opening failures
+  // throw FileSystemError. The reader must not outlive this source.
   std::unique_ptr<ByteReader> openRead();
 
   // Lowercase hex MD5 of the last read that completed, or none.

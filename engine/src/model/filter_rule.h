@@ -18,9 +18,31 @@ inline constexpr EnumNames<FilterTarget, 3> kFilterTargetNames{
     "FilterTarget",
     {{{FilterTarget::files, "files"}, {FilterTarget::folders, "folders"}, {FilterTarget::both, "both"}}}};
 
+// The optional values of a rule, named at the call site:
+//   FilterRule::create(FilterAction::exclude, "*.log", FilterTarget::both, {.minSizeBytes = 1000})
+// (Every member has its own initialiser so that g++ does not warn about the
+// ones a designated initialiser leaves out.)
+struct FilterRuleOptions {
+  bool enabled = true;
+  std::optional<int64_t> minSizeBytes = std::nullopt;
+  std::optional<int64_t> maxSizeBytes = std::nullopt;
+  std::optional<int64_t> modifiedAfterMs = std::nullopt;
+  std::optional<int64_t> modifiedBeforeMs = std::nullopt;
+};
+
 // An immutable rule. Build it through FilterRule::create so that every rule
 // in the system has passed validation.
 struct FilterRule {
+  // Builds a validated rule; the checks run in this order and the first
+  // failure is thrown:
+  //  - an empty or absolute pattern, a NUL or a ".." segment:
+  //    ArgumentError(pattern, "pattern", "must be a safe relative glob");
+  //  - a pattern the glob dialect refuses: its FormatError, unchanged;
+  //  - a folders rule with any bound: ArgumentError("folder rules cannot have metadata predicates");
+  //  - a negative bound or min above max: ArgumentError("filter ranges are invalid").
+  static FilterRule create(FilterAction action, std::string pattern, FilterTarget target,
+                           const FilterRuleOptions& options = {});
+
   FilterAction action = FilterAction::exclude;
   FilterTarget target = FilterTarget::files;
   std::string pattern;
@@ -32,9 +54,7 @@ struct FilterRule {
 
   bool operator==(const FilterRule&) const = default;
 
-  bool hasMetadataPredicates() const {
-    return minSizeBytes || maxSizeBytes || modifiedAfterMs || modifiedBeforeMs;
-  }
+  bool hasMetadataPredicates() const { return minSizeBytes || maxSizeBytes || modifiedAfterMs || modifiedBeforeMs; }
 };
 
 }  // namespace tw::engine

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "core/digest.h"
 #include "core/errors.h"
@@ -24,9 +24,12 @@ std::string md5OfFile(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError("Cannot open file", pathToUtf8(file), errno);
   Digest digest(Digest::Kind::md5);
-  std::vector<char> buffer(1 << 20);
+  constexpr std::size_t kChunk = 1 << 20;
+  // Not zero-filled: the differ hashes many small files one after another.
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -34,7 +37,7 @@ std::string md5OfFile(const std::filesystem::path& file) {
       throw FileSystemError("Cannot read file", pathToUtf8(file), err);
     }
     if (n == 0) break;
-    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    digest.update(buffer.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   return digest.finishHex();

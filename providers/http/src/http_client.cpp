@@ -39,6 +39,8 @@ struct Transfer {
 
   BodyReader reader;
   std::size_t memoryOffset = 0;
+  int64_t streamed = 0;  // bytes of the current body stream handed to curl
+  bool streamEnded = false;
 
   HttpResponseHead head;
   bool headDelivered = false;
@@ -53,6 +55,30 @@ struct Transfer {
   }
 };
 
+// Reads the streamed body, holding it to its announced length. curl stops
+// asking once it has the announced bytes, so the stream is read once more to
+// its end: a source that does work at its end (a digest, a length check) sees
+// it on every sending.
+std::size_t readStream(Transfer& t, char* buffer, std::size_t want) {
+  const int64_t length = t.request->bodyLength;
+  if (!t.reader) {
+    t.reader = t.request->bodySource();
+    t.streamed = 0;
+    t.streamEnded = false;
+  }
+  if (t.streamEnded) return 0;
+  const std::size_t room = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(want), length - t.streamed));
+  const std::size_t n = room == 0 ? 0 : t.reader(buffer, room);
+  if (n == 0 && t.streamed < length) throw RequestError("Request body ended before its announced length");
+  t.streamed += static_cast<int64_t>(n);
+  if (t.streamed == length) {
+    char probe;
+    if (t.reader(&probe, 1) != 0) throw RequestError("Request body is longer than its announced length");
+    t.streamEnded = true;
+  }
+  return n;
+}
+
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t want = size * count;
@@ -64,8 +90,7 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
       t->memoryOffset += n;
       return n;
     }
-    if (!t->reader) t->reader = t->request->bodySource();
-    return t->reader(buffer, want);
+    return readStream(*t, buffer, want);
   } catch (...) {
     t->error = std::current_exception();
     return CURL_READFUNC_ABORT;
@@ -78,6 +103,8 @@ int seekBody(void* user, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   t->memoryOffset = 0;
   t->reader = nullptr;  // the next read opens a fresh stream
+  t->streamed = 0;
+  t->streamEnded = false;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -309,6 +336,8 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     const curl_off_t length =
         request.body ? static_cast<curl_off_t>(request.body->size()) : static_cast<curl_off_t>(request.bodyLength);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
+    // Large bodies go in larger pieces: fewer callbacks and system calls.
+    if (length >= (1 << 20)) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -324,6 +353,18 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
   }
   guard.headers = curl_slist_append(guard.headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, guard.headers);
+
+  // curl asks nothing of an empty body; read it anyway, so its source sees
+  // its end as it would for any other body.
+  if (request.bodySource && request.bodyLength == 0) {
+    try {
+      char probe[1];
+      readStream(t, probe, 0);
+    } catch (...) {
+      t.error = std::current_exception();
+    }
+    if (t.error) std::rethrow_exception(t.error);
+  }
 
   CURLcode code = curl_easy_perform(h);
   if (t.error) std::rethrow_exception(t.error);

@@ -292,6 +292,94 @@ TEST(HttpClient, ReaderAndSinkExceptionsPassUnchanged) {
   EXPECT_EQ(client.send({.url = server.baseUrl() + "/ok"}).body, "data");
 }
 
+// A source that records whether its stream was read to its end.
+struct CountingSource {
+  std::string data;
+  int opens = 0;
+  int ends = 0;
+  BodySource source() {
+    return [this]() -> BodyReader {
+      ++opens;
+      auto offset = std::make_shared<std::size_t>(0);
+      return [this, offset](char* buffer, std::size_t size) {
+        std::size_t n = std::min(size, data.size() - *offset);
+        std::copy_n(data.data() + *offset, n, buffer);
+        *offset += n;
+        if (n == 0 && size > 0) ++ends;
+        return n;
+      };
+    };
+  }
+};
+
+TEST(HttpClient, StreamedBodyIsReadToItsEnd) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    CountingSource body{std::string(size, 'k')};
+    auto response = client.send({.method = "PUT", .url = server.baseUrl() + "/e", .bodySource = body.source(),
+                                 .bodyLength = static_cast<int64_t>(size)});
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(body.opens, 1) << size;
+    EXPECT_EQ(body.ends, 1) << size;
+  }
+}
+
+TEST(HttpClient, StreamedBodyMustMatchItsLength) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
+  HttpClient client;
+  for (int64_t announced : {int64_t{5}, int64_t{20}}) {
+    CountingSource body{std::string(10, 'k')};
+    EXPECT_THROW(client.send({.method = "PUT", .url = server.baseUrl() + "/m", .bodySource = body.source(),
+                              .bodyLength = announced},
+                             std::stop_token{}),
+                 RequestError)
+        << announced;
+  }
+}
+
+TEST(HttpClient, ReusesItsConnection) {
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "", {}, "k", {}}; },
+                            /*keepAlive=*/true);
+  HttpClient client;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.send({.url = server.baseUrl() + "/k"}).body, "k");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) EXPECT_EQ(r.connection, 1);
+}
+
+TEST(HttpClient, BodyStartsOverWhenAReusedConnectionDies) {
+  // The second request arrives on the kept connection, which the server then
+  // drops unanswered; curl sends again on a new connection and must rewind
+  // the body, which opens a fresh stream of it.
+  int seen = 0;
+  ScriptedHttpServer server(
+      [&](const RecordedRequest&) {
+        ScriptedResponse response{201, "", {}, "", {}};
+        response.dropConnection = ++seen == 2;
+        return response;
+      },
+      /*keepAlive=*/true);
+  HttpClient client;
+  CountingSource first{std::string(10, 'a')};
+  EXPECT_EQ(client.send({.method = "PUT", .url = server.baseUrl() + "/1", .bodySource = first.source(),
+                         .bodyLength = 10})
+                .status,
+            201);
+  CountingSource second{std::string(300000, 'b')};
+  EXPECT_EQ(client.send({.method = "PUT", .url = server.baseUrl() + "/2", .bodySource = second.source(),
+                         .bodyLength = 300000})
+                .status,
+            201);
+  EXPECT_EQ(second.opens, 2);
+  EXPECT_EQ(second.ends, 2);  // each sending read its stream to the end
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+  EXPECT_EQ(requests[2].body, second.data);
+}
+
 TEST(HttpClient, ClosedClientRefusesToSend) {
   ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{}; });
   HttpClient client;

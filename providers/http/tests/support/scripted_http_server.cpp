@@ -32,9 +32,10 @@ std::string trimmed(std::string_view text) {
 }
 
 // Reads into buffer, answering false at end of stream, error or time-out.
-bool readSome(int fd, std::string& buffer) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+// A readable `wakeFd` (the server is stopping) ends the wait too.
+bool readSome(int fd, std::string& buffer, int wakeFd) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  if (::poll(p, 2, kReadTimeoutMs) <= 0 || p[1].revents) return false;
   char chunk[65536];
   ssize_t n;
   do {
@@ -96,7 +97,8 @@ std::string reasonPhrase(int status) {
   }
 }
 
-ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(handler)) {
+ScriptedHttpServer::ScriptedHttpServer(Handler handler, bool keepAlive)
+    : keepAlive_(keepAlive), handler_(std::move(handler)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
@@ -165,20 +167,29 @@ void ScriptedHttpServer::acceptLoop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    const int connection = ++connections_;
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
-void ScriptedHttpServer::serve(int fd) {
+void ScriptedHttpServer::serve(int fd, int connection) {
   std::string buffer;
+  while (serveOne(fd, connection, buffer) && keepAlive_ && !stopping_.load()) {
+  }
+}
+
+// Serves one request from `buffer` and the socket; answers whether the
+// connection stays usable. Closes the socket when it does not.
+bool ScriptedHttpServer::serveOne(int fd, int connection, std::string& buffer) {
   std::size_t headEnd;
   while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!readSome(fd, buffer)) {
+    if (!readSome(fd, buffer, wakeFds_[0])) {
       ::close(fd);
-      return;
+      return false;
     }
   }
   RecordedRequest request;
+  request.connection = connection;
   {
     std::string_view head(buffer.data(), headEnd);
     auto lineEnd = head.find("\r\n");
@@ -199,11 +210,12 @@ void ScriptedHttpServer::serve(int fd) {
     }
   }
   std::string rest = buffer.substr(headEnd + 4);
+  buffer.clear();
 
   ScriptedResponse response;
   {
     std::lock_guard lock(handlerMutex_);
-    response = handler_ ? handler_(request) : ScriptedResponse{404, "", {}, "", {}};
+    response = handler_ ? handler_(request) : ScriptedResponse{404, "", {}, "", {}, false};
   }
 
   // Read the body as announced: a Content-Length or chunks.
@@ -222,37 +234,57 @@ void ScriptedHttpServer::serve(int fd) {
 
   if (response.resetAfterBodyBytes) {
     const std::size_t limit = *response.resetAfterBodyBytes;
-    while (rest.size() < limit && readSome(fd, rest)) {
+    while (rest.size() < limit && readSome(fd, rest, wakeFds_[0])) {
     }
     record(rest.substr(0, std::min(limit, rest.size())));
     resetConnection(fd);
-    return;
+    return false;
   }
 
   std::string body;
+  bool complete = true;
   if (chunked) {
     std::size_t pos = 0;
     for (;;) {
       std::size_t lineEnd;
       while ((lineEnd = rest.find("\r\n", pos)) == std::string::npos)
-        if (!readSome(fd, rest)) break;
-      if (lineEnd == std::string::npos) break;
+        if (!readSome(fd, rest, wakeFds_[0])) break;
+      if (lineEnd == std::string::npos) {
+        complete = false;
+        break;
+      }
       std::size_t size = std::stoul(rest.substr(pos, lineEnd - pos), nullptr, 16);
       pos = lineEnd + 2;
       while (rest.size() < pos + size + 2)
-        if (!readSome(fd, rest)) break;
-      if (size == 0) break;
+        if (!readSome(fd, rest, wakeFds_[0])) break;
+      if (rest.size() < pos + size + 2) {
+        complete = false;
+        break;
+      }
+      if (size == 0) {
+        pos += 2;
+        break;
+      }
       body.append(rest, pos, size);
       pos += size + 2;
     }
-  } else if (length) {
-    const std::size_t want = std::stoul(*length);
+    if (complete) buffer = rest.substr(std::min(pos, rest.size()));
+  } else {
+    const std::size_t want = length ? std::stoul(*length) : 0;
     while (rest.size() < want)
-      if (!readSome(fd, rest)) break;
+      if (!readSome(fd, rest, wakeFds_[0])) break;
+    complete = rest.size() >= want;
     body = rest.substr(0, want);
+    if (complete) buffer = rest.substr(want);
   }
   record(body);
 
+  if (response.dropConnection || !complete) {
+    ::close(fd);
+    return false;
+  }
+
+  const bool closeAfter = !keepAlive_ || lower(request.header("connection").value_or("")) == "close";
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
   bool hasLength = false;
@@ -262,14 +294,19 @@ void ScriptedHttpServer::serve(int fd) {
   }
   const bool bodyless = request.method == "HEAD" || response.status == 204 || response.status == 304;
   if (!hasLength && !bodyless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
   if (!bodyless) out += response.body;
-  sendAll(fd, out);
+  if (!sendAll(fd, out)) {
+    ::close(fd);
+    return false;
+  }
+  if (!closeAfter) return true;
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes away.
   std::string drain;
-  while (readSome(fd, drain) && drain.size() < (1u << 20)) drain.clear();
+  while (readSome(fd, drain, wakeFds_[0]) && drain.size() < (1u << 20)) drain.clear();
   ::close(fd);
+  return false;
 }
 
 }  // namespace tw::testing

@@ -6,9 +6,11 @@
 //
 // One thread accepts; each connection is served on its own thread, so
 // parallel clients really run in parallel. Handler calls are serialised by
-// the server, so a handler may keep plain state. Each connection serves one
-// request and is closed after the answer ("Connection: close"), so a client
-// never reuses a connection the server has reset.
+// the server, so a handler may keep plain state. By default each connection
+// serves one request and is closed after the answer ("Connection: close"),
+// so a client never reuses a connection the server has reset; with
+// keep-alive on, a connection serves requests until the client closes it or
+// an answer drops it.
 
 #include <atomic>
 #include <cstddef>
@@ -32,6 +34,7 @@ struct RecordedRequest {
   std::string target;  // the request target as sent: path and query, still percent-encoded
   std::vector<ScriptedHeader> headers;
   std::string body;  // the whole body; cut short when the answer reset the connection
+  int connection = 0;  // the connection's number, counted from 1 in accept order
   // The first header of that name (any case), or none.
   std::optional<std::string> header(std::string_view name) const;
   // The target's path without the query.
@@ -46,6 +49,9 @@ struct ScriptedResponse {
   // Reset the connection (TCP RST) after reading this many bytes of the
   // request body, without answering.
   std::optional<std::size_t> resetAfterBodyBytes{};
+  // Read the whole request, then close the connection without answering,
+  // as a server does whose idle time-out ran out just then.
+  bool dropConnection = false;
 };
 
 class ScriptedHttpServer {
@@ -54,7 +60,7 @@ class ScriptedHttpServer {
   // the body is read afterwards unless the answer resets the connection.
   using Handler = std::function<ScriptedResponse(const RecordedRequest& request)>;
 
-  explicit ScriptedHttpServer(Handler handler);
+  explicit ScriptedHttpServer(Handler handler, bool keepAlive = false);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
@@ -66,17 +72,21 @@ class ScriptedHttpServer {
   // Replaces the handler for the requests that follow.
   void setHandler(Handler handler);
   // Every request received so far, in the order their heads arrived.
+  // RecordedRequest::connection tells which connection carried each.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
  private:
   void acceptLoop();
-  void serve(int fd);
+  void serve(int fd, int connection);
+  bool serveOne(int fd, int connection, std::string& buffer);
 
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  bool keepAlive_;
+  int connections_ = 0;
   mutable std::mutex mutex_;  // guards handler_, requests_, workers_
   std::mutex handlerMutex_;   // serialises handler calls
   Handler handler_;

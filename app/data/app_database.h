@@ -1,0 +1,135 @@
+#pragma once
+// AppDatabase: the only gateway to the application database "tarnwicker.db".
+// It owns one SQLite connection; every operation is synchronous, runs its
+// statements directly with positional parameters and caches nothing, so
+// callers read lists again after every change.
+//
+// Threading: not shared between threads. The desktop calls it from the event
+// loop only; the phone background task opens a connection of its own.
+// No busy time-out is set: a file locked by another connection fails at once.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/data/models.h"
+#include "core/sqlite.h"
+#include "engine/src/model/report.h"
+
+namespace tw::data {
+
+struct SetupDocument;
+
+// The schema version this build writes.
+inline constexpr int kSchemaVersion = 8;
+// The database's file name inside the application-support directory.
+inline constexpr std::string_view kAppDatabaseFileName = "tarnwicker.db";
+
+// One report of listRecentReports, with the pairing it was recorded for.
+struct PairingReport {
+  std::string pairingId;
+  engine::SyncReport report;
+};
+
+class AppDatabase {
+ public:
+  // Opens the file at `path` (creating it when missing) and migrates it to
+  // kSchemaVersion before returning. A migration failure is thrown; a step
+  // that ran in a transaction (5, 6) leaves the file at its previous version.
+  // `hostName` supplies the device name for a settings row made by the
+  // migration or for default settings.
+  static AppDatabase open(const std::string& path, HostNameFn hostName = systemHostName);
+
+  AppDatabase(AppDatabase&&) noexcept = default;
+  AppDatabase& operator=(AppDatabase&&) noexcept = default;
+
+  // "PRAGMA user_version".
+  int userVersion();
+  // Closes the connection; no other call is allowed afterwards.
+  void close();
+  // The open connection, for the statements the run recorder and the
+  // conflict screens run themselves (no transaction).
+  sql::Database& connection() { return db_; }
+
+  // ---- Accounts
+  // Ordered by label, byte-wise. Strict: one bad row fails the whole list.
+  std::vector<Account> listAccounts();
+  void insertAccount(const Account& account);
+  // No row with that id: nothing changes, nothing is raised.
+  void updateAccount(const Account& account);
+  // Does not look at pairings or credentials; the caller does both.
+  void deleteAccount(const std::string& accountId);
+
+  // ---- Pairings
+  // Ordered by name, byte-wise.
+  std::vector<Pairing> listPairings();
+  // Validates, then inserts the pairing with the recommended rules in one
+  // transaction.
+  void insertPairing(const Pairing& pairing);
+  // Validates, then updates every column but the id; rules are untouched.
+  void updatePairing(const Pairing& pairing);
+  // Removes the pairing with its activity, conflicts and rules in one
+  // transaction. Its sync-index rows are the caller's.
+  void deletePairing(const std::string& pairingId);
+
+  // ---- Filter rules
+  // Ordered by position, then id. Every rule is validated again when read.
+  std::vector<FilterRuleRecord> listFilterRules(const std::string& pairingId);
+  // Replaces the pairing's rules (positions must equal list indexes) in one
+  // transaction; an empty list removes them all.
+  void replaceFilterRules(const std::string& pairingId, const std::vector<FilterRuleRecord>& records);
+  // `ruleIds` must hold each of the pairing's rule ids exactly once.
+  void reorderFilterRules(const std::string& pairingId, const std::vector<std::string>& ruleIds);
+
+  // ---- Settings
+  // The settings row, or defaults (device name = host name) without one.
+  AppSettings loadSettings();
+  // One upsert of row 1, every column.
+  void saveSettings(const AppSettings& settings);
+
+  // ---- Run reports and conflicts
+  // Records `report` under `pairingId` (not the report's own pairing id).
+  void insertReport(const std::string& pairingId, const engine::SyncReport& report);
+  // Newest first (start time, then insertion order).
+  std::vector<engine::SyncReport> listReports(const std::string& pairingId, int64_t limit = 50);
+  std::optional<engine::SyncReport> lastReport(const std::string& pairingId);
+  // The 60 newest reports over all pairings.
+  std::vector<PairingReport> listRecentReports();
+  // One conflict copy of a finished run, created at the report's start time.
+  // The run recorder calls it after insertReport, without a transaction.
+  void insertConflict(const std::string& pairingId, const engine::ConflictRecord& record, int64_t createdAtMs);
+  // Pairing id -> number of open conflicts; pairings without any are absent.
+  std::map<std::string, int64_t> openConflictCounts();
+  // Open conflicts of a pairing, oldest first.
+  std::vector<ConflictRow> listOpenConflicts(const std::string& pairingId);
+  // Marks one conflict resolved with the resolution's name and the time.
+  void resolveConflict(int64_t conflictId, const std::string& resolution, int64_t resolvedAtMs);
+
+  // ---- Whole setup
+  // Validates `document`, then replaces every account, pairing, rule, report
+  // and conflict with its content in one transaction; imported pairings are
+  // stored paused, and onboarding is marked done.
+  void replaceSetup(const SetupDocument& document);
+  // The whole setup, exported at `nowMs` (epoch milliseconds, UTC).
+  SetupDocument exportSetup(int64_t nowMs);
+
+ private:
+  AppDatabase(sql::Database db, HostNameFn hostName) : db_(std::move(db)), hostName_(std::move(hostName)) {}
+
+  void migrate();
+  void insertPairingRow(const Pairing& pairing);
+  void insertRecommendedRules(const std::string& pairingId);
+  void insertFilterRule(const FilterRuleRecord& record, std::optional<int64_t> position = std::nullopt);
+  void insertAccountRow(const Account& account);
+  template <class F>
+  void transaction(F&& body) {
+    db_.transaction(std::forward<F>(body));
+  }
+
+  sql::Database db_;
+  HostNameFn hostName_;
+};
+
+}  // namespace tw::data

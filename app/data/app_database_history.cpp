@@ -1,0 +1,98 @@
+// AppDatabase: run reports and conflicts.
+
+#include "app/data/app_database.h"
+#include "core/json.h"
+
+namespace tw::data {
+
+namespace {
+
+namespace conflicts_col {
+constexpr int id = 0, pairingId = 1, relPath = 2, conflictRelPath = 3, device = 4, createdAtMs = 5,
+              resolvedAtMs = 6, resolution = 7;
+}
+
+engine::SyncReport reportFrom(const std::string& text) {
+  auto parsed = json::tryParse(text);
+  if (!parsed) throw FormatError("report_json is not JSON");
+  if (!parsed->is_object()) throw TypeError("report_json must be a JSON object");
+  return engine::SyncReport::fromJson(*parsed);
+}
+
+}  // namespace
+
+void AppDatabase::insertReport(const std::string& pairingId, const engine::SyncReport& report) {
+  db_.prepare("INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES (?, ?, ?)")
+      .bindAll(pairingId, report.startedAtMs, json::dump(report.toJson()))
+      .run();
+}
+
+std::vector<engine::SyncReport> AppDatabase::listReports(const std::string& pairingId, int64_t limit) {
+  std::vector<engine::SyncReport> out;
+  auto st = db_.prepare(
+      "SELECT report_json FROM activity WHERE pairing_id = ? ORDER BY started_at_ms DESC, id DESC LIMIT ?");
+  st.bindAll(pairingId, limit);
+  while (st.step()) out.push_back(reportFrom(st.row().text(0)));
+  return out;
+}
+
+std::optional<engine::SyncReport> AppDatabase::lastReport(const std::string& pairingId) {
+  auto reports = listReports(pairingId, 1);
+  if (reports.empty()) return std::nullopt;
+  return std::move(reports.front());
+}
+
+std::vector<PairingReport> AppDatabase::listRecentReports() {
+  std::vector<PairingReport> out;
+  auto st = db_.prepare("SELECT pairing_id, report_json FROM activity ORDER BY started_at_ms DESC, id DESC LIMIT ?");
+  st.bindAll(int64_t{60});
+  while (st.step()) {
+    auto r = st.row();
+    out.push_back({r.text(0), reportFrom(r.text(1))});
+  }
+  return out;
+}
+
+void AppDatabase::insertConflict(const std::string& pairingId, const engine::ConflictRecord& record,
+                                 int64_t createdAtMs) {
+  db_.prepare(
+         "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES (?, ?, ?, ?, "
+         "?)")
+      .bindAll(pairingId, record.relPath, record.conflictRelPath, record.device, createdAtMs)
+      .run();
+}
+
+std::map<std::string, int64_t> AppDatabase::openConflictCounts() {
+  std::map<std::string, int64_t> out;
+  auto st = db_.prepare(
+      "SELECT pairing_id, COUNT(*) AS n FROM conflicts WHERE resolved_at_ms IS NULL GROUP BY pairing_id");
+  while (st.step()) out[st.row().text(0)] = st.row().int64(1);
+  return out;
+}
+
+std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairingId) {
+  using namespace conflicts_col;
+  std::vector<ConflictRow> out;
+  auto st = db_.prepare(
+      "SELECT * FROM conflicts WHERE pairing_id = ? AND resolved_at_ms IS NULL ORDER BY created_at_ms ASC, id ASC");
+  st.bindAll(pairingId);
+  while (st.step()) {
+    auto r = st.row();
+    // Every column must have its type, although only three are kept.
+    r.text(conflicts_col::pairingId);
+    r.text(device);
+    r.int64(createdAtMs);
+    r.optInt64(resolvedAtMs);
+    r.optText(resolution);
+    out.push_back({r.int64(id), r.text(relPath), r.text(conflictRelPath)});
+  }
+  return out;
+}
+
+void AppDatabase::resolveConflict(int64_t conflictId, const std::string& resolution, int64_t resolvedAtMs) {
+  db_.prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?")
+      .bindAll(resolvedAtMs, resolution, conflictId)
+      .run();
+}
+
+}  // namespace tw::data

@@ -1,0 +1,43 @@
+// AppDatabase: exporting and replacing the whole setup.
+
+#include "app/data/app_database.h"
+#include "app/data/setup_document.h"
+
+namespace tw::data {
+
+SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
+  SetupDocument doc;
+  doc.exportedAtUs = nowMs * 1000;
+  doc.settings = loadSettings();
+  doc.accounts = listAccounts();
+  doc.pairings = listPairings();
+  for (const auto& p : doc.pairings) doc.rulesByPairing[p.id] = listFilterRules(p.id);
+  return doc;
+}
+
+void AppDatabase::replaceSetup(const SetupDocument& document) {
+  document.validate();
+  bool wasEmpty = listAccounts().empty() && listPairings().empty();
+  auto current = loadSettings();
+  AppSettings::Changes changes{.onboardingCompleted = true};
+  if (wasEmpty && document.settings) {
+    changes.notificationsEnabled = document.settings->notificationsEnabled;
+    changes.themeMode = document.settings->themeMode;
+  }
+  auto settings = current.copyWith(changes);
+
+  transaction([&] {
+    for (const char* table : {"activity", "conflicts", "filter_rules", "pairings", "accounts"})
+      db_.exec(std::string("DELETE FROM ") + table);
+    for (const auto& account : document.accounts) insertAccountRow(account);
+    for (const auto& pairing : document.pairings) {
+      insertPairingRow(pairing.copyWith({.paused = true}));
+      auto rules = document.rulesByPairing.find(pairing.id);
+      if (rules == document.rulesByPairing.end()) throw StateError("No filter rules for pairing " + pairing.id);
+      for (const auto& record : rules->second) insertFilterRule(record);
+    }
+    saveSettings(settings);
+  });
+}
+
+}  // namespace tw::data

@@ -1,0 +1,26 @@
+#pragma once
+// The platform's secure credential store as this layer needs it: one text
+// entry under a key, read, written whole and deleted. Implementations block
+// until the store has answered and pass its errors out as exceptions.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::data {
+
+class SecretBackend {
+ public:
+  virtual ~SecretBackend() = default;
+  // The entry's text, or none when there is no entry under `key`.
+  virtual std::optional<std::string> read(const std::string& key) = 0;
+  // Creates or replaces the entry under `key`.
+  virtual void write(const std::string& key, const std::string& value) = 0;
+  // Removes the entry; a key without an entry is not an error.
+  virtual void remove(const std::string& key) = 0;
+};
+
+// An in-memory store for tests of the callers; thread-safe.
+std::unique_ptr<SecretBackend> makeMemorySecretBackend();
+
+}  // namespace tw::data

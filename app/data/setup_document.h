@@ -1,0 +1,59 @@
+#pragma once
+// SetupDocument: the whole setup of one device (accounts without credentials,
+// pairings, their rules, the notification switch and the theme) in the JSON
+// form that setup files and setup codes carry. Parsing, validating and
+// encoding are pure: no file, database or clock is touched.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/models.h"
+
+namespace tw::data {
+
+// Largest accepted document or setup file, in bytes.
+inline constexpr size_t kSetupMaxBytes = 2 * 1024 * 1024;
+inline constexpr std::string_view kSetupFileName = "tarnwicker-setup.json";
+
+struct SetupDocument {
+  // When the document was made, microseconds since the epoch (UTC).
+  int64_t exportedAtUs = 0;
+  // Only notificationsEnabled and themeMode travel; none when the document's
+  // settings object is empty.
+  std::optional<AppSettings> settings;
+  std::vector<Account> accounts;
+  std::vector<Pairing> pairings;
+  // Pairing id -> its rules in list order; one entry per pairing when valid.
+  OrderedMap<std::vector<FilterRuleRecord>> rulesByPairing;
+
+  // Parses and validates `text`. Every failure is a FormatError: the
+  // readers' "<path> must be ..." messages, "Unsupported setup format",
+  // "Unsupported setup version", "Setup document exceeds 2 MiB", the JSON
+  // reader's and glob parser's own errors, and "Invalid setup document: "
+  // followed by the text of any other failure (chiefly validation).
+  static SetupDocument parse(std::string_view text);
+
+  // Throws ArgumentError with the first broken rule's message.
+  void validate() const;
+
+  // Validates, then the compact JSON text (version 2).
+  std::string encode() const;
+  // The setup file's content: the same JSON with two-space indentation and
+  // no final line break.
+  std::string encodeFile() const;
+  // Reads a setup file; one over 2 MiB is refused with "Setup file exceeds
+  // 2 MiB" before it is read. A file that cannot be opened or read throws
+  // FileSystemError.
+  static SetupDocument parseFile(const std::string& path);
+
+  bool operator==(const SetupDocument&) const = default;
+};
+
+// ISO-8601 UTC text of a time: "2024-05-01T10:00:00.000Z", with three more
+// digits of microseconds only when they are not zero.
+std::string isoUtc(int64_t epochMicros);
+
+}  // namespace tw::data

@@ -1,0 +1,130 @@
+#include "app/data/models.h"
+
+#include <gtest/gtest.h>
+
+namespace tw::data {
+namespace {
+
+TEST(Models, EnumNameTables) {
+  EXPECT_EQ(kScheduleKindNames.parse("onChange"), ScheduleKind::onChange);
+  EXPECT_EQ(kAppThemeModeNames.parse("dark"), AppThemeMode::dark);
+  for (const char* bad : {"", "Manual", "on_change", "weekly"}) EXPECT_THROW(kScheduleKindNames.parse(bad), ArgumentError);
+  for (const char* bad : {"", "System", "auto"}) EXPECT_THROW(kAppThemeModeNames.parse(bad), ArgumentError);
+  EXPECT_EQ(toString(ScheduleKind::interval), "ScheduleKind.interval");
+  EXPECT_EQ(toString(AppThemeMode::dark), "AppThemeMode.dark");
+  EXPECT_EQ(toString(AppLocale::pt), "AppLocale.pt");
+}
+
+TEST(Models, LocaleReadIsLenient) {
+  EXPECT_EQ(appLocaleFromName("ja"), AppLocale::ja);
+  EXPECT_EQ(appLocaleFromName("system"), AppLocale::system);
+  EXPECT_EQ(appLocaleFromName("klingon"), AppLocale::system);
+  EXPECT_EQ(appLocaleFromName("EN"), AppLocale::system);
+  EXPECT_EQ(appLocaleFromName(std::nullopt), AppLocale::system);
+}
+
+TEST(Models, LocaleCodesAndNames) {
+  EXPECT_EQ(languageCode(AppLocale::system), "");
+  EXPECT_EQ(nativeName(AppLocale::system), std::nullopt);
+  EXPECT_EQ(languageCode(AppLocale::zh), "zh");
+  EXPECT_EQ(nativeName(AppLocale::zh), "中文");
+  EXPECT_EQ(nativeName(AppLocale::pl), "Polski");
+  // Every value but system: the code is the stored name.
+  for (const auto& [value, name] : kAppLocaleNames.entries) {
+    if (value != AppLocale::system) {
+      EXPECT_EQ(languageCode(value), name);
+    }
+  }
+}
+
+TEST(Models, SettingsDefaultsUseHostName) {
+  int calls = 0;
+  auto s = AppSettings::make({}, [&] {
+    ++calls;
+    return std::string("box-1");
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s.deviceName, "box-1");
+  EXPECT_FALSE(s.launchAtLogin);
+  EXPECT_TRUE(s.notificationsEnabled);
+  EXPECT_TRUE(s.closeToTray);
+  EXPECT_EQ(s.themeMode, AppThemeMode::system);
+  EXPECT_EQ(s.locale, AppLocale::system);
+  EXPECT_FALSE(s.onboardingCompleted);
+  EXPECT_TRUE(s.backgroundSyncEnabled);
+  EXPECT_TRUE(s.backgroundSyncUnmeteredOnly);
+
+  auto named = AppSettings::make({.deviceName = "laptop"}, [&] {
+    ++calls;
+    return std::string("unused");
+  });
+  EXPECT_EQ(named.deviceName, "laptop");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Models, SettingsCopyKeepsUnchangedFields) {
+  auto s = AppSettings::make({.deviceName = "d", .themeMode = AppThemeMode::dark, .locale = AppLocale::fr,
+                              .backgroundSyncEnabled = false, .backgroundSyncUnmeteredOnly = false});
+  auto c = s.copyWith({.onboardingCompleted = true});
+  EXPECT_TRUE(c.onboardingCompleted);
+  EXPECT_EQ(c.deviceName, "d");
+  EXPECT_EQ(c.themeMode, AppThemeMode::dark);
+  EXPECT_EQ(c.locale, AppLocale::fr);
+  EXPECT_FALSE(c.backgroundSyncEnabled);
+  EXPECT_FALSE(c.backgroundSyncUnmeteredOnly);
+  EXPECT_EQ(c.copyWith({.onboardingCompleted = false}), s);
+}
+
+TEST(Models, PairingCopyWith) {
+  Pairing p{"p1", "Docs", "/home/me/docs", "a1", "docs", "twoWay", ScheduleKind::interval, std::nullopt, false, 8};
+  auto q = p.copyWith({.paused = true});
+  EXPECT_TRUE(q.paused);
+  EXPECT_EQ(q.concurrency, 8);
+  EXPECT_EQ(q.intervalMinutes, std::nullopt);
+  EXPECT_EQ(q.copyWith({.paused = false}), p);
+  EXPECT_EQ(p.copyWith({.concurrency = 2}).concurrency, 2);
+}
+
+TEST(Models, AccountDropsSecretKeys) {
+  Account a("a1", "NAS", ProviderKind::sftp,
+            {{"host", "h"}, {"password", "pw"}, {"port", "22"}, {"privateKey", "k"}, {"extra", "x"}});
+  StringMap expected{{"host", "h"}, {"port", "22"}, {"extra", "x"}};
+  EXPECT_EQ(a.settings, expected);
+  // Order of the kept keys is their insertion order.
+  EXPECT_EQ(a.settings.begin()->first, "host");
+  EXPECT_EQ(std::next(a.settings.begin())->first, "port");
+
+  Account s3("a2", "R2", ProviderKind::s3, {{"accessKey", "AK"}, {"secretKey", "SK"}, {"bucket", "b"}});
+  EXPECT_EQ(s3.settings, (StringMap{{"bucket", "b"}}));
+}
+
+TEST(Models, ProviderSpecForEachKind) {
+  struct Case {
+    ProviderKind kind;
+    StringMap settings;
+    StringMap secrets;
+  };
+  const Case cases[] = {
+      {ProviderKind::s3, {{"endpoint", "e"}, {"bucket", "b"}}, {{"accessKey", "AK"}, {"secretKey", "SK"}}},
+      {ProviderKind::webdav, {{"baseUrl", "https://d"}, {"username", "u"}}, {{"password", "pw"}}},
+      {ProviderKind::sftp, {{"host", "h"}, {"port", "22"}}, {{"privateKey", "KEY"}}},
+  };
+  for (const auto& c : cases) {
+    Account account("a", "A", c.kind, c.settings);
+    auto spec = providerSpecFor(account, c.secrets, "sub/dir");
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.settings, c.settings);
+    EXPECT_EQ(spec.secrets, c.secrets);
+    EXPECT_EQ(spec.remotePrefix, "sub/dir");
+    for (const auto& [k, v] : c.secrets) EXPECT_EQ(spec.value(k), v);
+  }
+  try {
+    providerSpecFor(Account("g", "G", ProviderKind::github, {{"owner", "o"}}), {{"token", "t"}}, "");
+    ADD_FAILURE() << "github must be refused";
+  } catch (const UnsupportedError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported operation: The GitHub provider is not connected yet");
+  }
+}
+
+}  // namespace
+}  // namespace tw::data

@@ -1,0 +1,467 @@
+#include "app/data/setup_document.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/data/engine_bridge.h"
+#include "app/data/tests/test_support.h"
+#include "core/json.h"
+
+namespace tw::data {
+namespace {
+
+using engine::FilterAction;
+using engine::FilterTarget;
+
+FilterRuleRecord rule(std::string id, std::string pairingId, int64_t position, std::string pattern = "*.tmp") {
+  return {std::move(id), std::move(pairingId), position,
+          makeFilterRule({.action = FilterAction::exclude, .target = FilterTarget::files, .pattern = std::move(pattern)})};
+}
+
+Pairing pairing(std::string id, std::string accountId) {
+  return {std::move(id), "Docs", "/home/me/Docs", std::move(accountId), "docs", "push", ScheduleKind::manual,
+          std::nullopt, false, 4};
+}
+
+AppSettings travelling(bool notifications, AppThemeMode theme) {
+  return AppSettings::make({.deviceName = "", .notificationsEnabled = notifications, .themeMode = theme});
+}
+
+// A setup with an account of every kind, pairings and rules of every shape.
+SetupDocument fullSetup() {
+  SetupDocument doc;
+  doc.exportedAtUs = 1714557600123456;  // 2024-05-01T10:00:00.123456Z
+  doc.settings = travelling(false, AppThemeMode::dark);
+  doc.accounts = {
+      Account("a-s3", "Bucket", ProviderKind::s3,
+              {{"endpoint", "s3.example.com"}, {"port", ""}, {"useSsl", "true"}, {"region", "us-east-1"},
+               {"bucket", "b"}}),
+      Account("a-dav", "Nextcloud", ProviderKind::webdav, {{"baseUrl", "https://c.example/dav"}, {"username", "ü"}}),
+      Account("a-sftp", "NAS", ProviderKind::sftp,
+              {{"host", "nas"}, {"port", "2222"}, {"username", "me"}, {"basePath", "/srv"}}),
+      Account("a-gh", "Repo", ProviderKind::github, {{"owner", "o"}, {"repo", "r"}, {"branch", "main"}}),
+  };
+  Pairing p1 = pairing("p1", "a-s3");
+  Pairing p2{"p2", "Fotos 日本", "C:\\Users\\me\\Pictures", "a-sftp", "", "twoWay", ScheduleKind::interval, 15, true, 8};
+  Pairing p3{"p3", "Empty", "/e", "a-dav", "x/y", "pull", ScheduleKind::onChange, std::nullopt, false, 1};
+  doc.pairings = {p1, p2, p3};
+  doc.rulesByPairing["p1"] = {rule("p1:recommended:0", "p1", 0, ".git"), rule("r2", "p1", 1, "**/*.log")};
+  doc.rulesByPairing["p2"] = {
+      {"r3", "p2", 0,
+       makeFilterRule({.action = FilterAction::include,
+                       .target = FilterTarget::both,
+                       .pattern = "{a,b}/*",
+                       .enabled = false,
+                       .minSizeBytes = 0,
+                       .maxSizeBytes = 10,
+                       .modifiedAfterMs = 1,
+                       .modifiedBeforeMs = 2})}};
+  doc.rulesByPairing["p3"] = {};
+  return doc;
+}
+
+ordered_json fullJson() { return ordered_json::parse(fullSetup().encode()); }
+
+std::string parseError(const std::string& text) {
+  try {
+    SetupDocument::parse(text);
+  } catch (const FormatError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return std::string("not a format error: ") + e.what();
+  }
+  return "parsed";
+}
+
+std::string validateError(const SetupDocument& doc) {
+  try {
+    doc.validate();
+  } catch (const ArgumentError& e) {
+    return e.what();
+  }
+  return "valid";
+}
+
+TEST(SetupDocument, FullSetupRoundTrips) {
+  auto doc = fullSetup();
+  auto parsed = SetupDocument::parse(doc.encode());
+  EXPECT_EQ(parsed, doc);
+  EXPECT_EQ(SetupDocument::parse(doc.encodeFile()), doc);
+  EXPECT_EQ(parsed.encode(), doc.encode());
+}
+
+TEST(SetupDocument, EncodesKeysInOrderCompactly) {
+  SetupDocument doc;
+  doc.exportedAtUs = 1714557600000000;
+  doc.accounts = {Account("a", "Ä", ProviderKind::webdav, {{"username", "u"}, {"baseUrl", "h"}})};
+  doc.pairings = {pairing("p", "a")};
+  doc.rulesByPairing["p"] = {rule("r", "p", 0)};
+  EXPECT_EQ(doc.encode(),
+            R"({"format":"tarnwicker-setup","version":2,"exportedAt":"2024-05-01T10:00:00.000Z","settings":{},)"
+            R"("accounts":[{"id":"a","label":"Ä","kind":"webdav","settings":{"username":"u","baseUrl":"h"}}],)"
+            R"("pairings":[{"id":"p","name":"Docs","localPath":"/home/me/Docs","accountId":"a","remotePrefix":"docs",)"
+            R"("direction":"push","scheduleKind":"manual","intervalMinutes":null,"paused":false,"concurrency":4,)"
+            R"("filters":[{"id":"r","position":0,"action":"exclude","target":"files","pattern":"*.tmp",)"
+            R"("enabled":true,"minSizeBytes":null,"maxSizeBytes":null,"modifiedAfterMs":null,)"
+            R"("modifiedBeforeMs":null}]}]})");
+}
+
+TEST(SetupDocument, FileFormIsIndentedWithoutFinalNewline) {
+  SetupDocument doc;
+  doc.exportedAtUs = 0;
+  auto text = doc.encodeFile();
+  EXPECT_EQ(text,
+            "{\n  \"format\": \"tarnwicker-setup\",\n  \"version\": 2,\n  \"exportedAt\": "
+            "\"1970-01-01T00:00:00.000Z\",\n  \"settings\": {},\n  \"accounts\": [],\n  \"pairings\": []\n}");
+}
+
+TEST(SetupDocument, ParseFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> change;
+    std::string message;
+  };
+  auto& s = "settings";
+  const Case cases[] = {
+      {"root not an object", [](ordered_json& j) { j = ordered_json::array(); }, "document must be an object"},
+      {"format missing", [](ordered_json& j) { j.erase("format"); }, "format must be a string"},
+      {"format wrong", [](ordered_json& j) { j["format"] = "other"; }, "Unsupported setup format"},
+      {"version 3", [](ordered_json& j) { j["version"] = 3; }, "Unsupported setup version"},
+      {"version text", [](ordered_json& j) { j["version"] = "2"; }, "version must be an integer"},
+      {"version real", [](ordered_json& j) { j["version"] = 2.0; }, "version must be an integer"},
+      {"exportedAt number", [](ordered_json& j) { j["exportedAt"] = 5; }, "exportedAt must be a string"},
+      {"exportedAt malformed", [](ordered_json& j) { j["exportedAt"] = "2024-5-1"; }, "Invalid date format"},
+      {"exportedAt out of range", [](ordered_json& j) { j["exportedAt"] = "+275761-01-01T00:00:00Z"; },
+       "Time out of range"},
+      {"settings missing", [&](ordered_json& j) { j.erase(s); }, "settings must be an object"},
+      {"settings theme only", [&](ordered_json& j) { j[s] = {{"themeMode", "dark"}}; },
+       "notificationsEnabled must be a boolean"},
+      {"settings theme wrong", [&](ordered_json& j) { j[s]["themeMode"] = "Dark"; }, "themeMode is invalid"},
+      {"accounts not a list", [](ordered_json& j) { j["accounts"] = ordered_json::object(); },
+       "accounts must be an array"},
+      {"account not an object", [](ordered_json& j) { j["accounts"][0] = 1; }, "account must be an object"},
+      {"account id missing", [](ordered_json& j) { j["accounts"][0].erase("id"); }, "account.id must be a string"},
+      {"account kind case", [](ordered_json& j) { j["accounts"][0]["kind"] = "S3"; }, "account.kind is invalid"},
+      {"account kind number", [](ordered_json& j) { j["accounts"][0]["kind"] = 1; }, "account.kind must be a string"},
+      {"account settings list", [](ordered_json& j) { j["accounts"][0]["settings"] = ordered_json::array(); },
+       "account.settings must be an object"},
+      {"account setting number", [](ordered_json& j) { j["accounts"][0]["settings"]["port"] = 443; },
+       "account.settings.port must be a string"},
+      {"pairings missing", [](ordered_json& j) { j.erase("pairings"); }, "pairings must be an array"},
+      {"pairing not an object", [](ordered_json& j) { j["pairings"][0] = "p"; }, "pairing must be an object"},
+      {"pairing name", [](ordered_json& j) { j["pairings"][0]["name"] = nullptr; }, "pairing.name must be a string"},
+      {"pairing schedule", [](ordered_json& j) { j["pairings"][0]["scheduleKind"] = "hourly"; },
+       "pairing.scheduleKind is invalid"},
+      {"pairing interval real", [](ordered_json& j) { j["pairings"][0]["intervalMinutes"] = 1.5; },
+       "pairing.intervalMinutes must be an integer"},
+      {"pairing paused", [](ordered_json& j) { j["pairings"][0]["paused"] = 0; }, "pairing.paused must be a boolean"},
+      {"pairing concurrency real", [](ordered_json& j) { j["pairings"][0]["concurrency"] = 4.0; },
+       "pairing.concurrency must be an integer"},
+      {"filters not a list", [](ordered_json& j) { j["pairings"][0]["filters"] = ordered_json::object(); },
+       "pairing.filters must be an array"},
+      {"filter not an object", [](ordered_json& j) { j["pairings"][0]["filters"][0] = 3; },
+       "filter must be an object"},
+      {"filter position exp", [](ordered_json& j) { j["pairings"][0]["filters"][0]["position"] = 1e0; },
+       "filter.position must be an integer"},
+      {"filter action", [](ordered_json& j) { j["pairings"][0]["filters"][0]["action"] = "Exclude"; },
+       "filter.action is invalid"},
+      {"filter target", [](ordered_json& j) { j["pairings"][0]["filters"][0]["target"] = 2; },
+       "filter.target must be a string"},
+      {"filter enabled", [](ordered_json& j) { j["pairings"][0]["filters"][0]["enabled"] = "true"; },
+       "filter.enabled must be a boolean"},
+      {"filter bound text", [](ordered_json& j) { j["pairings"][0]["filters"][0]["maxSizeBytes"] = "5"; },
+       "filter.maxSizeBytes must be an integer"},
+      {"filter bound too large", [](ordered_json& j) { j["pairings"][0]["filters"][0]["minSizeBytes"] = UINT64_MAX; },
+       "filter.minSizeBytes must be an integer"},
+      {"pattern escapes the root", [](ordered_json& j) { j["pairings"][0]["filters"][0]["pattern"] = ".."; },
+       "Invalid setup document: Invalid argument (pattern): must be a safe relative glob: \"..\""},
+      {"folder rule with bounds",
+       [](ordered_json& j) {
+         j["pairings"][0]["filters"][0]["target"] = "folders";
+         j["pairings"][0]["filters"][0]["minSizeBytes"] = 0;
+       },
+       "Invalid setup document: Invalid argument(s): folder rules cannot have metadata predicates"},
+      {"direction two-way", [](ordered_json& j) { j["pairings"][0]["direction"] = "two-way"; },
+       "Invalid setup document: Invalid argument(s): Pairing values are invalid"},
+      {"manual with interval", [](ordered_json& j) { j["pairings"][0]["intervalMinutes"] = 30; },
+       "Invalid setup document: Invalid argument(s): Pairing values are invalid"},
+      {"interval zero",
+       [](ordered_json& j) {
+         j["pairings"][1]["intervalMinutes"] = 0;
+       },
+       "Invalid setup document: Invalid argument(s): Pairing values are invalid"},
+      {"missing account", [](ordered_json& j) { j["pairings"][0]["accountId"] = "nope"; },
+       "Invalid setup document: Invalid argument(s): Pairing references a missing account"},
+      {"duplicate account", [](ordered_json& j) { j["accounts"][1]["id"] = "a-s3"; },
+       "Invalid setup document: Invalid argument(s): Account IDs must be unique and non-empty"},
+      {"duplicate pairing", [](ordered_json& j) { j["pairings"][1]["id"] = "p1"; },
+       "Invalid setup document: Invalid argument(s): Pairing IDs must be unique and non-empty"},
+      {"rule id shared across pairings", [](ordered_json& j) { j["pairings"][1]["filters"][0]["id"] = "r2"; },
+       "Invalid setup document: Invalid argument(s): Filter rule IDs and pairing references must be valid"},
+      {"rule positions 1, 2", [](ordered_json& j) {
+         j["pairings"][0]["filters"][0]["position"] = 1;
+         j["pairings"][0]["filters"][1]["position"] = 2;
+       },
+       "Invalid setup document: Invalid argument(s): Filter rule positions must be contiguous"},
+      {"rule positions 1, 0", [](ordered_json& j) {
+         j["pairings"][0]["filters"][0]["position"] = 1;
+         j["pairings"][0]["filters"][1]["position"] = 0;
+       },
+       "Invalid setup document: Invalid argument(s): Filter rule positions must be contiguous"},
+  };
+  for (const auto& c : cases) {
+    auto j = fullJson();
+    c.change(j);
+    EXPECT_EQ(parseError(json::dump(j)), c.message) << c.name;
+  }
+  EXPECT_EQ(parseError("{not json").substr(0, 5), "[json") << "the JSON reader's own error";
+
+  // The glob parser's own format error passes out unwrapped.
+  auto j = fullJson();
+  j["pairings"][0]["filters"][0]["pattern"] = "[abc";
+  auto message = parseError(json::dump(j));
+  EXPECT_EQ(message.find("Invalid setup document"), std::string::npos) << message;
+  EXPECT_EQ(message.find("not a format error"), std::string::npos) << message;
+}
+
+TEST(SetupDocument, AcceptedVariants) {
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> change;
+  };
+  const Case cases[] = {
+      {"filters absent", [](ordered_json& j) { j["pairings"][2].erase("filters"); }},
+      {"filters null", [](ordered_json& j) { j["pairings"][2]["filters"] = nullptr; }},
+      {"interval without minutes", [](ordered_json& j) { j["pairings"][1]["intervalMinutes"] = nullptr; }},
+      {"unknown keys", [](ordered_json& j) {
+         j["extra"] = 1;
+         j["pairings"][0]["colour"] = "red";
+       }},
+      {"keys reordered", [](ordered_json& j) {
+         ordered_json r = ordered_json::object();
+         std::vector<std::string> keys;
+         for (auto& [k, v] : j.items()) keys.push_back(k);
+         for (auto k = keys.rbegin(); k != keys.rend(); ++k) r[*k] = j[*k];
+         j = r;
+       }},
+  };
+  for (const auto& c : cases) {
+    auto j = fullJson();
+    c.change(j);
+    EXPECT_EQ(parseError(json::dump(j)), "parsed") << c.name;
+  }
+  auto j = fullJson();
+  j["settings"] = ordered_json::object();
+  EXPECT_EQ(SetupDocument::parse(json::dump(j)).settings, std::nullopt);
+  j["pairings"][2].erase("filters");
+  EXPECT_TRUE(SetupDocument::parse(json::dump(j)).rulesByPairing.at("p3").empty());
+}
+
+TEST(SetupDocument, ImportedSecretKeysAreDropped) {
+  auto j = fullJson();
+  j["accounts"][2]["settings"]["password"] = "hunter2";
+  j["accounts"][2]["settings"]["privateKey"] = "KEY";
+  j["accounts"][0]["settings"]["secretKey"] = "SK";
+  auto doc = SetupDocument::parse(json::dump(j));
+  EXPECT_EQ(doc.accounts[2].settings.count("password"), 0u);
+  EXPECT_EQ(doc.accounts[2].settings.count("privateKey"), 0u);
+  EXPECT_EQ(doc.accounts[0].settings.count("secretKey"), 0u);
+  EXPECT_EQ(doc.encode().find("hunter2"), std::string::npos);
+  // A record changed after it was built cannot export one either.
+  doc.accounts[1].settings["password"] = "pw";
+  EXPECT_EQ(doc.encode().find("\"pw\""), std::string::npos);
+}
+
+TEST(SetupDocument, SizeLimitCountsUtf8Bytes) {
+  auto text = fullSetup().encode();
+  ASSERT_EQ(text.back(), '}');
+  // Pad with white space inside the root object up to the limit exactly.
+  auto padded = [&](size_t total) {
+    std::string t = text.substr(0, text.size() - 1);
+    t.append(total - text.size(), ' ');
+    return t + "}";
+  };
+  EXPECT_EQ(parseError(padded(kSetupMaxBytes)), "parsed");
+  EXPECT_EQ(parseError(padded(kSetupMaxBytes + 1)), "Setup document exceeds 2 MiB");
+
+  // 1,048,577 two-byte characters: far fewer characters than bytes.
+  std::string wide = text.substr(0, text.size() - 1) + ",\"x\":\"";
+  for (int i = 0; i < 1'048'577; ++i) wide += "\xc3\xa9";
+  wide += "\"}";
+  EXPECT_EQ(parseError(wide), "Setup document exceeds 2 MiB");
+}
+
+TEST(SetupDocument, ItemLimits) {
+  auto withAccounts = [](size_t n) {
+    SetupDocument doc;
+    for (size_t i = 0; i < n; ++i) doc.accounts.push_back(Account("a" + std::to_string(i), "A", ProviderKind::s3, {}));
+    return doc;
+  };
+  EXPECT_EQ(validateError(withAccounts(100)), "valid");
+  EXPECT_EQ(validateError(withAccounts(101)), "Invalid argument(s): Setup document exceeds item limits");
+
+  auto withPairings = [](size_t n) {
+    SetupDocument doc;
+    doc.accounts.push_back(Account("a", "A", ProviderKind::s3, {}));
+    for (size_t i = 0; i < n; ++i) {
+      auto id = "p" + std::to_string(i);
+      doc.pairings.push_back(pairing(id, "a"));
+      doc.rulesByPairing[id] = {};
+    }
+    return doc;
+  };
+  EXPECT_EQ(validateError(withPairings(500)), "valid");
+  EXPECT_EQ(validateError(withPairings(501)), "Invalid argument(s): Setup document exceeds item limits");
+
+  auto withRules = [](size_t n) {
+    SetupDocument doc;
+    doc.accounts.push_back(Account("a", "A", ProviderKind::s3, {}));
+    doc.pairings.push_back(pairing("p", "a"));
+    auto& rules = doc.rulesByPairing["p"];
+    for (size_t i = 0; i < n; ++i) rules.push_back(rule("r" + std::to_string(i), "p", static_cast<int64_t>(i)));
+    return doc;
+  };
+  EXPECT_EQ(validateError(withRules(200)), "valid");
+  EXPECT_EQ(validateError(withRules(201)), "Invalid argument(s): Pairing rules are invalid");
+  // From parse the same failure is wrapped.
+  auto text = withRules(200).encode();
+  auto j = ordered_json::parse(text);
+  j["pairings"][0]["filters"].push_back(j["pairings"][0]["filters"][0]);
+  j["pairings"][0]["filters"][200]["id"] = "extra";
+  j["pairings"][0]["filters"][200]["position"] = 200;
+  EXPECT_EQ(parseError(json::dump(j)), "Invalid setup document: Invalid argument(s): Pairing rules are invalid");
+}
+
+TEST(SetupDocument, ValidationRules) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupDocument&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty account id", [](SetupDocument& d) { d.accounts[0].id = ""; },
+       "Invalid argument(s): Account IDs must be unique and non-empty"},
+      {"empty pairing id",
+       [](SetupDocument& d) {
+         d.pairings[2].id = "";
+         d.rulesByPairing[""] = {};
+       },
+       "Invalid argument(s): Pairing IDs must be unique and non-empty"},
+      {"no rule list", [](SetupDocument& d) { d.rulesByPairing.erase("p3"); },
+       "Invalid argument(s): Pairing rules are invalid"},
+      {"rule of another pairing", [](SetupDocument& d) { d.rulesByPairing["p1"][1].pairingId = "p2"; },
+       "Invalid argument(s): Filter rule IDs and pairing references must be valid"},
+      {"empty rule id", [](SetupDocument& d) { d.rulesByPairing["p1"][0].id = ""; },
+       "Invalid argument(s): Filter rule IDs and pairing references must be valid"},
+      {"gap in positions", [](SetupDocument& d) { d.rulesByPairing["p1"][1].position = 2; },
+       "Invalid argument(s): Filter rule positions must be contiguous"},
+      {"rules of no pairing", [](SetupDocument& d) { d.rulesByPairing["ghost"] = {}; },
+       "Invalid argument(s): Filters reference a missing pairing"},
+      {"concurrency 3", [](SetupDocument& d) { d.pairings[0].concurrency = 3; },
+       "Invalid argument(s): Pairing values are invalid"},
+  };
+  for (const auto& c : cases) {
+    auto doc = fullSetup();
+    c.change(doc);
+    EXPECT_EQ(validateError(doc), c.error) << c.name;
+    // encode passes the same error out unchanged.
+    EXPECT_THROW(doc.encode(), ArgumentError) << c.name;
+  }
+}
+
+TEST(SetupDocument, Version1Accounts) {
+  auto j = fullJson();
+  j["version"] = 1;
+  j["accounts"] = ordered_json::array();
+  j["accounts"].push_back(ordered_json::parse(
+      R"({"id":"a-s3","label":"Old","endpoint":"minio","port":9000,"useSsl":false,"region":"","bucket":"b","kind":"webdav"})"));
+  j["accounts"].push_back(ordered_json::parse(
+      R"({"id":"a-sftp","label":"Old2","endpoint":"e","port":null,"useSsl":true,"region":"r","bucket":"c"})"));
+  j["accounts"].push_back(
+      ordered_json::parse(R"({"id":"a-dav","label":"Old3","endpoint":"e","useSsl":true,"region":"r","bucket":"c"})"));
+  auto doc = SetupDocument::parse(json::dump(j));
+  ASSERT_EQ(doc.accounts.size(), 3u);
+  EXPECT_EQ(doc.accounts[0].kind, ProviderKind::s3);
+  EXPECT_EQ(doc.accounts[0].settings,
+            (StringMap{{"endpoint", "minio"}, {"port", "9000"}, {"useSsl", "false"}, {"region", ""}, {"bucket", "b"}}));
+  EXPECT_EQ(doc.accounts[1].settings.count("port"), 0u);
+  EXPECT_EQ(doc.accounts[2].settings.count("port"), 0u);
+  // Encoded again it is a version 2 document.
+  auto again = ordered_json::parse(doc.encode());
+  EXPECT_EQ(again["version"], 2);
+  EXPECT_EQ(again["accounts"][0]["kind"], "s3");
+  EXPECT_EQ(again["accounts"][0]["settings"]["useSsl"], "false");
+
+  j["accounts"][0]["port"] = "443";
+  EXPECT_EQ(parseError(json::dump(j)), "account.port must be an integer");
+  j["accounts"][0]["port"] = 443;
+  j["accounts"][0].erase("useSsl");
+  EXPECT_EQ(parseError(json::dump(j)), "account.useSsl must be a boolean");
+}
+
+TEST(SetupDocument, ExportTimes) {
+  struct Case {
+    const char* text;
+    int64_t us;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00.000Z", 1714557600000000},
+      {"2024-05-01T10:00:00.123456Z", 1714557600123456},
+      {"20240501T100000Z", 1714557600000000},
+      {"2024-05-01 10:00z", 1714557600000000},
+      {"2024-05-01T12:30:00+02:30", 1714557600000000},
+      {"2024-05-01T07:00:00-0300", 1714557600000000},
+      {"+002024-05-01T10:00:00,5Z", 1714557600500000},
+      {"1970-01-01T00:00:00.0000009Z", 0},
+      {"1969-12-31T23:59:59.999Z", -1000},
+      {"2024-05-01T11:00:00.5+01", 1714557600500000},
+      {"2024-05-01T10 Z", 1714557600000000},
+      {"2024-13-01T00:00:00Z", 1735689600000000},  // month 13 carries into January
+  };
+  for (const auto& c : cases) {
+    auto j = fullJson();
+    j["exportedAt"] = c.text;
+    EXPECT_EQ(SetupDocument::parse(json::dump(j)).exportedAtUs, c.us) << c.text;
+  }
+  EXPECT_EQ(isoUtc(1714557600000000), "2024-05-01T10:00:00.000Z");
+  EXPECT_EQ(isoUtc(1714557600123000), "2024-05-01T10:00:00.123Z");
+  EXPECT_EQ(isoUtc(1714557600123456), "2024-05-01T10:00:00.123456Z");
+  EXPECT_EQ(isoUtc(-1000), "1969-12-31T23:59:59.999Z");
+  for (const char* bad : {"2024-05-01T", "2024/05/01", "24-05-01", "2024-05-01T10:00:00Zx", "", "2024-05-01T10:",
+                          "2024-05-01Z", "2024-05-01T10:00:00.Z", "1234567-01-01"}) {
+    auto j = fullJson();
+    j["exportedAt"] = bad;
+    EXPECT_EQ(parseError(json::dump(j)), "Invalid date format") << bad;
+  }
+}
+
+TEST(SetupDocument, SetupFile) {
+  testing::TempDir dir;
+  auto path = dir.file("tarnwicker-setup.json");
+  auto doc = fullSetup();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << doc.encodeFile();
+  }
+  EXPECT_EQ(SetupDocument::parseFile(path), doc);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(kSetupMaxBytes + 1, ' ');
+  }
+  try {
+    SetupDocument::parseFile(path);
+    ADD_FAILURE();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.message(), "Setup file exceeds 2 MiB");
+  }
+  try {
+    SetupDocument::parseFile(dir.file("missing.json"));
+    ADD_FAILURE();
+  } catch (const FileSystemError& e) {
+    EXPECT_TRUE(e.isNotFound()) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace tw::data

@@ -1,0 +1,49 @@
+#pragma once
+// Applies an approved plan: transfers on a bounded pool of worker threads,
+// then deletions one at a time, each operation retried on transient errors,
+// the index written as each file comes into step, and a report at the end.
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/src/index/index_store.h"
+#include "engine/src/model/events.h"
+#include "engine/src/model/sync_types.h"
+#include "engine/src/provider/remote_provider.h"
+#include "engine/src/util/retry.h"
+
+namespace tw::engine {
+
+struct ExecutorRun {
+  const PairingConfig& config;
+  const SyncPlan& plan;
+  RemoteProvider& provider;
+  IndexStore& index;
+  // The filtered remote listing: its refs go into the index after downloads.
+  const PathMap<RemoteEntry>& remote;
+  // The filtered local scan: a local file that no longer matches it is never
+  // replaced or deleted.
+  const PathMap<LocalEntry>& local;
+  int concurrency = 4;
+  int64_t startedAtMs = 0;
+  std::vector<std::string> notes;
+};
+
+class Executor {
+ public:
+  // Emits OpStarted / OpProgress / OpCompleted or OpFailed per operation and
+  // CycleCompleted last. The sink is called from worker threads, one call at
+  // a time; the events of one operation stay in order. Once `stop` is
+  // requested no operation starts, retry waits end, in-flight transfers are
+  // aborted (their temporary files removed) and nothing more is emitted.
+  static void apply(const ExecutorRun& run, const EventSink& sink, Sleeper& sleeper, std::stop_token stop = {});
+};
+
+// The temporary file a download into `target` is written to before it
+// replaces the target: the target's name followed by ".tarnwicker-tmp", or a
+// short name in the same folder when that name would be too long.
+std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target);
+
+}  // namespace tw::engine

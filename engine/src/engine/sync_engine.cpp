@@ -1,0 +1,199 @@
+#include "engine/src/engine/sync_engine.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include "core/errors.h"
+#include "engine/src/apply/executor.h"
+#include "engine/src/diff/differ.h"
+#include "engine/src/diff/two_way_differ.h"
+#include "engine/src/filter/filter_evaluator.h"
+#include "engine/src/scan/local_scanner.h"
+#include "engine/src/util/hash.h"
+#include "engine/src/util/paths.h"
+
+namespace tw::engine {
+namespace {
+
+// The run ends quietly once stopped: the caller asked for it.
+struct Stopped {};
+
+class Cycle {
+ public:
+  Cycle(IndexStore& index, Sleeper& sleeper, const SyncEngine::Clock& clock, const PairingConfig& config,
+        RemoteProvider& provider, const EventSink& sink, const RunOptions& options, std::stop_token stop)
+      : index_(index),
+        sleeper_(sleeper),
+        clock_(clock),
+        config_(config),
+        provider_(provider),
+        sink_(sink),
+        options_(options),
+        stop_(std::move(stop)),
+        filters_(config.filters) {}
+
+  void run(int concurrency) {
+    emit(ScanStarted{});
+    LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
+    checkStop();
+    PathMap<LocalEntry> local;
+    for (auto& entry : scan.entries) {
+      std::string path = entry.relPath;
+      local.insert_or_assign(std::move(path), std::move(entry));
+    }
+
+    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
+    checkStop();
+
+    std::vector<RemoteEntry> listing;
+    provider_.list([&](RemoteEntry entry) { listing.push_back(std::move(entry)); }, stop_);
+    checkStop();
+    refuseUnsafe(listing);
+
+    std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
+    // Every listed path, filtered or not: a conflict copy must not take one.
+    std::unordered_set<std::string> listedPaths;
+    PathMap<RemoteEntry> remote;
+    for (auto& entry : listing) {
+      listedPaths.insert(entry.relPath);
+      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
+        excluded.insert(entry.relPath);
+      } else {
+        std::string path = entry.relPath;
+        remote.insert_or_assign(std::move(path), std::move(entry));
+      }
+    }
+    listing.clear();
+    emit(ScanCompleted{});
+
+    PathMap<IndexEntry> index = index_.loadAll(config_.pairingId);
+    for (const auto& [path, entry] : index) {
+      if (local.contains(path) || remote.contains(path)) continue;
+      if (isExcludedFile(path, entry.localMtime / 1000, entry.localSize)) excluded.insert(path);
+    }
+    for (const auto& path : excluded) {
+      local.erase(path);
+      remote.erase(path);
+      index.erase(path);
+    }
+
+    auto now = clock_();
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
+    const ProviderCapabilities caps = provider_.capabilities();
+    HashLocalFn hashLocal = [&](const std::string& path) {
+      checkStop();
+      return md5OfFile(localPathFor(config_.localRoot, path));
+    };
+
+    SyncPlan plan;
+    std::vector<std::string> notes;
+    std::vector<IndexEntry> updates;
+    std::vector<std::string> removals;
+    if (config_.direction == SyncDirection::twoWay) {
+      NameTakenFn takenElsewhere = [&](const std::string& path) {
+        if (listedPaths.contains(path)) return true;
+        struct stat st{};
+        return ::lstat(localPathFor(config_.localRoot, path).c_str(), &st) == 0;
+      };
+      auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, index, local, nowMs,
+                                        remote, takenElsewhere);
+      plan = std::move(diff.plan);
+      notes = std::move(diff.notes);
+      updates = std::move(diff.indexUpdates);
+      removals = std::move(diff.indexRemovals);
+    } else {
+      auto diff = Differ::compute(caps, config_.direction, hashLocal, index, local, nowMs, remote);
+      plan = std::move(diff.plan);
+      updates = std::move(diff.indexUpdates);
+    }
+    checkStop();
+
+    if (!options_.previewOnly) {
+      for (const auto& entry : updates) index_.upsert(config_.pairingId, entry);
+      for (const auto& path : removals) index_.remove(config_.pairingId, path);
+    }
+    emit(PlanReady{plan});
+    if (options_.previewOnly) return;
+
+    bool approved = options_.approvedDeleteCount && plan.deleteCount() <= *options_.approvedDeleteCount;
+    if (plan.tripsDeleteGuard() && !approved) {
+      emit(NeedsAttention{plan});
+      return;
+    }
+
+    ExecutorRun run{config_, plan, provider_, index_, remote, local, concurrency, nowMs, std::move(notes)};
+    Executor::apply(run, sink_, sleeper_, stop_);
+  }
+
+ private:
+  void emit(const SyncEvent& event) {
+    checkStop();
+    sink_(event);
+  }
+
+  void checkStop() const {
+    if (stop_.stop_requested()) throw Stopped{};
+  }
+
+  bool isExcludedFile(const std::string& path, std::optional<int64_t> modifiedMs, int64_t size) const {
+    if (IgnoreRules::ignoresFile(path)) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (filters_.explicitlyExcludesDirectory(path.substr(0, slash))) return true;
+    return !filters_.includesFile(path, modifiedMs, size);
+  }
+
+  static void refuseUnsafe(const std::vector<RemoteEntry>& listing) {
+    std::vector<std::string> unsafe;
+    for (const auto& entry : listing) {
+      if (isSafeRelPath(entry.relPath)) continue;
+      unsafe.push_back(entry.relPath);
+      if (unsafe.size() == 3) break;
+    }
+    if (unsafe.empty()) return;
+    std::string message = "Remote listing contains unsafe paths, refusing to sync: ";
+    for (std::size_t i = 0; i < unsafe.size(); ++i) message += (i ? ", " : "") + unsafe[i];
+    throw StateError(message);
+  }
+
+  IndexStore& index_;
+  Sleeper& sleeper_;
+  const SyncEngine::Clock& clock_;
+  const PairingConfig& config_;
+  RemoteProvider& provider_;
+  const EventSink& sink_;
+  const RunOptions& options_;
+  std::stop_token stop_;
+  FilterEvaluator filters_;
+};
+
+}  // namespace
+
+std::string dateStamp(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return buffer;
+}
+
+SyncEngine::SyncEngine(IndexStore& index, Sleeper* sleeper, Clock clock)
+    : index_(index), sleeper_(sleeper), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+void SyncEngine::run(const PairingConfig& config, RemoteProvider& provider, int concurrency, const EventSink& sink,
+                     const RunOptions& options, std::stop_token stop) {
+  Sleeper& sleeper = sleeper_ ? *sleeper_ : RealSleeper::instance();
+  try {
+    Cycle(index_, sleeper, clock_, config, provider, sink, options, stop).run(concurrency);
+  } catch (const Stopped&) {
+  } catch (...) {
+    // A provider call aborted by the stop request: the caller asked for the end.
+    if (!stop.stop_requested()) throw;
+  }
+}
+
+}  // namespace tw::engine

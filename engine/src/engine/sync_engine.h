@@ -1,0 +1,54 @@
+#pragma once
+// One sync cycle of one pairing: scan, list, filter, compare with the index,
+// record what the comparison proved, announce the plan, apply the delete
+// guard and hand the plan to the executor.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "engine/src/index/index_store.h"
+#include "engine/src/model/events.h"
+#include "engine/src/model/sync_types.h"
+#include "engine/src/provider/remote_provider.h"
+#include "engine/src/util/retry.h"
+
+namespace tw::engine {
+
+struct RunOptions {
+  // Build and announce the plan, then stop: nothing is written or moved.
+  bool previewOnly = false;
+  // Deletions the user approved after a run stopped at the delete guard.
+  std::optional<int64_t> approvedDeleteCount = std::nullopt;
+};
+
+// The local calendar date of `time` as "YYYY-MM-DD" (year padded to four digits).
+std::string dateStamp(std::chrono::system_clock::time_point time);
+
+class SyncEngine {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The engine keeps the store and sleeper by reference; both must outlive
+  // it. `sleeper` paces retries (the real one waits); `clock` gives the run's
+  // start time and date.
+  explicit SyncEngine(IndexStore& index, Sleeper* sleeper = nullptr, Clock clock = {});
+
+  // Runs one cycle, calling `sink` with each event in order. A failure before
+  // the plan is applied (scan, listing, unsafe remote path, index, hashing)
+  // throws after the events already emitted; failures of single operations
+  // and of the execution as a whole end in CycleCompleted instead. When
+  // `stop` is requested the run ends without emitting anything more.
+  void run(const PairingConfig& config, RemoteProvider& provider, int concurrency, const EventSink& sink,
+           const RunOptions& options = {}, std::stop_token stop = {});
+
+ private:
+  IndexStore& index_;
+  Sleeper* sleeper_;
+  Clock clock_;
+};
+
+}  // namespace tw::engine

@@ -1,0 +1,107 @@
+#include "engine/src/index/sqlite_index_store.h"
+
+#include "core/errors.h"
+
+namespace tw::engine {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS sync_index (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  local_size INTEGER NOT NULL,\n"
+    "  local_mtime_ms INTEGER NOT NULL, -- stores microseconds for migration compatibility\n"
+    "  content_hash TEXT,\n"
+    "  remote_ref TEXT,\n"
+    "  last_synced_at_ms INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+
+constexpr const char* kSelectAll =
+    "SELECT rel_path, local_size, local_mtime_ms, content_hash, remote_ref, last_synced_at_ms FROM sync_index "
+    "WHERE pairing_id = ?";
+
+constexpr const char* kUpsert =
+    "INSERT INTO sync_index (pairing_id, rel_path, local_size, local_mtime_ms, content_hash, remote_ref, "
+    "last_synced_at_ms) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(pairing_id, rel_path) DO UPDATE SET "
+    "local_size=excluded.local_size, local_mtime_ms=excluded.local_mtime_ms, content_hash=excluded.content_hash, "
+    "remote_ref=excluded.remote_ref, last_synced_at_ms=excluded.last_synced_at_ms";
+
+constexpr const char* kRemove = "DELETE FROM sync_index WHERE pairing_id = ? AND rel_path = ?";
+constexpr const char* kRemoveAll = "DELETE FROM sync_index WHERE pairing_id = ?";
+
+}  // namespace
+
+SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
+  db_.emplace(sql::Database::open(path));
+  db_->exec("PRAGMA busy_timeout = 5000");
+  // Every upsert is a commit of its own and writes its changed pages to the
+  // log; small pages keep that write small. Only a new, empty file takes it.
+  if (options.writeAheadLog) db_->exec("PRAGMA page_size = 1024");
+  db_->exec(kCreateTable);
+  if (options.writeAheadLog) {
+    // journal_mode answers a row; exec discards it.
+    db_->exec("PRAGMA journal_mode = WAL");
+    db_->exec("PRAGMA synchronous = NORMAL");
+    // A checkpoint flushes to disk; every 10,000 pages (10 MiB of log)
+    // rather than SQLite's 1,000 keeps a first sync from waiting on them.
+    db_->exec("PRAGMA wal_autocheckpoint = 10000");
+  }
+  selectAll_.emplace(db_->prepare(kSelectAll));
+  upsert_.emplace(db_->prepare(kUpsert));
+  remove_.emplace(db_->prepare(kRemove));
+  removeAll_.emplace(db_->prepare(kRemoveAll));
+}
+
+SqliteIndexStore::~SqliteIndexStore() {
+  close();
+}
+
+sql::Database& SqliteIndexStore::db() {
+  if (!db_) throw StateError("The sync index is closed");
+  return *db_;
+}
+
+PathMap<IndexEntry> SqliteIndexStore::loadAll(const std::string& pairingId) {
+  db();
+  auto& stmt = *selectAll_;
+  stmt.bindAll(pairingId);
+  // A row of the wrong type throws mid-way; reset so no read stays open.
+  struct Reset {
+    sql::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{stmt};
+  PathMap<IndexEntry> out;
+  while (stmt.step()) {
+    auto row = stmt.row();
+    IndexEntry e{row.text(0), row.int64(1), row.int64(2), row.optText(3), row.optText(4), row.int64(5)};
+    std::string key = e.relPath;
+    out.insert_or_assign(std::move(key), std::move(e));
+  }
+  return out;
+}
+
+void SqliteIndexStore::upsert(const std::string& pairingId, const IndexEntry& e) {
+  db();
+  upsert_->bindAll(pairingId, e.relPath, e.localSize, e.localMtime, e.contentHash, e.remoteRef, e.lastSyncedAtMs).run();
+}
+
+void SqliteIndexStore::remove(const std::string& pairingId, const std::string& relPath) {
+  db();
+  remove_->bindAll(pairingId, relPath).run();
+}
+
+void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
+  db();
+  removeAll_->bindAll(pairingId).run();
+}
+
+void SqliteIndexStore::close() {
+  selectAll_.reset();
+  upsert_.reset();
+  remove_.reset();
+  removeAll_.reset();
+  db_.reset();
+}
+
+}  // namespace tw::engine

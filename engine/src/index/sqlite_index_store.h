@@ -1,0 +1,51 @@
+#pragma once
+// The sync index of all pairings in one SQLite file ("sync_index.db" beside
+// the application database): one table, rows keyed by pairing and path.
+
+#include <optional>
+#include <string>
+
+#include "core/sqlite.h"
+#include "engine/src/index/index_store.h"
+
+namespace tw::engine {
+
+class SqliteIndexStore final : public IndexStore {
+ public:
+  struct Options {
+    // Write-ahead log with synchronous=NORMAL, checkpoints every 10,000
+    // pages and 1 KiB pages for a new file: an upsert then costs no flush to
+    // disk, so recording a first sync of many files is not bound by the
+    // disk's flush latency (measured in bench/engine_scan). A crash may lose
+    // the last writes, which only makes the next run look at those files
+    // again. Off gives SQLite's defaults (rollback journal, a flush per
+    // statement), about 20 times slower.
+    bool writeAheadLog = true;
+  };
+
+  // Opens (creating when missing) the file at `path`, sets a busy timeout of
+  // 5000 ms and creates the table when absent. SQLite's errors pass out as
+  // sql::SqliteError.
+  explicit SqliteIndexStore(const std::string& path) : SqliteIndexStore(path, Options{}) {}
+  SqliteIndexStore(const std::string& path, Options options);
+  ~SqliteIndexStore() override;
+
+  // Each operation is one statement in SQLite's automatic transaction; its
+  // failure (a lock held longer than 5000 ms, a full disk) passes out
+  // unchanged. After close() every operation throws StateError.
+  PathMap<IndexEntry> loadAll(const std::string& pairingId) override;
+  void upsert(const std::string& pairingId, const IndexEntry& entry) override;
+  void remove(const std::string& pairingId, const std::string& relPath) override;
+  void removeAllForPairing(const std::string& pairingId) override;
+  void close() override;
+
+ private:
+  sql::Database& db();
+
+  std::optional<sql::Database> db_;
+  // Prepared once and reused: preparing per call would cost more than the
+  // write itself.
+  std::optional<sql::Statement> selectAll_, upsert_, remove_, removeAll_;
+};
+
+}  // namespace tw::engine

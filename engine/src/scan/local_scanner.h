@@ -1,0 +1,32 @@
+#pragma once
+// The local side of a run: one walk of the pairing's folder under the
+// built-in ignore rules and the pairing's filters.
+
+#include <string>
+#include <vector>
+
+#include "engine/src/filter/filter_evaluator.h"
+#include "engine/src/model/sync_types.h"
+
+namespace tw::engine {
+
+struct LocalScanResult {
+  // The admitted files, in the order the walk met them.
+  std::vector<LocalEntry> entries;
+  // Relative paths of files the filters turned away, in walk order; each
+  // path once. Files whose names no relative path may carry (a backslash on
+  // Linux) are here too, so they are never transferred or deleted.
+  std::vector<std::string> excluded;
+};
+
+// Walks `localRoot` (UTF-8; made absolute against the working directory)
+// depth first in directory order, never following a link below the root.
+// Links, ignored files and the contents of excluded folders appear in
+// neither list; sockets, FIFOs and devices, which cannot be read as file
+// content, are listed as excluded. Any error listing a folder, the root
+// included, ends the scan with FileSystemError (a missing root reads
+// "PathNotFoundException: ..."); a file that vanishes before its status is
+// read is recorded with size -1 and time 0.
+LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator);
+
+}  // namespace tw::engine

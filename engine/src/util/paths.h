@@ -1,0 +1,26 @@
+#pragma once
+// Relative-path safety and the built-in ignore rules, shared by the local
+// scan and the sync cycle.
+
+#include <string_view>
+
+namespace tw::engine {
+
+// True exactly when the path is not empty, does not start with "/", holds no
+// backslash and none of its "/"-separated segments is empty, "." or "..".
+// 'a//b', "a/" and "./a" are unsafe; "a b/ü.txt" is safe.
+bool isSafeRelPath(std::string_view path) noexcept;
+
+// The names the engine keeps out of every sync: the metadata folder
+// ".tarnwicker" at the top level of a pairing, and download files in
+// progress (suffix ".tarnwicker-tmp") at any depth.
+struct IgnoreRules {
+  static constexpr std::string_view kMetadataDir = ".tarnwicker";
+  static constexpr std::string_view kTempSuffix = ".tarnwicker-tmp";
+
+  // The path is ".tarnwicker" or lies below it; only the top level counts.
+  static bool underMetadataDir(std::string_view path) noexcept;
+  static bool ignoresFile(std::string_view path) noexcept;
+};
+
+}  // namespace tw::engine

@@ -1,0 +1,179 @@
+#include "engine/src/index/sqlite_index_store.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "engine/tests/temp_dir.h"
+
+namespace tw::engine {
+namespace {
+
+using testing::TempDir;
+
+const char* kTableSql =
+    "CREATE TABLE sync_index (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  local_size INTEGER NOT NULL,\n"
+    "  local_mtime_ms INTEGER NOT NULL, -- stores microseconds for migration compatibility\n"
+    "  content_hash TEXT,\n"
+    "  remote_ref TEXT,\n"
+    "  last_synced_at_ms INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+
+IndexEntry entry(const std::string& p, int64_t size = 10,
+                 std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
+  return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
+}
+
+class SqliteIndexStoreTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string file() const { return (dir.path() / "sync_index.db").string(); }
+  SqliteIndexStore open() const { return SqliteIndexStore(file(), {.writeAheadLog = GetParam()}); }
+  TempDir dir;
+};
+
+TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTable) {
+  ASSERT_FALSE(std::filesystem::exists(file()));
+  { auto s = open(); }
+  ASSERT_TRUE(std::filesystem::exists(file()));
+  auto db = sql::Database::open(file());
+  auto stmt = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> objects;
+  while (stmt.step()) objects.emplace_back(stmt.row().text(0), stmt.row().text(1), stmt.row().optText(2));
+  // The primary key's own index is SQLite's, without SQL of its own.
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0], std::make_tuple(std::string("index"), std::string("sqlite_autoindex_sync_index_1"),
+                                        std::optional<std::string>()));
+  EXPECT_EQ(objects[1],
+            std::make_tuple(std::string("table"), std::string("sync_index"), std::optional<std::string>(kTableSql)));
+  EXPECT_EQ(db.userVersion(), 0);
+}
+
+TEST_P(SqliteIndexStoreTest, ReopeningKeepsRows) {
+  {
+    auto s = open();
+    s.upsert("p", entry("a"));
+    s.close();
+  }
+  auto s = open();
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+}
+
+TEST_P(SqliteIndexStoreTest, UpsertReplacesEveryValueNullsIncluded) {
+  auto s = open();
+  s.upsert("p", entry("a"));
+  IndexEntry changed{"a", 99, 5, std::nullopt, std::nullopt, 7};
+  s.upsert("p", changed);
+  auto all = s.loadAll("p");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all.at("a"), changed);
+  auto db = sql::Database::open(file());
+  auto stmt = db.prepare("SELECT content_hash IS NULL, remote_ref IS NULL FROM sync_index");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_EQ(stmt.row().int64(0), 1);
+  EXPECT_EQ(stmt.row().int64(1), 1);
+}
+
+TEST_P(SqliteIndexStoreTest, PairingsAreIsolated) {
+  auto s = open();
+  EXPECT_TRUE(s.loadAll("p").empty());
+  s.upsert("p", entry("same"));
+  s.upsert("q", entry("same", 20));
+  s.upsert("q", entry("other"));
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+  EXPECT_EQ(s.loadAll("p").at("same").localSize, 10);
+  EXPECT_EQ(s.loadAll("q").at("same").localSize, 20);
+  s.remove("p", "same");
+  EXPECT_TRUE(s.loadAll("p").empty());
+  EXPECT_EQ(s.loadAll("q").size(), 2u);
+  s.upsert("p", entry("x"));
+  s.removeAllForPairing("q");
+  EXPECT_TRUE(s.loadAll("q").empty());
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+  EXPECT_NO_THROW(s.remove("p", "never-there"));
+  EXPECT_NO_THROW(s.removeAllForPairing("nobody"));
+}
+
+TEST_P(SqliteIndexStoreTest, StoresMicrosecondsAndTextIntact) {
+  auto s = open();
+  IndexEntry e{
+      "ü dir/𝄞 'quote\".txt", INT64_MAX, 1700000000123456, "d41d8cd98f00b204e9800998ecf8427e", "5:17:00", INT64_MIN};
+  s.upsert("p", e);
+  EXPECT_EQ(s.loadAll("p").at(e.relPath), e);
+  auto db = sql::Database::open(file());
+  auto stmt = db.prepare("SELECT local_mtime_ms, typeof(local_mtime_ms) FROM sync_index");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_EQ(stmt.row().int64(0), 1700000000123456);
+  EXPECT_EQ(stmt.row().text(1), "integer");
+}
+
+TEST_P(SqliteIndexStoreTest, ARowOfTheWrongTypeFailsTheWholeLoad) {
+  auto s = open();
+  s.upsert("p", entry("good"));
+  {
+    auto db = sql::Database::open(file());
+    db.exec("INSERT INTO sync_index VALUES ('p', 'bad', 'ten', 1, NULL, NULL, 1)");
+  }
+  EXPECT_THROW(s.loadAll("p"), TypeError);
+  // The failed read leaves nothing open: writes from another connection still succeed.
+  auto db = sql::Database::open(file());
+  db.setBusyTimeout(100);
+  EXPECT_NO_THROW(db.exec("DELETE FROM sync_index WHERE rel_path = 'bad'"));
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+}
+
+TEST_P(SqliteIndexStoreTest, ConnectionsShareTheFile) {
+  auto a = open();
+  auto b = open();
+  a.upsert("p", entry("from-a"));
+  b.upsert("p", entry("from-b"));
+  EXPECT_EQ(a.loadAll("p").size(), 2u);
+  b.removeAllForPairing("p");
+  EXPECT_TRUE(a.loadAll("p").empty());
+}
+
+TEST_P(SqliteIndexStoreTest, ClosedStoreRefusesWork) {
+  auto s = open();
+  s.close();
+  EXPECT_THROW(s.loadAll("p"), StateError);
+  EXPECT_THROW(s.upsert("p", entry("a")), StateError);
+  EXPECT_NO_THROW(s.close());
+}
+
+TEST_P(SqliteIndexStoreTest, JournalSettings) {
+  { auto s = open(); }
+  auto db = sql::Database::open(file());
+  auto mode = db.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.row().text(0), GetParam() ? "wal" : "delete");
+  auto page = db.prepare("PRAGMA page_size");
+  ASSERT_TRUE(page.step());
+  EXPECT_EQ(page.row().int64(0), GetParam() ? 1024 : 4096);
+}
+
+TEST(SqliteIndexStore, AFileMadeElsewhereKeepsItsPagesAndWorks) {
+  TempDir dir;
+  auto path = (dir.path() / "sync_index.db").string();
+  {
+    auto db = sql::Database::open(path);
+    db.exec("CREATE TABLE unrelated (x)");  // the page size is fixed from here on
+  }
+  SqliteIndexStore s(path);
+  s.upsert("p", entry("a"));
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+}
+
+TEST(SqliteIndexStore, OpeningAnUnusablePathFails) {
+  TempDir dir;
+  EXPECT_THROW(SqliteIndexStore((dir.path() / "no/such/dir/sync_index.db").string()), sql::SqliteError);
+  auto notDb = dir.write("garbage.db", std::string(4096, 'g'));
+  EXPECT_THROW(SqliteIndexStore(notDb.string()), sql::SqliteError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, SqliteIndexStoreTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Wal" : "Rollback"; });
+
+}  // namespace
+}  // namespace tw::engine

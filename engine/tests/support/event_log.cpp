@@ -1,0 +1,123 @@
+#include "engine/tests/support/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tw::engine::testing {
+
+namespace {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::string opText(const SyncOp& op) { return std::string(kOpKindNames.name(op.kind)) + ":" + op.relPath; }
+}  // namespace
+
+std::string eventName(const SyncEvent& event) {
+  return std::visit(Overload{[](const ScanStarted&) { return std::string("ScanStarted"); },
+                             [](const ScanCompleted&) { return std::string("ScanCompleted"); },
+                             [](const PlanReady&) { return std::string("PlanReady"); },
+                             [](const NeedsAttention&) { return std::string("NeedsAttention"); },
+                             [](const OpStarted& e) { return "OpStarted:" + opText(e.op); },
+                             [](const OpProgress& e) { return "OpProgress:" + opText(e.op); },
+                             [](const OpCompleted& e) { return "OpCompleted:" + opText(e.op); },
+                             [](const OpFailed& e) { return "OpFailed:" + opText(e.op); },
+                             [](const CycleCompleted&) { return std::string("CycleCompleted"); }},
+                    event);
+}
+
+EventSink EventLog::sink() {
+  return [data = data_](const SyncEvent& e) {
+    std::lock_guard lock(data->mutex);
+    data->events.push_back(e);
+  };
+}
+
+std::vector<SyncEvent> EventLog::events() const {
+  std::lock_guard lock(data_->mutex);
+  return data_->events;
+}
+
+std::size_t EventLog::count() const {
+  std::lock_guard lock(data_->mutex);
+  return data_->events.size();
+}
+
+std::vector<std::string> EventLog::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) out.push_back(eventName(e));
+  return out;
+}
+
+SyncReport EventLog::report() const {
+  auto all = events();
+  for (const auto& e : all)
+    if (auto* c = std::get_if<CycleCompleted>(&e)) return c->report;
+  ADD_FAILURE() << "no CycleCompleted";
+  return {};
+}
+
+std::string EventLog::violation() const {
+  auto all = events();
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
+  // The head of every run: ScanStarted, then ScanCompleted and PlanReady when it got that far.
+  if (all.empty()) return "";
+  if (!std::holds_alternative<ScanStarted>(all[0])) return "first event is " + at(0);
+  i = 1;
+  if (i == all.size()) return "";
+  if (!std::holds_alternative<ScanCompleted>(all[i])) return "second event is " + at(i);
+  if (++i == all.size()) return "";
+  if (!std::holds_alternative<PlanReady>(all[i])) return "third event is " + at(i);
+  const SyncPlan plan = std::get<PlanReady>(all[i]).plan;
+  if (++i == all.size()) return "";  // a preview, or a run that failed there
+  if (std::holds_alternative<NeedsAttention>(all[i])) return i + 1 == all.size() ? "" : "events after NeedsAttention";
+
+  std::size_t transfersOpen = 0, transfersLeft = 0;
+  for (const auto& op : plan.ops)
+    if (!isDeletion(op.kind)) ++transfersLeft;
+  std::map<std::string, int> open;  // op key -> 1 while started and not ended
+  bool deletionOpen = false;
+  int cycles = 0;
+  for (; i < all.size(); ++i) {
+    const auto& e = all[i];
+    if (cycles) return "event after CycleCompleted: " + at(i);
+    if (auto* s = std::get_if<OpStarted>(&e)) {
+      std::string key = opText(s->op);
+      if (open.count(key)) return "started twice: " + key;
+      if (isDeletion(s->op.kind)) {
+        if (transfersLeft || transfersOpen) return "deletion before the last transfer ended: " + key;
+        if (deletionOpen) return "deletions overlap: " + key;
+        deletionOpen = true;
+      } else {
+        ++transfersOpen;
+      }
+      open[key] = 1;
+    } else if (auto* p = std::get_if<OpProgress>(&e)) {
+      if (!open.count(opText(p->op))) return "progress outside its operation: " + at(i);
+    } else if (std::holds_alternative<OpCompleted>(e) || std::holds_alternative<OpFailed>(e)) {
+      const SyncOp& op = std::holds_alternative<OpCompleted>(e) ? std::get<OpCompleted>(e).op : std::get<OpFailed>(e).op;
+      std::string key = opText(op);
+      if (!open.erase(key)) return "ended without start: " + key;
+      if (isDeletion(op.kind)) {
+        deletionOpen = false;
+      } else {
+        --transfersOpen;
+        --transfersLeft;
+      }
+    } else if (std::holds_alternative<CycleCompleted>(e)) {
+      if (!open.empty()) return "CycleCompleted with operations open";
+      ++cycles;
+    } else {
+      return "unexpected event " + at(i);
+    }
+  }
+  if (cycles != 1 && !open.empty()) return "run ended with operations open";
+  return "";
+}
+
+}  // namespace tw::engine::testing

@@ -1,0 +1,386 @@
+// End-to-end runs of the engine: a temporary local folder, a real index
+// database and a folder-backed remote.
+
+#include "engine/src/engine/sync_engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/errors.h"
+#include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
+#include "engine/tests/support/event_log.h"
+#include "engine/tests/support/folder_provider.h"
+
+namespace tw::engine {
+namespace {
+
+using testing::EventLog;
+using testing::FolderProvider;
+using testing::readFile;
+using testing::TempDir;
+using testing::treeOf;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+// Records waits instead of sleeping; a stop request ends a wait at once.
+class FakeSleeper : public Sleeper {
+ public:
+  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::lock_guard lock(mutex);
+    waits.push_back(duration.count());
+    return !stop.stop_requested();
+  }
+  std::mutex mutex;
+  std::vector<int64_t> waits;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest()
+      : localRoot(dir.path() / "local"),
+        remoteRoot(dir.path() / "remote"),
+        store(pathToUtf8(dir.path() / "sync_index.db")) {
+    fs::create_directories(localRoot);
+  }
+
+  PairingConfig config(SyncDirection direction, std::vector<FilterRule> filters = {}) {
+    return PairingConfig{"p1", pathToUtf8(localRoot), direction, std::move(filters), "laptop"};
+  }
+
+  // One run; returns its log after checking the event grammar.
+  EventLog run(SyncDirection direction, FolderProvider& provider, RunOptions options = {}, int concurrency = 4,
+               std::vector<FilterRule> filters = {}) {
+    EventLog log;
+    SyncEngine engine(store, &sleeper);
+    engine.run(config(direction, std::move(filters)), provider, concurrency, log.sink(), options);
+    EXPECT_EQ(log.violation(), "");
+    return log;
+  }
+
+  std::map<std::string, std::string> local() { return treeOf(localRoot); }
+  std::map<std::string, std::string> remote() { return treeOf(remoteRoot); }
+
+  TempDir dir;
+  fs::path localRoot, remoteRoot;
+  SqliteIndexStore store;
+  FakeSleeper sleeper;
+};
+
+TEST_F(EngineTest, PushThenChangeThenPushAgain) {
+  writeFile(localRoot, "a.txt", "alpha");
+  writeFile(localRoot, "docs/b.txt", "bravo");
+  writeFile(localRoot, "docs/deep/c.txt", std::string(3'000'000, 'c'));
+  FolderProvider provider(remoteRoot);
+  auto first = run(SyncDirection::push, provider);
+  EXPECT_EQ(remote(), local());
+  EXPECT_EQ(readFile(remoteRoot, ".tarnwicker/format"), "1\n");
+  auto report = first.report();
+  EXPECT_EQ(report.status, SyncStatus::ok);
+  EXPECT_EQ(report.filesTransferred, 3);
+  EXPECT_EQ(report.bytesTransferred, 3'000'010);
+  EXPECT_EQ(store.loadAll("p1").size(), 3u);
+
+  // Nothing changed: nothing planned.
+  auto again = run(SyncDirection::push, provider);
+  EXPECT_EQ(again.report().filesTransferred, 0);
+  EXPECT_EQ(provider.uploads, 3);
+
+  writeFile(localRoot, "a.txt", "alpha, longer");
+  fs::remove(localRoot / "docs/b.txt");
+  auto third = run(SyncDirection::push, provider);
+  EXPECT_EQ(remote(), local());
+  EXPECT_EQ(third.report().filesTransferred, 1);
+  EXPECT_EQ(third.report().filesDeleted, 1);
+  EXPECT_FALSE(store.loadAll("p1").contains("docs/b.txt"));
+}
+
+TEST_F(EngineTest, PullIntoEmptyFolderAndNeverWritesTheMarker) {
+  writeFile(remoteRoot, "x/y.bin", std::string(70'000, 'y'));
+  writeFile(remoteRoot, "z.txt", "zulu");
+  writeFile(remoteRoot, "report.pdf.tarnwicker-tmp", "junk");
+  FolderProvider provider(remoteRoot);
+  auto log = run(SyncDirection::pull, provider);
+  EXPECT_EQ(provider.layoutCalls, 0);
+  EXPECT_EQ(local(), (std::map<std::string, std::string>{{"x/y.bin", std::string(70'000, 'y')}, {"z.txt", "zulu"}}));
+  auto index = store.loadAll("p1");
+  ASSERT_TRUE(index.contains("z.txt"));
+  EXPECT_EQ(index["z.txt"].contentHash, "7ab2493176d187c505a837d3c5cf8af5");  // md5("zulu")
+  // Nothing left behind by the downloads.
+  for (auto& e : fs::recursive_directory_iterator(localRoot))
+    EXPECT_FALSE(pathToUtf8(e.path()).ends_with(".tarnwicker-tmp"));
+}
+
+TEST_F(EngineTest, TwoWayCarriesBothSidesAndKeepsBothVersionsOnConflict) {
+  writeFile(localRoot, "shared.txt", "v1");
+  writeFile(localRoot, "local-only.txt", "L");
+  writeFile(remoteRoot, "remote-only.txt", "R");
+  FolderProvider provider(remoteRoot);
+  run(SyncDirection::twoWay, provider);
+  EXPECT_EQ(local(), remote());
+  EXPECT_EQ(local().size(), 3u);
+
+  // Both sides change the same file; one side deletes another.
+  writeFile(localRoot, "shared.txt", "local edit", 2'000'000'000);
+  writeFile(remoteRoot, "shared.txt", "remote edit!", 2'000'000'000);
+  fs::remove(remoteRoot / "local-only.txt");
+  SyncEngine engine(store, &sleeper, [] { return std::chrono::system_clock::from_time_t(1709805600); });
+  EventLog log;
+  engine.run(config(SyncDirection::twoWay), provider, 4, log.sink());
+  EXPECT_EQ(log.violation(), "");
+  auto report = log.report();
+  ASSERT_EQ(report.conflicts.size(), 1u);
+  const std::string copy = report.conflicts[0].conflictRelPath;
+  EXPECT_EQ(copy, "shared (conflict from laptop on " + dateStamp(std::chrono::system_clock::from_time_t(1709805600)) +
+                      ").txt");
+  EXPECT_EQ(readFile(localRoot, "shared.txt"), "remote edit!");
+  EXPECT_EQ(readFile(localRoot, copy), "local edit");
+  EXPECT_EQ(readFile(remoteRoot, copy), "local edit");
+  EXPECT_FALSE(fs::exists(localRoot / "local-only.txt"));
+  EXPECT_EQ(local(), remote());
+
+  // In step now: a third run plans nothing.
+  auto third = run(SyncDirection::twoWay, provider);
+  EXPECT_EQ(third.report().filesTransferred + third.report().filesDeleted, 0);
+}
+
+TEST_F(EngineTest, PreviewWritesNothing) {
+  writeFile(localRoot, "a.txt", "a");
+  writeFile(remoteRoot, "a.txt", "a");  // equal: an index refresh on S3-like hashes
+  writeFile(localRoot, "b.txt", "b");
+  FolderProvider provider(remoteRoot, /*md5Hashes=*/true);
+  auto log = run(SyncDirection::push, provider, RunOptions{.previewOnly = true});
+  EXPECT_EQ(log.names(), (std::vector<std::string>{"ScanStarted", "ScanCompleted", "PlanReady"}));
+  EXPECT_EQ(provider.layoutCalls, 0);
+  EXPECT_FALSE(fs::exists(remoteRoot / ".tarnwicker"));
+  EXPECT_TRUE(store.loadAll("p1").empty());
+  EXPECT_FALSE(fs::exists(remoteRoot / "b.txt"));
+}
+
+TEST_F(EngineTest, LayoutMarkerBeforeListingOnPushAndTwoWay) {
+  for (auto direction : {SyncDirection::push, SyncDirection::twoWay}) {
+    FolderProvider provider(remoteRoot);
+    run(direction, provider);
+    auto calls = provider.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "layout:1");
+    EXPECT_EQ(calls[1], "list:");
+  }
+}
+
+TEST_F(EngineTest, UnsafeListingStopsTheRunBeforeFiltering) {
+  FolderProvider provider(remoteRoot);
+  for (const char* p : {"ok.txt", "a//b", "../x", "/abs", "c\\d"}) provider.extraListing.push_back({p, 1, {}, {}, "r"});
+  EventLog log;
+  SyncEngine engine(store, &sleeper);
+  // A rule excluding everything does not hide unsafe paths: the check comes first.
+  auto rule = FilterRule::create(FilterAction::exclude, "**", FilterTarget::files);
+  try {
+    engine.run(config(SyncDirection::push, {rule}), provider, 4, log.sink());
+    FAIL() << "no error";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Remote listing contains unsafe paths, refusing to sync: a//b, ../x, /abs");
+  }
+  EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
+}
+
+TEST_F(EngineTest, DeleteGuardHoldsAndApprovalByCount) {
+  for (int i = 0; i < 40; ++i) writeFile(remoteRoot, "f" + std::to_string(i), "x");
+  for (int i = 12; i < 40; ++i) writeFile(localRoot, "f" + std::to_string(i), "x");
+  FolderProvider provider(remoteRoot, true);
+  auto held = run(SyncDirection::push, provider);
+  EXPECT_EQ(held.names().back(), "NeedsAttention");
+  EXPECT_EQ(remote().size(), 40u);
+  // The index refreshes the differ found were written before the guard held the plan.
+  EXPECT_EQ(store.loadAll("p1").size(), 28u);
+
+  auto stillHeld = run(SyncDirection::push, provider, RunOptions{.approvedDeleteCount = 11});
+  EXPECT_EQ(stillHeld.names().back(), "NeedsAttention");
+  auto approved = run(SyncDirection::push, provider, RunOptions{.approvedDeleteCount = 12});
+  EXPECT_EQ(approved.report().filesDeleted, 12);
+  EXPECT_EQ(remote().size(), 28u);
+}
+
+TEST_F(EngineTest, FilteredPathsAreNeitherTransferredNorDeletedAndKeepTheirIndexRow) {
+  writeFile(localRoot, "big.iso", std::string(2000, 'b'));
+  writeFile(localRoot, "keep.txt", "k");
+  writeFile(remoteRoot, "node_modules/pkg/index.js", "js");
+  FolderProvider provider(remoteRoot);
+  std::vector<FilterRule> rules = {
+      FilterRule::create(FilterAction::exclude, "node_modules", FilterTarget::folders),
+      FilterRule::create(FilterAction::exclude, "*.iso", FilterTarget::files, {.minSizeBytes = 1000}),
+  };
+  run(SyncDirection::twoWay, provider, {}, 4, rules);
+  EXPECT_EQ(remote(), (std::map<std::string, std::string>{{"keep.txt", "k"}, {"node_modules/pkg/index.js", "js"}}));
+  EXPECT_TRUE(fs::exists(localRoot / "big.iso"));
+  EXPECT_FALSE(fs::exists(localRoot / "node_modules"));
+}
+
+TEST_F(EngineTest, ConcurrencyNeverExceedsTheLimitAndDeletionsComeLast) {
+  for (int limit : {1, 2, 4, 8}) {
+    TempDir d;
+    for (int i = 0; i < 24; ++i) writeFile(localRoot, "c" + std::to_string(limit) + "/f" + std::to_string(i), "x");
+    writeFile(d.path(), "stale.txt", "old");
+    FolderProvider provider(d.path());
+    provider.latency = std::chrono::milliseconds(5);
+    EventLog log;
+    SyncEngine engine(store, &sleeper);
+    PairingConfig cfg{"conc" + std::to_string(limit), pathToUtf8(localRoot), SyncDirection::push, {}, "laptop"};
+    engine.run(cfg, provider, limit, log.sink());
+    EXPECT_EQ(log.violation(), "") << limit;
+    EXPECT_LE(provider.maxInFlight, limit);
+    if (limit > 1) {
+      EXPECT_GT(provider.maxInFlight, 1) << "transfers should overlap at " << limit;
+    }
+    EXPECT_EQ(provider.batchWorkers, limit);
+    fs::remove_all(localRoot / ("c" + std::to_string(limit)));
+  }
+}
+
+TEST_F(EngineTest, RetriesTransientFailuresWithTheSchedule) {
+  writeFile(localRoot, "flaky.txt", "f");
+  writeFile(localRoot, "broken.txt", "b");
+  writeFile(localRoot, "denied.txt", "d");
+  FolderProvider provider(remoteRoot);
+  std::map<std::string, int> attempts;
+  std::mutex m;
+  provider.hook = [&](const std::string& op, const std::string& path) {
+    if (op != "upload") return;
+    int n;
+    {
+      std::lock_guard lock(m);
+      n = ++attempts[path];
+    }
+    if (path == "flaky.txt" && n <= 2) throw SocketError("Connection reset, attempt " + std::to_string(n));
+    if (path == "broken.txt") throw SocketError("Connection reset, attempt " + std::to_string(n));
+    if (path == "denied.txt") throw StateError("denied");
+  };
+  auto log = run(SyncDirection::push, provider, {}, 1);
+  auto report = log.report();
+  EXPECT_EQ(attempts["flaky.txt"], 3);
+  EXPECT_EQ(attempts["broken.txt"], 3);
+  EXPECT_EQ(attempts["denied.txt"], 1);
+  EXPECT_EQ(report.status, SyncStatus::partial);
+  EXPECT_EQ(report.filesTransferred, 1);
+  ASSERT_EQ(report.failures.size(), 2u);
+  EXPECT_EQ(report.failures[0], (FileFailure{"broken.txt", "SocketException: Connection reset, attempt 3"}));
+  EXPECT_EQ(report.failures[1], (FileFailure{"denied.txt", "Bad state: denied"}));
+  EXPECT_EQ(sleeper.waits, (std::vector<int64_t>{500, 1000, 500, 1000}));
+}
+
+TEST_F(EngineTest, BrokenDownloadLeavesTargetAndNoTemporaryFile) {
+  writeFile(localRoot, "doc.txt", "mine");
+  writeFile(remoteRoot, "doc.txt", std::string(200'000, 'r'));
+  FolderProvider provider(remoteRoot);
+  provider.hook = [](const std::string& op, const std::string&) {
+    if (op == "download-chunk") throw StateError("stream broke");
+  };
+  auto log = run(SyncDirection::pull, provider);
+  EXPECT_EQ(log.report().failures.size(), 1u);
+  EXPECT_EQ(readFile(localRoot, "doc.txt"), "mine");
+  EXPECT_FALSE(fs::exists(localRoot / "doc.txt.tarnwicker-tmp"));
+}
+
+TEST_F(EngineTest, DownloadNeverReplacesAFileChangedSinceTheScan) {
+  writeFile(localRoot, "doc.txt", "scanned", 1'000'000'000);
+  writeFile(localRoot, "old.txt", "scanned", 1'000'000'000);
+  writeFile(remoteRoot, "doc.txt", "remote version");
+  FolderProvider provider(remoteRoot);
+  provider.hook = [&](const std::string& op, const std::string&) {
+    // The user saves new work while the run is under way.
+    if (op == "download") writeFile(localRoot, "doc.txt", "new work", 1'500'000'000);
+    if (op == "download") writeFile(localRoot, "old.txt", "edited too", 1'500'000'000);
+  };
+  auto log = run(SyncDirection::pull, provider, {}, 1);
+  EXPECT_EQ(readFile(localRoot, "doc.txt"), "new work");
+  EXPECT_EQ(readFile(localRoot, "old.txt"), "edited too");  // its deletion was refused too
+  auto report = log.report();
+  ASSERT_EQ(report.failures.size(), 2u);
+  EXPECT_NE(report.failures[0].message.find("changed during the sync"), std::string::npos);
+  EXPECT_EQ(report.failures[1].relPath, "old.txt");
+  EXPECT_FALSE(fs::exists(localRoot / "doc.txt.tarnwicker-tmp"));
+}
+
+TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
+  const auto day = std::chrono::system_clock::from_time_t(1709805600);
+  const std::string stamp = dateStamp(day);
+  writeFile(localRoot, "a.txt", "base");
+  FolderProvider provider(remoteRoot);
+  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, "*\\(conflict from*", FilterTarget::files)};
+  SyncEngine engine(store, &sleeper, [&] { return day; });
+  EventLog first;
+  engine.run(config(SyncDirection::twoWay, rules), provider, 4, first.sink());
+  // An older conflict copy, hidden by the rule, sits where the new copy would go.
+  const std::string older = "a (conflict from laptop on " + stamp + ").txt";
+  writeFile(localRoot, older, "older copy");
+  writeFile(localRoot, "a.txt", "my edit", 2'000'000'000);
+  writeFile(remoteRoot, "a.txt", "their edit", 2'000'000'000);
+  EventLog log;
+  engine.run(config(SyncDirection::twoWay, rules), provider, 4, log.sink());
+  EXPECT_EQ(log.violation(), "");
+  auto report = log.report();
+  ASSERT_EQ(report.conflicts.size(), 1u);
+  EXPECT_EQ(report.conflicts[0].conflictRelPath, "a (conflict from laptop on " + stamp + " 2).txt");
+  EXPECT_EQ(readFile(localRoot, older), "older copy");
+  EXPECT_EQ(readFile(localRoot, report.conflicts[0].conflictRelPath), "my edit");
+  EXPECT_EQ(readFile(localRoot, "a.txt"), "their edit");
+}
+
+TEST_F(EngineTest, CancellationStopsQuietlyAndLeavesNoTemporaryFile) {
+  for (int i = 0; i < 30; ++i) writeFile(remoteRoot, "f" + std::to_string(i), std::string(300'000, 'x'));
+  FolderProvider provider(remoteRoot);
+  provider.chunkSize = 4096;
+  std::stop_source stop;
+  EventLog log;
+  int completed = 0;
+  bool afterStop = false;
+  // The stop is requested from inside the sink, so every later event would
+  // be one emitted after the stop.
+  EventSink sink = [&](const SyncEvent& e) {
+    if (stop.stop_requested()) afterStop = true;
+    log.sink()(e);
+    if (std::holds_alternative<OpCompleted>(e) && ++completed == 3) stop.request_stop();
+  };
+  SyncEngine engine(store, &sleeper);
+  engine.run(config(SyncDirection::pull), provider, 4, sink, {}, stop.get_token());
+  EXPECT_FALSE(afterStop);
+  EXPECT_LT(provider.downloads, 30);
+  for (auto& e : fs::recursive_directory_iterator(localRoot))
+    EXPECT_FALSE(pathToUtf8(e.path()).ends_with(".tarnwicker-tmp")) << e.path();
+  for (const auto& name : log.names()) EXPECT_NE(name, "CycleCompleted");
+}
+
+TEST_F(EngineTest, StopWakesARetryWait) {
+  writeFile(localRoot, "a.txt", "a");
+  FolderProvider provider(remoteRoot);
+  std::stop_source stop;
+  provider.hook = [&](const std::string& op, const std::string&) {
+    if (op == "upload") throw SocketError("Connection refused");
+  };
+  // The real sleeper: a stop request must end its 500 ms wait at once.
+  SyncEngine engine(store);
+  EventLog log;
+  std::jthread stopper([&] {
+    while (provider.uploads == 0) std::this_thread::yield();
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  engine.run(config(SyncDirection::push), provider, 1, log.sink(), {}, stop.get_token());
+  EXPECT_LT(provider.uploads, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+}
+
+TEST_F(EngineTest, ProgressOncePerMebibyte) {
+  writeFile(localRoot, "big.bin", std::string(3'000'000, 'b'));
+  FolderProvider provider(remoteRoot);
+  auto log = run(SyncDirection::push, provider);
+  std::vector<int64_t> progress;
+  for (const auto& e : log.events())
+    if (auto* p = std::get_if<OpProgress>(&e)) progress.push_back(p->bytesSoFar);
+  EXPECT_EQ(progress, (std::vector<int64_t>{1'048'576, 2'097'152}));
+}
+
+}  // namespace
+}  // namespace tw::engine

@@ -1,0 +1,196 @@
+#include "engine/src/diff/two_way_differ.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace tw::engine {
+namespace {
+
+const ProviderCapabilities kS3{true, ChecksumKind::md5, false};
+const ProviderCapabilities kDav{false, ChecksumKind::none, true};
+
+struct Fixture {
+  PathMap<LocalEntry> local;
+  PathMap<RemoteEntry> remote;
+  PathMap<IndexEntry> index;
+  std::map<std::string, std::string> md5;
+  std::vector<std::string> hashed;
+  std::set<std::string> elsewhere;
+
+  void L(const std::string& p, int64_t size, int64_t mtime, std::string hash = "") {
+    local[p] = {p, size, mtime};
+    if (!hash.empty()) md5[p] = hash;
+  }
+  void R(const std::string& p, int64_t size, std::string ref, std::optional<std::string> hash = {}) {
+    remote[p] = {p, size, std::nullopt, std::move(hash), std::move(ref)};
+  }
+  void I(const std::string& p, int64_t size, int64_t mtime, std::optional<std::string> hash,
+         std::optional<std::string> ref) {
+    index[p] = {p, size, mtime, std::move(hash), std::move(ref), 1};
+  }
+  TwoWayDiffResult run(const ProviderCapabilities& caps = kDav) {
+    return TwoWayDiffer::compute(
+        caps, "2024-03-07", "laptop",
+        [this](const std::string& p) {
+          hashed.push_back(p);
+          return md5.at(p);
+        },
+        index, local, 900, remote, [this](const std::string& p) { return elsewhere.contains(p); });
+  }
+};
+
+// One path through every state pair. Index entry: size 5, mtime 100, hash "h", ref "r".
+TEST(TwoWayDiffer, StatePairs) {
+  struct Row {
+    const char* label;
+    std::function<void(Fixture&)> setup;
+    ProviderCapabilities caps;
+    std::vector<OpKind> ops;
+    int indexUpdates;
+    bool removed;
+    bool resurrected;
+  };
+  auto indexed = [](Fixture& f) { f.I("p", 5, 100, "h", "r"); };
+  const Row rows[] = {
+      {"unchanged/unchanged", [&](Fixture& f) { indexed(f); f.L("p", 5, 100); f.R("p", 5, "r"); }, kDav, {}, 0,
+       false, false},
+      {"unchanged/unchanged, ref moved but hash equal",
+       [&](Fixture& f) { indexed(f); f.L("p", 5, 100); f.R("p", 5, "r2", "h"); }, kS3, {}, 1, false, false},
+      {"touched, hash confirms", [&](Fixture& f) { indexed(f); f.L("p", 5, 200, "h"); f.R("p", 5, "r"); }, kDav, {},
+       1, false, false},
+      {"changed/unchanged", [&](Fixture& f) { indexed(f); f.L("p", 6, 100); f.R("p", 5, "r"); }, kDav,
+       {OpKind::upload}, 0, false, false},
+      {"deleted/unchanged", [&](Fixture& f) { indexed(f); f.R("p", 5, "r"); }, kDav, {OpKind::deleteRemote}, 0,
+       false, false},
+      {"unchanged/changed", [&](Fixture& f) { indexed(f); f.L("p", 5, 100); f.R("p", 5, "r2"); }, kDav,
+       {OpKind::download}, 0, false, false},
+      {"unchanged/deleted", [&](Fixture& f) { indexed(f); f.L("p", 5, 100); }, kDav, {OpKind::deleteLocal}, 0,
+       false, false},
+      {"changed/changed, different", [&](Fixture& f) { indexed(f); f.L("p", 6, 100); f.R("p", 7, "r2"); }, kDav,
+       {OpKind::conflict}, 0, false, false},
+      {"changed/changed, equal on S3",
+       [&](Fixture& f) { indexed(f); f.L("p", 6, 100, "n"); f.R("p", 6, "r2", "n"); }, kS3, {}, 1, false, false},
+      {"deleted/changed", [&](Fixture& f) { indexed(f); f.R("p", 5, "r2"); }, kDav, {OpKind::download}, 0, false,
+       true},
+      {"changed/deleted", [&](Fixture& f) { indexed(f); f.L("p", 6, 100); }, kDav, {OpKind::upload}, 0, false, true},
+      {"deleted/deleted", [&](Fixture& f) { indexed(f); }, kDav, {}, 0, true, false},
+      {"added/absent", [&](Fixture& f) { f.L("p", 5, 100); }, kDav, {OpKind::upload}, 0, false, false},
+      {"absent/added", [&](Fixture& f) { f.R("p", 5, "r"); }, kDav, {OpKind::download}, 0, false, false},
+      {"added/added on WebDAV", [&](Fixture& f) { f.L("p", 5, 100, "n"); f.R("p", 5, "r"); }, kDav,
+       {OpKind::conflict}, 0, false, false},
+      {"added/added equal on S3", [&](Fixture& f) { f.L("p", 5, 100, "n"); f.R("p", 5, "n", "n"); }, kS3, {}, 1,
+       false, false},
+      {"touched without recorded hash", [&](Fixture& f) {
+         f.I("p", 5, 100, std::nullopt, "r"); f.L("p", 5, 200, "h"); f.R("p", 5, "r"); }, kDav, {OpKind::upload}, 0,
+       false, false},
+  };
+  for (const auto& row : rows) {
+    Fixture f;
+    row.setup(f);
+    auto r = f.run(row.caps);
+    std::vector<OpKind> kinds;
+    for (const auto& op : r.plan.ops) kinds.push_back(op.kind);
+    EXPECT_EQ(kinds, row.ops) << row.label;
+    EXPECT_EQ(static_cast<int>(r.indexUpdates.size()), row.indexUpdates) << row.label;
+    EXPECT_EQ(r.indexRemovals == std::vector<std::string>{"p"}, row.removed) << row.label;
+    EXPECT_EQ(r.notes == std::vector<std::string>{"resurrected (edit beat deletion): p"}, row.resurrected)
+        << row.label;
+    ASSERT_TRUE(r.plan.deleteGuard.has_value()) << row.label;
+  }
+}
+
+TEST(TwoWayDiffer, IndexUpdateCarriesNewMtimeAndHash) {
+  Fixture f;
+  f.I("p", 5, 100, "h", "r");
+  f.L("p", 5, 200, "h");
+  f.R("p", 5, "r");
+  auto r = f.run();
+  ASSERT_EQ(r.indexUpdates.size(), 1u);
+  EXPECT_EQ(r.indexUpdates[0], (IndexEntry{"p", 5, 200, "h", "r", 900}));
+  EXPECT_EQ(f.hashed, std::vector<std::string>{"p"});
+}
+
+TEST(TwoWayDiffer, ConflictNameSkipsEveryTakenName) {
+  Fixture f;
+  f.L("docs/a.txt", 10, 1);
+  f.R("docs/a.txt", 15, "r");
+  f.R("docs/a (conflict from laptop on 2024-03-07).txt", 1, "x");       // remote
+  f.I("docs/a (conflict from laptop on 2024-03-07 2).txt", 1, 1, {}, {});  // index only
+  f.elsewhere.insert("docs/a (conflict from laptop on 2024-03-07 3).txt");  // excluded by a filter, on disk
+  auto r = f.run();
+  const SyncOp* conflict = nullptr;
+  for (const auto& op : r.plan.ops)
+    if (op.kind == OpKind::conflict) conflict = &op;
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(conflict->conflictRelPath, "docs/a (conflict from laptop on 2024-03-07 4).txt");
+  EXPECT_EQ(conflict->bytes, 25);
+}
+
+TEST(TwoWayDiffer, DeleteGuardJudgesEachSideAlone) {
+  // Local deletions arise from remote deletions of unchanged local files and
+  // are judged against the local file count; remote deletions likewise.
+  struct Case {
+    int localDeletes, localOthers, remoteDeletes, remoteOthers;
+    bool guard;
+  } cases[] = {
+      {10, 30, 0, 0, false},  // 10 of 40
+      {10, 29, 0, 0, true},   // 10 of 39
+      {9, 0, 9, 0, false},
+      {10, 90, 10, 20, true},  // the remote side trips it: 10 of 30
+      {10, 90, 10, 30, false},
+      {0, 0, 9, 0, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    for (int i = 0; i < c.localDeletes; ++i) {
+      std::string p = "l" + std::to_string(i);
+      f.I(p, 1, 1, {}, "r");
+      f.L(p, 1, 1);
+    }
+    for (int i = 0; i < c.localOthers; ++i) f.L("n" + std::to_string(i), 1, 1);
+    for (int i = 0; i < c.remoteDeletes; ++i) {
+      std::string p = "r" + std::to_string(i);
+      f.I(p, 1, 1, {}, "r");
+      f.R(p, 1, "r");
+    }
+    for (int i = 0; i < c.remoteOthers; ++i) f.R("m" + std::to_string(i), 1, "r");
+    auto r = f.run();
+    EXPECT_EQ(r.plan.tripsDeleteGuard(), c.guard)
+        << c.localDeletes << "/" << f.local.size() << " local, " << c.remoteDeletes << "/" << f.remote.size();
+  }
+}
+
+TEST(TwoWayDiffer, TransfersBeforeDeletionsEachInPathOrder) {
+  Fixture f;
+  f.I("a", 1, 1, {}, "r");
+  f.R("a", 1, "r");  // local deleted -> deleteRemote
+  f.L("b", 1, 1);    // added -> upload
+  f.R("c", 1, "r");  // added -> download
+  f.I("0", 1, 1, {}, "r");
+  f.L("0", 1, 1);  // remote deleted -> deleteLocal
+  auto r = f.run();
+  std::vector<std::pair<OpKind, std::string>> got;
+  for (const auto& op : r.plan.ops) got.emplace_back(op.kind, op.relPath);
+  EXPECT_EQ(got, (std::vector<std::pair<OpKind, std::string>>{{OpKind::upload, "b"},
+                                                             {OpKind::download, "c"},
+                                                             {OpKind::deleteLocal, "0"},
+                                                             {OpKind::deleteRemote, "a"}}));
+  EXPECT_EQ(r.plan.destinationCount, 2);
+}
+
+TEST(TwoWayDiffer, HashesAtMostOncePerPathAndPassesHashErrorsOn) {
+  Fixture f;
+  f.I("p", 5, 100, "old", "r");
+  f.L("p", 5, 200, "new");  // touched and changed
+  f.R("p", 5, "r2", "new");  // changed remotely to the same content
+  auto r = f.run(kS3);
+  EXPECT_TRUE(r.plan.ops.empty());
+  EXPECT_EQ(f.hashed.size(), 1u);
+  f.md5.clear();
+  EXPECT_ANY_THROW(f.run(kS3));
+}
+
+}  // namespace
+}  // namespace tw::engine

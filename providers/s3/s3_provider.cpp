@@ -1,0 +1,342 @@
+#include "providers/s3/s3_provider.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "core/digest.h"
+#include "core/errors.h"
+#include "providers/common/layout.h"
+#include "providers/s3/s3_errors.h"
+#include "providers/s3/s3_xml.h"
+
+namespace tw::providers {
+
+namespace {
+constexpr std::string_view kObjectContentType = "application/octet-stream";
+}  // namespace
+
+// Reads the upload source in order for the requests of one upload, and
+// starts it over when a request's body has to be sent again: a fresh stream
+// from the first byte, skipped to where that body begins. The skip reads
+// through the file, so the source's MD5 still covers every byte.
+class SourceCursor : public engine::ByteReader {
+ public:
+  explicit SourceCursor(engine::HashingFileSource& source) : source_(source) {}
+
+  std::size_t read(std::span<char> buffer) override {
+    if (!reader_) reopen();
+    std::size_t n = reader_->read(buffer);
+    position_ += static_cast<int64_t>(n);
+    return n;
+  }
+
+  void seekTo(int64_t offset) {
+    if (reader_ && position_ == offset) return;
+    reopen();
+    std::vector<char> scratch(1 << 16);
+    while (position_ < offset) {
+      std::size_t want = static_cast<std::size_t>(std::min<int64_t>(offset - position_, scratch.size()));
+      std::size_t n = reader_->read(std::span<char>(scratch.data(), want));
+      if (n == 0) throw StateError("Upload source ended before its length");
+      position_ += static_cast<int64_t>(n);
+    }
+  }
+
+ private:
+  void reopen() {
+    reader_ = source_.openRead();
+    position_ = 0;
+  }
+
+  engine::HashingFileSource& source_;
+  std::unique_ptr<engine::ByteReader> reader_;
+  int64_t position_ = 0;
+};
+
+// One byte range of the source as a request body: each opening seeks the
+// cursor to the range's start and hands out at most its length.
+class RangeBody : public engine::ByteReader {
+ public:
+  RangeBody(SourceCursor& cursor, int64_t offset, int64_t length)
+      : cursor_(cursor), offset_(offset), length_(length) {}
+
+  engine::ByteReader* open() {
+    cursor_.seekTo(offset_);
+    left_ = length_;
+    return this;
+  }
+
+  std::size_t read(std::span<char> buffer) override {
+    if (left_ <= 0) return 0;
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(buffer.size())));
+    std::size_t n = cursor_.read(buffer.first(want));
+    left_ -= static_cast<int64_t>(n);
+    return n;
+  }
+
+ private:
+  SourceCursor& cursor_;
+  int64_t offset_;
+  int64_t length_;
+  int64_t left_ = 0;
+};
+
+namespace {
+
+// Reads once more past the announced length: the file source then either
+// confirms its end (and records its MD5) or throws because the file grew.
+void confirmEnd(engine::ByteReader& reader) {
+  std::array<char, 1> probe{};
+  if (reader.read(probe) != 0) throw StateError("Upload source gave more bytes than its length");
+}
+
+std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
+  if (what.empty()) return text;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+void checkStop(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw StateError("Cancelled");
+}
+
+}  // namespace
+
+// One request before signing: method, decoded path, query, extra headers and
+// its body (in memory and hashed, or streamed and unsigned).
+struct S3Provider::Call {
+  std::string method;
+  std::string path;
+  QueryParams query;
+  HeaderList headers;
+  std::string body;
+  RangeBody* streamed = nullptr;
+  int64_t length = 0;
+};
+
+int64_t s3PartSize(int64_t length, const S3Tuning& tuning) {
+  int64_t size = tuning.firstPartSize;
+  while ((length + size - 1) / size > tuning.maxParts) size += tuning.partSizeStep;
+  return size;
+}
+
+S3Provider::S3Provider(S3Config config) : S3Provider(std::move(config), nullptr) {}
+
+S3Provider::S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, S3Tuning tuning, SigningClock clock)
+    : config_((validateS3Endpoint(config), std::move(config))),
+      tuning_(tuning),
+      transport_(transport ? std::move(transport) : makeS3HttpTransport()),
+      signer_(config_.accessKey, config_.secretKey, config_.region, "s3", std::move(clock)) {
+  // Normalising twice changes nothing, so a configuration made field by
+  // field gets the same keys as one from makeS3Config.
+  config_.prefix = normalizePrefix(config_.prefix);
+  int64_t defaultPort = config_.useSsl ? 443 : 80;
+  host_ = config_.endpoint;
+  if (config_.port && *config_.port != defaultPort) host_ += ":" + std::to_string(*config_.port);
+  baseUrl_ = std::string(config_.useSsl ? "https://" : "http://") + host_;
+}
+
+S3Provider::~S3Provider() = default;
+
+std::string S3Provider::keyFor(std::string_view relPath) const { return s3Root(config_) + std::string(relPath); }
+
+S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_token stop) const {
+  SignableRequest toSign{call.method, call.path, call.query, call.headers, host_,
+                         call.streamed ? std::string(kUnsignedPayload) : sha256Hex(call.body)};
+  SignedRequest signed_ = signer_.sign(toSign);
+
+  S3HttpRequest request;
+  request.method = call.method;
+  request.url = baseUrl_ + uriEncode(call.path, true);
+  std::string query = canonicalQuery(call.query);
+  if (!query.empty()) request.url += "?" + query;
+  request.headers = std::move(call.headers);
+  request.headers.emplace_back("Host", host_);
+  request.headers.emplace_back("x-amz-date", signed_.amzDate);
+  request.headers.emplace_back("x-amz-content-sha256", signed_.payloadHash);
+  request.headers.emplace_back("Authorization", signed_.authorization);
+  request.body = std::move(call.body);
+  if (call.streamed) request.openBody = [streamed = call.streamed] { return streamed->open(); };
+  request.bodyLength = call.streamed ? call.length : static_cast<int64_t>(request.body.size());
+  return transport_->send(request, onBody, stop);
+}
+
+void S3Provider::fail(const S3HttpResponse& response) const {
+  std::string code;
+  std::string message;
+  if (auto error = parseErrorBody(response.body)) {
+    code = error->code;
+    message = error->message;
+  }
+  // A service may echo what it was sent; keys never reach an error text.
+  for (const std::string* secret : {&config_.secretKey, &config_.accessKey}) {
+    code = replaceAll(code, *secret, "***");
+    message = replaceAll(message, *secret, "***");
+  }
+  throw S3ServiceError(code, message, response.status);
+}
+
+void S3Provider::testConnection(std::stop_token stop) {
+  S3HttpResponse response = send({"HEAD", "/" + config_.bucket, {}, {}, {}, nullptr, 0}, nullptr, stop);
+  bool missing = false;
+  if (response.status == 200) return;
+  if (response.status < 400) {
+    missing = true;
+  } else {
+    auto error = parseErrorBody(response.body);
+    missing = (response.status == 404 && !error) || (error && (error->code == "NoSuchBucket" || error->code == "NotFound"));
+  }
+  if (missing) throw StateError("Bucket '" + config_.bucket + "' not found at " + config_.endpoint);
+  fail(response);
+}
+
+void S3Provider::ensureLayoutVersion(int version, std::stop_token stop) {
+  std::string content = version == kLayoutVersion ? std::string(kLayoutMarkerContent) : std::to_string(version) + "\n";
+  Call call{"PUT", "/" + config_.bucket + "/" + keyFor(kLayoutMarkerPath), {}, {{"Content-Type", "text/plain"}},
+            content, nullptr, 0};
+  S3HttpResponse response = send(std::move(call), nullptr, stop);
+  if (response.status != 200) fail(response);
+}
+
+void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop) {
+  const std::string root = s3Root(config_);
+  std::optional<std::string> marker;
+  while (!stop.stop_requested()) {
+    QueryParams query{{"max-keys", std::to_string(tuning_.pageSize)}};
+    if (!root.empty()) query.emplace_back("prefix", root);
+    if (marker) query.emplace_back("marker", *marker);
+    S3HttpResponse response = send({"GET", "/" + config_.bucket, std::move(query), {}, {}, nullptr, 0}, nullptr, stop);
+    if (response.status != 200) fail(response);
+    ListPage page = parseListObjects(response.body);
+
+    std::optional<std::string> lastKey;
+    for (ListedObject& object : page.objects) {
+      if (stop.stop_requested()) return;
+      if (!object.key) continue;
+      lastKey = *object.key;
+      const std::string& key = *object.key;
+      if (key.ends_with('/')) continue;
+      // The service answers only keys under the prefix; a key outside it is
+      // not ours to map onto a relative path.
+      if (key.compare(0, root.size(), root) != 0) continue;
+      std::string relPath = key.substr(root.size());
+      if (relPath.empty() || isLayoutPath(relPath)) continue;
+      std::string etag = object.etag.value_or("");
+      onEntry(engine::RemoteEntry{std::move(relPath), object.size.value_or(0), object.lastModifiedMs,
+                                  hashFromEtag(etag), refFromEtag(etag)});
+    }
+    if (!page.isTruncated) return;
+    std::optional<std::string> next = page.nextMarker ? page.nextMarker : lastKey;
+    // A truncated page that does not move the marker would be asked for
+    // again and again.
+    if (!next || (marker && *next <= *marker))
+      throw StateError("S3 listing of bucket '" + config_.bucket + "' at " + config_.endpoint +
+                       " is truncated but does not advance");
+    marker = std::move(next);
+  }
+}
+
+engine::ProviderCapabilities S3Provider::capabilities() const { return kObjectStoreCapabilities; }
+
+std::unique_ptr<engine::ProviderBatch> S3Provider::beginBatch(int) { return nullptr; }
+
+engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, std::stop_token stop) {
+  const int64_t length = source.length();
+  if (length > tuning_.maxObjectSize)
+    throw ArgumentError(length, "length", "Object is larger than the S3 limit of 5 TiB");
+  SourceCursor cursor(source);
+  if (length >= tuning_.multipartThreshold) return multipartUpload(source.relPath(), cursor, length, stop);
+  return putObject(source.relPath(), cursor, length, stop);
+}
+
+engine::RemoteEntry S3Provider::putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
+                                          std::stop_token stop) const {
+  RangeBody body(cursor, 0, length);
+  Call call{"PUT", "/" + config_.bucket + "/" + keyFor(relPath), {}, {{"Content-Type", std::string(kObjectContentType)}},
+            {}, &body, length};
+  S3HttpResponse response = send(std::move(call), nullptr, stop);
+  if (response.status != 200) fail(response);
+  confirmEnd(cursor);
+  std::string etag = response.header("etag").value_or("");
+  return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
+}
+
+engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, SourceCursor& cursor,
+                                                int64_t length, std::stop_token stop) const {
+  const std::string path = "/" + config_.bucket + "/" + keyFor(relPath);
+  S3HttpResponse created = send(
+      {"POST", path, {{"uploads", ""}}, {{"Content-Type", std::string(kObjectContentType)}}, {}, nullptr, 0}, nullptr,
+      stop);
+  if (created.status != 200) fail(created);
+  const std::string uploadId = parseUploadId(created.body);
+
+  try {
+    const int64_t partSize = s3PartSize(length, tuning_);
+    std::vector<CompletedPart> parts;
+    for (int64_t offset = 0, number = 1; offset < length; offset += partSize, ++number) {
+      checkStop(stop);
+      int64_t size = std::min(partSize, length - offset);
+      RangeBody part(cursor, offset, size);
+      S3HttpResponse answer =
+          send({"PUT", path, {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}, {}, {}, &part, size},
+               nullptr, stop);
+      if (answer.status != 200) fail(answer);
+      auto etag = answer.header("etag");
+      if (!etag || etag->empty()) throw FormatError("S3 gave no ETag for part " + std::to_string(number));
+      parts.push_back({static_cast<int>(number), *etag});
+    }
+    confirmEnd(cursor);
+    checkStop(stop);
+
+    S3HttpResponse done = send({"POST", path, {{"uploadId", uploadId}}, {{"Content-Type", "application/xml"}},
+                                completeMultipartBody(parts), nullptr, 0},
+                               nullptr, stop);
+    if (done.status != 200) fail(done);
+    // S3 may answer 200 and still report a failure in the body.
+    std::string etag = parseCompleteMultipart(done.body, done.status).value_or("");
+    return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
+  } catch (...) {
+    // Parts of an unfinished upload stay stored (and billed) until aborted.
+    try {
+      send({"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0}, nullptr, {});
+    } catch (...) {
+      // The upload's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void S3Provider::openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) {
+  BodySink sink = [&](std::string_view chunk) { onChunk(chunk); };
+  S3HttpResponse response =
+      send({"GET", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, &sink, stop);
+  if (response.status != 200) fail(response);
+}
+
+void S3Provider::remove(const std::string& relPath, std::stop_token stop) {
+  S3HttpResponse response =
+      send({"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, nullptr, stop);
+  if (response.status != 204) fail(response);
+}
+
+bool S3Provider::isTransientError(const std::exception_ptr& error) const {
+  if (!error) return false;
+  if (isSocketOrTimeout(error)) return true;
+  try {
+    std::rethrow_exception(error);
+  } catch (const S3ServiceError& e) {
+    return isRetryableHttpStatus(e.status());
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> S3HttpResponse::header(std::string_view lowerName) const {
+  for (const auto& [name, value] : headers)
+    if (name == lowerName) return value;
+  return std::nullopt;
+}
+
+}  // namespace tw::providers

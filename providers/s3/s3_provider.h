@@ -1,0 +1,82 @@
+#pragma once
+// The remote provider over a bucket of an S3-compatible object store.
+//
+// Objects are addressed in the path ("/<bucket>/<key>"), every request is
+// signed with Signature Version 4 for the configured region. The remote root
+// is the bucket with the configured prefix in front of every key. The
+// provider keeps no mutable state: all transfers of a run may call it at
+// once, sharing its one transport.
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+
+#include "engine/src/provider/remote_provider.h"
+#include "providers/s3/s3_config.h"
+#include "providers/s3/s3_transport.h"
+#include "providers/s3/sigv4.h"
+
+namespace tw::providers {
+
+// Sizes of the upload and listing steps. Only tests change them.
+struct S3Tuning {
+  int64_t multipartThreshold = 64LL << 20;  // from this size on, multipart
+  int64_t firstPartSize = 64LL << 20;
+  int64_t partSizeStep = 16LL << 20;  // the part size grows by this until maxParts hold the object
+  int64_t maxParts = 10000;
+  int64_t maxObjectSize = 5LL << 40;  // 5 TiB, the S3 limit
+  int pageSize = 1000;
+};
+
+class SourceCursor;
+
+// The part size for an object of `length` bytes.
+int64_t s3PartSize(int64_t length, const S3Tuning& tuning = {});
+
+class S3Provider : public engine::RemoteProvider {
+ public:
+  // Throws S3ConfigError for an endpoint that is no host name or IPv4
+  // address, or a port outside 0..65535. Opens no connection.
+  explicit S3Provider(S3Config config);
+  S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, S3Tuning tuning = {},
+             SigningClock clock = systemSigningClock());
+  ~S3Provider() override;
+
+  // Completes when the bucket exists. A missing bucket: StateError "Bucket
+  // '<bucket>' not found at <endpoint>"; any other failure as it came.
+  void testConnection(std::stop_token stop = {});
+
+  void ensureLayoutVersion(int version, std::stop_token stop) override;
+  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
+  engine::ProviderCapabilities capabilities() const override;
+  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  void remove(const std::string& relPath, std::stop_token stop) override;
+  bool isTransientError(const std::exception_ptr& error) const override;
+
+  const S3Config& config() const { return config_; }
+  // The object key of a relative path.
+  std::string keyFor(std::string_view relPath) const;
+
+ private:
+  struct Call;
+  S3HttpResponse send(Call call, const BodySink* onBody, std::stop_token stop) const;
+  [[noreturn]] void fail(const S3HttpResponse& response) const;
+  engine::RemoteEntry putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
+                                std::stop_token stop) const;
+  engine::RemoteEntry multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
+                                      std::stop_token stop) const;
+
+  S3Config config_;
+  S3Tuning tuning_;
+  std::unique_ptr<S3Transport> transport_;
+  SigV4Signer signer_;
+  std::string baseUrl_;  // scheme://host[:port]
+  std::string host_;     // the Host header
+};
+
+// The production transport, on the shared HTTP client.
+std::unique_ptr<S3Transport> makeS3HttpTransport();
+
+}  // namespace tw::providers

@@ -1,0 +1,53 @@
+#pragma once
+// What the S3 provider needs of an HTTP client: one request out, one answer
+// back, bodies streamed both ways. Kept this narrow so the provider's request
+// logic can be driven by an in-process script in tests, and so the provider
+// does not depend on the shape of the shared HTTP client.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "engine/src/apply/hashing_file_source.h"
+#include "providers/s3/sigv4.h"
+
+namespace tw::providers {
+
+struct S3HttpRequest {
+  std::string method;
+  std::string url;      // absolute, already encoded
+  HeaderList headers;   // sent as given (Host included)
+  // At most one body: a small one in memory, or `bodyLength` bytes pulled
+  // from the reader that `openBody` hands out. openBody is called once per
+  // sending and answers a reader at the body's first byte, so a resend (a
+  // rewind by the HTTP client) starts the body over. PUT and POST always
+  // carry a body, the empty one included.
+  std::string body;
+  std::function<engine::ByteReader*()> openBody;
+  int64_t bodyLength = 0;
+};
+
+struct S3HttpResponse {
+  int status = 0;
+  HeaderList headers;  // names lower-cased
+  std::string body;    // the body, unless it went to the sink
+  std::optional<std::string> header(std::string_view lowerName) const;
+};
+
+using BodySink = std::function<void(std::string_view chunk)>;
+
+class S3Transport {
+ public:
+  virtual ~S3Transport() = default;
+  // Sends the request and waits for the whole answer. The body of a 2xx
+  // answer goes to onBody when one is given; any other body is collected in
+  // the response. Throws SocketError, TimeoutError or RequestError when no
+  // answer arrives, and rethrows what the body reader or the sink threw.
+  // Safe to call from several threads at once.
+  virtual S3HttpResponse send(const S3HttpRequest& request, const BodySink* onBody, std::stop_token stop) = 0;
+};
+
+}  // namespace tw::providers

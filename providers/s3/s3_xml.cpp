@@ -1,0 +1,218 @@
+#include "providers/s3/s3_xml.h"
+
+#include <pugixml.hpp>
+
+#include <charconv>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "providers/s3/s3_errors.h"
+
+namespace tw::providers {
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The bytes after a UTF-8 byte-order mark. Anything not UTF-8 is refused
+// rather than handed to a parser that might guess another encoding.
+std::string_view checkedUtf8(std::string_view xml) {
+  auto starts = [&](std::string_view bom) { return xml.substr(0, bom.size()) == bom; };
+  if (starts("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  else if (starts(std::string_view("\x00\x00\xFE\xFF", 4)) || starts("\xFF\xFE") || starts("\xFE\xFF") ||
+           (xml.size() >= 2 && (xml[0] == '\0' || xml[1] == '\0')))
+    throw FormatError("S3 answer is not UTF-8 XML");
+  if (xml.substr(0, 5) == "<?xml") {
+    std::size_t end = xml.find("?>");
+    std::string decl = lowerAscii(xml.substr(0, end == std::string_view::npos ? xml.size() : end));
+    std::size_t at = decl.find("encoding");
+    if (at != std::string::npos) {
+      std::size_t open = decl.find_first_of("\"'", at);
+      std::size_t close = open == std::string::npos ? open : decl.find(decl[open], open + 1);
+      if (close == std::string::npos) throw FormatError("S3 answer has a malformed XML declaration");
+      std::string encoding = decl.substr(open + 1, close - open - 1);
+      if (encoding != "utf-8" && encoding != "utf8" && encoding != "us-ascii")
+        throw FormatError("S3 answer is in an unsupported encoding: " + encoding);
+    }
+  }
+  if (!isValidUtf8(xml)) throw FormatError("S3 answer is not valid UTF-8");
+  return xml;
+}
+
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  std::size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_node c : node.children())
+    if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
+  return {};
+}
+
+std::optional<std::string> childText(pugi::xml_node node, std::string_view name) {
+  pugi::xml_node c = child(node, name);
+  if (!c) return std::nullopt;
+  return std::string(c.text().get());
+}
+
+void load(pugi::xml_document& doc, std::string_view xml, const char* what) {
+  std::string_view body = checkedUtf8(xml);
+  pugi::xml_parse_result result =
+      // Keys may hold blanks only or carriage returns: keep both as sent.
+      doc.load_buffer(body.data(), body.size(), (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol,
+                      pugi::encoding_utf8);
+  if (!result) throw FormatError(std::string("Unreadable S3 ") + what + ": " + result.description());
+}
+
+pugi::xml_node root(const pugi::xml_document& doc) { return doc.document_element(); }
+
+int64_t parseSize(const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0)
+    throw FormatError("Unreadable S3 object size: " + text);
+  return value;
+}
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::string escapeXml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseIso8601Ms(std::string_view t) {
+  auto num = [&](std::size_t at, std::size_t len, int& out) {
+    if (at + len > t.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!num(0, 4, year) || t.size() < 19 || t[4] != '-' || !num(5, 2, month) || t[7] != '-' || !num(8, 2, day) ||
+      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !num(11, 2, hour) || t[13] != ':' || !num(14, 2, minute) ||
+      t[16] != ':' || !num(17, 2, second))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::size_t i = 19;
+  int64_t millis = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (digits < 3) millis = millis * 10 + (t[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int d = digits; d < 3; ++d) millis *= 10;
+  }
+  int64_t offsetMinutes = 0;
+  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+    ++i;
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    int oh, om;
+    if (!num(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !num(i + 4, 2, om)) return std::nullopt;
+    offsetMinutes = (oh * 60 + om) * (t[i] == '-' ? -1 : 1);
+    i += 6;
+  }
+  if (i != t.size()) return std::nullopt;
+  int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+  return seconds * 1000 + millis;
+}
+
+ListPage parseListObjects(std::string_view xml) {
+  pugi::xml_document doc;
+  load(doc, xml, "listing");
+  pugi::xml_node result = root(doc);
+  if (!result || localName(result.name()) != "ListBucketResult")
+    throw FormatError("Unreadable S3 listing: no ListBucketResult");
+  ListPage page;
+  if (auto truncated = childText(result, "IsTruncated")) page.isTruncated = lowerAscii(*truncated) == "true";
+  if (auto next = childText(result, "NextMarker"); next && !next->empty()) page.nextMarker = *next;
+  for (pugi::xml_node c : result.children()) {
+    if (c.type() != pugi::node_element || localName(c.name()) != "Contents") continue;
+    ListedObject object;
+    object.key = childText(c, "Key");
+    if (auto size = childText(c, "Size")) object.size = parseSize(*size);
+    if (auto modified = childText(c, "LastModified")) {
+      object.lastModifiedMs = parseIso8601Ms(*modified);
+      if (!object.lastModifiedMs) throw FormatError("Unreadable S3 modification time: " + *modified);
+    }
+    object.etag = childText(c, "ETag");
+    page.objects.push_back(std::move(object));
+  }
+  return page;
+}
+
+std::string parseUploadId(std::string_view xml) {
+  pugi::xml_document doc;
+  load(doc, xml, "multipart answer");
+  auto id = childText(root(doc), "UploadId");
+  if (!id || id->empty()) throw FormatError("S3 multipart answer carries no UploadId");
+  return *id;
+}
+
+std::optional<ErrorBody> parseErrorBody(std::string_view xml) {
+  if (xml.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  pugi::xml_document doc;
+  try {
+    load(doc, xml, "error");
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+  pugi::xml_node error = root(doc);
+  if (!error || localName(error.name()) != "Error") return std::nullopt;
+  return ErrorBody{childText(error, "Code").value_or(""), childText(error, "Message").value_or("")};
+}
+
+std::optional<std::string> parseCompleteMultipart(std::string_view xml, int status) {
+  if (auto error = parseErrorBody(xml)) throw S3ServiceError(error->code, error->message, status);
+  pugi::xml_document doc;
+  load(doc, xml, "multipart answer");
+  pugi::xml_node result = root(doc);
+  if (!result || localName(result.name()) != "CompleteMultipartUploadResult")
+    throw FormatError("Unreadable S3 multipart answer: no CompleteMultipartUploadResult");
+  return childText(result, "ETag");
+}
+
+std::string completeMultipartBody(const std::vector<CompletedPart>& parts) {
+  std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (const CompletedPart& part : parts) {
+    body += "<Part><PartNumber>" + std::to_string(part.partNumber) + "</PartNumber><ETag>" + escapeXml(part.etag) +
+            "</ETag></Part>";
+  }
+  body += "</CompleteMultipartUpload>";
+  return body;
+}
+
+}  // namespace tw::providers

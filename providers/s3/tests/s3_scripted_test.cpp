@@ -1,0 +1,406 @@
+// The S3 provider's request logic against answers a real server cannot be
+// made to give: a scripted transport plays the service.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/digest.h"
+#include "core/errors.h"
+#include "providers/s3/s3_errors.h"
+#include "providers/s3/s3_provider.h"
+
+namespace tw::providers {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seen {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return v;
+    return {};
+  }
+};
+
+// Answers each request with the next scripted response and records what was
+// sent, streamed bodies read out in full.
+class ScriptedTransport : public S3Transport {
+ public:
+  struct Answer {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+    int readTwice = 0;  // read the streamed body, then open it again (a resend)
+  };
+
+  explicit ScriptedTransport(std::deque<Answer> answers, std::vector<Seen>* seen)
+      : answers_(std::move(answers)), seen_(seen) {}
+
+  S3HttpResponse send(const S3HttpRequest& request, const BodySink* onBody, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) throw SocketError("script ran out");
+    Answer answer = answers_.front();
+    answers_.pop_front();
+    Seen seen{request.method, request.url, request.headers, request.body};
+    if (request.openBody) {
+      for (int round = 0; round <= answer.readTwice; ++round) {
+        seen.body.clear();
+        engine::ByteReader* reader = request.openBody();
+        char buffer[7];
+        while (std::size_t n = reader->read(buffer)) seen.body.append(buffer, n);
+        EXPECT_EQ(static_cast<int64_t>(seen.body.size()), request.bodyLength);
+      }
+    }
+    seen_->push_back(std::move(seen));
+    S3HttpResponse response{answer.status, answer.headers, {}};
+    if (onBody && answer.status / 100 == 2) (*onBody)(answer.body);
+    else response.body = answer.body;
+    return response;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Answer> answers_;
+  std::vector<Seen>* seen_;
+};
+
+S3Config testConfig(std::string prefix = "root") {
+  return makeS3Config("s3.example.com", std::nullopt, true, "us-east-1", "AKIDTESTKEY", "SECRET/testsecret", "bkt",
+                      prefix);
+}
+
+class Scripted : public testing::Test {
+ protected:
+  std::unique_ptr<S3Provider> provider(std::deque<ScriptedTransport::Answer> answers, S3Tuning tuning = {}) {
+    return std::make_unique<S3Provider>(testConfig(), std::make_unique<ScriptedTransport>(std::move(answers), &seen_),
+                                        tuning);
+  }
+  fs::path file(const std::string& content) {
+    fs::path path = fs::temp_directory_path() / ("tw-s3-scripted-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(counter_++));
+    std::ofstream(path, std::ios::binary) << content;
+    files_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (auto& f : files_) fs::remove(f);
+  }
+  std::vector<Seen> seen_;
+  std::vector<fs::path> files_;
+  int counter_ = 0;
+};
+
+const char* listPage(const std::string& contents, bool truncated, const char* nextMarker = nullptr) {
+  static thread_local std::string body;
+  body = "<ListBucketResult><IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
+  if (nextMarker) body += std::string("<NextMarker>") + nextMarker + "</NextMarker>";
+  body += contents + "</ListBucketResult>";
+  return body.c_str();
+}
+
+TEST_F(Scripted, RequestsAreSignedPathStyleWithTheRightPayloadHash) {
+  auto s3 = provider({{200, {{"etag", "\"0cc175b9c0f1b6a831c399e269772661\""}}, ""}, {200, {}, ""}});
+  engine::HashingFileSource source(file("a"), "x y/a.txt", 1);
+  s3->upload(source, {});
+  s3->ensureLayoutVersion(1, {});
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].url, "https://s3.example.com/bkt/root/x%20y/a.txt");
+  EXPECT_EQ(seen_[0].header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_EQ(seen_[0].header("Host"), "s3.example.com");
+  EXPECT_EQ(seen_[0].body, "a");
+  EXPECT_TRUE(seen_[0].header("Authorization").starts_with("AWS4-HMAC-SHA256 Credential=AKIDTESTKEY/"));
+  EXPECT_EQ(seen_[0].header("Authorization").find("SECRET"), std::string::npos);
+  EXPECT_EQ(seen_[1].url, "https://s3.example.com/bkt/root/.tarnwicker/format");
+  EXPECT_EQ(seen_[1].body, "1\n");
+  EXPECT_EQ(seen_[1].header("x-amz-content-sha256"), sha256Hex("1\n"));
+}
+
+TEST(S3Addressing, PortAndSchemeShapeHostAndUrl) {
+  struct Case {
+    bool ssl;
+    std::optional<int64_t> port;
+    const char* url;
+  } cases[] = {{true, std::nullopt, "https://h.example/b"}, {false, std::nullopt, "http://h.example/b"},
+               {true, 443, "https://h.example/b"},          {false, 9000, "http://h.example:9000/b"},
+               {true, 80, "https://h.example:80/b"}};
+  for (const auto& c : cases) {
+    std::vector<Seen> seen;
+    S3Provider s3(makeS3Config("h.example", c.port, c.ssl, "r", "k", "s", "b", ""),
+                  std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{{200, {}, ""}}, &seen));
+    s3.testConnection();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].url, c.url);
+    EXPECT_EQ("http" + std::string(c.ssl ? "s" : "") + "://" + seen[0].header("Host") + "/b", c.url);
+  }
+}
+
+TEST_F(Scripted, ConstructorRefusesBadEndpointAndPort) {
+  S3Config bad = testConfig();
+  bad.endpoint = "http://x";
+  EXPECT_THROW(S3Provider(bad, std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_)),
+               S3ConfigError);
+  S3Config port = testConfig();
+  port.port = 70000;
+  try {
+    S3Provider s3(port, std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_));
+    FAIL();
+  } catch (const S3ConfigError& e) {
+    EXPECT_STREQ(e.what(), "Invalid port number 70000");
+  }
+}
+
+struct BucketCase {
+  const char* name;
+  int status;
+  std::string body;
+  const char* outcome;  // "ok", "missing" or "error"
+};
+const BucketCase kBucketCases[] = {
+    {"Exists", 200, "", "ok"},
+    {"Redirect", 301, "", "missing"},
+    {"NotModified", 304, "", "missing"},
+    {"NotFoundWithoutBody", 404, "", "missing"},
+    {"NoSuchBucket", 404, "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>", "missing"},
+    {"NotFoundCode", 400, "<Error><Code>NotFound</Code></Error>", "missing"},
+    {"NotFoundOtherCode", 404, "<Error><Code>AccessDenied</Code></Error>", "error"},
+    {"Forbidden", 403, "", "error"},
+    {"ServerError", 500, "<Error><Code>InternalError</Code></Error>", "error"},
+};
+class BucketCheck : public testing::TestWithParam<BucketCase> {};
+TEST_P(BucketCheck, Outcome) {
+  std::vector<Seen> seen;
+  S3Provider s3(testConfig(), std::make_unique<ScriptedTransport>(
+                                  std::deque<ScriptedTransport::Answer>{{GetParam().status, {}, GetParam().body}}, &seen));
+  std::string outcome = "ok";
+  try {
+    s3.testConnection();
+  } catch (const StateError& e) {
+    outcome = "missing";
+    EXPECT_STREQ(e.what(), "Bad state: Bucket 'bkt' not found at s3.example.com");
+  } catch (const S3ServiceError& e) {
+    outcome = "error";
+    EXPECT_EQ(e.status(), GetParam().status);
+  }
+  EXPECT_EQ(outcome, GetParam().outcome);
+  EXPECT_EQ(seen.at(0).method, "HEAD");
+  EXPECT_EQ(seen.at(0).url, "https://s3.example.com/bkt");
+}
+INSTANTIATE_TEST_SUITE_P(Table, BucketCheck, testing::ValuesIn(kBucketCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Scripted, ListingFollowsNextMarkerOrLastKeyAndMapsEtags) {
+  auto s3 = provider({
+      {200, {}, listPage("<Contents><Key>root/</Key></Contents>"
+                         "<Contents><Key>root/.tarnwicker/format</Key></Contents>"
+                         "<Contents><Key>root/a</Key><ETag>\"0CC175B9C0F1B6A831C399E269772661\"</ETag>"
+                         "<Size>1</Size><LastModified>2024-01-01T00:00:00Z</LastModified></Contents>",
+                         true, "root/m")},
+      {200, {}, listPage("<Contents><Key>root/n</Key><ETag>\"abc-3\"</ETag></Contents>"
+                         "<Contents><Key>root/q/</Key></Contents>",
+                         true)},
+      {200, {}, listPage("<Contents><Key>root/z</Key></Contents>", false)},
+  });
+  std::vector<engine::RemoteEntry> got;
+  s3->list([&](engine::RemoteEntry e) { got.push_back(std::move(e)); }, {});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (engine::RemoteEntry{"a", 1, 1704067200000, "0cc175b9c0f1b6a831c399e269772661",
+                                         "0CC175B9C0F1B6A831C399E269772661"}));
+  EXPECT_EQ(got[1], (engine::RemoteEntry{"n", 0, std::nullopt, std::nullopt, "abc-3"}));
+  EXPECT_EQ(got[2], (engine::RemoteEntry{"z", 0, std::nullopt, std::nullopt, ""}));
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[0].url, "https://s3.example.com/bkt?max-keys=1000&prefix=root%2F");
+  EXPECT_EQ(seen_[1].url, "https://s3.example.com/bkt?marker=root%2Fm&max-keys=1000&prefix=root%2F");
+  EXPECT_EQ(seen_[2].url,
+            "https://s3.example.com/bkt?marker=root%2Fq%2F&max-keys=1000&prefix=root%2F");
+}
+
+TEST_F(Scripted, TruncatedPageThatDoesNotMoveTheMarkerStops) {
+  const char* same = listPage("<Contents><Key>root/a</Key></Contents>", true);
+  std::string page = same;
+  auto s3 = provider({{200, {}, page}, {200, {}, page}, {200, {}, page}});
+  int entries = 0;
+  EXPECT_THROW(s3->list([&](engine::RemoteEntry) { ++entries; }, {}), StateError);
+  EXPECT_EQ(seen_.size(), 2u);
+  // A truncated page without any key has no marker to go on from.
+  std::vector<Seen> seen;
+  S3Provider empty(testConfig(), std::make_unique<ScriptedTransport>(
+                                     std::deque<ScriptedTransport::Answer>{{200, {}, listPage("", true)}}, &seen));
+  EXPECT_THROW(empty.list([](engine::RemoteEntry) {}, {}), StateError);
+}
+
+TEST_F(Scripted, CompleteAnsweredWithAnErrorIn200FailsAndAborts) {
+  S3Tuning tuning;
+  tuning.multipartThreshold = 4;
+  tuning.firstPartSize = 4;
+  auto s3 = provider({
+                         {200, {}, "<InitiateMultipartUploadResult><UploadId>U1</UploadId></InitiateMultipartUploadResult>"},
+                         {200, {{"etag", "\"p1\""}}, ""},
+                         {200, {{"etag", "\"p2\""}}, ""},
+                         {200, {}, "<Error><Code>InternalError</Code><Message>try again</Message></Error>"},
+                         {204, {}, ""},
+                     },
+                     tuning);
+  engine::HashingFileSource source(file("abcdefg"), "m.bin", 7);
+  try {
+    s3->upload(source, {});
+    FAIL() << "an <Error> in a 200 answer was taken as success";
+  } catch (const S3ServiceError& e) {
+    EXPECT_EQ(e.code(), "InternalError");
+  }
+  ASSERT_EQ(seen_.size(), 5u);
+  EXPECT_EQ(seen_[0].url, "https://s3.example.com/bkt/root/m.bin?uploads=");
+  EXPECT_EQ(seen_[1].url, "https://s3.example.com/bkt/root/m.bin?partNumber=1&uploadId=U1");
+  EXPECT_EQ(seen_[1].body, "abcd");
+  EXPECT_EQ(seen_[2].body, "efg");
+  EXPECT_EQ(seen_[3].body,
+            "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+            "<Part><PartNumber>1</PartNumber><ETag>&quot;p1&quot;</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>&quot;p2&quot;</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(seen_[3].header("x-amz-content-sha256"), sha256Hex(seen_[3].body));
+  EXPECT_EQ(seen_[4].method, "DELETE");
+  EXPECT_EQ(seen_[4].url, "https://s3.example.com/bkt/root/m.bin?uploadId=U1");
+}
+
+TEST_F(Scripted, ResentBodiesStartOverAndKeepTheMd5Right) {
+  S3Tuning tuning;
+  tuning.multipartThreshold = 4;
+  tuning.firstPartSize = 4;
+  ScriptedTransport::Answer part2{200, {{"etag", "\"p2\""}}, ""};
+  part2.readTwice = 1;
+  auto s3 = provider({{200, {}, "<InitiateMultipartUploadResult><UploadId>U</UploadId></InitiateMultipartUploadResult>"},
+                      {200, {{"etag", "\"p1\""}}, ""},
+                      part2,
+                      {200, {{"etag", "\"p3\""}}, ""},
+                      {200, {}, "<CompleteMultipartUploadResult><ETag>\"x-3\"</ETag></CompleteMultipartUploadResult>"}},
+                     tuning);
+  engine::HashingFileSource source(file("0123456789"), "r.bin", 10);
+  engine::RemoteEntry entry = s3->upload(source, {});
+  EXPECT_EQ(entry, (engine::RemoteEntry{"r.bin", 10, std::nullopt, std::nullopt, "x-3"}));
+  EXPECT_EQ(seen_[2].body, "4567");
+  EXPECT_EQ(seen_[3].body, "89");
+  EXPECT_EQ(source.md5(), md5Hex("0123456789"));
+}
+
+TEST_F(Scripted, FileThatChangedLengthFailsBeforeCompleting) {
+  S3Tuning tuning;
+  tuning.multipartThreshold = 4;
+  tuning.firstPartSize = 4;
+  auto s3 = provider({{200, {}, "<InitiateMultipartUploadResult><UploadId>U</UploadId></InitiateMultipartUploadResult>"},
+                      {200, {{"etag", "\"p1\""}}, ""},
+                      {200, {{"etag", "\"p2\""}}, ""},
+                      {204, {}, ""}},
+                     tuning);
+  // Announced 8 bytes, the file holds 9 now: the source fails as the second
+  // part's body reaches the announced length, so that part never completes.
+  engine::HashingFileSource source(file("012345678"), "grown.bin", 8);
+  EXPECT_THROW(s3->upload(source, {}), FileSystemError);
+  std::vector<std::string> methods;
+  for (const auto& r : seen_) methods.push_back(r.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"POST", "PUT", "DELETE"}));
+}
+
+TEST_F(Scripted, ObjectsAboveFiveTebibytesAreRefusedUnsent) {
+  auto s3 = provider({});
+  engine::HashingFileSource source("/nonexistent/never-read", "huge.bin", (5LL << 40) + 1);
+  EXPECT_THROW(s3->upload(source, {}), ArgumentError);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST(S3PartSize, GrowsBySixteenMebibytesUntilTenThousandPartsHold) {
+  const int64_t MiB = 1LL << 20;
+  struct Case {
+    int64_t length;
+    int64_t part;
+  } cases[] = {{64 * MiB, 64 * MiB},
+               {10000 * 64 * MiB, 64 * MiB},
+               {10000 * 64 * MiB + 1, 80 * MiB},
+               {10000 * 80 * MiB + 1, 96 * MiB},
+               {5LL << 40, 528 * MiB}};
+  for (const auto& c : cases) EXPECT_EQ(s3PartSize(c.length), c.part) << c.length;
+  EXPECT_LE(((5LL << 40) + 528 * MiB - 1) / (528 * MiB), 10000);
+}
+
+TEST_F(Scripted, DeleteCompletesOnlyOn204) {
+  auto s3 = provider({{204, {}, ""}, {200, {}, ""}, {403, {}, "<Error><Code>AccessDenied</Code></Error>"}});
+  EXPECT_NO_THROW(s3->remove("a", {}));
+  EXPECT_THROW(s3->remove("a", {}), S3ServiceError);
+  EXPECT_THROW(s3->remove("a", {}), S3ServiceError);
+}
+
+TEST_F(Scripted, ServiceErrorTextsNeverCarryTheKeys) {
+  auto s3 = provider({{403, {},
+                       "<Error><Code>SignatureDoesNotMatch</Code><Message>key AKIDTESTKEY with SECRET/testsecret "
+                       "rejected</Message></Error>"}});
+  try {
+    s3->remove("a", {});
+    FAIL();
+  } catch (const S3ServiceError& e) {
+    EXPECT_STREQ(e.what(), "S3Exception: key *** with *** rejected (SignatureDoesNotMatch, HTTP 403)");
+  }
+}
+
+TEST_F(Scripted, DownloadHandsOnTheBodyOrFails) {
+  auto s3 = provider({{200, {}, "payload"}, {404, {}, "<Error><Code>NoSuchKey</Code><Message>nope</Message></Error>"}});
+  std::string got;
+  s3->openDownload("f", [&](std::string_view c) { got.append(c); }, {});
+  EXPECT_EQ(got, "payload");
+  got.clear();
+  EXPECT_THROW(s3->openDownload("f", [&](std::string_view c) { got.append(c); }, {}), S3ServiceError);
+  EXPECT_EQ(got, "");
+}
+
+struct TransientCase {
+  const char* name;
+  std::exception_ptr error;
+  bool transient;
+};
+std::vector<TransientCase> transientCases() {
+  return {
+      {"Socket", std::make_exception_ptr(SocketError("refused")), true},
+      {"Timeout", std::make_exception_ptr(TimeoutError("slow")), true},
+      {"OtherRequestFailure", std::make_exception_ptr(RequestError("aborted")), false},
+      {"Status408", std::make_exception_ptr(S3ServiceError("RequestTimeout", "", 408)), true},
+      {"Status429", std::make_exception_ptr(S3ServiceError("SlowDown", "", 429)), true},
+      {"Status500", std::make_exception_ptr(S3ServiceError("InternalError", "", 500)), true},
+      {"Status503", std::make_exception_ptr(S3ServiceError("SlowDown", "", 503)), true},
+      {"Status599", std::make_exception_ptr(S3ServiceError("", "", 599)), true},
+      {"Status403", std::make_exception_ptr(S3ServiceError("AccessDenied", "", 403)), false},
+      {"Status404", std::make_exception_ptr(S3ServiceError("NoSuchKey", "", 404)), false},
+      {"ErrorIn200", std::make_exception_ptr(S3ServiceError("InternalError", "", 200)), false},
+      {"State", std::make_exception_ptr(StateError("x")), false},
+      {"Format", std::make_exception_ptr(FormatError("x")), false},
+      {"None", nullptr, false},
+  };
+}
+class Transient : public testing::TestWithParam<TransientCase> {};
+TEST_P(Transient, Classified) {
+  std::vector<Seen> seen;
+  S3Provider s3(testConfig(), std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen));
+  EXPECT_EQ(s3.isTransientError(GetParam().error), GetParam().transient);
+}
+INSTANTIATE_TEST_SUITE_P(Table, Transient, testing::ValuesIn(transientCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Scripted, ConstantAnswers) {
+  auto s3 = provider({});
+  EXPECT_EQ(s3->capabilities(), (engine::ProviderCapabilities{true, engine::ChecksumKind::md5, false}));
+  for (int workers : {1, 2, 4, 8}) EXPECT_EQ(s3->beginBatch(workers), nullptr);
+  EXPECT_EQ(s3->keyFor("a/b.txt"), "root/a/b.txt");
+  S3Provider bare(testConfig(""), std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_));
+  EXPECT_EQ(bare.keyFor("a/b.txt"), "a/b.txt");
+  S3Config raw = testConfig();
+  raw.prefix = " /backup//laptop/ ";
+  S3Provider unnormalised(raw, std::make_unique<ScriptedTransport>(std::deque<ScriptedTransport::Answer>{}, &seen_));
+  EXPECT_EQ(unnormalised.keyFor("a/b.txt"), "backup/laptop/a/b.txt");
+}
+
+}  // namespace
+}  // namespace tw::providers

@@ -1,0 +1,594 @@
+// The WebDAV provider against a scripted server: the status answers, header
+// forms and faults that real servers cannot be made to show on demand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "core/errors.h"
+#include "providers/http/tests/support/scripted_http_server.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::providers {
+namespace {
+
+using tw::testing::RecordedRequest;
+using tw::testing::ScriptedHttpServer;
+using tw::testing::ScriptedResponse;
+
+constexpr int64_t kSunday1994 = 784111777000;
+
+struct Prop {
+  std::string href;
+  bool collection = false;
+  std::optional<std::string> length{};
+  std::optional<std::string> modified{};
+  std::optional<std::string> etag{};
+};
+
+std::string multistatus(const std::vector<Prop>& props) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+  for (const auto& p : props) {
+    xml += "<D:response><D:href>" + p.href + "</D:href><D:propstat><D:prop>";
+    xml += p.collection ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+    if (p.length) xml += "<D:getcontentlength>" + *p.length + "</D:getcontentlength>";
+    if (p.modified) xml += "<D:getlastmodified>" + *p.modified + "</D:getlastmodified>";
+    if (p.etag) xml += "<D:getetag>" + *p.etag + "</D:getetag>";
+    xml += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+  }
+  return xml + "</D:multistatus>";
+}
+
+ScriptedResponse status(int code) { return ScriptedResponse{code, "", {}, "", {}}; }
+ScriptedResponse dav(const std::vector<Prop>& props, std::string contentType = "application/xml; charset=\"utf-8\"") {
+  return ScriptedResponse{207, "", {{"Content-Type", contentType}}, multistatus(props), {}};
+}
+
+// Answers "METHOD path" from a table; each entry is a sequence whose last
+// answer repeats. Unknown requests get 599 so that a test notices them.
+class Script {
+ public:
+  void on(const std::string& method, const std::string& path, std::vector<ScriptedResponse> answers) {
+    table_[method + " " + path] = {std::move(answers), 0};
+  }
+  ScriptedHttpServer::Handler handler() {
+    return [this](const RecordedRequest& r) {
+      auto it = table_.find(r.method + " " + r.path());
+      if (it == table_.end()) return status(599);
+      auto& [answers, next] = it->second;
+      const auto& answer = answers[std::min(next, answers.size() - 1)];
+      ++next;
+      return answer;
+    };
+  }
+
+ private:
+  std::map<std::string, std::pair<std::vector<ScriptedResponse>, std::size_t>> table_;
+};
+
+class WebDavScripted : public ::testing::Test {
+ protected:
+  WebDavScripted() : server_(script_.handler()) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tw-webdav-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~WebDavScripted() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<WebDavProvider> provider(const std::string& basePath = "/dav/files/u/",
+                                           const std::string& prefix = "Photos") {
+    return std::make_unique<WebDavProvider>(
+        WebDavConfig::make(server_.baseUrl() + basePath, "alice", "pw:é", prefix));
+  }
+
+  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
+    auto file = dir_ / std::to_string(counter_++);
+    std::ofstream(file, std::ios::binary) << content;
+    return engine::HashingFileSource::forFile(file, relPath);
+  }
+
+  std::vector<RecordedRequest> requests(const std::string& method = "") {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server_.requests())
+      if (method.empty() || r.method == method) out.push_back(r);
+    return out;
+  }
+
+  static std::vector<engine::RemoteEntry> listAll(WebDavProvider& p) {
+    std::vector<engine::RemoteEntry> entries;
+    p.list([&](engine::RemoteEntry e) { entries.push_back(std::move(e)); }, {});
+    return entries;
+  }
+
+  template <class F>
+  static std::string errorOf(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<no error>";
+  }
+
+  Script script_;
+  ScriptedHttpServer server_;
+  std::filesystem::path dir_;
+  int counter_ = 0;
+};
+
+const std::string kRoot = "/dav/files/u/Photos";
+
+TEST_F(WebDavScripted, RequestUrisHeadersAndBodies) {
+  script_.on("PROPFIND", kRoot, {dav({{kRoot + "/", true}})});
+  script_.on("MKCOL", kRoot + "/a%20b", {status(201)});
+  script_.on("PUT", kRoot + "/a%20b/c.txt", {ScriptedResponse{201, "", {{"ETag", "\"e1\""}}, "", {}}});
+  auto p = provider();
+  EXPECT_TRUE(listAll(*p).empty());
+  auto src = source("a b/c.txt", "hello");
+  auto stored = p->upload(*src, {});
+  EXPECT_EQ(stored, (engine::RemoteEntry{"a b/c.txt", 5, std::nullopt, std::nullopt, "e1"}));
+
+  auto all = requests();
+  ASSERT_EQ(all.size(), 3u);
+  const std::string auth = "Basic YWxpY2U6cHc6w6k=";  // alice:pw:é in UTF-8
+  for (const auto& r : all) EXPECT_EQ(r.header("authorization"), auth) << r.method;
+  EXPECT_EQ(all[0].method, "PROPFIND");
+  EXPECT_EQ(all[0].target, kRoot);
+  EXPECT_EQ(all[0].header("depth"), "1");
+  EXPECT_EQ(all[0].header("content-type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(all[0].body, kPropfindBody);
+  EXPECT_EQ(all[0].body.size(), 165u);
+  EXPECT_EQ(all[1].method, "MKCOL");
+  EXPECT_TRUE(all[1].body.empty());
+  EXPECT_EQ(all[1].header("content-length").value_or("0"), "0");
+  EXPECT_EQ(all[2].target, kRoot + "/a%20b/c.txt");
+  EXPECT_EQ(all[2].header("content-type"), "application/octet-stream");
+  EXPECT_EQ(all[2].header("content-length"), "5");
+  EXPECT_EQ(all[2].header("transfer-encoding"), std::nullopt);
+  EXPECT_EQ(all[2].body, "hello");
+  EXPECT_EQ(src->md5(), "5d41402abc4b2a76b9719d911017c592");
+}
+
+TEST_F(WebDavScripted, UriForBuildsEncodedPathsWithoutTrailingSlash) {
+  auto p = provider("/dav/files/u/", " /Photos//2024/ ");
+  const std::string base = server_.baseUrl();
+  EXPECT_EQ(p->uriFor(""), base + "/dav/files/u/Photos/2024");
+  EXPECT_EQ(p->uriFor("", false), base + "/dav/files/u");
+  EXPECT_EQ(p->uriFor("a b/100%/é.txt"), base + "/dav/files/u/Photos/2024/a%20b/100%25/%C3%A9.txt");
+  auto root = provider("", "");
+  EXPECT_EQ(root->uriFor(""), base + "/");
+  EXPECT_EQ(root->uriFor("x"), base + "/x");
+  // The base URL's own escapes are decoded once and encoded again.
+  auto escaped = provider("/d%20a/", "p q");
+  EXPECT_EQ(escaped->uriFor("r"), base + "/d%20a/p%20q/r");
+}
+
+TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
+  script_.on("PROPFIND", kRoot,
+             {dav({{kRoot + "/", true},
+                   {kRoot + "/a%20b/", true},
+                   {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
+                   {kRoot + "/dated.txt", false, "12", "Sun, 06 Nov 1994 08:49:37 GMT", ""},
+                   {kRoot + "/bare.txt"},
+                   {server_.baseUrl() + kRoot + "/full%25url.txt", false, "1", std::nullopt, "\"f\""},
+                   {"/dav/files/other/x", false, "9"},
+                   {"/dav/files/u/PhotosX/y"},
+                   {kRoot + "/.tarnwicker/", true},
+                   {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
+                   {kRoot + "/z", true}})});
+  script_.on("PROPFIND", kRoot + "/a%20b",
+             {dav({{kRoot + "/a%20b/", true},
+                   {kRoot + "/a%20b/c%20d.txt", false, "7", "1994-11-06T08:49:37Z", "\"cd\""},
+                   {kRoot + "/a%20b/junk-date", false, "1", "no date at all", "\"j\""},
+                   {kRoot + "/a%20b/deeper/", true}})});
+  script_.on("PROPFIND", kRoot + "/.tarnwicker",
+             {dav({{kRoot + "/.tarnwicker/", true}, {kRoot + "/.tarnwicker/format", false, "2"},
+                   {kRoot + "/.tarnwicker/notes.txt", false, "2"}})});
+  script_.on("PROPFIND", kRoot + "/z", {status(404)});  // vanished during the walk
+  script_.on("PROPFIND", kRoot + "/a%20b/deeper", {dav({{kRoot + "/a%20b/deeper/"}})});
+  auto p = provider();
+  auto entries = listAll(*p);
+  const std::vector<engine::RemoteEntry> expected = {
+      {"weak.txt", 3, std::nullopt, std::nullopt, "x1"},
+      {"dated.txt", 12, kSunday1994, std::nullopt, "12:784111777000"},
+      {"bare.txt", 0, std::nullopt, std::nullopt, "0:0"},
+      {"full%url.txt", 1, std::nullopt, std::nullopt, "f"},
+      {".tarnwicker-old.txt", 2, std::nullopt, std::nullopt, "o"},
+      {"a b/c d.txt", 7, kSunday1994, std::nullopt, "cd"},
+      {"a b/junk-date", 1, std::nullopt, std::nullopt, "j"},
+  };
+  EXPECT_EQ(entries, expected);
+  std::vector<std::string> order;
+  for (auto& r : requests("PROPFIND")) order.push_back(r.target);
+  EXPECT_EQ(order, (std::vector<std::string>{kRoot, kRoot + "/a%20b", kRoot + "/.tarnwicker", kRoot + "/z",
+                                             kRoot + "/a%20b/deeper"}));
+  // Listed folders are known: an upload below them sends no MKCOL.
+  script_.on("PUT", kRoot + "/a%20b/deeper/n.txt", {ScriptedResponse{201, "", {{"ETag", "\"n\""}}, "", {}}});
+  auto src = source("a b/deeper/n.txt", "n");
+  p->upload(*src, {});
+  EXPECT_TRUE(requests("MKCOL").empty());
+}
+
+TEST_F(WebDavScripted, ListingStatuses) {
+  struct Case {
+    int rootStatus;
+    int subStatus;
+    std::string error;  // empty: lists
+  };
+  const Case cases[] = {
+      {404, 0, ""},
+      {500, 0, "WebDAV PROPFIND failed with 500 for <root>"},
+      {401, 0, "WebDAV PROPFIND failed with 401 for <root>"},
+      {200, 0, "WebDAV PROPFIND failed with 200 for <root>"},
+      {207, 404, ""},
+      {207, 500, "WebDAV PROPFIND failed with 500 for 2024"},
+      {207, 403, "WebDAV PROPFIND failed with 403 for 2024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rootStatus) + "/" + std::to_string(c.subStatus));
+    script_.on("PROPFIND", kRoot,
+               {c.rootStatus == 207 ? dav({{kRoot, true}, {kRoot + "/2024/", true}, {kRoot + "/f", false, "1"}})
+                                    : status(c.rootStatus)});
+    script_.on("PROPFIND", kRoot + "/2024", {status(c.subStatus)});
+    auto p = provider();
+    std::vector<engine::RemoteEntry> entries;
+    std::string error = errorOf([&] { entries = listAll(*p); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "<no error>");
+      EXPECT_EQ(entries.size(), c.rootStatus == 207 ? 1u : 0u);
+    } else {
+      EXPECT_EQ(error, c.error);
+      if (c.subStatus) {
+        try {
+          listAll(*p);
+        } catch (const WebDavException& e) {
+          EXPECT_EQ(e.method(), "PROPFIND");
+          EXPECT_EQ(e.statusCode(), c.subStatus);
+          EXPECT_EQ(e.path(), "2024");
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WebDavScripted, UnsafeDecodedNamesFailTheListing) {
+  for (const char* name : {"a%2Fb", "a%5Cb", "a%00b"}) {
+    script_.on("PROPFIND", kRoot, {dav({{kRoot, true}, {kRoot + "/" + name, false, "1"}})});
+    auto p = provider();
+    EXPECT_THROW(listAll(*p), StateError) << name;
+  }
+  // The same bytes in a foreign href are ignored, not refused.
+  script_.on("PROPFIND", kRoot, {dav({{kRoot, true}, {"/elsewhere/a%2Fb", false, "1"}})});
+  EXPECT_TRUE(listAll(*provider()).empty());
+}
+
+TEST_F(WebDavScripted, BodyCharsets) {
+  const std::string utf8Name = "caf\xC3\xA9.txt";
+  struct Case {
+    std::string href;  // raw text in the body
+    std::string contentType;
+    bool latin1Body;
+    std::string relPath;  // empty: the listing fails
+  };
+  const Case cases[] = {
+      {"caf\xE9.txt", "text/xml; charset=ISO-8859-1", true, utf8Name},
+      {"caf\xE9.txt", "text/xml; charset=\"latin1\"", true, utf8Name},
+      {"caf%C3%A9.txt", "text/xml; charset=ISO-8859-1", true, utf8Name},
+      {utf8Name, "text/xml; charset=utf-8", false, utf8Name},
+      {utf8Name, "text/xml", false, utf8Name},  // no charset: the declaration says UTF-8
+      {"caf\xE9.txt", "text/xml", true, ""},    // ... so Latin-1 bytes are refused
+      {utf8Name, "text/xml; charset=us-ascii", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType + " " + c.relPath);
+    auto body = dav({{kRoot, true}, {kRoot + "/" + c.href, false, "1", std::nullopt, "\"e\""}}, c.contentType);
+    if (c.latin1Body) {
+      const std::string from = "encoding=\"utf-8\"";
+      body.body.replace(body.body.find(from), from.size(), "encoding=\"ISO-8859-1\"");
+      if (c.contentType == "text/xml") body.body.erase(0, body.body.find("?>") + 2);  // no declaration
+    }
+    script_.on("PROPFIND", kRoot, {body});
+    auto p = provider();
+    if (c.relPath.empty()) {
+      EXPECT_THROW(listAll(*p), FormatError);
+    } else {
+      auto entries = listAll(*p);
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].relPath, c.relPath);
+    }
+  }
+}
+
+TEST_F(WebDavScripted, MalformedMultistatusFailsTheListing) {
+  script_.on("PROPFIND", kRoot, {ScriptedResponse{207, "", {{"Content-Type", "text/xml"}}, "<multistatus><r>", {}}});
+  EXPECT_THROW(listAll(*provider()), FormatError);
+}
+
+TEST_F(WebDavScripted, MkcolStatuses) {
+  struct Case {
+    int status;
+    std::string error;
+  };
+  for (const Case& c : {Case{201, ""}, Case{200, ""}, Case{405, ""}, Case{409, "WebDAV MKCOL failed with 409 for a"},
+                        Case{403, "WebDAV MKCOL failed with 403 for a"}, Case{301, "WebDAV MKCOL failed with 301 for a"}}) {
+    SCOPED_TRACE(c.status);
+    server_.clearRequests();
+    script_.on("MKCOL", kRoot + "/a", {status(c.status)});
+    script_.on("MKCOL", kRoot + "/a/b", {status(201)});
+    script_.on("PUT", kRoot + "/a/b/c.txt", {ScriptedResponse{201, "", {{"ETag", "\"1\""}}, "", {}}});
+    auto p = provider();
+    auto src = source("a/b/c.txt", "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), c.error.empty() ? "<no error>" : c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+      // Known now: the next upload below them makes nothing.
+      p->upload(*src, {});
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+    } else {
+      EXPECT_TRUE(requests("PUT").empty());
+      // A failed MKCOL is not recorded: the next upload asks again.
+      EXPECT_THROW(p->upload(*src, {}), WebDavException);
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+    }
+  }
+}
+
+TEST_F(WebDavScripted, PutWithoutEtagAsksOnePropfind) {
+  script_.on("PUT", kRoot + "/f.txt", {status(201)});
+  script_.on("PROPFIND", kRoot + "/f.txt",
+             {dav({{kRoot + "/f.txt", false, "4", "Sun, 06 Nov 1994 08:49:37 GMT", "\"abc\""}})});
+  auto p = provider();
+  auto src = source("f.txt", "data");
+  EXPECT_EQ(p->upload(*src, {}), (engine::RemoteEntry{"f.txt", 4, kSunday1994, std::nullopt, "abc"}));
+  auto propfinds = requests("PROPFIND");
+  ASSERT_EQ(propfinds.size(), 1u);
+  EXPECT_EQ(propfinds[0].header("depth"), "0");
+
+  // No length in the answer: the source's length; no tag: size and time.
+  script_.on("PROPFIND", kRoot + "/f.txt", {dav({{kRoot + "/f.txt", false, std::nullopt, std::nullopt, ""}})});
+  EXPECT_EQ(p->upload(*src, {}), (engine::RemoteEntry{"f.txt", 4, std::nullopt, std::nullopt, "0:0"}));
+
+  script_.on("PROPFIND", kRoot + "/f.txt", {dav({})});
+  EXPECT_THROW(p->upload(*src, {}), StateError);
+  script_.on("PROPFIND", kRoot + "/f.txt", {status(404)});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "WebDAV PROPFIND failed with 404 for f.txt");
+  // An empty ETag header counts as none.
+  script_.on("PUT", kRoot + "/f.txt", {ScriptedResponse{204, "", {{"ETag", "\"\""}}, "", {}}});
+  EXPECT_THROW(p->upload(*src, {}), WebDavException);
+}
+
+TEST_F(WebDavScripted, PutStatuses) {
+  struct Case {
+    int status;
+    bool transient;
+  };
+  for (const Case& c : {Case{500, true}, Case{503, true}, Case{507, true}, Case{423, true}, Case{429, true},
+                        Case{408, true}, Case{403, false}, Case{409, false}, Case{412, false}}) {
+    script_.on("PUT", kRoot + "/f.txt", {status(c.status)});
+    auto p = provider();
+    auto src = source("f.txt", "d");
+    try {
+      p->upload(*src, {});
+      ADD_FAILURE() << c.status;
+    } catch (const WebDavException& e) {
+      EXPECT_EQ(std::string(e.what()), "WebDAV PUT failed with " + std::to_string(c.status) + " for f.txt");
+      EXPECT_EQ(p->isTransientError(std::current_exception()), c.transient) << c.status;
+    }
+  }
+}
+
+TEST_F(WebDavScripted, DeleteStatuses) {
+  struct Case {
+    int status;
+    std::string error;
+    bool transient;
+  };
+  for (const Case& c : {Case{204, "", false}, Case{200, "", false}, Case{404, "", false},
+                        Case{423, "WebDAV DELETE failed with 423 for d/x y", true},
+                        Case{403, "WebDAV DELETE failed with 403 for d/x y", false}}) {
+    script_.on("DELETE", kRoot + "/d/x%20y", {status(c.status)});
+    auto p = provider();
+    std::exception_ptr error;
+    try {
+      p->remove("d/x y", {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_EQ(error ? errorText(error) : "", c.error);
+    if (error) {
+      EXPECT_EQ(p->isTransientError(error), c.transient);
+    }
+  }
+}
+
+TEST_F(WebDavScripted, DownloadStatusesAndNoResend) {
+  const std::string content(300000, 'g');
+  struct Case {
+    ScriptedResponse answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ScriptedResponse{200, "", {}, content, {}}, ""},
+      {ScriptedResponse{206, "", {}, "part", {}}, "WebDAV GET failed with 206 for g.bin"},
+      {ScriptedResponse{304, "", {}, "", {}}, "WebDAV GET failed with 304 for g.bin"},
+      {ScriptedResponse{404, "", {}, "gone", {}}, "WebDAV GET failed with 404 for g.bin"},
+      {ScriptedResponse{500, "", {}, "", {}}, "WebDAV GET failed with 500 for g.bin"},
+  };
+  for (const auto& c : cases) {
+    server_.clearRequests();
+    script_.on("GET", kRoot + "/g.bin", {c.answer});
+    auto p = provider();
+    std::string received;
+    EXPECT_EQ(errorOf([&] { p->openDownload("g.bin", [&](std::string_view b) { received.append(b); }, {}); }),
+              c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(received, c.error.empty() ? content : "");
+    EXPECT_EQ(requests("GET").size(), 1u);
+  }
+  // A broken GET is not sent again.
+  server_.clearRequests();
+  script_.on("GET", kRoot + "/g.bin", {ScriptedResponse{.resetAfterBodyBytes = 0}});
+  auto p = provider();
+  EXPECT_THROW(p->openDownload("g.bin", [](std::string_view) {}, {}), SocketError);
+  EXPECT_EQ(requests("GET").size(), 1u);
+}
+
+TEST_F(WebDavScripted, ResetDuringPutResendsOnceReadingTheFileAgain) {
+  std::string content(2 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  script_.on("PUT", kRoot + "/big.bin",
+             {ScriptedResponse{.resetAfterBodyBytes = 64 * 1024},
+              ScriptedResponse{201, "", {{"ETag", "\"big\""}}, "", {}}});
+  auto p = provider();
+  auto src = source("big.bin", content);
+  EXPECT_EQ(p->upload(*src, {}).ref, "big");
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_LT(puts[0].body.size(), content.size());
+  EXPECT_EQ(puts[1].body, content);  // the second body is the whole file from its start
+  EXPECT_TRUE(src->md5().has_value());
+
+  // A second reset goes to the caller, as a transient socket error.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/big.bin", {ScriptedResponse{.resetAfterBodyBytes = 1000}});
+  std::exception_ptr error;
+  try {
+    p->upload(*src, {});
+  } catch (const SocketError&) {
+    error = std::current_exception();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(errorText(error).starts_with("SocketException: ")) << errorText(error);
+  EXPECT_TRUE(p->isTransientError(error));
+  EXPECT_EQ(requests("PUT").size(), 2u);
+}
+
+TEST_F(WebDavScripted, UnreadableSourceFailsTheUpload) {
+  script_.on("PUT", kRoot + "/gone.txt", {status(201)});
+  auto p = provider();
+  auto src = source("gone.txt", "abc");
+  std::filesystem::remove(src->file());
+  try {
+    p->upload(*src, {});
+    FAIL() << "no error";
+  } catch (const FileSystemError& e) {
+    EXPECT_FALSE(p->isTransientError(std::current_exception()));
+  }
+}
+
+TEST_F(WebDavScripted, LayoutMarker) {
+  script_.on("MKCOL", kRoot + "/.tarnwicker", {status(201), status(405)});
+  script_.on("PUT", kRoot + "/.tarnwicker/format", {status(201), status(204)});
+  auto p = provider();
+  p->ensureLayoutVersion(1, {});
+  p->ensureLayoutVersion(1, {});
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  for (const auto& put : puts) {
+    EXPECT_EQ(put.body, "1\n");
+    EXPECT_EQ(put.header("content-length"), "2");
+  }
+  EXPECT_EQ(requests("MKCOL").size(), 1u);  // known after the first
+  // A new provider asks again, and 405 (exists) is the normal answer.
+  auto again = provider();
+  again->ensureLayoutVersion(1, {});
+  EXPECT_EQ(requests("MKCOL").size(), 2u);
+
+  script_.on("PUT", kRoot + "/.tarnwicker/format", {status(507)});
+  EXPECT_EQ(errorOf([&] { again->ensureLayoutVersion(1, {}); }), "WebDAV PUT failed with 507 for format marker");
+  script_.on("MKCOL", kRoot + "/.tarnwicker", {status(409)});
+  EXPECT_EQ(errorOf([&] { provider()->ensureLayoutVersion(1, {}); }),
+            "WebDAV MKCOL failed with 409 for .tarnwicker");
+}
+
+TEST_F(WebDavScripted, ConnectionTest) {
+  struct Case {
+    std::vector<ScriptedResponse> answers;
+    std::string error;
+  };
+  const std::string uri = server_.baseUrl() + "/dav/files/u";
+  const Case cases[] = {
+      {{dav({{"/dav/files/u/", true}})}, "<no error>"},
+      {{status(401)}, "Bad state: WebDAV rejected these credentials"},
+      {{status(403)}, "Bad state: WebDAV rejected these credentials"},
+      {{status(404)}, "Bad state: No WebDAV collection at " + uri + " (server answered 404)"},
+      {{status(200)}, "Bad state: No WebDAV collection at " + uri + " (server answered 200)"},
+      {{ScriptedResponse{.resetAfterBodyBytes = 10}, dav({})}, "<no error>"},  // one resend
+  };
+  for (const auto& c : cases) {
+    server_.clearRequests();
+    script_.on("PROPFIND", "/dav/files/u", c.answers);
+    auto p = provider("/dav/files/u", "Photos");
+    EXPECT_EQ(errorOf([&] { p->testConnection(); }), c.error);
+    for (const auto& r : requests()) {
+      EXPECT_EQ(r.target, "/dav/files/u");  // the base URL, never the remote folder
+      EXPECT_EQ(r.header("depth"), "0");
+    }
+  }
+  script_.on("PROPFIND", "/dav/files/u", {ScriptedResponse{.resetAfterBodyBytes = 10}});
+  EXPECT_THROW(provider("/dav/files/u", "")->testConnection(), SocketError);
+}
+
+TEST_F(WebDavScripted, TransientClasses) {
+  auto p = provider();
+  struct Case {
+    std::exception_ptr error;
+    bool transient;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(SocketError("Connection reset by peer")), true},
+      {std::make_exception_ptr(TimeoutError("timed out")), true},
+      {std::make_exception_ptr(RequestError("aborted")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 408, "a")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 423, "a")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 429, "a")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 500, "a")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 599, "a")), true},
+      {std::make_exception_ptr(WebDavException("PUT", 404, "a")), false},
+      {std::make_exception_ptr(WebDavException("PUT", 409, "a")), false},
+      {std::make_exception_ptr(WebDavException("PUT", 600, "a")), false},
+      {std::make_exception_ptr(StateError("x")), false},
+      {std::make_exception_ptr(FormatError("x")), false},
+      {std::make_exception_ptr(std::runtime_error("x")), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p->isTransientError(c.error), c.transient) << errorText(c.error);
+}
+
+TEST(WebDavException, TextForm) {
+  EXPECT_STREQ(WebDavException("PROPFIND", 500, "").what(), "WebDAV PROPFIND failed with 500 for <root>");
+  EXPECT_STREQ(WebDavException("GET", 206, "a b/c").what(), "WebDAV GET failed with 206 for a b/c");
+  EXPECT_EQ(WebDavException("GET", 206, "a b/c").path(), "a b/c");
+}
+
+TEST_F(WebDavScripted, ConstantAnswers) {
+  auto p = provider();
+  EXPECT_EQ(p->capabilities(), (engine::ProviderCapabilities{false, engine::ChecksumKind::none, true}));
+  for (int workers : {1, 2, 4, 8}) EXPECT_EQ(p->beginBatch(workers), nullptr);
+  EXPECT_EQ(WebDavConfig::normalizePrefix(" /Photos//2024/ "), "Photos/2024");
+  EXPECT_TRUE(requests().empty());  // building a provider sends nothing
+}
+
+TEST_F(WebDavScripted, StopRequestedSendsNothingAndResendsNothing) {
+  auto p = provider();
+  std::stop_source stop;
+  stop.request_stop();
+  auto src = source("a/b.txt", "x");
+  EXPECT_THROW(p->list([](engine::RemoteEntry) {}, stop.get_token()), RequestError);
+  EXPECT_THROW(p->upload(*src, stop.get_token()), RequestError);
+  EXPECT_THROW(p->remove("a/b.txt", stop.get_token()), RequestError);
+  EXPECT_THROW(p->openDownload("a/b.txt", [](std::string_view) {}, stop.get_token()), RequestError);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(WebDavScripted, CloseEndsTheClient) {
+  script_.on("DELETE", kRoot + "/x", {status(204)});
+  auto p = provider();
+  p->remove("x", {});
+  p->close();
+  EXPECT_THROW(p->remove("x", {}), RequestError);
+  EXPECT_EQ(requests("DELETE").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tw::providers

@@ -1,0 +1,267 @@
+// The WebDAV provider against real servers on loopback: Apache httpd with
+// mod_dav (no ETag on PUT, so the follow-up PROPFIND runs; quoted charset)
+// and `rclone serve webdav` (ETags on PUT). Started by
+// tests/servers/apache_webdav.sh and rclone_webdav.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "core/errors.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::providers {
+namespace {
+
+struct ServerEnv {
+  std::string url, user, password, dir;
+};
+
+std::optional<ServerEnv> serverEnv(const std::string& name) {
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    const char* v = std::getenv(("TW_" + name + "_WEBDAV_" + key).c_str());
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  auto url = get("URL"), user = get("USER"), password = get("PASSWORD"), dir = get("DIR");
+  if (!url || !user || !password) return std::nullopt;
+  return ServerEnv{*url, *user, *password, dir.value_or("")};
+}
+
+std::string uniqueName(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000) + "-" +
+         std::to_string(counter++);
+}
+
+class WebDavServer : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto env = serverEnv(GetParam());
+    if (!env) {
+      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " WebDAV server variables missing";
+      GTEST_SKIP() << GetParam() << " WebDAV server not started";
+    }
+    env_ = *env;
+    root_ = uniqueName("t");
+    // The pairing's remote folder must exist; the provider creates only
+    // folders below it.
+    HttpClient client;
+    auto response = client.send(
+        {.method = "MKCOL", .url = env_.url + root_, .headers = {{"authorization", auth(env_.user, env_.password)}}});
+    ASSERT_EQ(response.status, 201);
+    local_ = std::filesystem::temp_directory_path() / uniqueName("tw-webdav-local");
+    std::filesystem::create_directories(local_);
+  }
+  void TearDown() override {
+    if (!local_.empty()) std::filesystem::remove_all(local_);
+  }
+
+  static std::string auth(const std::string& user, const std::string& password) {
+    return "Basic " + webdav::base64(user + ":" + password);
+  }
+
+  std::unique_ptr<WebDavProvider> provider(std::string prefix = "", std::string password = "",
+                                           std::string url = "") {
+    return std::make_unique<WebDavProvider>(WebDavConfig::make(url.empty() ? env_.url : url, env_.user,
+                                                               password.empty() ? env_.password : password,
+                                                               prefix.empty() ? root_ : prefix));
+  }
+
+  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
+    auto file = local_ / std::to_string(files_++);
+    std::ofstream(file, std::ios::binary) << content;
+    return engine::HashingFileSource::forFile(file, relPath);
+  }
+
+  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
+    std::map<std::string, engine::RemoteEntry> entries;
+    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
+    return entries;
+  }
+
+  static std::string download(WebDavProvider& p, const std::string& relPath) {
+    std::string out;
+    p.openDownload(relPath, [&](std::string_view chunk) { out.append(chunk); }, {});
+    return out;
+  }
+
+  static std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+  }
+
+  // The stored file on the server's disk, when the test can see it.
+  std::optional<std::filesystem::path> onDisk(const std::string& relPath) const {
+    if (env_.dir.empty()) return std::nullopt;
+    return std::filesystem::path(env_.dir) / root_ / std::filesystem::path(std::u8string(relPath.begin(), relPath.end()));
+  }
+
+  ServerEnv env_;
+  std::string root_;
+  std::filesystem::path local_;
+  int files_ = 0;
+};
+
+TEST_P(WebDavServer, ConnectionTest) {
+  EXPECT_NO_THROW(provider()->testConnection());
+  try {
+    provider("", "wrong-password")->testConnection();
+    FAIL() << "wrong credentials passed";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: WebDAV rejected these credentials");
+  }
+  const std::string wrongPath = env_.url + "no-such-folder-" + root_ + "/";
+  try {
+    provider("", "", wrongPath)->testConnection();
+    FAIL() << "wrong path passed";
+  } catch (const StateError& e) {
+    auto uri = wrongPath.substr(0, wrongPath.size() - 1);
+    EXPECT_EQ(std::string(e.what()), "Bad state: No WebDAV collection at " + uri + " (server answered 404)");
+  }
+}
+
+TEST_P(WebDavServer, ParallelUploadsIntoOneNewNestedFolder) {
+  auto p = provider();
+  constexpr int kFiles = 8;
+  std::vector<std::unique_ptr<engine::HashingFileSource>> sources;
+  for (int i = 0; i < kFiles; ++i)
+    sources.push_back(source("new/deeper/f" + std::to_string(i) + ".bin", randomBytes(10000 + i * 1000, i)));
+  std::vector<std::optional<engine::RemoteEntry>> results(kFiles);
+  std::vector<std::string> errors(kFiles);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kFiles; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          results[i] = p->upload(*sources[i], {});
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+  }
+  auto listed = listAll(*p);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(errors[i], "") << i;
+    ASSERT_TRUE(results[i]);
+    const auto& rel = sources[i]->relPath();
+    EXPECT_EQ(results[i]->relPath, rel);
+    EXPECT_EQ(results[i]->size, sources[i]->length());
+    EXPECT_FALSE(results[i]->ref.empty());
+    ASSERT_TRUE(listed.contains(rel)) << rel;
+    EXPECT_EQ(listed[rel].size, sources[i]->length());
+    // The engine compares the upload's ref with later listings.
+    EXPECT_EQ(listed[rel].ref, results[i]->ref) << rel;
+    EXPECT_TRUE(listed[rel].modifiedMs.has_value());
+    EXPECT_FALSE(listed[rel].hash.has_value());
+    EXPECT_TRUE(sources[i]->md5().has_value());
+  }
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kFiles));
+}
+
+TEST_P(WebDavServer, ListsAwkwardNamesFaithfully) {
+  const std::vector<std::string> names = {
+      "a b/c d.txt",         "100%/50% off.txt", "Ünïcødé/日本語.txt", "emoji 😀.txt", "plus+and&amp;=.txt",
+      "hash#and?query.txt",  "x/y/z/deep.txt",   "semi;colon,comma.txt", "'quote' (1).txt", ".tarnwicker-old.txt",
+      "caf\xC3\xA9/na\xC3\xAFve.txt",
+  };
+  auto p = provider();
+  for (const auto& name : names) {
+    auto src = source(name, "content of " + name);
+    p->upload(*src, {});
+  }
+  auto listed = listAll(*p);
+  ASSERT_EQ(listed.size(), names.size());
+  for (const auto& name : names) {
+    ASSERT_TRUE(listed.contains(name)) << name;
+    EXPECT_EQ(download(*p, name), "content of " + name);
+    if (auto path = onDisk(name)) {
+      EXPECT_TRUE(std::filesystem::exists(*path)) << name;
+    }
+  }
+}
+
+TEST_P(WebDavServer, DownloadIsByteExact) {
+  auto p = provider();
+  const std::string big = randomBytes(3 * 1024 * 1024 + 5, 42);
+  auto a = source("bin/big.bin", big);
+  auto b = source("empty.txt", "");
+  p->upload(*a, {});
+  auto empty = p->upload(*b, {});
+  EXPECT_EQ(empty.size, 0);
+  EXPECT_EQ(b->md5(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(download(*p, "bin/big.bin"), big);
+  EXPECT_EQ(download(*p, "empty.txt"), "");
+  try {
+    download(*p, "missing.bin");
+    FAIL() << "missing file downloaded";
+  } catch (const WebDavException& e) {
+    EXPECT_STREQ(e.what(), "WebDAV GET failed with 404 for missing.bin");
+  }
+}
+
+TEST_P(WebDavServer, OverwriteChangesTheRef) {
+  auto p = provider();
+  auto first = p->upload(*source("f.txt", "first version"), {});
+  auto second = p->upload(*source("f.txt", "second, longer version"), {});
+  EXPECT_NE(first.ref, second.ref);
+  EXPECT_EQ(second.size, 22);
+  EXPECT_EQ(download(*p, "f.txt"), "second, longer version");
+  EXPECT_EQ(listAll(*p).at("f.txt").ref, second.ref);
+}
+
+TEST_P(WebDavServer, DeleteAlsoOfAMissingFile) {
+  auto p = provider();
+  p->upload(*source("d/gone.txt", "x"), {});
+  p->upload(*source("d/kept.txt", "y"), {});
+  p->remove("d/gone.txt", {});
+  auto listed = listAll(*p);
+  EXPECT_FALSE(listed.contains("d/gone.txt"));
+  EXPECT_TRUE(listed.contains("d/kept.txt"));
+  EXPECT_NO_THROW(p->remove("d/gone.txt", {}));
+  EXPECT_NO_THROW(p->remove("never/was.txt", {}));
+}
+
+TEST_P(WebDavServer, LayoutMarkerWrittenTwiceAndHidden) {
+  auto p = provider();
+  p->ensureLayoutVersion(1, {});
+  p->ensureLayoutVersion(1, {});
+  provider()->ensureLayoutVersion(1, {});  // a new provider: MKCOL answered "exists"
+  if (auto path = onDisk(".tarnwicker/format")) {
+    std::ifstream in(*path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "1\n");
+  }
+  EXPECT_EQ(download(*p, ".tarnwicker/format"), "1\n");
+  p->upload(*source(".tarnwicker/notes.txt", "hidden"), {});
+  p->upload(*source(".tarnwickerx", "shown"), {});
+  auto listed = listAll(*p);
+  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.contains(".tarnwickerx"));
+}
+
+TEST_P(WebDavServer, MissingRemoteRootListsEmptyAndRefusesTheMarker) {
+  auto p = provider(root_ + "/not-there");
+  EXPECT_TRUE(listAll(*p).empty());
+  try {
+    p->ensureLayoutVersion(1, {});
+    FAIL() << "marker written below a missing folder";
+  } catch (const WebDavException& e) {
+    EXPECT_EQ(e.method(), "MKCOL");
+    EXPECT_EQ(e.path(), ".tarnwicker");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavServer, ::testing::Values("APACHE", "RCLONE"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers

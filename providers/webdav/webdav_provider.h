@@ -1,0 +1,113 @@
+#pragma once
+// The WebDAV storage provider: PROPFIND listings, MKCOL for parent
+// collections, PUT, GET, DELETE and the layout marker, over one HttpClient
+// with Basic authentication.
+//
+// Threading: upload, openDownload, remove and isTransientError may run on
+// several transfer threads at once (the known-collection set is guarded, the
+// HTTP client is thread-safe); list and ensureLayoutVersion run on the run's
+// own thread. close() may be called from any thread and aborts transfers
+// under way.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "engine/src/provider/remote_provider.h"
+#include "providers/common/layout.h"
+#include "providers/http/http_client.h"
+#include "providers/webdav/src/uri.h"
+
+namespace tw::providers {
+
+struct WebDavConfig {
+  webdav::BaseUrl baseUrl;
+  std::string username;
+  std::string password;
+  std::string prefix;  // normalised
+
+  // Parses the base URL (ArgumentError when it is not an http or https URL)
+  // and normalises the prefix.
+  static WebDavConfig make(std::string_view baseUrl, std::string username, std::string password,
+                           std::string_view prefix);
+  static std::string normalizePrefix(std::string_view prefix) { return providers::normalizePrefix(prefix); }
+};
+
+// A request whose HTTP status the provider does not accept.
+// Text: "WebDAV <method> failed with <statusCode> for <path>", "<root>" for
+// an empty path.
+class WebDavException : public tw::Error {
+ public:
+  WebDavException(std::string method, int statusCode, std::string path);
+  const std::string& method() const noexcept { return method_; }
+  int statusCode() const noexcept { return statusCode_; }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string method_;
+  int statusCode_;
+  std::string path_;
+};
+
+class WebDavProvider : public engine::RemoteProvider {
+ public:
+  explicit WebDavProvider(WebDavConfig config);
+  ~WebDavProvider() override;
+
+  void ensureLayoutVersion(int version, std::stop_token stop) override;
+  // Breadth-first walk from the remote root; a missing root lists as empty.
+  // Throws StateError for an href whose name holds "/", "\" or NUL once
+  // decoded, which no relative path could name faithfully.
+  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
+  engine::ProviderCapabilities capabilities() const override { return kFolderStoreCapabilities; }
+  std::unique_ptr<engine::ProviderBatch> beginBatch(int) override { return nullptr; }
+  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  void remove(const std::string& relPath, std::stop_token stop) override;
+  bool isTransientError(const std::exception_ptr& error) const override;
+
+  // A PROPFIND of depth 0 on the base URL itself. Throws StateError
+  // "WebDAV rejected these credentials" for 401 or 403, and
+  // "No WebDAV collection at <uri> (server answered <status>)" for any
+  // other status but 207; transport failures pass on.
+  void testConnection(std::stop_token stop = {});
+
+  // Closes the HTTP client at once.
+  void close();
+
+  // The request URI of a relative path: base path, prefix (unless
+  // withPrefix is false) and path, each segment percent-encoded, never
+  // ending in "/".
+  std::string uriFor(std::string_view relPath, bool withPrefix = true) const;
+
+ private:
+  using RequestBuilder = std::function<HttpRequest()>;
+
+  std::vector<HttpHeader> authHeaders() const;
+  HttpResponse send(const RequestBuilder& build, std::stop_token stop);
+  HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true);
+  HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop);
+  void mkcol(const std::string& uri, const std::string& relPath, std::stop_token stop);
+  void ensureCollections(std::string_view relPath, std::stop_token stop);
+  std::optional<std::string> relPathOf(std::string_view href) const;
+
+  WebDavConfig config_;
+  std::vector<std::string> baseSegments_;
+  std::vector<std::string> rootSegments_;
+  std::string authorization_;
+  HttpClient client_;
+  KnownFolders knownCollections_;
+  std::mutex mkcolMutex_;  // serialises collection creation
+};
+
+// The exact PROPFIND body the provider sends.
+extern const std::string_view kPropfindBody;
+
+}  // namespace tw::providers

@@ -1,0 +1,382 @@
+'use strict';
+// Test-only S3 endpoint: s3rver on a private loopback port behind a proxy
+// that checks every request's AWS Signature Version 4 with aws4 (s3rver does
+// not), answers 403 to a wrong one, and can be told to fail requests.
+//
+// It also fills in what s3rver 3.7 lacks against real S3: AbortMultipartUpload,
+// the "<md5 of the part md5s>-<parts>" ETag of a multipart object, and a
+// version 1 listing in key order (s3rver walks its folders in their own order
+// and pages by comparing with the marker, so a key like "a-b" that follows
+// "a/z" in its walk but sorts before it is never listed).
+//
+// Environment: TW_S3_DIR (data folder, required), TW_S3_ACCESS_KEY,
+// TW_S3_SECRET_KEY, TW_S3_REGION, TW_S3_BUCKETS (comma-separated buckets to
+// create). Writes the proxy's port to $TW_S3_DIR/port once it listens.
+//
+// Control requests (unsigned, loopback only), under /__tw/:
+//   POST /__tw/fail?status=503&count=1[&method=PUT][&match=TEXT]  the next
+//        signed requests of that method whose target ("bucket/key?query",
+//        decoded) contains TEXT are answered with that status and an S3
+//        error body
+//   GET  /__tw/stats[?match=TEXT]  request counts by operation, as JSON
+//   GET  /__tw/uploads[?match=TEXT]  multipart uploads neither completed
+//        nor aborted
+//   POST /__tw/reset   clears the counts and pending failures
+// Tests run in parallel against one server, so each scopes its failures and
+// counts to its own key prefix with match.
+
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const aws4 = require('aws4');
+const S3rver = require('s3rver');
+
+const dir = process.env.TW_S3_DIR;
+if (!dir) throw new Error('TW_S3_DIR is required');
+const accessKey = process.env.TW_S3_ACCESS_KEY || 'tw-access';
+const secretKey = process.env.TW_S3_SECRET_KEY || 'tw-secret';
+const region = process.env.TW_S3_REGION || 'us-east-1';
+const buckets = (process.env.TW_S3_BUCKETS || 'tw-test').split(',').filter(Boolean);
+const dataDir = path.join(dir, 'data');
+const maxSkewMs = 15 * 60 * 1000;
+
+let log = [];
+let failures = [];
+const maxLog = 500000;
+// "bucket/key" -> { md5, etag }: multipart objects and the ETag S3 would give.
+const multipartEtags = new Map();
+
+function count(op, target) {
+  if (log.length >= maxLog) log.splice(0, log.length / 2);
+  log.push([op, target]);
+}
+
+function stats(match) {
+  const out = { total: 0 };
+  for (const [op, target] of log) {
+    if (match && !target.includes(match)) continue;
+    out[op] = (out[op] || 0) + 1;
+    if (op !== 'refused' && op !== 'injected') out.total++;
+  }
+  return out;
+}
+
+function xmlEscape(text) {
+  return String(text).replace(/[<>&'"]/g, c => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' })[c]);
+}
+
+function xmlUnescape(text) {
+  return text
+    .replace(/&#x([0-9a-fA-F]+);/g, (_, h) => String.fromCodePoint(parseInt(h, 16)))
+    .replace(/&#([0-9]+);/g, (_, d) => String.fromCodePoint(parseInt(d, 10)))
+    .replace(/&(lt|gt|quot|apos|amp);/g, (_, e) => ({ lt: '<', gt: '>', quot: '"', apos: "'", amp: '&' })[e]);
+}
+
+function sendError(res, status, code, message) {
+  const body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${xmlEscape(message)}</Message></Error>`;
+  res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+function parseUrl(req) {
+  const url = new URL(req.url, 'http://proxy');
+  const segments = url.pathname.split('/').slice(1).map(s => decodeURIComponent(s));
+  const bucket = segments[0] || '';
+  const key = segments.slice(1).join('/');
+  const query = url.search ? decodeURIComponent(url.search.replace(/\+/g, ' ')) : '';
+  return { url, bucket, key, target: `${bucket}/${key}${query}` };
+}
+
+function operation(req, url, key) {
+  const q = url.searchParams;
+  if (!key) {
+    if (req.method === 'HEAD') return 'HeadBucket';
+    if (req.method === 'GET') return 'ListObjects';
+    return req.method + 'Bucket';
+  }
+  if (req.method === 'PUT') return q.has('partNumber') ? 'UploadPart' : 'PutObject';
+  if (req.method === 'POST') return q.has('uploads') ? 'CreateMultipartUpload' : 'CompleteMultipartUpload';
+  if (req.method === 'DELETE') return q.has('uploadId') ? 'AbortMultipartUpload' : 'DeleteObject';
+  if (req.method === 'HEAD') return 'HeadObject';
+  return 'GetObject';
+}
+
+// Checks the Authorization header against the signature aws4 computes for
+// the same request; answers with the S3 error text or null when it holds.
+function checkSignature(req) {
+  const auth = req.headers.authorization;
+  if (!auth) return ['AccessDenied', 'Access Denied'];
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([^/]+)\/s3\/aws4_request, ?SignedHeaders=([a-z0-9;-]+), ?Signature=([0-9a-f]{64})$/.exec(auth);
+  if (!m) return ['AuthorizationHeaderMalformed', 'The authorization header is malformed.'];
+  const [, key, date, signedRegion, signedHeaders, signature] = m;
+  if (key !== accessKey) return ['InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.'];
+  if (signedRegion !== region) return ['AuthorizationHeaderMalformed', `The region '${signedRegion}' is wrong; expecting '${region}'`];
+  const amzDate = req.headers['x-amz-date'];
+  const names = signedHeaders.split(';');
+  for (const required of ['host', 'x-amz-date', 'x-amz-content-sha256']) {
+    if (!names.includes(required)) return ['AccessDenied', `Header ${required} must be signed`];
+  }
+  if (!amzDate || amzDate.slice(0, 8) !== date) return ['AccessDenied', 'x-amz-date does not match the credential scope'];
+  const when = Date.parse(amzDate.replace(/^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/, '$1-$2-$3T$4:$5:$6Z'));
+  if (!(Math.abs(Date.now() - when) <= maxSkewMs)) return ['RequestTimeTooSkewed', 'The difference between the request time and the current time is too large.'];
+  const headers = {};
+  const include = {};
+  for (const name of names) {
+    const value = req.headers[name];
+    if (value === undefined) return ['AccessDenied', `Signed header ${name} is missing`];
+    headers[name] = Array.isArray(value) ? value.join(',') : value;
+    include[name] = true;
+  }
+  const signed = aws4.sign(
+    { method: req.method, host: req.headers.host, path: req.url, service: 's3', region, headers, extraHeadersToInclude: include },
+    { accessKeyId: accessKey, secretAccessKey: secretKey },
+  );
+  const expected = /Signature=([0-9a-f]{64})/.exec(signed.headers.Authorization)[1];
+  if (!crypto.timingSafeEqual(Buffer.from(expected), Buffer.from(signature))) {
+    return ['SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided. Check your key and signing method.'];
+  }
+  return null;
+}
+
+function takeFailure(req, target) {
+  const i = failures.findIndex(f => (!f.method || f.method === req.method) && (!f.match || target.includes(f.match)));
+  if (i < 0) return null;
+  const f = failures[i];
+  if (--f.count <= 0) failures.splice(i, 1);
+  return f.status;
+}
+
+function control(req, res, url) {
+  if (url.pathname === '/__tw/stats') {
+    const body = JSON.stringify(stats(url.searchParams.get('match')));
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+    return res.end(body);
+  }
+  if (url.pathname === '/__tw/reset') {
+    log = [];
+    failures = [];
+  } else if (url.pathname === '/__tw/fail') {
+    failures.push({
+      status: Number(url.searchParams.get('status') || 503),
+      count: Number(url.searchParams.get('count') || 1),
+      method: url.searchParams.get('method') || null,
+      match: url.searchParams.get('match') || null,
+    });
+  } else if (url.pathname === '/__tw/uploads') {
+    // Multipart uploads started and neither completed nor aborted.
+    const match = url.searchParams.get('match');
+    let pending = 0;
+    for (const b of buckets) {
+      const uploads = path.join(dataDir, b, '._S3rver_uploads');
+      let ids = [];
+      try {
+        ids = fs.readdirSync(uploads);
+      } catch (e) {
+        if (e.code !== 'ENOENT') throw e;
+      }
+      for (const id of ids) {
+        let key = '';
+        try {
+          key = fs.readFileSync(path.join(uploads, id, 'key'), 'utf8');
+        } catch (e) {
+          if (e.code !== 'ENOENT') throw e;
+        }
+        if (!match || `${b}/${key}`.includes(match)) pending++;
+      }
+    }
+    const body = JSON.stringify({ pending });
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+    return res.end(body);
+  } else {
+    return sendError(res, 404, 'NoSuchControl', url.pathname);
+  }
+  res.writeHead(204);
+  res.end();
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', c => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+// The ETag S3 gives a multipart object: MD5 of the parts' binary MD5s, "-", count.
+function multipartEtag(completeBody) {
+  const etags = [...completeBody.toString('utf8').matchAll(/<ETag>([\s\S]*?)<\/ETag>/g)].map(m =>
+    xmlUnescape(m[1]).replace(/"/g, ''),
+  );
+  const md5 = crypto.createHash('md5');
+  for (const e of etags) md5.update(Buffer.from(e, 'hex'));
+  return `${md5.digest('hex')}-${etags.length}`;
+}
+
+function rewriteListing(body, bucket) {
+  return body.replace(/<Contents>([\s\S]*?)<\/Contents>/g, (whole, inner) => {
+    const key = /<Key>([\s\S]*?)<\/Key>/.exec(inner);
+    const known = key && multipartEtags.get(`${bucket}/${xmlUnescape(key[1])}`);
+    if (!known) return whole;
+    return whole.replace(/<ETag>[\s\S]*?<\/ETag>/, m =>
+      xmlUnescape(m).includes(known.md5) ? `<ETag>&quot;${known.etag}&quot;</ETag>` : m,
+    );
+  });
+}
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
+
+function forward(req, res, s3port, op, bucket, key, body) {
+  const headers = { ...req.headers };
+  // s3rver only looks at the access key of a V4 signature; send it on as
+  // anonymous since the signature was checked here.
+  delete headers.authorization;
+  const upstream = http.request(
+    { host: '127.0.0.1', port: s3port, method: req.method, path: req.url, headers, agent },
+    up => {
+      const objectKey = `${bucket}/${key}`;
+      const rewrite = (op === 'CompleteMultipartUpload' || op === 'ListObjects') && up.statusCode === 200;
+      if (!rewrite) {
+        const h = { ...up.headers };
+        const known = multipartEtags.get(objectKey);
+        if ((op === 'GetObject' || op === 'HeadObject') && known && h.etag && h.etag.includes(known.md5)) {
+          h.etag = `"${known.etag}"`;
+        }
+        if ((op === 'PutObject' || op === 'DeleteObject') && up.statusCode < 300) multipartEtags.delete(objectKey);
+        res.writeHead(up.statusCode, h);
+        up.pipe(res);
+        return;
+      }
+      readBody(up).then(data => {
+        let text = data.toString('utf8');
+        if (op === 'CompleteMultipartUpload') {
+          const md5 = /<ETag>&quot;([0-9a-f]{32})&quot;<\/ETag>/.exec(text);
+          if (md5) {
+            const etag = multipartEtag(body);
+            multipartEtags.set(objectKey, { md5: md5[1], etag });
+            text = text.replace(md5[0], `<ETag>&quot;${etag}&quot;</ETag>`);
+          }
+        } else {
+          text = rewriteListing(text, bucket);
+        }
+        const h = { ...up.headers, 'content-length': Buffer.byteLength(text) };
+        delete h['transfer-encoding'];
+        res.writeHead(up.statusCode, h);
+        res.end(text);
+      }, () => res.destroy());
+    },
+  );
+  upstream.on('error', () => res.destroy());
+  if (body) upstream.end(body);
+  else req.pipe(upstream);
+}
+
+function abortUpload(res, bucket, uploadId) {
+  if (!/^[0-9a-f]+$/.test(uploadId)) return sendError(res, 404, 'NoSuchUpload', 'The specified upload does not exist.');
+  const uploadDir = path.join(dataDir, bucket, '._S3rver_uploads', uploadId);
+  if (!fs.existsSync(uploadDir)) return sendError(res, 404, 'NoSuchUpload', 'The specified upload does not exist.');
+  fs.rmSync(uploadDir, { recursive: true, force: true });
+  res.writeHead(204);
+  res.end();
+}
+
+function byteOrder(a, b) {
+  return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+}
+
+// ListObjects (version 1, no delimiter) over s3rver's store, keys in UTF-8
+// byte order as S3 gives them. Like S3 it sends no NextMarker without a
+// delimiter: the client goes on after the last key.
+async function listObjects(res, store, bucket, q) {
+  const prefix = q.get('prefix') || '';
+  const marker = q.get('marker') || '';
+  const maxKeys = Math.min(1000, q.has('max-keys') ? Number(q.get('max-keys')) : 1000);
+  const all = await store.listObjects(bucket, { prefix, maxKeys: Infinity });
+  const objects = all.objects
+    .filter(o => byteOrder(o.key, marker) > 0)
+    .sort((a, b) => byteOrder(a.key, b.key));
+  const page = objects.slice(0, maxKeys);
+  const contents = page
+    .map(o => {
+      const known = multipartEtags.get(`${bucket}/${o.key}`);
+      let etag = o.metadata.etag;
+      if (known && etag.includes(known.md5)) etag = `"${known.etag}"`;
+      return `<Contents><Key>${xmlEscape(o.key)}</Key><LastModified>${o.lastModifiedDate.toISOString()}</LastModified>` +
+        `<ETag>${xmlEscape(etag)}</ETag><Size>${o.size}</Size><StorageClass>STANDARD</StorageClass></Contents>`;
+    })
+    .join('');
+  const body = '<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' +
+    `<Name>${xmlEscape(bucket)}</Name><Prefix>${xmlEscape(prefix)}</Prefix><Marker>${xmlEscape(marker)}</Marker>` +
+    `<MaxKeys>${maxKeys}</MaxKeys><IsTruncated>${objects.length > page.length}</IsTruncated>${contents}</ListBucketResult>`;
+  res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+async function handle(req, res, s3port, store) {
+  const { url, bucket, key, target } = parseUrl(req);
+  if (url.pathname.startsWith('/__tw/')) return control(req, res, url);
+  const op = operation(req, url, key);
+  count(op, target);
+  const refused = checkSignature(req);
+  if (refused) {
+    count('refused', target);
+    req.resume();
+    return sendError(res, 403, refused[0], refused[1]);
+  }
+  const payloadHash = req.headers['x-amz-content-sha256'];
+  let body = null;
+  if (payloadHash !== 'UNSIGNED-PAYLOAD') {
+    body = await readBody(req);
+    if (crypto.createHash('sha256').update(body).digest('hex') !== payloadHash) {
+      return sendError(res, 400, 'XAmzContentSHA256Mismatch', 'The provided x-amz-content-sha256 header does not match what was computed.');
+    }
+  }
+  const failStatus = takeFailure(req, target);
+  if (failStatus) {
+    count('injected', target);
+    req.resume();
+    const code = failStatus === 503 ? 'SlowDown' : failStatus >= 500 ? 'InternalError' : 'InjectedFailure';
+    return sendError(res, failStatus, code, `Injected failure ${failStatus}`);
+  }
+  if (op === 'AbortMultipartUpload') return abortUpload(res, bucket, url.searchParams.get('uploadId'));
+  const q = url.searchParams;
+  if (op === 'ListObjects' && !q.has('delimiter') && !q.has('list-type') && [...q.keys()].every(k => ['prefix', 'marker', 'max-keys'].includes(k)) &&
+      fs.existsSync(path.join(dataDir, bucket))) {
+    return listObjects(res, store, bucket, q);
+  }
+  forward(req, res, s3port, op, bucket, key, body);
+}
+
+async function main() {
+  fs.mkdirSync(dataDir, { recursive: true });
+  const s3 = new S3rver({
+    address: '127.0.0.1',
+    port: 0,
+    silent: true,
+    directory: dataDir,
+    vhostBuckets: false,
+    configureBuckets: buckets.map(name => ({ name })),
+  });
+  const { port: s3port } = await s3.run();
+  const server = http.createServer((req, res) => {
+    handle(req, res, s3port, s3.store).catch(err => {
+      if (!res.headersSent) sendError(res, 500, 'InternalError', String(err));
+      else res.destroy();
+    });
+  });
+  server.keepAliveTimeout = 30000;
+  server.listen(0, '127.0.0.1', () => {
+    const portFile = path.join(dir, 'port');
+    fs.writeFileSync(portFile + '.tmp', String(server.address().port));
+    fs.renameSync(portFile + '.tmp', portFile);
+  });
+  const stop = () => server.close(() => s3.close().finally(() => process.exit(0)));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+main().catch(err => {
+  console.error(err);
+  process.exit(1);
+});
