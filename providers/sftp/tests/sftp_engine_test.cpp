@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "engine/src/engine/sync_engine.h"
@@ -15,6 +18,7 @@
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/tests/support/sftp_test_env.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
 
 namespace tw::providers {
 namespace {
@@ -186,6 +190,39 @@ TEST_P(SftpEngine, TwoWayWithAConflict) {
 
   auto third = run(SyncDirection::twoWay);
   EXPECT_EQ(third.report().filesTransferred + third.report().filesDeleted, 0);
+}
+
+TEST_P(SftpEngine, ServerGoneMidPushEndsTheRunWithFailures) {
+  if (GetParam() != "SSHD") GTEST_SKIP() << "one server is enough";
+  // The relay stands for the server's side of the connection: cutting it
+  // resets the TCP connection as a killed server's kernel would.
+  auto relay = std::make_unique<testing::TcpRelay>(port_);
+  const int serverPort = std::exchange(port_, relay->port());
+  for (int i = 0; i < 8; ++i) writeFile(localRoot_, "big/f" + std::to_string(i) + ".bin", std::string(8u << 20, 'a' + i));
+  auto pending = std::async(std::launch::async, [&] {
+    auto p = provider();
+    EventLog log;
+    engine::SyncEngine engine(*store_);
+    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), SyncDirection::push, {}, "laptop"}, *p, 4,
+               log.sink());
+    p->close();
+    return log;
+  });
+  for (int i = 0; i < 4000 && relay->bytesForwarded() < (20ll << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  relay->cut();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the run hangs";
+  const auto log = pending.get();
+  EXPECT_EQ(log.violation(), "");
+  const auto report = log.report();
+  EXPECT_NE(report.status, engine::SyncStatus::ok);
+  EXPECT_FALSE(report.failures.empty());
+  EXPECT_LT(report.filesTransferred, 8);
+
+  // The next run, on a new connection, finishes the push.
+  port_ = serverPort;
+  EXPECT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(remote(), local());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEngine, ::testing::Values("SSHD", "RCLONE_SFTP"),
