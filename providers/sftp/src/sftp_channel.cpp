@@ -146,6 +146,9 @@ void SftpChannel::close() {
     closing_ = true;
   }
   wake();
+  // The provider's close and the release of the last operation's reference
+  // may meet here from two threads.
+  std::lock_guard lock(joinMutex_);
   if (thread_.joinable()) thread_.join();
 }
 
