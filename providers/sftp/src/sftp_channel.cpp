@@ -226,8 +226,9 @@ void SftpChannel::run(SshLogin login) {
     const KnownHostsFile knownHosts(login.knownHostsFile);
     const auto verdict = knownHosts.check(hostName, keyType, keyBase64);
     if (verdict == HostKeyVerdict::mismatch)
-      throw SshError(SshErrorKind::hostKey, "the host key of " + hostName + " is not the known one; the server offered " +
-                                                keyType + " " + fingerprintOf(serverKey.get()));
+      throw SshError(SshErrorKind::hostKey, "the host key of " + hostName +
+                                                " is not the known one; the server offered " + keyType + " " +
+                                                fingerprintOf(serverKey.get()));
 
     // Key pairs first, then the password.
     std::vector<KeyPtr> keys;

@@ -45,7 +45,8 @@ TEST_F(SshdTest, ConcurrentUploadsShareOneChannelAndMakeEachFolderOnce) {
   // And downloads at the same time, on the same channel.
   std::vector<std::future<std::string>> back;
   for (int i = 0; i < 8; ++i)
-    back.push_back(std::async(std::launch::async, [&, i] { return download(*p, "new/folder/f" + std::to_string(i) + ".bin"); }));
+    back.push_back(
+        std::async(std::launch::async, [&, i] { return download(*p, "new/folder/f" + std::to_string(i) + ".bin"); }));
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(back[i].get() == contents[i]) << i;
 }
 

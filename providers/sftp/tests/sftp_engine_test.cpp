@@ -3,8 +3,8 @@
 // and the event order checked.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -86,8 +86,7 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
     engine::SyncEngine::Clock clock;
     if (now) clock = [t = *now] { return t; };
     engine::SyncEngine engine(*store_, nullptr, clock);
-    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, *p, 4,
-               log.sink());
+    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, *p, 4, log.sink());
     EXPECT_EQ(log.violation(), "");
     p->close();
     return log;
@@ -198,7 +197,8 @@ TEST_P(SftpEngine, ServerGoneMidPushEndsTheRunWithFailures) {
   // resets the TCP connection as a killed server's kernel would.
   auto relay = std::make_unique<testing::TcpRelay>(port_);
   const int serverPort = std::exchange(port_, relay->port());
-  for (int i = 0; i < 8; ++i) writeFile(localRoot_, "big/f" + std::to_string(i) + ".bin", std::string(8u << 20, 'a' + i));
+  for (int i = 0; i < 8; ++i)
+    writeFile(localRoot_, "big/f" + std::to_string(i) + ".bin", std::string(8u << 20, 'a' + i));
   auto pending = std::async(std::launch::async, [&] {
     auto p = provider();
     EventLog log;
