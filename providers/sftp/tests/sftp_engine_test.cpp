@@ -191,8 +191,10 @@ TEST_P(SftpEngine, TwoWayWithAConflict) {
   EXPECT_EQ(third.report().filesTransferred + third.report().filesDeleted, 0);
 }
 
-TEST_P(SftpEngine, ServerGoneMidPushEndsTheRunWithFailures) {
-  if (GetParam() != "SSHD") GTEST_SKIP() << "one server is enough";
+// One server is enough for a lost connection.
+class SftpEngineLost : public SftpEngine {};
+
+TEST_P(SftpEngineLost, ServerGoneMidPushEndsTheRunWithFailures) {
   // The relay stands for the server's side of the connection: cutting it
   // resets the TCP connection as a killed server's kernel would.
   auto relay = std::make_unique<testing::TcpRelay>(port_);
@@ -226,6 +228,8 @@ TEST_P(SftpEngine, ServerGoneMidPushEndsTheRunWithFailures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEngine, ::testing::Values("SSHD", "RCLONE_SFTP"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEngineLost, ::testing::Values("SSHD"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
