@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +92,8 @@ struct Fixture {
     writeData(local / "big.bin", kBigSize, 1);
     for (int i = 0; i < kSmallCount; ++i) writeData(local / "small" / ("f" + std::to_string(i)), kSmallSize, 100 + i);
     remote = fs::path(srv.root) / ("bench-" + std::to_string(::getpid()));
-    std::string cmd = "mkdir -p '" + (remote / "tw").string() + "' && chown -R " + srv.user + " '" + remote.string() + "'";
+    std::string cmd =
+        "mkdir -p '" + (remote / "tw").string() + "' && chown -R " + srv.user + " '" + remote.string() + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
   }
   ~Fixture() {
@@ -129,7 +130,8 @@ struct Fixture {
 };
 
 void giveTo(const std::string& user, const fs::path& p) {
-  if (std::system(("chown -R " + user + " '" + p.string() + "'").c_str()) != 0) throw std::runtime_error("chown failed");
+  if (std::system(("chown -R " + user + " '" + p.string() + "'").c_str()) != 0)
+    throw std::runtime_error("chown failed");
 }
 
 bool skipUnlessReady(benchmark::State& state) {
@@ -151,7 +153,8 @@ void uploadFiles(SftpProvider& p, const std::vector<std::pair<fs::path, std::str
           if (next == files.size()) return;
           i = next++;
         }
-        tw::engine::HashingFileSource src(files[i].first, files[i].second, static_cast<int64_t>(fs::file_size(files[i].first)));
+        tw::engine::HashingFileSource src(files[i].first, files[i].second,
+                                          static_cast<int64_t>(fs::file_size(files[i].first)));
         p.upload(src, {});
       }
     });
@@ -172,7 +175,8 @@ void downloadFiles(SftpProvider& p, const std::vector<std::string>& rels, const 
           i = next++;
         }
         std::ofstream out(into / fs::path(rels[i]).filename(), std::ios::binary | std::ios::trunc);
-        p.openDownload(rels[i], [&](std::string_view c) { out.write(c.data(), static_cast<std::streamsize>(c.size())); }, {});
+        p.openDownload(rels[i],
+                       [&](std::string_view c) { out.write(c.data(), static_cast<std::streamsize>(c.size())); }, {});
       }
     });
   for (auto& t : threads) t.join();
@@ -205,7 +209,8 @@ void BM_OpenSSH_Upload256MiB(benchmark::State& state) {
   const int delay = static_cast<int>(state.range(0));
   fs::create_directories(f.remote / "ossh");
   giveTo(f.srv.user, f.remote / "ossh");
-  for (auto _ : state) f.openssh(delay, "put " + (f.local / "big.bin").string() + " " + (f.remote / "ossh" / "big.bin").string() + "\n");
+  for (auto _ : state)
+    f.openssh(delay, "put " + (f.local / "big.bin").string() + " " + (f.remote / "ossh" / "big.bin").string() + "\n");
   state.SetBytesProcessed(state.iterations() * kBigSize);
 }
 
@@ -228,7 +233,8 @@ void BM_OpenSSH_Download256MiB(benchmark::State& state) {
   const int delay = static_cast<int>(state.range(0));
   fs::create_directories(f.local / "down");
   for (auto _ : state)
-    f.openssh(delay, "get " + (f.remote / "ossh" / "big.bin").string() + " " + (f.local / "down" / "big.bin").string() + "\n");
+    f.openssh(delay,
+              "get " + (f.remote / "ossh" / "big.bin").string() + " " + (f.local / "down" / "big.bin").string() + "\n");
   state.SetBytesProcessed(state.iterations() * kBigSize);
 }
 
@@ -246,7 +252,8 @@ void BM_Tarnwicker_Upload1000x64KiB(benchmark::State& state) {
     p->close();
   }
   state.SetBytesProcessed(state.iterations() * kSmallCount * kSmallSize);
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
 }
 
 void BM_OpenSSH_Upload1000x64KiB(benchmark::State& state) {
@@ -261,7 +268,8 @@ void BM_OpenSSH_Upload1000x64KiB(benchmark::State& state) {
             (f.remote / "ossh" / "small" / ("f" + std::to_string(i))).string() + "\n";
   for (auto _ : state) f.openssh(delay, cmds);
   state.SetBytesProcessed(state.iterations() * kSmallCount * kSmallSize);
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
 }
 
 void BM_Tarnwicker_Download1000x64KiB(benchmark::State& state) {
@@ -278,7 +286,8 @@ void BM_Tarnwicker_Download1000x64KiB(benchmark::State& state) {
     p->close();
   }
   state.SetBytesProcessed(state.iterations() * kSmallCount * kSmallSize);
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
 }
 
 void BM_OpenSSH_Download1000x64KiB(benchmark::State& state) {
@@ -292,7 +301,8 @@ void BM_OpenSSH_Download1000x64KiB(benchmark::State& state) {
             (f.local / "down" / ("f" + std::to_string(i))).string() + "\n";
   for (auto _ : state) f.openssh(delay, cmds);
   state.SetBytesProcessed(state.iterations() * kSmallCount * kSmallSize);
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
 }
 
 // Arguments: one-way delay in ms (0 = straight to sshd), then workers.

@@ -116,6 +116,7 @@ class SftpChannel {
   std::map<uint32_t, Pending> pending_;  // connection thread only
   uint32_t nextId_ = 1;                  // connection thread only
   int wakeFds_[2] = {-1, -1};
+  std::mutex joinMutex_;
   std::thread thread_;
 };
 

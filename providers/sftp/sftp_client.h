@@ -60,8 +60,7 @@ class SftpClient {
   // Reads the file from offset 0 to its end and hands the bytes on in
   // order. A short answer is followed by a request for the rest. Returns
   // false when `stop` ended it early.
-  bool readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk,
-               std::stop_token stop);
+  bool readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk, std::stop_token stop);
 
  private:
   SftpChannel& channel_;

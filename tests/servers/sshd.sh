@@ -6,7 +6,6 @@ set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state dir}
 dir="$state/sshd"
-user=twsftp
 
 free_port() {
   local p
@@ -27,24 +26,26 @@ case "$cmd" in
     mkdir -p "$dir" /run/sshd
     # sshd reads the authorised keys as the user, who must pass through here.
     chmod 0711 "$state" "$dir"
-    # The user and its password are the machine's, shared by every run of
-    # this script at the same time (several worktrees, CI): made once under
-    # a lock and kept, root-only, beside the lock.
-    shared=/var/lib/tw-test-sshd
-    mkdir -p -m 0700 "$shared"
-    exec 9>"$shared/lock"
+    # A user of this run's own: several runs of this script may serve at the
+    # same time (worktrees, CI), and a user's password is the machine's.
+    # Users whose run has gone without "stop" are removed here.
+    registry=/var/lib/tw-test-sshd
+    mkdir -p -m 0700 "$registry"
+    exec 9>"$registry/lock"
     flock 9
+    for entry in "$registry"/tws*; do
+      [ -e "$entry" ] || continue
+      if [ ! -d "$(cat "$entry")" ]; then
+        userdel "$(basename "$entry")" >/dev/null 2>&1 || true
+        rm -f "$entry"
+      fi
+    done
+    user="tws$(printf '%s' "$state" | sha256sum | cut -c1-8)"
     if ! id "$user" >/dev/null 2>&1; then
       useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
     fi
-    if [ ! -s "$shared/password" ]; then
-      (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$shared/password.new")
-      mv "$shared/password.new" "$shared/password"
-      echo "$user:$(cat "$shared/password")" | chpasswd
-    fi
-    password=$(cat "$shared/password")
-    # An account whose password was never set (or was set elsewhere) is
-    # locked for sshd without PAM; set it once per start, still under the lock.
+    echo "$state" >"$registry/$user"
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
     echo "$user:$password" | chpasswd
     flock -u 9
     exec 9>&-
@@ -103,6 +104,14 @@ CFG
     if [ -f "$dir/sshd.pid" ]; then
       kill "$(cat "$dir/sshd.pid")" 2>/dev/null || true
       rm -f "$dir/sshd.pid"
+    fi
+    user="tws$(printf '%s' "$state" | sha256sum | cut -c1-8)"
+    if [ -e "/var/lib/tw-test-sshd/$user" ]; then
+      exec 9>"/var/lib/tw-test-sshd/lock"
+      flock 9
+      userdel "$user" >/dev/null 2>&1 || true
+      rm -f "/var/lib/tw-test-sshd/$user"
+      flock -u 9
     fi
     ;;
   *)

@@ -146,6 +146,9 @@ void SftpChannel::close() {
     closing_ = true;
   }
   wake();
+  // The provider's close and the release of the last operation's reference
+  // may meet here from two threads.
+  std::lock_guard lock(joinMutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -223,8 +226,9 @@ void SftpChannel::run(SshLogin login) {
     const KnownHostsFile knownHosts(login.knownHostsFile);
     const auto verdict = knownHosts.check(hostName, keyType, keyBase64);
     if (verdict == HostKeyVerdict::mismatch)
-      throw SshError(SshErrorKind::hostKey, "the host key of " + hostName + " is not the known one; the server offered " +
-                                                keyType + " " + fingerprintOf(serverKey.get()));
+      throw SshError(SshErrorKind::hostKey, "the host key of " + hostName +
+                                                " is not the known one; the server offered " + keyType + " " +
+                                                fingerprintOf(serverKey.get()));
 
     // Key pairs first, then the password.
     std::vector<KeyPtr> keys;

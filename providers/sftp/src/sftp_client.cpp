@@ -22,7 +22,9 @@ namespace {
   throw SftpStatusError(code, std::move(message));
 }
 
-uint32_t statusCode(const SftpReply& r) { return PacketReader(r.body).u32(); }
+uint32_t statusCode(const SftpReply& r) {
+  return PacketReader(r.body).u32();
+}
 
 void expectOk(const SftpReply& r) {
   if (r.type != sftp::kStatus) unexpected(r.type);
@@ -132,12 +134,9 @@ bool SftpClient::writeAll(const std::string& handle, engine::ByteReader& source,
         atEnd = true;
         break;
       }
-      channel_.send(PacketWriter(sftp::kWrite)
-                        .str(handle)
-                        .u64(offset)
-                        .str(std::string_view(chunk.data(), filled))
-                        .finish(),
-                    q, offset);
+      channel_.send(
+          PacketWriter(sftp::kWrite).str(handle).u64(offset).str(std::string_view(chunk.data(), filled)).finish(), q,
+          offset);
       offset += filled;
       if (filled < kChunkSize) atEnd = true;
     }
@@ -165,8 +164,8 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
   bool stopped = false;
   bool endSeen = false;  // some read met the end of the file
   bool finished = false;
-  uint64_t nextOffset = 0;     // where the next new request starts
-  uint64_t handedOn = 0;       // bytes given to onChunk so far
+  uint64_t nextOffset = 0;             // where the next new request starts
+  uint64_t handedOn = 0;               // bytes given to onChunk so far
   std::map<uint64_t, uint32_t> asked;  // outstanding: offset -> length
   // Answers that arrived ahead of the bytes before them; nullopt marks the end.
   std::map<uint64_t, std::optional<std::string>> early;
@@ -176,8 +175,11 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
     channel_.send(PacketWriter(sftp::kRead).str(handle).u64(offset).u32(len).finish(), q, offset);
   };
 
+  // A few reads first, one more for each full answer: a small file does not
+  // cost 64 requests, a large one reaches 64 within a few round trips.
+  std::size_t limit = 8;
   for (;;) {
-    while (!endSeen && !failure && !stopped && !finished && q.outstanding() < kMaxInFlight) {
+    while (!endSeen && !failure && !stopped && !finished && q.outstanding() < limit) {
       if (stop.stop_requested()) {
         stopped = true;
         break;
@@ -208,7 +210,10 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
           endSeen = true;
           early[offset] = std::nullopt;
         } else {
-          if (data.size() < len) request(offset + data.size(), static_cast<uint32_t>(len - data.size()));
+          if (data.size() < len)
+            request(offset + data.size(), static_cast<uint32_t>(len - data.size()));
+          else if (limit < kMaxInFlight)
+            ++limit;
           early[offset] = std::move(data);
         }
       } else {
@@ -230,7 +235,8 @@ bool SftpClient::readAll(const std::string& handle, const std::function<void(std
   }
   if (failure) std::rethrow_exception(failure);
   // Every range asked for was answered, so the end must have been reached.
-  if (!stopped && !finished) throw SshError(SshErrorKind::transport, "the SFTP download ended without reaching the end");
+  if (!stopped && !finished)
+    throw SshError(SshErrorKind::transport, "the SFTP download ended without reaching the end");
   return !stopped;
 }
 

@@ -27,7 +27,6 @@ SftpStatusError::SftpStatusError(uint32_t code, std::string serverMessage)
 
 SftpAbortError::SftpAbortError(std::string message) : Error(message, "SftpAbortError: " + message) {}
 
-SshError::SshError(SshErrorKind kind, std::string message)
-    : Error(message, sshPrefix(kind) + message), kind_(kind) {}
+SshError::SshError(SshErrorKind kind, std::string message) : Error(message, sshPrefix(kind) + message), kind_(kind) {}
 
 }  // namespace tw::providers

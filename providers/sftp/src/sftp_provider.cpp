@@ -47,9 +47,13 @@ struct SftpProvider::Connection {
 
 // ---- SftpConfig ----
 
-std::string SftpConfig::normalizePrefix(std::string_view prefix) { return providers::normalizePrefix(prefix); }
+std::string SftpConfig::normalizePrefix(std::string_view prefix) {
+  return providers::normalizePrefix(prefix);
+}
 
-std::string SftpConfig::normalizePath(std::string_view path) { return "/" + providers::normalizePrefix(path); }
+std::string SftpConfig::normalizePath(std::string_view path) {
+  return "/" + providers::normalizePrefix(path);
+}
 
 SftpConfig SftpConfig::make(std::string host, int port, std::string username, std::optional<std::string> password,
                             std::optional<std::string> privateKey, std::optional<std::string> privateKeyPassphrase,
@@ -72,7 +76,9 @@ SftpConfig SftpConfig::make(std::string host, int port, std::string username, st
 SftpProvider::SftpProvider(SftpConfig config, std::filesystem::path knownHostsFile)
     : config_(std::move(config)), knownHostsFile_(std::move(knownHostsFile)) {}
 
-SftpProvider::~SftpProvider() { close(); }
+SftpProvider::~SftpProvider() {
+  close();
+}
 
 std::string SftpProvider::root() const {
   return config_.prefix.empty() ? config_.basePath : join(config_.basePath, config_.prefix);
@@ -85,8 +91,9 @@ std::string SftpProvider::remotePath(const std::string& relPath) const {
 std::shared_ptr<SftpProvider::Connection> SftpProvider::sftp() {
   std::lock_guard lock(connectMutex_);
   if (!connection_) {
-    SshLogin login{config_.host,       config_.port,       config_.username, config_.password,
-                   config_.privateKey, config_.privateKeyPassphrase, knownHostsFile_};
+    SshLogin login{config_.host,     config_.port,       config_.username,
+                   config_.password, config_.privateKey, config_.privateKeyPassphrase,
+                   knownHostsFile_};
     connection_ = std::make_shared<Connection>(std::move(login));
   }
   return connection_;
@@ -229,9 +236,13 @@ void SftpProvider::list(const engine::EntryVisitor& onEntry, std::stop_token sto
   }
 }
 
-engine::ProviderCapabilities SftpProvider::capabilities() const { return kFolderStoreCapabilities; }
+engine::ProviderCapabilities SftpProvider::capabilities() const {
+  return kFolderStoreCapabilities;
+}
 
-std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) { return nullptr; }
+std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) {
+  return nullptr;
+}
 
 engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std::stop_token stop) {
   auto conn = sftp();

@@ -62,16 +62,22 @@ std::string_view PacketReader::take(std::size_t n) {
   return out;
 }
 
-uint8_t PacketReader::u8() { return static_cast<uint8_t>(take(1)[0]); }
+uint8_t PacketReader::u8() {
+  return static_cast<uint8_t>(take(1)[0]);
+}
 
-uint32_t PacketReader::u32() { return readU32(take(4).data()); }
+uint32_t PacketReader::u32() {
+  return readU32(take(4).data());
+}
 
 uint64_t PacketReader::u64() {
   const uint64_t hi = u32();
   return (hi << 32) | u32();
 }
 
-std::string_view PacketReader::str() { return take(u32()); }
+std::string_view PacketReader::str() {
+  return take(u32());
+}
 
 Attributes PacketReader::attrs() {
   Attributes a;

@@ -2,9 +2,11 @@
 // connection that dies under them. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "core/errors.h"
 #include "providers/sftp/sftp_errors.h"
@@ -43,7 +45,8 @@ TEST_F(SshdTest, ConcurrentUploadsShareOneChannelAndMakeEachFolderOnce) {
   // And downloads at the same time, on the same channel.
   std::vector<std::future<std::string>> back;
   for (int i = 0; i < 8; ++i)
-    back.push_back(std::async(std::launch::async, [&, i] { return download(*p, "new/folder/f" + std::to_string(i) + ".bin"); }));
+    back.push_back(
+        std::async(std::launch::async, [&, i] { return download(*p, "new/folder/f" + std::to_string(i) + ".bin"); }));
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(back[i].get() == contents[i]) << i;
 }
 
@@ -91,6 +94,43 @@ TEST_F(SshdTest, ConnectionLostMidTransferFailsEveryWaitingRequest) {
   } catch (const SftpAbortError&) {
   }
   p->close();
+}
+
+TEST_F(SshdTest, CloseDuringTransfersAbortsThem) {
+  auto relay = std::make_unique<testing::TcpRelay>(port_, std::chrono::milliseconds(2));
+  auto p = provider("", relay->port());
+  p->ensureLayoutVersion(1, {});
+  const std::string data = pseudoRandom(32u << 20, 5);
+  const auto file = localFile("big", data);
+  // Each upload has its connection once it reads; close() comes after all
+  // four do, so none of them connects again.
+  std::atomic<int> reading{0};
+  std::vector<std::future<std::exception_ptr>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i]() -> std::exception_ptr {
+      try {
+        bool counted = false;
+        engine::HashingFileSource src(file, "c" + std::to_string(i) + ".bin", static_cast<int64_t>(data.size()),
+                                      [&](int64_t) {
+                                        if (!std::exchange(counted, true)) ++reading;
+                                      });
+        p->upload(src, {});
+      } catch (...) {
+        return std::current_exception();
+      }
+      return nullptr;
+    }));
+  for (int i = 0; i < 2000 && (reading < 4 || relay->bytesForwarded() < (8ll << 20)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(reading, 4);
+  p->close();
+  for (auto& r : runs) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a transfer hangs";
+    const auto error = r.get();
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+  }
+  EXPECT_EQ(p->mkdirsSent(), 0u);  // forgotten with the connection
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"", "sync", "a/b.txt", "/sync", "/sync/a/b.txt"},
                       PathCase{"home/u/", "", "x", "/home/u", "/home/u/x"},
                       PathCase{"home/u/", "Photos", "a/b/c.txt", "/home/u/Photos", "/home/u/Photos/a/b/c.txt"},
-                      PathCase{" //home//u// ", " /Photos//2024/ ", "f", "/home/u/Photos/2024", "/home/u/Photos/2024/f"}));
+                      PathCase{" //home//u// ", " /Photos//2024/ ", "f", "/home/u/Photos/2024",
+                               "/home/u/Photos/2024/f"}));
 
 TEST(SftpConfig, NormalizePath) {
   EXPECT_EQ(SftpConfig::normalizePath(""), "/");
@@ -137,8 +138,8 @@ TEST(SftpWire, AttributesAndTruncation) {
 class KnownHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tw-known-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tw-known-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -71,7 +71,8 @@ TEST_P(SshdLoginRefused, FailsWithTheSshLayersErrorAndNoSecret) {
     EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
     EXPECT_TRUE(p.isTransientError(std::current_exception()));
     const std::string text = e.what();
-    for (const std::string& secret : {password_, rsaPassphrase_, std::string("wrong-pass-1"), std::string("wrong-pass-2")})
+    for (const std::string& secret :
+         {password_, rsaPassphrase_, std::string("wrong-pass-1"), std::string("wrong-pass-2")})
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
   }
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, SshdLoginRefused,
     ::testing::Values(RefusedCase{"wrongPassword", {.wrongPassword = "wrong-pass-1"}, SshErrorKind::auth},
                       RefusedCase{"unknownKey", {.keys = "stranger"}, SshErrorKind::auth},
-                      RefusedCase{"wrongPassphrase", {.keys = "rsa", .wrongPassphrase = "wrong-pass-2"}, SshErrorKind::key},
+                      RefusedCase{
+                          "wrongPassphrase", {.keys = "rsa", .wrongPassphrase = "wrong-pass-2"}, SshErrorKind::key},
                       RefusedCase{"missingPassphrase", {.password = true, .keys = "rsa"}, SshErrorKind::key}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -163,7 +165,8 @@ TEST_F(SshdTest, ListsBreadthFirstPassingOverLinksFifosAndTheLayoutFolder) {
   EXPECT_EQ(byPath["sub/deeper/c.txt"].modifiedMs, 1700000005000);
   // Breadth first: the root's files, then the first level, then deeper.
   auto at = [&](const std::string& rel) {
-    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.relPath == rel; }) - entries.begin();
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.relPath == rel; }) -
+           entries.begin();
   };
   EXPECT_LT(at("a.txt"), at("sub/b.txt"));
   EXPECT_LT(at("sub/b.txt"), at("sub/deeper/c.txt"));

@@ -54,12 +54,12 @@ inline void giveTo(const std::string& user, const std::filesystem::path& p) {
 
 // Skips the test (or fails it when servers were promised) when a variable
 // is missing; otherwise assigns it.
-#define TW_REQUIRE_ENV(var, name)                                                  \
-  do {                                                                             \
-    auto value_ = ::tw::providers::testing::env(name);                             \
-    if (!value_) {                                                                 \
+#define TW_REQUIRE_ENV(var, name)                                                    \
+  do {                                                                               \
+    auto value_ = ::tw::providers::testing::env(name);                               \
+    if (!value_) {                                                                   \
       if (::tw::providers::testing::env("TW_TEST_SERVERS")) FAIL() << name " unset"; \
-      GTEST_SKIP() << name " unset: no test server";                               \
-    }                                                                              \
-    var = *value_;                                                                 \
+      GTEST_SKIP() << name " unset: no test server";                                 \
+    }                                                                                \
+    var = *value_;                                                                   \
   } while (0)

@@ -1,0 +1,236 @@
+// Whole sync cycles of the engine over SFTP: push, pull and two-way with a
+// conflict, against sshd and rclone serve sftp, with a real index database
+// and the event order checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "engine/src/engine/sync_engine.h"
+#include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
+#include "engine/tests/support/event_log.h"
+#include "engine/tests/support/folder_provider.h"
+#include "providers/sftp/sftp_errors.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sftp_test_env.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
+
+namespace tw::providers {
+namespace {
+
+using engine::SyncDirection;
+using engine::testing::EventLog;
+using engine::testing::readFile;
+using engine::testing::TempDir;
+using engine::testing::treeOf;
+using engine::testing::writeFile;
+namespace fs = std::filesystem;
+
+class SftpEngine : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto get = [&](const char* key) { return testing::env((GetParam() + "_" + key).c_str()).value_or(""); };
+    host_ = get("HOST");
+    if (host_.empty()) {
+      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " server variables missing";
+      GTEST_SKIP() << GetParam() << " server not started";
+    }
+    port_ = std::stoi(get("PORT"));
+    user_ = get("USER");
+    password_ = get("PASSWORD");
+    const std::string folder = testing::uniqueName("e2e");
+    if (GetParam() == "SSHD") {
+      // sshd serves the whole file system: a folder of the server's user.
+      const fs::path base = fs::path(get("ROOT")) / folder;
+      fs::create_directories(base);
+      testing::giveTo(user_, base);
+      serverFolder_ = base;
+      basePath_ = base.string();
+    } else {
+      // rclone serves its data folder as "/" and caches its listings, so the
+      // pairing's folder is made through it: a file uploaded and removed.
+      basePath_ = "/";
+      prefix_ = folder;
+    }
+    localRoot_ = dir_.path() / "local";
+    fs::create_directories(localRoot_);
+    if (!prefix_.empty()) {
+      const std::string prefix = std::exchange(prefix_, "");
+      putRemote(prefix + "/probe", "");
+      provider()->remove(prefix + "/probe", {});
+      prefix_ = prefix;
+    }
+    store_ = std::make_unique<engine::SqliteIndexStore>(engine::pathToUtf8(dir_.path() / "sync_index.db"));
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!serverFolder_.empty()) fs::remove_all(serverFolder_, ec);
+  }
+
+  // A provider per run, as the application builds one for each task.
+  std::unique_ptr<SftpProvider> provider() {
+    return std::make_unique<SftpProvider>(
+        SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, basePath_, prefix_),
+        dir_.path() / "known_hosts");
+  }
+
+  EventLog run(SyncDirection direction, std::optional<std::chrono::system_clock::time_point> now = std::nullopt) {
+    auto p = provider();
+    EventLog log;
+    engine::SyncEngine::Clock clock;
+    if (now) clock = [t = *now] { return t; };
+    engine::SyncEngine engine(*store_, nullptr, clock);
+    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, *p, 4, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    p->close();
+    return log;
+  }
+
+  std::string download(SftpProvider& p, const std::string& relPath) {
+    std::string content;
+    p.openDownload(relPath, [&](std::string_view c) { content.append(c); }, {});
+    return content;
+  }
+
+  // The remote tree through the provider: every listed file and its content.
+  std::map<std::string, std::string> remote() {
+    auto p = provider();
+    std::vector<std::string> paths;
+    p->list([&](engine::RemoteEntry e) { paths.push_back(e.relPath); }, {});
+    std::map<std::string, std::string> tree;
+    for (const auto& rel : paths) tree[rel] = download(*p, rel);
+    return tree;
+  }
+
+  void putRemote(const std::string& relPath, const std::string& content) {
+    auto file = dir_.path() / "staging";
+    writeFile(dir_.path(), "staging", content);
+    auto source = engine::HashingFileSource::forFile(file, relPath);
+    provider()->upload(*source, {});
+  }
+
+  std::map<std::string, std::string> local() { return treeOf(localRoot_); }
+
+  TempDir dir_;
+  fs::path localRoot_;
+  fs::path serverFolder_;
+  std::unique_ptr<engine::SqliteIndexStore> store_;
+  std::string host_, user_, password_, basePath_, prefix_;
+  int port_ = 0;
+};
+
+TEST_P(SftpEngine, PushThenChangeThenPushAgain) {
+  writeFile(localRoot_, "a.txt", "alpha");
+  writeFile(localRoot_, "docs/b b.txt", "bravo");
+  writeFile(localRoot_, "docs/deep/c%.bin", std::string(3'000'000, 'c'));
+  writeFile(localRoot_, "Ünïcødé/日本.txt", "unicode");
+  auto first = run(SyncDirection::push);
+  EXPECT_EQ(first.report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(first.report().filesTransferred, 4);
+  EXPECT_EQ(remote(), local());
+  EXPECT_EQ(download(*provider(), ".tarnwicker/format"), "1\n");
+
+  // In step: the refs recorded from the uploads match the listing.
+  auto again = run(SyncDirection::push);
+  EXPECT_EQ(again.report().filesTransferred, 0);
+  EXPECT_EQ(again.report().filesDeleted, 0);
+
+  writeFile(localRoot_, "a.txt", "alpha, longer");
+  fs::remove(localRoot_ / "docs/b b.txt");
+  auto third = run(SyncDirection::push);
+  EXPECT_EQ(third.report().filesTransferred, 1);
+  EXPECT_EQ(third.report().filesDeleted, 1);
+  EXPECT_EQ(remote(), local());
+}
+
+TEST_P(SftpEngine, PullIntoAnEmptyFolder) {
+  putRemote("x/y.bin", std::string(70'000, 'y'));
+  putRemote("z z.txt", "zulu");
+  auto log = run(SyncDirection::pull);
+  EXPECT_EQ(log.report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(local(), (std::map<std::string, std::string>{{"x/y.bin", std::string(70'000, 'y')}, {"z z.txt", "zulu"}}));
+  // A pull writes no marker.
+  auto p = provider();
+  EXPECT_THROW(download(*p, ".tarnwicker/format"), SftpStatusError);
+  // A remote change comes down on the next pull. SFTP's refs carry whole
+  // seconds, so the change differs in size as well.
+  putRemote("z z.txt", "zulu, changed");
+  auto second = run(SyncDirection::pull);
+  EXPECT_EQ(second.report().filesTransferred, 1);
+  EXPECT_EQ(readFile(localRoot_, "z z.txt"), "zulu, changed");
+}
+
+TEST_P(SftpEngine, TwoWayWithAConflict) {
+  writeFile(localRoot_, "shared.txt", "v1");
+  writeFile(localRoot_, "local-only.txt", "L");
+  putRemote("remote-only.txt", "R");
+  run(SyncDirection::twoWay);
+  EXPECT_EQ(local(), remote());
+  EXPECT_EQ(local().size(), 3u);
+
+  writeFile(localRoot_, "shared.txt", "local edit", 2'000'000'000);
+  putRemote("shared.txt", "remote edit!");
+  provider()->remove("local-only.txt", {});
+  const auto now = std::chrono::system_clock::from_time_t(1709805600);
+  auto log = run(SyncDirection::twoWay, now);
+  auto report = log.report();
+  ASSERT_EQ(report.conflicts.size(), 1u);
+  const std::string copy = report.conflicts[0].conflictRelPath;
+  EXPECT_EQ(readFile(localRoot_, "shared.txt"), "remote edit!");
+  EXPECT_EQ(readFile(localRoot_, copy), "local edit");
+  EXPECT_FALSE(fs::exists(localRoot_ / "local-only.txt"));
+  EXPECT_EQ(local(), remote());
+
+  auto third = run(SyncDirection::twoWay);
+  EXPECT_EQ(third.report().filesTransferred + third.report().filesDeleted, 0);
+}
+
+// One server is enough for a lost connection.
+class SftpEngineLost : public SftpEngine {};
+
+TEST_P(SftpEngineLost, ServerGoneMidPushEndsTheRunWithFailures) {
+  // The relay stands for the server's side of the connection: cutting it
+  // resets the TCP connection as a killed server's kernel would.
+  auto relay = std::make_unique<testing::TcpRelay>(port_);
+  const int serverPort = std::exchange(port_, relay->port());
+  for (int i = 0; i < 8; ++i)
+    writeFile(localRoot_, "big/f" + std::to_string(i) + ".bin", std::string(8u << 20, 'a' + i));
+  auto pending = std::async(std::launch::async, [&] {
+    auto p = provider();
+    EventLog log;
+    engine::SyncEngine engine(*store_);
+    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), SyncDirection::push, {}, "laptop"}, *p, 4,
+               log.sink());
+    p->close();
+    return log;
+  });
+  for (int i = 0; i < 4000 && relay->bytesForwarded() < (20ll << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  relay->cut();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the run hangs";
+  const auto log = pending.get();
+  EXPECT_EQ(log.violation(), "");
+  const auto report = log.report();
+  EXPECT_NE(report.status, engine::SyncStatus::ok);
+  EXPECT_FALSE(report.failures.empty());
+  EXPECT_LT(report.filesTransferred, 8);
+
+  // The next run, on a new connection, finishes the push.
+  port_ = serverPort;
+  EXPECT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(remote(), local());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEngine, ::testing::Values("SSHD", "RCLONE_SFTP"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEngineLost, ::testing::Values("SSHD"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers
