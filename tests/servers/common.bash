@@ -3,7 +3,7 @@
 # Prints a loopback port that nothing listens on now.
 free_port() {
   local port
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 200); do
     port=$((20000 + RANDOM % 40000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"

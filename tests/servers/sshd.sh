@@ -7,17 +7,8 @@ cmd=${1:?start or stop}
 state=${2:?state dir}
 dir="$state/sshd"
 
-free_port() {
-  local p
-  for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=tests/servers/common.bash
+. "$(dirname "$0")/common.bash"
 
 case "$cmd" in
   start)
