@@ -210,6 +210,52 @@ void BM_NoChangeTwoWay(benchmark::State& state) {
 }
 BENCHMARK(BM_NoChangeTwoWay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The remote listing replayed from memory, so the run shows the engine's own
+// work: the scan, the index load, the maps and the two-way comparison.
+class ReplayedListing final : public RemoteProvider {
+ public:
+  explicit ReplayedListing(FolderProvider& inner) : inner_(inner) {
+    inner_.list([this](RemoteEntry e) { listing_.push_back(std::move(e)); }, {});
+  }
+  void ensureLayoutVersion(int version, std::stop_token stop) override { inner_.ensureLayoutVersion(version, stop); }
+  void list(const EntryVisitor& onEntry, std::stop_token) override {
+    for (const auto& e : listing_) onEntry(e);
+  }
+  ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
+  std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
+  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override { return inner_.upload(source, stop); }
+  void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
+    inner_.openDownload(relPath, onChunk, stop);
+  }
+  void remove(const std::string& relPath, std::stop_token stop) override { inner_.remove(relPath, stop); }
+  bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
+
+ private:
+  FolderProvider& inner_;
+  std::vector<RemoteEntry> listing_;
+};
+
+void BM_NoChangeTwoWayReplayedListing(benchmark::State& state) {
+  const auto& s = inStep();
+  CountingIndexStore index(s.db.string());
+  FolderProvider folder(s.remote);
+  ReplayedListing provider(folder);
+  SyncEngine engine(index);
+  int64_t hashes = 0;
+  RunCounts counts;
+  for (auto _ : state) {
+    counts = {};
+    const int64_t before = g_hashes;
+    engine.run(s.config, provider, 4, countingSink(counts));
+    hashes += g_hashes - before;
+  }
+  if (counts.planned != 0 || hashes != 0 || index.writes != 0 || !counts.cycleCompleted)
+    state.SkipWithError("the no-change run did work");
+  state.counters["hashes"] = static_cast<double>(hashes);
+  state.counters["indexWrites"] = static_cast<double>(index.writes);
+}
+BENCHMARK(BM_NoChangeTwoWayReplayedListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A first push of 10,000 files of 1-16 KiB in 200 folders into an empty
 // remote folder with a new index, at concurrency range(0).
 void BM_FirstPush(benchmark::State& state) {
