@@ -68,18 +68,23 @@ class Cycle {
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     // Every listed path, filtered or not: a conflict copy must not take one.
+    // Only two-way runs make conflict copies.
+    const bool twoWay = config_.direction == SyncDirection::twoWay;
     std::unordered_set<std::string> listedPaths;
-    std::vector<RemoteEntry> admitted;
-    admitted.reserve(listing.size());
+    // The admitted entries move to the front of the listing, which then
+    // becomes the map (and is freed): no second vector of a large listing.
+    std::size_t admitted = 0;
     for (auto& entry : listing) {
-      listedPaths.insert(entry.relPath);
-      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size))
+      if (twoWay) listedPaths.insert(entry.relPath);
+      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
         excluded.insert(entry.relPath);
-      else
-        admitted.push_back(std::move(entry));
+      } else {
+        if (&entry != &listing[admitted]) listing[admitted] = std::move(entry);
+        ++admitted;
+      }
     }
-    listing.clear();
-    PathMap<RemoteEntry> remote = byPath(std::move(admitted));
+    listing.erase(listing.begin() + static_cast<std::ptrdiff_t>(admitted), listing.end());
+    PathMap<RemoteEntry> remote = byPath(std::move(listing));
     emit(ScanCompleted{});
 
     PathMap<IndexEntry> index = index_.loadAll(config_.pairingId);
@@ -106,7 +111,7 @@ class Cycle {
     std::vector<std::string> notes;
     std::vector<IndexEntry> updates;
     std::vector<std::string> removals;
-    if (config_.direction == SyncDirection::twoWay) {
+    if (twoWay) {
       NameTakenFn takenElsewhere = [&](const std::string& path) {
         if (listedPaths.contains(path)) return true;
         struct stat st{};
