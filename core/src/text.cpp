@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tw {
 namespace {
@@ -97,8 +98,19 @@ void appendUtf8(uint32_t cp, std::string& out) { encodeUtf8(cp, out); }
 int compareUtf16(std::string_view a, std::string_view b) noexcept {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   std::size_t i = 0;
+  // Paths below one folder share long prefixes: skip them eight bytes at a time.
+  while (i + 8 <= n) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+    i += 8;
+  }
   while (i < n && a[i] == b[i]) ++i;
   if (i == n) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  // Two ASCII bytes: each is a whole character, in the same order in UTF-16.
+  auto ca0 = static_cast<unsigned char>(a[i]), cb0 = static_cast<unsigned char>(b[i]);
+  if (ca0 < 0x80 && cb0 < 0x80) return ca0 < cb0 ? -1 : 1;
   // Back up to the start of the character holding the first difference.
   while (i > 0 && isContinuation(static_cast<unsigned char>(a[i]))) --i;
   std::size_t ia = i, ib = i;

@@ -40,12 +40,18 @@ TEST(Utf16Order, AgreesWithConversionToUtf16) {
       "x\xF0\x9F\x98\x80y",        "x\xEF\xBC\xA1",  // U+FF21 after x
       "x\xF0\x9F\x98\x81",         "a b",  "a\x7F", "ab\xE4\xB8\xAD",
   };
-  for (const auto& a : samples) {
-    for (const auto& b : samples) {
-      int expected = toUtf16(a) < toUtf16(b) ? -1 : (toUtf16(a) == toUtf16(b) ? 0 : 1);
-      int actual = compareUtf16(a, b);
-      actual = actual < 0 ? -1 : actual > 0 ? 1 : 0;
-      EXPECT_EQ(actual, expected) << "'" << a << "' vs '" << b << "'";
+  // Shared prefixes put the first difference before, on and after the
+  // eight-byte steps of the prefix skip, also inside a multibyte character.
+  const std::vector<std::string> prefixes = {"", "1234567", "12345678", "folder/sub/leaf/x", "ab\xC3\xA9" "cdef"};
+  for (const auto& prefix : prefixes) {
+    for (const auto& sa : samples) {
+      for (const auto& sb : samples) {
+        const std::string a = prefix + sa, b = prefix + sb;
+        int expected = toUtf16(a) < toUtf16(b) ? -1 : (toUtf16(a) == toUtf16(b) ? 0 : 1);
+        int actual = compareUtf16(a, b);
+        actual = actual < 0 ? -1 : actual > 0 ? 1 : 0;
+        EXPECT_EQ(actual, expected) << "'" << a << "' vs '" << b << "'";
+      }
     }
   }
 }

@@ -10,19 +10,21 @@ namespace {
 
 enum class State { absent, added, changed, deleted, unchanged };
 
-template <class T>
-const T* find(const PathMap<T>& map, const std::string& path) {
-  auto it = map.find(path);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-// The smallest key not yet visited among the three sorted maps.
+// The smallest key not yet visited among the three sorted maps, with the
+// entry each map holds for it (so no map is searched again).
 class PathUnion {
  public:
+  struct Step {
+    std::string path;
+    const LocalEntry* local = nullptr;
+    const RemoteEntry* remote = nullptr;
+    const IndexEntry* index = nullptr;
+  };
+
   PathUnion(const PathMap<LocalEntry>& l, const PathMap<RemoteEntry>& r, const PathMap<IndexEntry>& i)
       : l_(l.begin()), le_(l.end()), r_(r.begin()), re_(r.end()), i_(i.begin()), ie_(i.end()) {}
 
-  std::optional<std::string> next() {
+  std::optional<Step> next() {
     const std::string* best = nullptr;
     auto consider = [&](const std::string& key) {
       if (!best || utf16Less(key, *best)) best = &key;
@@ -31,11 +33,11 @@ class PathUnion {
     if (r_ != re_) consider(r_->first);
     if (i_ != ie_) consider(i_->first);
     if (!best) return std::nullopt;
-    std::string path = *best;
-    if (l_ != le_ && l_->first == path) ++l_;
-    if (r_ != re_ && r_->first == path) ++r_;
-    if (i_ != ie_ && i_->first == path) ++i_;
-    return path;
+    Step step{*best};
+    if (l_ != le_ && l_->first == step.path) step.local = &(l_++)->second;
+    if (r_ != re_ && r_->first == step.path) step.remote = &(r_++)->second;
+    if (i_ != ie_ && i_->first == step.path) step.index = &(i_++)->second;
+    return step;
   }
 
  private:
@@ -62,10 +64,10 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
 
   PathUnion paths(local, remote, index);
   while (auto next = paths.next()) {
-    const std::string& p = *next;
-    const LocalEntry* L = find(local, p);
-    const RemoteEntry* R = find(remote, p);
-    const IndexEntry* I = find(index, p);
+    const std::string& p = next->path;
+    const LocalEntry* L = next->local;
+    const RemoteEntry* R = next->remote;
+    const IndexEntry* I = next->index;
 
     std::optional<std::string> md5;
     auto localHashOnce = [&]() -> const std::string& {

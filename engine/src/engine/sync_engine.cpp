@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <unordered_set>
@@ -21,6 +22,22 @@ namespace {
 // The run ends quietly once stopped: the caller asked for it.
 struct Stopped {};
 
+// The entries keyed by path; a later entry with the same path wins. Sorting
+// by bytes first (a cheap comparison) lets each insert append at the end for
+// all paths whose byte order is their UTF-16 order, that is all but
+// supplementary characters; those are placed by a normal search.
+template <class Entry>
+PathMap<Entry> byPath(std::vector<Entry> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.relPath < b.relPath; });
+  PathMap<Entry> out;
+  for (auto& entry : entries) {
+    std::string path = entry.relPath;
+    out.insert_or_assign(out.end(), std::move(path), std::move(entry));
+  }
+  return out;
+}
+
 class Cycle {
  public:
   Cycle(IndexStore& index, Sleeper& sleeper, const SyncEngine::Clock& clock, const PairingConfig& config,
@@ -39,11 +56,7 @@ class Cycle {
     emit(ScanStarted{});
     LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
     checkStop();
-    PathMap<LocalEntry> local;
-    for (auto& entry : scan.entries) {
-      std::string path = entry.relPath;
-      local.insert_or_assign(std::move(path), std::move(entry));
-    }
+    PathMap<LocalEntry> local = byPath(std::move(scan.entries));
 
     if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
     checkStop();
@@ -55,18 +68,23 @@ class Cycle {
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     // Every listed path, filtered or not: a conflict copy must not take one.
+    // Only two-way runs make conflict copies.
+    const bool twoWay = config_.direction == SyncDirection::twoWay;
     std::unordered_set<std::string> listedPaths;
-    PathMap<RemoteEntry> remote;
+    // The admitted entries move to the front of the listing, which then
+    // becomes the map (and is freed): no second vector of a large listing.
+    std::size_t admitted = 0;
     for (auto& entry : listing) {
-      listedPaths.insert(entry.relPath);
+      if (twoWay) listedPaths.insert(entry.relPath);
       if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
         excluded.insert(entry.relPath);
       } else {
-        std::string path = entry.relPath;
-        remote.insert_or_assign(std::move(path), std::move(entry));
+        if (&entry != &listing[admitted]) listing[admitted] = std::move(entry);
+        ++admitted;
       }
     }
-    listing.clear();
+    listing.erase(listing.begin() + static_cast<std::ptrdiff_t>(admitted), listing.end());
+    PathMap<RemoteEntry> remote = byPath(std::move(listing));
     emit(ScanCompleted{});
 
     PathMap<IndexEntry> index = index_.loadAll(config_.pairingId);
@@ -93,7 +111,7 @@ class Cycle {
     std::vector<std::string> notes;
     std::vector<IndexEntry> updates;
     std::vector<std::string> removals;
-    if (config_.direction == SyncDirection::twoWay) {
+    if (twoWay) {
       NameTakenFn takenElsewhere = [&](const std::string& path) {
         if (listedPaths.contains(path)) return true;
         struct stat st{};

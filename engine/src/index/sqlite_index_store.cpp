@@ -19,7 +19,7 @@ constexpr const char* kCreateTable =
 
 constexpr const char* kSelectAll =
     "SELECT rel_path, local_size, local_mtime_ms, content_hash, remote_ref, last_synced_at_ms FROM sync_index "
-    "WHERE pairing_id = ?";
+    "WHERE pairing_id = ? ORDER BY rel_path";
 
 constexpr const char* kUpsert =
     "INSERT INTO sync_index (pairing_id, rel_path, local_size, local_mtime_ms, content_hash, remote_ref, "
@@ -76,7 +76,10 @@ PathMap<IndexEntry> SqliteIndexStore::loadAll(const std::string& pairingId) {
     auto row = stmt.row();
     IndexEntry e{row.text(0), row.int64(1), row.int64(2), row.optText(3), row.optText(4), row.int64(5)};
     std::string key = e.relPath;
-    out.insert_or_assign(std::move(key), std::move(e));
+    // Rows come in byte order (the primary key's index), which is the map's
+    // order for all but supplementary characters: appending at the end then
+    // costs no search; a row out of that order is placed by a normal search.
+    out.insert_or_assign(out.end(), std::move(key), std::move(e));
   }
   return out;
 }

@@ -1,0 +1,299 @@
+// Whole sync cycles against the folder-backed remote: a two-way run over
+// 100,000 files already in step (which must hash nothing and write no index
+// row) next to the scan of the same tree, and a first push of 10,000 small
+// files at several concurrencies.
+//
+// The data lives under $TW_BENCH_DIR (default: the working directory), made
+// once and reused; keep it on a real disk, not tmpfs.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "engine/src/engine/sync_engine.h"
+#include "engine/src/filter/filter_evaluator.h"
+#include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/scan/local_scanner.h"
+#include "engine/src/util/hash.h"
+#include "engine/tests/support/folder_provider.h"
+
+namespace fs = std::filesystem;
+using namespace tw::engine;
+using tw::engine::testing::FolderProvider;
+
+// Every md5OfFile call from the engine lands here (linked with --wrap).
+namespace {
+std::atomic<int64_t> g_hashes{0};
+}
+extern "C" std::string __real__ZN2tw6engine9md5OfFileERKNSt10filesystem7__cxx114pathE(const fs::path& file);
+extern "C" std::string __wrap__ZN2tw6engine9md5OfFileERKNSt10filesystem7__cxx114pathE(const fs::path& file) {
+  ++g_hashes;
+  return __real__ZN2tw6engine9md5OfFileERKNSt10filesystem7__cxx114pathE(file);
+}
+
+namespace {
+
+fs::path benchDir() {
+  const char* env = std::getenv("TW_BENCH_DIR");
+  fs::path dir = fs::path(env ? env : ".") / "tw-engine-cycle-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The real store, counting the writes that reach it.
+class CountingIndexStore final : public IndexStore {
+ public:
+  explicit CountingIndexStore(const std::string& path) : store_(path) {}
+  PathMap<IndexEntry> loadAll(const std::string& pairingId) override { return store_.loadAll(pairingId); }
+  void upsert(const std::string& pairingId, const IndexEntry& entry) override {
+    ++writes;
+    store_.upsert(pairingId, entry);
+  }
+  void remove(const std::string& pairingId, const std::string& relPath) override {
+    ++writes;
+    store_.remove(pairingId, relPath);
+  }
+  void removeAllForPairing(const std::string& pairingId) override {
+    ++writes;
+    store_.removeAllForPairing(pairingId);
+  }
+  void close() override { store_.close(); }
+  int64_t writes = 0;
+
+ private:
+  SqliteIndexStore store_;
+};
+
+struct RunCounts {
+  int64_t completed = 0;
+  int64_t failed = 0;
+  int64_t planned = 0;
+  bool cycleCompleted = false;
+};
+
+EventSink countingSink(RunCounts& counts) {
+  return [&counts](const SyncEvent& event) {
+    if (std::holds_alternative<OpCompleted>(event)) ++counts.completed;
+    if (std::holds_alternative<OpFailed>(event)) ++counts.failed;
+    if (auto* ready = std::get_if<PlanReady>(&event)) counts.planned = static_cast<int64_t>(ready->plan.ops.size());
+    if (std::holds_alternative<CycleCompleted>(event)) counts.cycleCompleted = true;
+  };
+}
+
+void removeDb(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix));
+}
+
+// `count` files of 1-16 KiB spread over `folders` folders, made once.
+fs::path smallTree(const std::string& name, int count, int folders) {
+  fs::path root = benchDir() / name;
+  fs::path done = benchDir() / (name + ".complete");
+  if (fs::exists(done)) return root;
+  fs::remove_all(root);
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> size(1024, 16 * 1024);
+  std::string bytes(16 * 1024, '\0');
+  for (auto& c : bytes) c = static_cast<char>('a' + rng() % 26);
+  for (int i = 0; i < count; ++i) {
+    fs::path dir = root / ("folder" + std::to_string(i % folders));
+    if (i < folders) fs::create_directories(dir);
+    std::ofstream out(dir / ("file" + std::to_string(i) + ".txt"), std::ios::binary);
+    out.write(bytes.data() + (i % 97), size(rng) - 97);
+  }
+  std::ofstream(done) << "ok";
+  return root;
+}
+
+// 10 x 10 x 10 folders of 100 files: 100,000 files in step with a remote
+// copy and the index, put there by one real first two-way run.
+struct InStep {
+  fs::path local, remote, db;
+  PairingConfig config;
+};
+
+const InStep& inStep() {
+  static const InStep setup = [] {
+    InStep s;
+    s.local = benchDir() / "instep-local";
+    s.remote = benchDir() / "instep-remote";
+    s.db = benchDir() / "instep-index.db";
+    s.config = PairingConfig{"bench-instep", s.local.string(), SyncDirection::twoWay, {}, "bench"};
+    fs::path done = benchDir() / "instep.complete";
+    if (fs::exists(done)) return s;
+    fs::remove_all(s.local);
+    fs::remove_all(s.remote);
+    removeDb(s.db);
+    for (int a = 0; a < 10; ++a)
+      for (int b = 0; b < 10; ++b)
+        for (int c = 0; c < 10; ++c) {
+          fs::path dir =
+              s.local / ("dir" + std::to_string(a)) / ("sub" + std::to_string(b)) / ("leaf" + std::to_string(c));
+          fs::create_directories(dir);
+          for (int f = 0; f < 100; ++f) std::ofstream(dir / ("file" + std::to_string(f) + ".txt")) << a << b << c << f;
+        }
+    CountingIndexStore index(s.db.string());
+    FolderProvider provider(s.remote);
+    SyncEngine engine(index);
+    RunCounts counts;
+    engine.run(s.config, provider, 8, countingSink(counts));
+    if (counts.completed != 100000 || counts.failed != 0)
+      throw std::runtime_error("first run of the in-step tree did not complete");
+    std::ofstream(done) << "ok";
+    return s;
+  }();
+  return setup;
+}
+
+void BM_Scan(benchmark::State& state) {
+  const auto& s = inStep();
+  FilterEvaluator evaluator({});
+  std::size_t files = 0;
+  for (auto _ : state) {
+    auto result = scanLocalFiltered(s.local.string(), evaluator);
+    files = result.entries.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RemoteList(benchmark::State& state) {
+  const auto& s = inStep();
+  FolderProvider provider(s.remote);
+  int64_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    provider.list([&](RemoteEntry) { ++files; }, {});
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_RemoteList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexLoad(benchmark::State& state) {
+  const auto& s = inStep();
+  SqliteIndexStore store(s.db.string());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto all = store.loadAll(s.config.pairingId);
+    rows = all.size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole no-change two-way run: scan, listing, index load, differ.
+void BM_NoChangeTwoWay(benchmark::State& state) {
+  const auto& s = inStep();
+  CountingIndexStore index(s.db.string());
+  FolderProvider provider(s.remote);
+  SyncEngine engine(index);
+  int64_t hashes = 0;
+  RunCounts counts;
+  for (auto _ : state) {
+    counts = {};
+    const int64_t before = g_hashes;
+    engine.run(s.config, provider, 4, countingSink(counts));
+    hashes += g_hashes - before;
+  }
+  if (counts.planned != 0 || hashes != 0 || index.writes != 0 || !counts.cycleCompleted)
+    state.SkipWithError("the no-change run did work");
+  state.counters["hashes"] = static_cast<double>(hashes);
+  state.counters["indexWrites"] = static_cast<double>(index.writes);
+  state.counters["ops"] = static_cast<double>(counts.planned);
+}
+BENCHMARK(BM_NoChangeTwoWay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The remote listing replayed from memory, so the run shows the engine's own
+// work: the scan, the index load, the maps and the two-way comparison.
+class ReplayedListing final : public RemoteProvider {
+ public:
+  explicit ReplayedListing(FolderProvider& inner) : inner_(inner) {
+    inner_.list([this](RemoteEntry e) { listing_.push_back(std::move(e)); }, {});
+  }
+  void ensureLayoutVersion(int version, std::stop_token stop) override { inner_.ensureLayoutVersion(version, stop); }
+  void list(const EntryVisitor& onEntry, std::stop_token) override {
+    for (const auto& e : listing_) onEntry(e);
+  }
+  ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
+  std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
+  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override { return inner_.upload(source, stop); }
+  void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
+    inner_.openDownload(relPath, onChunk, stop);
+  }
+  void remove(const std::string& relPath, std::stop_token stop) override { inner_.remove(relPath, stop); }
+  bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
+
+ private:
+  FolderProvider& inner_;
+  std::vector<RemoteEntry> listing_;
+};
+
+void BM_NoChangeTwoWayReplayedListing(benchmark::State& state) {
+  const auto& s = inStep();
+  CountingIndexStore index(s.db.string());
+  FolderProvider folder(s.remote);
+  ReplayedListing provider(folder);
+  SyncEngine engine(index);
+  int64_t hashes = 0;
+  RunCounts counts;
+  for (auto _ : state) {
+    counts = {};
+    const int64_t before = g_hashes;
+    engine.run(s.config, provider, 4, countingSink(counts));
+    hashes += g_hashes - before;
+  }
+  if (counts.planned != 0 || hashes != 0 || index.writes != 0 || !counts.cycleCompleted)
+    state.SkipWithError("the no-change run did work");
+  state.counters["hashes"] = static_cast<double>(hashes);
+  state.counters["indexWrites"] = static_cast<double>(index.writes);
+}
+BENCHMARK(BM_NoChangeTwoWayReplayedListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A first push of 10,000 files of 1-16 KiB in 200 folders into an empty
+// remote folder with a new index, at concurrency range(0).
+void BM_FirstPush(benchmark::State& state) {
+  const int concurrency = static_cast<int>(state.range(0));
+  const fs::path local = smallTree("push-10k", 10000, 200);
+  const fs::path remote = benchDir() / "push-remote";
+  const fs::path db = benchDir() / "push-index.db";
+  PairingConfig config{"bench-push", local.string(), SyncDirection::push, {}, "bench"};
+  int64_t files = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(remote);
+    removeDb(db);
+    {
+      CountingIndexStore index(db.string());
+      FolderProvider provider(remote);
+      SyncEngine engine(index);
+      RunCounts counts;
+      state.ResumeTiming();
+      engine.run(config, provider, concurrency, countingSink(counts));
+      state.PauseTiming();
+      if (counts.completed != 10000 || counts.failed != 0) state.SkipWithError("the push did not complete");
+      files += counts.completed;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FirstPush)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("concurrency")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
