@@ -125,73 +125,8 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
   int port_ = 0;
 };
 
-TEST_P(SftpEngine, PushThenChangeThenPushAgain) {
-  writeFile(localRoot_, "a.txt", "alpha");
-  writeFile(localRoot_, "docs/b b.txt", "bravo");
-  writeFile(localRoot_, "docs/deep/c%.bin", std::string(3'000'000, 'c'));
-  writeFile(localRoot_, "Ünïcødé/日本.txt", "unicode");
-  auto first = run(SyncDirection::push);
-  EXPECT_EQ(first.report().status, engine::SyncStatus::ok);
-  EXPECT_EQ(first.report().filesTransferred, 4);
-  EXPECT_EQ(remote(), local());
-  EXPECT_EQ(download(*provider(), ".tarnwicker/format"), "1\n");
-
-  // In step: the refs recorded from the uploads match the listing.
-  auto again = run(SyncDirection::push);
-  EXPECT_EQ(again.report().filesTransferred, 0);
-  EXPECT_EQ(again.report().filesDeleted, 0);
-
-  writeFile(localRoot_, "a.txt", "alpha, longer");
-  fs::remove(localRoot_ / "docs/b b.txt");
-  auto third = run(SyncDirection::push);
-  EXPECT_EQ(third.report().filesTransferred, 1);
-  EXPECT_EQ(third.report().filesDeleted, 1);
-  EXPECT_EQ(remote(), local());
-}
-
-TEST_P(SftpEngine, PullIntoAnEmptyFolder) {
-  putRemote("x/y.bin", std::string(70'000, 'y'));
-  putRemote("z z.txt", "zulu");
-  auto log = run(SyncDirection::pull);
-  EXPECT_EQ(log.report().status, engine::SyncStatus::ok);
-  EXPECT_EQ(local(), (std::map<std::string, std::string>{{"x/y.bin", std::string(70'000, 'y')}, {"z z.txt", "zulu"}}));
-  // A pull writes no marker.
-  auto p = provider();
-  EXPECT_THROW(download(*p, ".tarnwicker/format"), SftpStatusError);
-  // A remote change comes down on the next pull. SFTP's refs carry whole
-  // seconds, so the change differs in size as well.
-  putRemote("z z.txt", "zulu, changed");
-  auto second = run(SyncDirection::pull);
-  EXPECT_EQ(second.report().filesTransferred, 1);
-  EXPECT_EQ(readFile(localRoot_, "z z.txt"), "zulu, changed");
-}
-
-TEST_P(SftpEngine, TwoWayWithAConflict) {
-  writeFile(localRoot_, "shared.txt", "v1");
-  writeFile(localRoot_, "local-only.txt", "L");
-  putRemote("remote-only.txt", "R");
-  run(SyncDirection::twoWay);
-  EXPECT_EQ(local(), remote());
-  EXPECT_EQ(local().size(), 3u);
-
-  writeFile(localRoot_, "shared.txt", "local edit", 2'000'000'000);
-  putRemote("shared.txt", "remote edit!");
-  provider()->remove("local-only.txt", {});
-  const auto now = std::chrono::system_clock::from_time_t(1709805600);
-  auto log = run(SyncDirection::twoWay, now);
-  auto report = log.report();
-  ASSERT_EQ(report.conflicts.size(), 1u);
-  const std::string copy = report.conflicts[0].conflictRelPath;
-  EXPECT_EQ(readFile(localRoot_, "shared.txt"), "remote edit!");
-  EXPECT_EQ(readFile(localRoot_, copy), "local edit");
-  EXPECT_FALSE(fs::exists(localRoot_ / "local-only.txt"));
-  EXPECT_EQ(local(), remote());
-
-  auto third = run(SyncDirection::twoWay);
-  EXPECT_EQ(third.report().filesTransferred + third.report().filesDeleted, 0);
-}
-
-// One server is enough for a lost connection.
+// Whole cycles against each server run in tests/e2e; this one needs a relay
+// between the client and sshd that it can cut.
 class SftpEngineLost : public SftpEngine {};
 
 TEST_P(SftpEngineLost, ServerGoneMidPushEndsTheRunWithFailures) {
