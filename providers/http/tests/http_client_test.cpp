@@ -273,10 +273,10 @@ TEST(HttpClient, StopTokenAbortsATransfer) {
   EXPECT_THROW(client.send(request, stop.get_token()), RequestError);
   EXPECT_LT(*sent, total);
 
-  // Already stopped: nothing is sent.
-  server.clearRequests();
+  // Already stopped: nothing is sent. (The server may still record the
+  // aborted "/s" late, so only "/t" is looked for.)
   EXPECT_THROW(client.send({.url = server.baseUrl() + "/t"}, stop.get_token()), RequestError);
-  EXPECT_TRUE(server.requests().empty());
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/t");
 }
 
 TEST(HttpClient, ReaderAndSinkExceptionsPassUnchanged) {
