@@ -30,6 +30,7 @@
 #include "engine/src/filter/filter_evaluator.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/scan/local_scanner.h"
+#include "engine/tests/support/counting_provider.h"
 #include "providers/s3/s3_provider.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/webdav/webdav_provider.h"
@@ -37,6 +38,7 @@
 namespace fs = std::filesystem;
 using namespace tw::engine;
 using namespace tw::providers;
+using tw::engine::testing::CountingProvider;
 
 namespace {
 
@@ -104,37 +106,6 @@ class FolderRemote final : public RemoteProvider {
     return RemoteEntry{relPath, size, ns / 1'000'000, std::nullopt, std::to_string(size) + ":" + std::to_string(ns)};
   }
   fs::path root_;
-};
-
-// Counts the engine's calls into the provider.
-class CountingProvider final : public RemoteProvider {
- public:
-  explicit CountingProvider(RemoteProvider& inner) : inner_(inner) {}
-  void ensureLayoutVersion(int version, std::stop_token stop) override { inner_.ensureLayoutVersion(version, stop); }
-  void list(const EntryVisitor& onEntry, std::stop_token stop) override {
-    ++lists;
-    inner_.list(onEntry, stop);
-  }
-  ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
-  std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
-  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override {
-    ++uploads;
-    return inner_.upload(source, stop);
-  }
-  void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
-    ++downloads;
-    inner_.openDownload(relPath, onChunk, stop);
-  }
-  void remove(const std::string& relPath, std::stop_token stop) override {
-    ++removes;
-    inner_.remove(relPath, stop);
-  }
-  bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
-
-  std::atomic<int64_t> lists{0}, uploads{0}, downloads{0}, removes{0};
-
- private:
-  RemoteProvider& inner_;
 };
 
 struct Args {

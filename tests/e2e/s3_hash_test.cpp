@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include "engine/src/util/hash.h"
-#include "tests/e2e/counting_provider.h"
+#include "engine/tests/support/counting_provider.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace tw::e2e {
 namespace {
+
+using engine::testing::CountingProvider;
 
 class S3Hashes : public E2eTest {
  protected:

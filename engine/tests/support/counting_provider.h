@@ -3,27 +3,28 @@
 // transfers, so a test can prove that a run moved no bytes.
 
 #include <atomic>
+#include <cstdint>
 
 #include "engine/src/provider/remote_provider.h"
 
-namespace tw::e2e {
+namespace tw::engine::testing {
 
-class CountingProvider : public engine::RemoteProvider {
+class CountingProvider : public RemoteProvider {
  public:
-  explicit CountingProvider(engine::RemoteProvider& inner) : inner_(inner) {}
+  explicit CountingProvider(RemoteProvider& inner) : inner_(inner) {}
 
   void ensureLayoutVersion(int version, std::stop_token stop) override { inner_.ensureLayoutVersion(version, stop); }
-  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override {
+  void list(const EntryVisitor& onEntry, std::stop_token stop) override {
     ++lists;
     inner_.list(onEntry, stop);
   }
-  engine::ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
-  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
-  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override {
+  ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
+  std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
+  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override {
     ++uploads;
     return inner_.upload(source, stop);
   }
-  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override {
+  void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
     ++downloads;
     inner_.openDownload(relPath, onChunk, stop);
   }
@@ -33,10 +34,10 @@ class CountingProvider : public engine::RemoteProvider {
   }
   bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
 
-  std::atomic<int> lists{0}, uploads{0}, downloads{0}, removes{0};
+  std::atomic<int64_t> lists{0}, uploads{0}, downloads{0}, removes{0};
 
  private:
-  engine::RemoteProvider& inner_;
+  RemoteProvider& inner_;
 };
 
-}  // namespace tw::e2e
+}  // namespace tw::engine::testing
