@@ -128,6 +128,7 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
 // Whole cycles against each server run in tests/e2e; this one needs a relay
 // between the client and sshd that it can cut.
 class SftpEngineLost : public SftpEngine {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SftpEngine);
 
 TEST_P(SftpEngineLost, ServerGoneMidPushEndsTheRunWithFailures) {
   // The relay stands for the server's side of the connection: cutting it
