@@ -188,11 +188,11 @@ void BM_IndexLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole no-change two-way run: scan, listing, index load, differ.
-void BM_NoChangeTwoWay(benchmark::State& state) {
+// Runs the in-step tree's no-change two-way cycle against `provider` and
+// fails the benchmark when a run hashes, writes the index or plans anything.
+void runNoChange(benchmark::State& state, RemoteProvider& provider) {
   const auto& s = inStep();
   CountingIndexStore index(s.db.string());
-  FolderProvider provider(s.remote);
   SyncEngine engine(index);
   int64_t hashes = 0;
   RunCounts counts;
@@ -207,6 +207,12 @@ void BM_NoChangeTwoWay(benchmark::State& state) {
   state.counters["hashes"] = static_cast<double>(hashes);
   state.counters["indexWrites"] = static_cast<double>(index.writes);
   state.counters["ops"] = static_cast<double>(counts.planned);
+}
+
+// The whole no-change two-way run: scan, listing, index load, differ.
+void BM_NoChangeTwoWay(benchmark::State& state) {
+  FolderProvider provider(inStep().remote);
+  runNoChange(state, provider);
 }
 BENCHMARK(BM_NoChangeTwoWay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -236,23 +242,9 @@ class ReplayedListing final : public RemoteProvider {
 };
 
 void BM_NoChangeTwoWayReplayedListing(benchmark::State& state) {
-  const auto& s = inStep();
-  CountingIndexStore index(s.db.string());
-  FolderProvider folder(s.remote);
+  FolderProvider folder(inStep().remote);
   ReplayedListing provider(folder);
-  SyncEngine engine(index);
-  int64_t hashes = 0;
-  RunCounts counts;
-  for (auto _ : state) {
-    counts = {};
-    const int64_t before = g_hashes;
-    engine.run(s.config, provider, 4, countingSink(counts));
-    hashes += g_hashes - before;
-  }
-  if (counts.planned != 0 || hashes != 0 || index.writes != 0 || !counts.cycleCompleted)
-    state.SkipWithError("the no-change run did work");
-  state.counters["hashes"] = static_cast<double>(hashes);
-  state.counters["indexWrites"] = static_cast<double>(index.writes);
+  runNoChange(state, provider);
 }
 BENCHMARK(BM_NoChangeTwoWayReplayedListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 

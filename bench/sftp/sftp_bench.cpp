@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,46 +142,32 @@ bool skipUnlessReady(benchmark::State& state) {
   return true;
 }
 
-void uploadFiles(SftpProvider& p, const std::vector<std::pair<fs::path, std::string>>& files, int workers) {
-  std::mutex m;
-  std::size_t next = 0;
+// Calls work(i) for every i below count on `workers` threads, each taking the
+// next index as it finishes one.
+void forEachParallel(std::size_t count, int workers, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w)
     threads.emplace_back([&] {
-      for (;;) {
-        std::size_t i;
-        {
-          std::lock_guard lock(m);
-          if (next == files.size()) return;
-          i = next++;
-        }
-        tw::engine::HashingFileSource src(files[i].first, files[i].second,
-                                          static_cast<int64_t>(fs::file_size(files[i].first)));
-        p.upload(src, {});
-      }
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
     });
   for (auto& t : threads) t.join();
 }
 
+void uploadFiles(SftpProvider& p, const std::vector<std::pair<fs::path, std::string>>& files, int workers) {
+  forEachParallel(files.size(), workers, [&](std::size_t i) {
+    tw::engine::HashingFileSource src(files[i].first, files[i].second,
+                                      static_cast<int64_t>(fs::file_size(files[i].first)));
+    p.upload(src, {});
+  });
+}
+
 void downloadFiles(SftpProvider& p, const std::vector<std::string>& rels, const fs::path& into, int workers) {
-  std::mutex m;
-  std::size_t next = 0;
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w)
-    threads.emplace_back([&] {
-      for (;;) {
-        std::size_t i;
-        {
-          std::lock_guard lock(m);
-          if (next == rels.size()) return;
-          i = next++;
-        }
-        std::ofstream out(into / fs::path(rels[i]).filename(), std::ios::binary | std::ios::trunc);
-        p.openDownload(rels[i],
-                       [&](std::string_view c) { out.write(c.data(), static_cast<std::streamsize>(c.size())); }, {});
-      }
-    });
-  for (auto& t : threads) t.join();
+  forEachParallel(rels.size(), workers, [&](std::size_t i) {
+    std::ofstream out(into / fs::path(rels[i]).filename(), std::ios::binary | std::ios::trunc);
+    p.openDownload(rels[i], [&](std::string_view c) { out.write(c.data(), static_cast<std::streamsize>(c.size())); },
+                   {});
+  });
 }
 
 std::vector<std::pair<fs::path, std::string>> smallFiles() {
