@@ -26,12 +26,18 @@ function(tw_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tw_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary run by CTest.
+# tw_test(name SOURCES ... DEPS ... [MAIN file] [LABELS ...]): one GoogleTest
+# binary run by CTest. MAIN replaces gtest's own main (the Qt layers need an
+# application object before the first test).
 function(tw_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
   target_compile_options(${name} PRIVATE ${TW_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   # Labels are set from an include file of our own: gtest_discover_tests
   # flattens a list given in PROPERTIES, so every label after the first would
   # be lost.
