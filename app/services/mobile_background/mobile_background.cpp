@@ -1,0 +1,122 @@
+#include "app/services/mobile_background/mobile_background.h"
+
+#include <chrono>
+#include <map>
+
+#include "engine/src/engine/sync_engine.h"
+
+namespace tw::app {
+namespace {
+
+std::string textOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+int64_t systemNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+engine::SyncDirection directionOf(const std::string& text) {
+  if (text == "pull") return engine::SyncDirection::pull;
+  if (text == "twoWay") return engine::SyncDirection::twoWay;
+  return engine::SyncDirection::push;
+}
+
+int runConcurrency(int64_t concurrency) {
+  switch (concurrency) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      return static_cast<int>(concurrency);
+    default:
+      return 4;
+  }
+}
+
+void mobileCallbackDispatcher(BackgroundTaskHost& host, MobileCycleContext context) {
+  host.registerHandler([context = std::move(context)](const std::string& taskName) {
+    if (taskName != kPeriodicSyncTask) return true;
+    try {
+      return runMobileSyncCycle(context);
+    } catch (...) {
+      return false;
+    }
+  });
+}
+
+void runOne(const data::Account& account, const data::StringMap& secrets, data::AppDatabase& db,
+            const std::string& deviceName, engine::SqliteIndexStore& index, const data::Pairing& pairing,
+            const MobileCycleContext& context) {
+  // A provider that cannot be built ends the whole cycle, unrecorded.
+  auto provider = context.build(data::providerSpecFor(account, secrets, pairing.remotePrefix), context.environment);
+  try {
+    engine::SyncEngine engine(index);
+    engine::PairingConfig config;
+    config.pairingId = pairing.id;
+    config.localRoot = pairing.localPath;
+    config.direction = directionOf(pairing.direction);
+    for (const auto& record : db.listFilterRules(pairing.id)) config.filters.push_back(record.rule);
+    config.deviceName = deviceName;
+    engine.run(config, *provider, runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
+      // Only a completed run is recorded; a plan held by the delete guard
+      // leaves no trace.
+      const auto* done = std::get_if<engine::CycleCompleted>(&event);
+      if (!done) return;
+      db.insertReport(pairing.id, done->report);
+      for (const auto& conflict : done->report.conflicts)
+        db.insertConflict(pairing.id, conflict, done->report.startedAtMs);
+    });
+  } catch (...) {
+    auto error = std::current_exception();
+    try {
+      engine::SyncReport failed;
+      failed.pairingId = pairing.id;
+      failed.startedAtMs = context.nowMs ? context.nowMs() : systemNowMs();
+      failed.status = engine::SyncStatus::failed;
+      failed.failures.push_back({"", textOf(error)});
+      db.insertReport(pairing.id, failed);
+    } catch (...) {
+      disposeProvider(std::move(provider));
+      throw;
+    }
+  }
+  disposeProvider(std::move(provider));
+}
+
+bool runMobileSyncCycle(const MobileCycleContext& context) {
+  auto db = data::AppDatabase::open((context.appSupportDir / "tarnwicker.db").string());
+  std::unique_ptr<engine::SqliteIndexStore> index;
+  try {
+    index = std::make_unique<engine::SqliteIndexStore>((context.appSupportDir / "sync_index.db").string());
+    std::map<std::string, data::Account> accounts;
+    for (auto& account : db.listAccounts()) accounts.emplace(account.id, account);
+    auto settings = db.loadSettings();
+    for (const auto& pairing : db.listPairings()) {
+      if (pairing.paused || pairing.scheduleKind == data::ScheduleKind::manual) continue;
+      auto account = accounts.find(pairing.accountId);
+      if (account == accounts.end()) continue;
+      auto secrets = context.secrets->readSecret(account->second.id);
+      if (!secrets) continue;
+      runOne(account->second, *secrets, db, settings.deviceName, *index, pairing, context);
+    }
+  } catch (...) {
+    if (index) index->close();
+    db.close();
+    throw;
+  }
+  index->close();
+  db.close();
+  return true;
+}
+
+}  // namespace tw::app
