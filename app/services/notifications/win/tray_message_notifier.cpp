@@ -1,7 +1,10 @@
 #include "app/services/notifications/win/tray_message_notifier.h"
 
-#include <shobjidl.h>
+// windows.h first: shobjidl.h relies on its types.
+// clang-format off
 #include <windows.h>
+#include <shobjidl.h>
+// clang-format on
 
 namespace tw::app {
 
