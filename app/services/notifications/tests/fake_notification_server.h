@@ -91,10 +91,10 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
 
   void CloseNotification(uint serverId) { emitNotificationClosed(serverId, 3); }
 
-  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
     vendor = QStringLiteral("tarnwicker-tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("fake");
   }
 

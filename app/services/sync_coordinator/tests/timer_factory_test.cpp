@@ -118,6 +118,20 @@ TEST(QtTimerFactory, APeriodicTimerRepeatsUntilItsCallbackDestroysIt) {
   EXPECT_EQ(ticks, 3);
 }
 
+TEST(QtTimerFactory, DelaysBeyondThePlatformTimerDoNotFireAtOnce) {
+  auto factory = makeQtTimerFactory();
+  int fired = 0;
+  auto beyond = factory->oneShot(std::chrono::minutes(35'792), [&] { ++fired; });
+  auto century = factory->oneShot(std::chrono::hours(24 * 365 * 100), [&] { ++fired; });
+  auto largest = factory->oneShot(milliseconds::max(), [&] { ++fired; });
+  bool sentinel = false;
+  auto later = factory->oneShot(30ms, [&] { sentinel = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentinel; }, 5000));
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(beyond->isActive());
+  EXPECT_TRUE(largest->isActive());
+}
+
 TEST(QtTimerFactory, AZeroDelayFiresOnTheNextTurnOfTheLoop) {
   auto factory = makeQtTimerFactory();
   bool fired = false;
