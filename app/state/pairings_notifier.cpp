@@ -28,22 +28,34 @@ bool changesFolders(const data::Pairing& before, const data::Pairing& after) {
 
 }  // namespace
 
+namespace {
+
+// A plain function, not a coroutine: g++ 12 mishandles lambdas made inside
+// an awaited expression of a coroutine.
+QFuture<std::exception_ptr> startIndexRemoval(std::string indexPath, std::string pairingId) {
+  return QtConcurrent::run(
+      [indexPath = std::move(indexPath), pairingId = std::move(pairingId)]() -> std::exception_ptr {
+        try {
+          engine::SqliteIndexStore store(indexPath);
+          std::exception_ptr error;
+          try {
+            store.removeAllForPairing(pairingId);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          store.close();
+          return error;
+        } catch (...) {
+          return std::current_exception();
+        }
+      });
+}
+
+}  // namespace
+
 QCoro::Task<> removeIndexRows(std::string indexPath, std::string pairingId) {
-  auto failure = co_await QtConcurrent::run([indexPath, pairingId]() -> std::exception_ptr {
-    try {
-      engine::SqliteIndexStore store(indexPath);
-      std::exception_ptr error;
-      try {
-        store.removeAllForPairing(pairingId);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      store.close();
-      return error;
-    } catch (...) {
-      return std::current_exception();
-    }
-  });
+  auto removal = startIndexRemoval(std::move(indexPath), std::move(pairingId));
+  auto failure = co_await removal;
   if (failure) std::rethrow_exception(failure);
 }
 
