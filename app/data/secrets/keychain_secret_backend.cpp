@@ -1,5 +1,7 @@
 #include "app/data/secrets/keychain_secret_backend.h"
 
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -7,7 +9,6 @@
 #include <QThread>
 #include <future>
 #include <type_traits>
-#include <qt6keychain/keychain.h>
 
 namespace tw::data {
 
@@ -99,7 +100,60 @@ class KeychainSecretBackend final : public SecretBackend {
   QString service_;
 };
 
+// Starts `job` and waits for its `finished` signal without blocking the loop.
+// The job is deleted on a later turn, after the caller has read its result.
+template <class J>
+QCoro::Task<std::unique_ptr<J, void (*)(J*)>> runJobAsync(J* raw) {
+  std::unique_ptr<J, void (*)(J*)> job(raw, [](J* j) { j->deleteLater(); });
+  job->setAutoDelete(false);
+  job->setInsecureFallback(false);
+  job->start();
+  co_await qCoro(static_cast<QKeychain::Job*>(job.get()), &QKeychain::Job::finished);
+  co_return job;
+}
+
+void checkJob(const QKeychain::Job& job) {
+  if (job.error() != QKeychain::NoError) throw KeychainError(job.error(), job.errorString().toStdString());
+}
+
+class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
+ public:
+  explicit KeychainAsyncSecretBackend(QString service) : service_(std::move(service)) {}
+
+  QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    auto* raw = new QKeychain::ReadPasswordJob(service_);
+    raw->setKey(QString::fromStdString(key));
+    auto job = co_await runJobAsync(raw);
+    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
+    checkJob(*job);
+    co_return job->textData().toStdString();
+  }
+
+  QCoro::Task<> write(std::string key, std::string value) override {
+    auto* raw = new QKeychain::WritePasswordJob(service_);
+    raw->setKey(QString::fromStdString(key));
+    raw->setTextData(QString::fromStdString(value));
+    auto job = co_await runJobAsync(raw);
+    checkJob(*job);
+  }
+
+  QCoro::Task<> remove(std::string key) override {
+    auto* raw = new QKeychain::DeletePasswordJob(service_);
+    raw->setKey(QString::fromStdString(key));
+    auto job = co_await runJobAsync(raw);
+    if (job->error() == QKeychain::EntryNotFound) co_return;
+    checkJob(*job);
+  }
+
+ private:
+  QString service_;
+};
+
 }  // namespace
+
+std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service) {
+  return std::make_unique<KeychainAsyncSecretBackend>(QString::fromStdString(service));
+}
 
 KeychainError::KeychainError(int code, const std::string& text)
     : StateError("Credential store error (" + std::to_string(code) + "): " + text), code_(code) {}

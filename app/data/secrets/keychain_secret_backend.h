@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/data/secrets/async_secret_backend.h"
 #include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
@@ -31,5 +32,11 @@ class KeychainError : public StateError {
 // Entries are kept under the service name `service` (fixed for the
 // application, e.g. "Tarnwicker").
 std::unique_ptr<SecretBackend> makeKeychainSecretBackend(const std::string& service);
+
+// The same store for the event loop: each call starts a QtKeychain job and
+// awaits its `finished` signal, so the loop keeps running while the store
+// (or the user unlocking it) takes its time. Same entries, same errors.
+// Call on the QCoreApplication's thread only.
+std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service);
 
 }  // namespace tw::data

@@ -10,9 +10,13 @@ namespace tw::data {
 std::optional<StringMap> SecretsStore::readSecret(const std::string& accountId) const {
   auto text = backend_->read(key(accountId));
   if (!text) return std::nullopt;
+  return decode(accountId, *text);
+}
+
+StringMap SecretsStore::decode(const std::string& accountId, const std::string& text) {
   ordered_json parsed;
   try {
-    parsed = ordered_json::parse(*text);
+    parsed = ordered_json::parse(text);
   } catch (const ordered_json::parse_error& e) {
     throw FormatError(e.what());
   }
@@ -23,14 +27,20 @@ std::optional<StringMap> SecretsStore::readSecret(const std::string& accountId) 
   return out;
 }
 
-void SecretsStore::saveSecret(const std::string& accountId, const StringMap& secrets) const {
+std::string SecretsStore::encode(const StringMap& secrets) {
   ordered_json object = ordered_json::object();
   for (const auto& [k, v] : secrets)
     if (!v.empty()) object[k] = v;
-  backend_->write(key(accountId), json::dump(object));
+  return json::dump(object);
 }
 
-void SecretsStore::deleteSecret(const std::string& accountId) const { backend_->remove(key(accountId)); }
+void SecretsStore::saveSecret(const std::string& accountId, const StringMap& secrets) const {
+  backend_->write(key(accountId), encode(secrets));
+}
+
+void SecretsStore::deleteSecret(const std::string& accountId) const {
+  backend_->remove(key(accountId));
+}
 
 namespace {
 
@@ -58,6 +68,8 @@ class MemorySecretBackend final : public SecretBackend {
 
 }  // namespace
 
-std::unique_ptr<SecretBackend> makeMemorySecretBackend() { return std::make_unique<MemorySecretBackend>(); }
+std::unique_ptr<SecretBackend> makeMemorySecretBackend() {
+  return std::make_unique<MemorySecretBackend>();
+}
 
 }  // namespace tw::data

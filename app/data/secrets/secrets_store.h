@@ -31,6 +31,11 @@ class SecretsStore {
   // Removes the entry; an account without one is not an error.
   void deleteSecret(const std::string& accountId) const;
 
+  // The entry's text decoded as readSecret does, and the text saveSecret
+  // writes; shared with the asynchronous form.
+  static StringMap decode(const std::string& accountId, const std::string& text);
+  static std::string encode(const StringMap& secrets);
+
   // "account." followed by the id, unescaped.
   static std::string key(const std::string& accountId) { return "account." + accountId; }
 

@@ -1,7 +1,7 @@
 // Test main of the application layer: the tests await coroutines on a real
 // Qt event loop, so the application object exists before the first test.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

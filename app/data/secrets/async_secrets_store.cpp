@@ -1,0 +1,62 @@
+#include "app/data/secrets/async_secrets_store.h"
+
+#include <qcoro/qcorotimer.h>
+#include <QTimer>
+
+#include "app/data/secrets/secrets_store.h"
+
+namespace tw::data {
+
+QCoro::Task<std::optional<StringMap>> AsyncSecretsStore::readSecret(std::string accountId) const {
+  auto backend = backend_;
+  auto text = co_await backend->read(SecretsStore::key(accountId));
+  if (!text) co_return std::nullopt;
+  co_return SecretsStore::decode(accountId, *text);
+}
+
+QCoro::Task<> AsyncSecretsStore::saveSecret(std::string accountId, StringMap secrets) const {
+  auto backend = backend_;
+  co_await backend->write(SecretsStore::key(accountId), SecretsStore::encode(secrets));
+}
+
+QCoro::Task<> AsyncSecretsStore::deleteSecret(std::string accountId) const {
+  auto backend = backend_;
+  co_await backend->remove(SecretsStore::key(accountId));
+}
+
+namespace {
+
+// One turn of the event loop, so callers see the same ordering as with a
+// real store (nothing completes inside the call that started it).
+QCoro::Task<> nextTurn() {
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(0);
+  co_await timer;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> MemoryAsyncSecretBackend::read(std::string key) {
+  co_await nextTurn();
+  ++reads;
+  if (failReads) throw StateError("Credential store error: the keyring is locked");
+  co_return entries_->read(key);
+}
+
+QCoro::Task<> MemoryAsyncSecretBackend::write(std::string key, std::string value) {
+  co_await nextTurn();
+  ++writes;
+  entries_->write(key, value);
+}
+
+QCoro::Task<> MemoryAsyncSecretBackend::remove(std::string key) {
+  co_await nextTurn();
+  entries_->remove(key);
+}
+
+std::optional<std::string> MemoryAsyncSecretBackend::entry(const std::string& key) const {
+  return entries_->read(key);
+}
+
+}  // namespace tw::data

@@ -1,0 +1,65 @@
+#include "app/state/accounts_notifier.h"
+
+#include "app/state/startup_values.h"
+#include "app/state/sync_values.h"
+
+namespace tw::app {
+
+AccountInUse::AccountInUse(int count)
+    : StateError("Account is used by " + std::to_string(count) + (count == 1 ? " pairing" : " pairings")),
+      count_(count) {}
+
+AccountsNotifier::AccountsNotifier(Container& container)
+    : StateNotifier(container.read(appDatabaseProvider)->listAccounts()), container_(container) {}
+
+QCoro::Task<> AccountsNotifier::add(data::Account account, data::StringMap secrets) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  auto store = container_.read(secretsProvider);
+  co_await store->saveSecret(account.id, secrets);
+  db->insertAccount(account);
+  reload();
+}
+
+QCoro::Task<> AccountsNotifier::update(data::Account account, data::StringMap secrets) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  auto store = container_.read(secretsProvider);
+  data::StringMap given;
+  for (const auto& [key, value] : secrets)
+    if (!value.empty()) given[key] = value;
+  if (!given.empty()) {
+    auto merged = (co_await store->readSecret(account.id)).value_or(data::StringMap{});
+    for (const auto& [key, value] : given) merged[key] = value;
+    co_await store->saveSecret(account.id, merged);
+  }
+  db->updateAccount(account);
+  reload();
+  container_.invalidateFamily(remoteSpecForPairingProvider);
+}
+
+QCoro::Task<> AccountsNotifier::remove(std::string accountId) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  auto store = container_.read(secretsProvider);
+  int users = 0;
+  for (const auto& pairing : db->listPairings())
+    if (pairing.accountId == accountId) ++users;
+  if (users > 0) throw AccountInUse(users);
+  db->deleteAccount(accountId);
+  co_await store->deleteSecret(accountId);
+  reload();
+  container_.invalidateFamily(remoteSpecForPairingProvider);
+}
+
+std::vector<data::Account> AccountsNotifier::reload() {
+  auto accounts = container_.read(appDatabaseProvider)->listAccounts();
+  setState(accounts);
+  return accounts;
+}
+
+const NotifierProvider<AccountsNotifier> accountsProvider("accountsProvider", [](Ref& ref) {
+  return std::make_shared<AccountsNotifier>(ref.container());
+});
+
+}  // namespace tw::app

@@ -1,0 +1,58 @@
+#pragma once
+// The shared account list, ordered by label. Each operation writes the
+// credential store and the application database first and publishes the
+// list read back from the database only when every step has succeeded; a
+// failing step ends the operation there and publishes nothing.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/data/models.h"
+#include "app/state/container.h"
+#include "core/errors.h"
+
+namespace tw::app {
+
+// Refuses to remove an account that pairings still use; `count` (>= 1) is
+// the number of those pairings.
+class AccountInUse : public StateError {
+ public:
+  explicit AccountInUse(int count);
+  int count() const noexcept { return count_; }
+
+ private:
+  int count_;
+};
+
+class AccountsNotifier : public StateNotifier<std::vector<data::Account>>,
+                         public std::enable_shared_from_this<AccountsNotifier> {
+ public:
+  // Builds its state from AppDatabase::listAccounts.
+  explicit AccountsNotifier(Container& container);
+
+  // Stores the credentials (non-empty values only), inserts the account,
+  // then reloads.
+  QCoro::Task<> add(data::Account account, data::StringMap secrets);
+  // Lays the non-empty values of `secrets` over the stored credentials (the
+  // store is not touched when every value is empty, so a blank field keeps
+  // its credential), updates the row, reloads, and drops every pairing's
+  // storage specification.
+  QCoro::Task<> update(data::Account account, data::StringMap secrets);
+  // Fails with AccountInUse while stored pairings use the account (nothing
+  // changes); otherwise deletes the row, then the credentials, reloads and
+  // drops every pairing's storage specification.
+  QCoro::Task<> remove(std::string accountId);
+  // Publishes the stored list again and answers it.
+  std::vector<data::Account> reload();
+
+ private:
+  Container& container_;
+};
+
+// The shared list of accounts, changed through AccountsNotifier.
+extern const NotifierProvider<AccountsNotifier> accountsProvider;
+
+}  // namespace tw::app

@@ -1,0 +1,125 @@
+#include "app/state/pairings_notifier.h"
+
+#include <qcoro/qcorofuture.h>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+
+#include "app/state/startup_values.h"
+#include "app/state/sync_values.h"
+#include "engine/src/index/sqlite_index_store.h"
+
+namespace tw::app {
+
+namespace {
+
+// The database's own checks, made before the index rows go so that a
+// refused edit removes nothing.
+void checkPairing(const data::Pairing& p) {
+  if (p.intervalMinutes && *p.intervalMinutes <= 0)
+    throw ArgumentError(*p.intervalMinutes, "intervalMinutes", "must be greater than zero");
+  if (p.concurrency != 1 && p.concurrency != 2 && p.concurrency != 4 && p.concurrency != 8)
+    throw ArgumentError(p.concurrency, "concurrency", "must be 1, 2, 4, or 8");
+}
+
+bool changesFolders(const data::Pairing& before, const data::Pairing& after) {
+  return before.localPath != after.localPath || before.accountId != after.accountId ||
+         before.remotePrefix != after.remotePrefix;
+}
+
+}  // namespace
+
+namespace {
+
+// A plain function, not a coroutine: g++ 12 mishandles lambdas made inside
+// an awaited expression of a coroutine.
+QFuture<std::exception_ptr> startIndexRemoval(std::string indexPath, std::string pairingId) {
+  return QtConcurrent::run(
+      [indexPath = std::move(indexPath), pairingId = std::move(pairingId)]() -> std::exception_ptr {
+        try {
+          engine::SqliteIndexStore store(indexPath);
+          std::exception_ptr error;
+          try {
+            store.removeAllForPairing(pairingId);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          store.close();
+          return error;
+        } catch (...) {
+          return std::current_exception();
+        }
+      });
+}
+
+}  // namespace
+
+QCoro::Task<> removeIndexRows(std::string indexPath, std::string pairingId) {
+  auto removal = startIndexRemoval(std::move(indexPath), std::move(pairingId));
+  auto failure = co_await removal;
+  if (failure) std::rethrow_exception(failure);
+}
+
+PairingsNotifier::PairingsNotifier(Container& container)
+    : StateNotifier(container.read(appDatabaseProvider)->listPairings()), container_(container) {}
+
+void PairingsNotifier::add(data::Pairing pairing) {
+  container_.read(appDatabaseProvider)->insertPairing(pairing);
+  reload();
+}
+
+QCoro::Task<> PairingsNotifier::update(data::Pairing pairing) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  std::optional<data::Pairing> before;
+  for (auto& stored : db->listPairings())
+    if (stored.id == pairing.id) {
+      before = std::move(stored);
+      break;
+    }
+  if (before && changesFolders(*before, pairing)) {
+    checkPairing(pairing);
+    co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairing.id);
+  }
+  db->updatePairing(pairing);
+  reload();
+  container_.invalidateFamily(remoteSpecForPairingProvider);
+}
+
+QCoro::Task<> PairingsNotifier::remove(std::string pairingId) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairingId);
+  db->deletePairing(pairingId);
+  container_.notifier(conflictsProvider).reload();
+  reload();
+}
+
+void PairingsNotifier::pause(const std::string& pairingId) {
+  store(pairingId, {.paused = true});
+}
+void PairingsNotifier::resume(const std::string& pairingId) {
+  store(pairingId, {.paused = false});
+}
+void PairingsNotifier::setConcurrency(const std::string& pairingId, int64_t concurrency) {
+  store(pairingId, {.concurrency = concurrency});
+}
+
+void PairingsNotifier::store(const std::string& pairingId, const data::Pairing::Changes& changes) {
+  const auto& pairings = state();
+  auto it = std::find_if(pairings.begin(), pairings.end(), [&](const auto& p) { return p.id == pairingId; });
+  if (it == pairings.end()) throw StateError("No pairing with id " + pairingId);
+  container_.read(appDatabaseProvider)->updatePairing(it->copyWith(changes));
+  reload();
+}
+
+std::vector<data::Pairing> PairingsNotifier::reload() {
+  auto pairings = container_.read(appDatabaseProvider)->listPairings();
+  setState(pairings);
+  return pairings;
+}
+
+const NotifierProvider<PairingsNotifier> pairingsProvider("pairingsProvider", [](Ref& ref) {
+  return std::make_shared<PairingsNotifier>(ref.container());
+});
+
+}  // namespace tw::app

@@ -1,0 +1,48 @@
+#include "app/state/tests/support/state_fixture.h"
+
+#include "app/state/startup_values.h"
+
+namespace tw::app::testing {
+
+QCoro::Task<> RecordingNotifications::showCompleted(std::string pairingName, int count) {
+  shown.push_back("completed:" + pairingName + ":" + std::to_string(count));
+  co_return;
+}
+QCoro::Task<> RecordingNotifications::showNeedsAttention(std::string pairingName) {
+  shown.push_back("attention:" + pairingName);
+  co_return;
+}
+QCoro::Task<> RecordingNotifications::showSyncFailure(std::string pairingName, std::string error) {
+  shown.push_back("failure:" + pairingName + ":" + error);
+  co_return;
+}
+
+StateFixture::StateFixture()
+    : dbPath((dir.path() / "tarnwicker.db").string()),
+      indexPath((dir.path() / "sync_index.db").string()),
+      db(std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath, [] { return std::string("test-host"); }))),
+      secrets(std::make_shared<data::MemoryAsyncSecretBackend>()),
+      notifications(std::make_shared<RecordingNotifications>()),
+      container(std::make_unique<Container>(
+          std::vector<Override>{appDatabaseProvider.overrideWithValue(db),
+                                secretsProvider.overrideWithValue(std::make_shared<data::AsyncSecretsStore>(secrets)),
+                                syncIndexDbPathProvider.overrideWithValue(indexPath),
+                                notificationServiceProvider.overrideWithValue(notifications)})) {}
+
+data::Pairing pairingNamed(const std::string& id, const std::string& accountId) {
+  data::Pairing p;
+  p.id = id;
+  p.name = id;
+  p.localPath = "/tmp/" + id;
+  p.accountId = accountId;
+  p.remotePrefix = "remote/" + id;
+  p.direction = "twoWay";
+  return p;
+}
+
+data::Account webdavAccount(const std::string& id, const std::string& label) {
+  return data::Account(id, label, data::ProviderKind::webdav,
+                       data::StringMap{{"baseUrl", "https://dav.example/"}, {"username", "ann"}});
+}
+
+}  // namespace tw::app::testing
