@@ -19,7 +19,12 @@
 // - `invalidate(p)` drops one value, `invalidateFamily(f)` the values of all
 //   keys; each is made again on its next read and its listeners are told.
 // - Values supplied from outside are given at construction as overrides
-//   (`p.overrideWithValue(v)`); they replace the provider's own creation.
+//   (`p.overrideWithValue(v)`, `p.overrideWith(create)`); they replace the
+//   provider's own creation. A keyed value is overridden per key
+//   (`family("p1").overrideWith(...)`).
+// - `read` answers a reference into the container: copy what you keep
+//   across an await or past an invalidation. Mutable services are held as
+//   `std::shared_ptr<Service>` values; copy the pointer to keep one alive.
 // - Asynchronous values hold an `AsyncValue<T>` (see async_value.h); read
 //   them with `co_await container.readAsync(p)`.
 //
@@ -28,7 +33,6 @@
 // throws StateError.
 
 #include <QObject>
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "app/l10n/app_localizations.h"
-#include "app/services/notifications/notification_sink.h"
+#include "app/services/notifications/notification_service.h"
 #include "app/services/notifications/system_notifier.h"
 
 namespace tw::app {
 
-class DesktopNotificationService final : public NotificationSink {
+class DesktopNotificationService final : public NotificationService {
  public:
   using EnabledReader = std::function<bool()>;
   using LocalizationsReader = std::function<l10n::AppLocalizations()>;

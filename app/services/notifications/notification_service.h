@@ -9,6 +9,7 @@
 // platform's notification service is raised from the awaited task and is
 // not retried.
 
+#include <cstdint>
 #include <string>
 
 #include <qcoro/qcorotask.h>
@@ -20,7 +21,7 @@ class NotificationService {
   virtual ~NotificationService() = default;
 
   // The run of `pairingName` transferred `count` files (count >= 1).
-  virtual QCoro::Task<> showCompleted(std::string pairingName, int count) = 0;
+  virtual QCoro::Task<> showCompleted(std::string pairingName, std::int64_t count) = 0;
   // The run of `pairingName` was held by the delete guard.
   virtual QCoro::Task<> showNeedsAttention(std::string pairingName) = 0;
   // The run of `pairingName` failed; `error` is the raw error text, which

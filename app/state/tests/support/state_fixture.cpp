@@ -4,7 +4,7 @@
 
 namespace tw::app::testing {
 
-QCoro::Task<> RecordingNotifications::showCompleted(std::string pairingName, int count) {
+QCoro::Task<> RecordingNotifications::showCompleted(std::string pairingName, std::int64_t count) {
   shown.push_back("completed:" + pairingName + ":" + std::to_string(count));
   co_return;
 }

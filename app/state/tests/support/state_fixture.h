@@ -26,7 +26,7 @@ namespace tw::app::testing {
 // Records what the coordinator would show.
 class RecordingNotifications : public NotificationService {
  public:
-  QCoro::Task<> showCompleted(std::string pairingName, int count) override;
+  QCoro::Task<> showCompleted(std::string pairingName, std::int64_t count) override;
   QCoro::Task<> showNeedsAttention(std::string pairingName) override;
   QCoro::Task<> showSyncFailure(std::string pairingName, std::string error) override;
   std::vector<std::string> shown;
