@@ -23,13 +23,51 @@ namespace {
 
 using StatePtr = std::shared_ptr<UpdateService::State>;
 
-}  // namespace
-
 // The coroutines take the state by shared pointer: a check outlives a
 // service destroyed while it waits.
-static QCoro::Task<std::optional<ReleaseInfo>> fetchAndParse(StatePtr s, std::string currentVersion, bool force);
-static QCoro::Task<void> checkAutomatically(StatePtr s, std::string currentVersion,
-                                            std::shared_ptr<QPromise<std::optional<ReleaseInfo>>> promise);
+
+QCoro::Task<std::optional<ReleaseInfo>> fetchAndParse(StatePtr s, std::string currentVersion, bool force) {
+  std::optional<ReleaseInfo> newer;
+  try {
+    std::string text = co_await s->c.fetch(s->manifestUrl);
+    ReleaseInfo release = parseReleaseManifest(text, s->c.platform);
+    if (release.version > SemanticVersion::parse(currentVersion)) newer = std::move(release);
+  } catch (...) {
+    if (force) throw UpdateCheckException();
+    co_return std::nullopt;
+  }
+  co_return newer;
+}
+
+// The last automatic check, or none when absent or unreadable.
+std::optional<QDateTime> parseLastCheck(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  QDateTime at = QDateTime::fromString(QString::fromStdString(*text), Qt::ISODateWithMs);
+  if (!at.isValid()) return std::nullopt;
+  return at.toUTC();
+}
+
+QCoro::Task<void> checkAutomatically(StatePtr s, std::string currentVersion,
+                                     std::shared_ptr<QPromise<std::optional<ReleaseInfo>>> promise) {
+  std::optional<ReleaseInfo> result;
+  try {
+    std::optional<QDateTime> last = parseLastCheck(co_await s->c.readLastCheck());
+    const QDateTime now = s->c.now().toUTC();
+    if (!last || last->msecsTo(now) >= kDayMs) {
+      // Stored before the fetch: a check that then fails still counts as
+      // the day's check.
+      co_await s->c.writeLastCheck(now.toString(Qt::ISODateWithMs).toStdString());
+      result = co_await fetchAndParse(s, std::move(currentVersion), false);
+    }
+  } catch (...) {
+    result = std::nullopt;
+  }
+  s->automatic.reset();
+  promise->addResult(result);
+  promise->finish();
+}
+
+}  // namespace
 
 UpdateService::UpdateService(std::string manifestUrl, Collaborators collaborators) {
   if (!isHttpsAddress(manifestUrl)) throw ArgumentError("must use HTTPS", "manifestUrl");
@@ -65,47 +103,6 @@ QCoro::Task<std::optional<ReleaseInfo>> UpdateService::check(std::string current
   // promise and clears `automatic`.
   checkAutomatically(s, std::move(currentVersion), promise);
   co_return co_await shared;
-}
-
-static QCoro::Task<std::optional<ReleaseInfo>> fetchAndParse(StatePtr s, std::string currentVersion, bool force) {
-  std::optional<ReleaseInfo> newer;
-  try {
-    std::string text = co_await s->c.fetch(s->manifestUrl);
-    ReleaseInfo release = parseReleaseManifest(text, s->c.platform);
-    if (release.version > SemanticVersion::parse(currentVersion)) newer = std::move(release);
-  } catch (...) {
-    if (force) throw UpdateCheckException();
-    co_return std::nullopt;
-  }
-  co_return newer;
-}
-
-// The last automatic check, or none when absent or unreadable.
-static std::optional<QDateTime> parseLastCheck(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  QDateTime at = QDateTime::fromString(QString::fromStdString(*text), Qt::ISODateWithMs);
-  if (!at.isValid()) return std::nullopt;
-  return at.toUTC();
-}
-
-static QCoro::Task<void> checkAutomatically(StatePtr s, std::string currentVersion,
-                                            std::shared_ptr<QPromise<std::optional<ReleaseInfo>>> promise) {
-  std::optional<ReleaseInfo> result;
-  try {
-    std::optional<QDateTime> last = parseLastCheck(co_await s->c.readLastCheck());
-    const QDateTime now = s->c.now().toUTC();
-    if (!last || last->msecsTo(now) >= kDayMs) {
-      // Stored before the fetch: a check that then fails still counts as
-      // the day's check.
-      co_await s->c.writeLastCheck(now.toString(Qt::ISODateWithMs).toStdString());
-      result = co_await fetchAndParse(s, std::move(currentVersion), false);
-    }
-  } catch (...) {
-    result = std::nullopt;
-  }
-  s->automatic.reset();
-  promise->addResult(result);
-  promise->finish();
 }
 
 }  // namespace tw::app

@@ -423,6 +423,18 @@ TEST(UpdateServiceAutomatic, ConcurrentAutomaticCallsShareOneCheck) {
   EXPECT_EQ(f.held->calls, 1);
 }
 
+TEST(UpdateServiceAutomatic, ACheckOutlivesItsService) {
+  AutomaticFixture f;
+  f.holdFetch = true;
+  auto task = f.service->check("1.0.0");
+  f.service.reset();
+  f.held->promise.addResult(manifest("1.0.1"));
+  f.held->promise.finish();
+  auto release = await(std::move(task));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->version.toString(), "1.0.1");
+}
+
 TEST(UpdateServiceAutomatic, AForcedCheckIgnoresAndKeepsTheStoredTime) {
   AutomaticFixture f;
   f.store->stored = "2026-06-02T11:00:00.000Z";
