@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
 #include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -41,7 +45,7 @@ class ExecutorTest : public ::testing::Test {
       for (auto& e : fs::recursive_directory_iterator(localRoot)) {
         if (!e.is_regular_file()) continue;
         std::string rel = pathToUtf8(fs::relative(e.path(), localRoot));
-        struct stat st{};
+        struct stat st {};
         ::stat(e.path().c_str(), &st);
         local[rel] = LocalEntry{rel, st.st_size, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000};
       }
@@ -166,6 +170,55 @@ TEST_F(ExecutorTest, LocalDeletionOfAMissingFileCompletesAndDropsTheRow) {
   EXPECT_FALSE(store.loadAll("p").contains("gone.txt"));
 }
 
+// A folder where a downloaded file must go gives way only when it holds no
+// file: anything it holds stays, and the failure says why.
+TEST(ExecutorFolderAtTarget, GivesWayOnlyWhenItHoldsNoFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> fill;
+    bool replaced;
+  } cases[] = {
+      {"empty", [](const fs::path&) {}, true},
+      {"only empty folders",
+       [](const fs::path& f) { fs::create_directories(f / "a/b"), fs::create_directories(f / "c"); }, true},
+      {"a file deep down", [](const fs::path& f) { writeFile(f, "a/b/kept.txt", "kept"); }, false},
+      {"a link", [](const fs::path& f) { fs::create_symlink("/", f / "link"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path localRoot = dir.path() / "local";
+    FolderProvider provider(dir.path() / "remote");
+    SqliteIndexStore store(pathToUtf8(dir.path() / "i.db"));
+    writeFile(provider.root(), "x", "the file");
+    fs::create_directories(localRoot / "x");
+    c.fill(localRoot / "x");
+    auto before = testing::treeOf(localRoot);
+    SyncPlan plan{{op(OpKind::download, "x", 8)}, 0, std::nullopt};
+    PathMap<RemoteEntry> remote;
+    provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
+    PathMap<LocalEntry> local;
+    PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::pull, {}, "d"};
+    ExecutorRun run{config, plan, provider, store, remote, local, 1, 1, {}};
+    EventLog log;
+    NoWait sleeper;
+    Executor::apply(run, log.sink(), sleeper);
+    auto report = log.report();
+    if (c.replaced) {
+      EXPECT_EQ(report.status, SyncStatus::ok);
+      EXPECT_EQ(readFile(localRoot, "x"), "the file");
+    } else {
+      EXPECT_EQ(report.failures,
+                (std::vector<FileFailure>{{"x",
+                                           "Bad state: A folder that still holds files stands where the file "
+                                           "must go: x"}}));
+      EXPECT_TRUE(fs::is_directory(localRoot / "x"));
+      EXPECT_EQ(testing::treeOf(localRoot), before);
+      EXPECT_FALSE(fs::exists(localRoot / "x.tarnwicker-tmp"));
+    }
+  }
+}
+
 TEST_F(ExecutorTest, LongNamesDownloadThroughAShortTemporaryName) {
   const std::string name = std::string(250, 'n') + ".txt";  // 254 bytes: fits, its temporary name does not
   writeFile(provider.root(), name, "long");
@@ -177,6 +230,74 @@ TEST_F(ExecutorTest, LongNamesDownloadThroughAShortTemporaryName) {
   EXPECT_TRUE(pathToUtf8(temp.filename()).ends_with(".tarnwicker-tmp"));
   EXPECT_EQ(temp.parent_path(), localRoot);
   EXPECT_EQ(temporaryDownloadPath(localRoot / "a.txt").filename(), "a.txt.tarnwicker-tmp");
+}
+
+// A consumer of the events that throws: the run ends as a failed run, with
+// the consumer's error as its last failure, at every concurrency; nothing
+// is emitted after the throw but the report, and no new operation starts.
+TEST(ExecutorConsumer, AThrowingConsumerEndsTheRunAsFailedAtEveryConcurrency) {
+  for (int concurrency : {1, 4, 8}) {
+    for (std::string throwOn : {"OpStarted", "OpProgress", "OpCompleted", "OpFailed", "CycleCompleted"}) {
+      SCOPED_TRACE(throwOn + " at " + std::to_string(concurrency));
+      TempDir dir;
+      fs::path localRoot = dir.path() / "local";
+      FolderProvider provider(dir.path() / "remote");
+      SqliteIndexStore store(pathToUtf8(dir.path() / "i.db"));
+      SyncPlan plan;
+      writeFile(localRoot, "big.bin", std::string(2'500'000, 'b'));
+      plan.ops.push_back(op(OpKind::upload, "big.bin", 2'500'000));
+      writeFile(localRoot, "bad.txt", "refused");
+      plan.ops.push_back(op(OpKind::upload, "bad.txt", 7));
+      for (int i = 0; i < 16; ++i) {
+        std::string name = "f" + std::to_string(i);
+        writeFile(localRoot, name, name);
+        plan.ops.push_back(op(OpKind::upload, name, static_cast<int64_t>(name.size())));
+      }
+      writeFile(provider.root(), "stale.txt", "s");
+      plan.ops.push_back(op(OpKind::deleteRemote, "stale.txt"));
+      provider.hook = [](const std::string& kind, const std::string& rel) {
+        if (kind == "upload" && rel == "bad.txt") throw StateError("refused");
+      };
+
+      std::mutex mutex;
+      std::vector<SyncEvent> events;
+      bool thrown = false;
+      int afterThrow = 0;
+      EventSink sink = [&](const SyncEvent& e) {
+        std::lock_guard lock(mutex);
+        if (thrown && !std::holds_alternative<CycleCompleted>(e)) ++afterThrow;
+        events.push_back(e);
+        if (!thrown && testing::eventName(e).starts_with(throwOn)) {
+          thrown = true;
+          throw std::runtime_error("consumer broke");
+        }
+      };
+      PathMap<RemoteEntry> remote;
+      PathMap<LocalEntry> local;
+      PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::push, {}, "d"};
+      ExecutorRun run{config, plan, provider, store, remote, local, concurrency, 1, {}};
+      NoWait sleeper;
+      if (throwOn == "CycleCompleted") {
+        // Even the report was refused: the run ends with that error.
+        EXPECT_THROW(Executor::apply(run, sink, sleeper), std::runtime_error);
+      } else {
+        Executor::apply(run, sink, sleeper);
+      }
+      ASSERT_TRUE(thrown);
+      EXPECT_EQ(afterThrow, 0) << "events after the consumer's failure";
+      ASSERT_TRUE(std::holds_alternative<CycleCompleted>(events.back()));
+      int reports = 0;
+      for (const auto& e : events) reports += std::holds_alternative<CycleCompleted>(e);
+      EXPECT_EQ(reports, 1);
+      if (throwOn == "CycleCompleted") continue;
+      EXPECT_EQ(provider.deletes, 0) << "a deletion started after the consumer's failure";
+      const SyncReport& report = std::get<CycleCompleted>(events.back()).report;
+      EXPECT_EQ(report.status, SyncStatus::failed);
+      ASSERT_FALSE(report.failures.empty());
+      EXPECT_EQ(report.failures.back(), (FileFailure{"", "consumer broke"}));
+      for (std::size_t i = 0; i + 1 < report.failures.size(); ++i) EXPECT_EQ(report.failures[i].relPath, "bad.txt");
+    }
+  }
 }
 
 }  // namespace

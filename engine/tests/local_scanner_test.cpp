@@ -57,6 +57,9 @@ TEST(LocalScanner, WalksARealTreeUnderIgnoreAndFilterRules) {
                                              "sub/.tarnwicker/x", ".tarnwicker.txt"}));
   EXPECT_EQ(excluded(r), (std::set<std::string>{"x.log", "weird\\name.txt", "back\\slash/inner.txt", "pipe"}));
   EXPECT_EQ(r.excluded.size(), 4u);
+  // Links are followed nowhere, but named, so that the run leaves their paths alone.
+  EXPECT_EQ(std::set<std::string>(r.links.begin(), r.links.end()),
+            (std::set<std::string>{"link-to-file", "link-to-dir", "dangling"}));
   for (const auto& entry : r.entries) EXPECT_EQ(entry.size, 1) << entry.relPath;
 }
 

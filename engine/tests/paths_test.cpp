@@ -16,6 +16,9 @@ TEST(IsSafeRelPath, Table) {
       {".", false},      {"c\\d", false},     {"\\", false},   {"a/b\\", false}, {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSafeRelPath(c.path), c.safe) << c.path;
+  // A NUL would cut the name short wherever it reaches a C string.
+  for (std::string_view nul : {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view("a/\0", 3)})
+    EXPECT_FALSE(isSafeRelPath(nul));
 }
 
 TEST(IgnoreRules, Table) {

@@ -186,6 +186,22 @@ TEST_F(EngineTest, UnsafeListingStopsTheRunBeforeFiltering) {
   EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
 }
 
+TEST_F(EngineTest, ANameHoldingANulStopsTheRunAsUnsafe) {
+  FolderProvider provider(remoteRoot);
+  writeFile(remoteRoot, "a", "the shorter name a cut-off name would reach");
+  provider.extraListing.push_back({std::string("a\0.txt", 6), 1, {}, {}, "r"});
+  EventLog log;
+  SyncEngine engine(store, &sleeper);
+  try {
+    engine.run(config(SyncDirection::twoWay), provider, 4, log.sink());
+    FAIL() << "no error";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Remote listing contains unsafe paths, refusing to sync: a\\u0000.txt");
+  }
+  EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
+  EXPECT_TRUE(local().empty());
+}
+
 TEST_F(EngineTest, DeleteGuardHoldsAndApprovalByCount) {
   for (int i = 0; i < 40; ++i) writeFile(remoteRoot, "f" + std::to_string(i), "x");
   for (int i = 12; i < 40; ++i) writeFile(localRoot, "f" + std::to_string(i), "x");
@@ -308,7 +324,8 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   const std::string stamp = dateStamp(day);
   writeFile(localRoot, "a.txt", "base");
   FolderProvider provider(remoteRoot);
-  std::vector<FilterRule> rules = {FilterRule::create(FilterAction::exclude, "*\\(conflict from*", FilterTarget::files)};
+  std::vector<FilterRule> rules = {
+      FilterRule::create(FilterAction::exclude, "*\\(conflict from*", FilterTarget::files)};
   SyncEngine engine(store, &sleeper, [&] { return day; });
   EventLog first;
   engine.run(config(SyncDirection::twoWay, rules), provider, 4, first.sink());

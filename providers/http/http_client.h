@@ -67,6 +67,13 @@ struct HttpRequest {
   // Time-outs; none when unset.
   std::optional<std::chrono::milliseconds> connectTimeout{};
   std::optional<std::chrono::milliseconds> totalTimeout{};
+  // Limit on the wait for the answer's head (status line and headers),
+  // counted from the moment the connection is ready (made or reused); the
+  // body afterwards is not limited by it. TimeoutError when it runs out.
+  std::optional<std::chrono::milliseconds> headTimeout{};
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's, for a server whose certificate only its owner vouches for.
+  std::optional<std::string> caFile{};
 };
 
 // Status line and headers of an answer (the final one, after any 1xx).

@@ -1,7 +1,5 @@
 #include "engine/src/apply/executor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/apply/hashing_file_source.h"
+#include "engine/src/apply/local_tree.h"
 #include "engine/src/util/hash.h"
 
 namespace tw::engine {
@@ -29,31 +29,12 @@ int64_t nowMs() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000;
 }
 
-int64_t mtimeMicros(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-}
-
-// lstat that answers false for a missing path and throws for other failures.
-bool statPath(const std::filesystem::path& path, struct stat& st) {
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw FileSystemError("Cannot read file status", pathToUtf8(path), errno);
-}
-
-bool pathExists(const std::filesystem::path& path) {
-  struct stat st{};
-  return statPath(path, st);
-}
-
-void createParents(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) throw FileSystemError("Cannot create directory", pathToUtf8(path.parent_path()), ec.value());
-}
-
-void renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    throw FileSystemError("Cannot rename file to '" + pathToUtf8(to) + "'", pathToUtf8(from), errno);
+// The name of the temporary file a download into `name` is written to.
+std::string temporaryDownloadName(const std::string& name) {
+  std::string temp = name + kTempSuffix;
+  if (temp.size() <= NAME_MAX) return temp;
+  // Too long for the file system: a short name derived from the target's.
+  return ".tw-" + md5Hex(name).substr(0, 16) + kTempSuffix;
 }
 
 // Emits OpProgress once per MiB of one upload or download step.
@@ -78,15 +59,18 @@ class Run {
 
   void execute() {
     auto started = std::chrono::steady_clock::now();
+    SyncReport outcome;
     try {
       in_.provider.beginBatch(in_.concurrency);
+      tree_.emplace(in_.config.localRoot);
       runTransfers();
       for (const auto& op : in_.plan.ops) {
-        if (stopped()) return;
+        if (stopped() || failed()) break;
         if (isDeletion(op.kind)) runOperation(op);
       }
       if (stopped()) return;
-      emit(CycleCompleted{report(started, failures_.empty() ? SyncStatus::ok : SyncStatus::partial)});
+      if (failed()) std::rethrow_exception(runError());
+      outcome = report(started, failures_.empty() ? SyncStatus::ok : SyncStatus::partial);
     } catch (...) {
       if (stopped()) return;
       std::string text = errorText(std::current_exception());
@@ -94,23 +78,49 @@ class Run {
         std::lock_guard lock(stateMutex_);
         failures_.push_back(FileFailure{"", text});
       }
-      emit(CycleCompleted{report(started, SyncStatus::failed)});
+      outcome = report(started, SyncStatus::failed);
     }
+    // A consumer that refuses even the report ends the run with its error.
+    std::lock_guard lock(sinkMutex_);
+    if (!stopped()) sink_(CycleCompleted{std::move(outcome)});
   }
 
  private:
   bool stopped() const { return stop_.stop_requested(); }
+  bool failed() const { return failed_.load(); }
+  std::exception_ptr runError() {
+    std::lock_guard lock(errorMutex_);
+    return runError_;
+  }
+  // The run fails as a whole with the first such error: no operation starts
+  // after it and the consumer receives nothing more but the report.
+  void failRun(std::exception_ptr error) {
+    std::lock_guard lock(errorMutex_);
+    if (!runError_) runError_ = std::move(error);
+    failed_ = true;
+  }
 
+  // Hands an event of an operation to the consumer. A consumer that throws
+  // fails the run as a whole, not the operation, on whichever thread it was
+  // called.
   void emit(const SyncEvent& event) {
     std::lock_guard lock(sinkMutex_);
-    if (!stopped()) sink_(event);
+    if (stopped() || failed()) return;
+    try {
+      sink_(event);
+    } catch (...) {
+      failRun(std::current_exception());
+    }
   }
+
+  const LocalTree& tree() const { return *tree_; }
 
   SyncReport report(std::chrono::steady_clock::time_point started, SyncStatus status) {
     std::lock_guard lock(stateMutex_);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return SyncReport{in_.config.pairingId, in_.startedAtMs, elapsed.count(), transferred_, bytes_, deleted_,
-                      status, failures_, conflicts_, in_.notes};
+    return SyncReport{
+        in_.config.pairingId, in_.startedAtMs, elapsed.count(), transferred_, bytes_, deleted_, status, failures_,
+        conflicts_,           in_.notes};
   }
 
   void runTransfers() {
@@ -121,10 +131,15 @@ class Run {
     workers = std::min(workers, transfers.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      while (!stopped()) {
-        std::size_t i = next.fetch_add(1);
-        if (i >= transfers.size()) return;
-        runOperation(*transfers[i]);
+      try {
+        while (!stopped() && !failed()) {
+          std::size_t i = next.fetch_add(1);
+          if (i >= transfers.size()) return;
+          runOperation(*transfers[i]);
+        }
+      } catch (...) {
+        // Nothing may leave a transfer thread; the run ends with the error.
+        failRun(std::current_exception());
       }
     };
     if (workers <= 1) {
@@ -138,6 +153,7 @@ class Run {
 
   void runOperation(const SyncOp& op) {
     emit(OpStarted{op});
+    if (failed()) return;
     try {
       withRetry([&] { attempt(op); }, [&](const std::exception_ptr& e) { return in_.provider.isTransientError(e); },
                 sleeper_, stop_);
@@ -191,32 +207,53 @@ class Run {
   }
 
   // Refuses to replace or delete a local file the user changed since the scan.
-  void requireUnchangedSinceScan(const std::filesystem::path& file, const std::string& relPath,
-                                 const LocalEntry* scanned) {
-    struct stat st{};
-    if (!statPath(file, st)) return;
-    if (scanned && S_ISREG(st.st_mode) && st.st_size == scanned->size && mtimeMicros(st) == scanned->mtime) return;
+  static void requireUnchangedSinceScan(const std::optional<EntryStatus>& now, const std::string& relPath,
+                                        const LocalEntry* scanned) {
+    if (!now) return;
+    if (scanned && now->kind == EntryStatus::Kind::file && now->size == scanned->size &&
+        now->mtimeMicros == scanned->mtime)
+      return;
     throw StateError("Local file changed during the sync and was left as it is: " + relPath);
   }
 
+  // Makes way for a downloaded file: a file the scan saw may be replaced, a
+  // folder holding no files is removed; anything else stays and fails.
+  static void makeWayFor(const LocalTree::Folder& folder, const std::string& name, const std::string& relPath,
+                         const LocalEntry* scanned) {
+    auto now = folder.status(name);
+    if (now && now->kind == EntryStatus::Kind::folder) {
+      folder.removeFolderHoldingNoFiles(name, relPath);
+      return;
+    }
+    requireUnchangedSinceScan(now, relPath, scanned);
+  }
+
   void uploadFile(const SyncOp& op, const std::string& relPath, int64_t at) {
-    auto file = localPathFor(in_.config.localRoot, relPath);
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", pathToUtf8(file), errno);
+    const std::string path = tree().pathOf(relPath);
+    auto parent = tree().parentOf(relPath);
+    std::optional<EntryStatus> st;
+    if (parent) st = parent->folder.status(parent->name);
+    if (!st) throw FileSystemError("Cannot read file status", path, ENOENT);
+    if (st->kind == EntryStatus::Kind::link) throw StateError("Refusing to follow the symbolic link at " + relPath);
+    if (st->kind != EntryStatus::Kind::file) throw StateError("Not a regular file, nothing was uploaded: " + relPath);
     Progress progress;
-    HashingFileSource source(file, relPath, static_cast<int64_t>(st.st_size), [&](int64_t bytes) {
-      progress.update(bytes, [&](int64_t b) { emit(OpProgress{op, b}); });
-    });
+    HashingFileSource source(
+        pathFromUtf8(path), relPath, st->size,
+        [&](int64_t bytes) { progress.update(bytes, [&](int64_t b) {
+                               emit(OpProgress{op, b});
+                             }); },
+        [&] { return parent->folder.openRead(parent->name).release(); });
     RemoteEntry stored = in_.provider.upload(source, stop_);
-    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtimeMicros(st), source.md5(), stored.ref, at});
+    indexUpsert(IndexEntry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at});
   }
 
   void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const LocalEntry* scanned) {
-    auto target = localPathFor(in_.config.localRoot, relPath);
-    auto temp = temporaryDownloadPath(target);
-    createParents(temp);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw FileSystemError("Cannot create file", pathToUtf8(temp), errno);
+    auto parent = tree().parentOf(relPath, /*create=*/true);
+    const LocalTree::Folder& folder = parent->folder;
+    const std::string& name = parent->name;
+    const std::string tempName = temporaryDownloadName(name);
+    const std::string tempPath = folder.pathOf(tempName);
+    UniqueFd fd = folder.createFile(tempName);
     try {
       Progress progress;
       int64_t received = 0;
@@ -224,10 +261,10 @@ class Run {
           relPath,
           [&](std::string_view chunk) {
             while (!chunk.empty()) {
-              ssize_t n = ::write(fd, chunk.data(), chunk.size());
+              ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
               if (n < 0) {
                 if (errno == EINTR) continue;
-                throw FileSystemError("Cannot write file", pathToUtf8(temp), errno);
+                throw FileSystemError("Cannot write file", tempPath, errno);
               }
               chunk.remove_prefix(static_cast<std::size_t>(n));
               received += n;
@@ -235,48 +272,60 @@ class Run {
             progress.update(received, [&](int64_t b) { emit(OpProgress{op, b}); });
           },
           stop_);
-      int rc = ::close(fd);
-      fd = -1;
-      if (rc != 0) throw FileSystemError("Cannot write file", pathToUtf8(temp), errno);
-      requireUnchangedSinceScan(target, relPath, scanned);
-      renameOver(temp, target);
+      if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
+      makeWayFor(folder, name, relPath, scanned);
+      folder.rename(tempName, folder, name);
     } catch (...) {
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp.c_str());
+      fd = UniqueFd();
+      try {
+        folder.removeFile(tempName);
+      } catch (...) {
+      }
       throw;
     }
-    struct stat st{};
-    if (::stat(target.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", pathToUtf8(target), errno);
-    std::string md5 = md5OfFile(target);
+    const std::string path = folder.pathOf(name);
+    UniqueFd in = folder.openRead(name);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw FileSystemError("Cannot read file status", path, errno);
+    std::string md5 = md5OfOpenFile(in.get(), pathFromUtf8(path));
     auto listed = in_.remote.find(relPath);
     std::optional<std::string> ref;
     if (listed != in_.remote.end()) ref = listed->second.ref;
-    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtimeMicros(st), md5, ref, at});
+    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
+    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, at});
   }
 
   void deleteLocal(const std::string& relPath) {
-    auto file = localPathFor(in_.config.localRoot, relPath);
-    requireUnchangedSinceScan(file, relPath, scannedEntry(relPath));
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-      throw FileSystemError("Cannot delete file", pathToUtf8(file), errno);
+    // A folder on the way that is gone took the file with it.
+    if (auto parent = tree().parentOf(relPath)) {
+      requireUnchangedSinceScan(parent->folder.status(parent->name), relPath, scannedEntry(relPath));
+      parent->folder.removeFile(parent->name);
+    }
     indexRemove(relPath);
+  }
+
+  // What stands at relPath, or none (also when a folder on the way is missing).
+  std::optional<EntryStatus> statusOf(const std::optional<LocalTree::Parent>& parent) const {
+    if (!parent) return std::nullopt;
+    return parent->folder.status(parent->name);
   }
 
   void conflict(const SyncOp& op, int64_t at) {
     if (!op.conflictRelPath) throw StateError("Conflict operation without a conflict path: " + op.relPath);
     const std::string& copyRel = *op.conflictRelPath;
-    auto file = localPathFor(in_.config.localRoot, op.relPath);
-    auto copy = localPathFor(in_.config.localRoot, copyRel);
-    bool copyExists = pathExists(copy);
+    auto file = tree().parentOf(op.relPath);
+    auto copy = tree().parentOf(copyRel);
+    bool copyExists = statusOf(copy).has_value();
     if (copyExists && !madeByThisRun(copyRel))
       throw StateError("A file already exists at the conflict copy's path, nothing was changed: " + copyRel);
-    if (!copyExists && pathExists(file)) {
-      createParents(copy);
-      renameOver(file, copy);
+    auto local = statusOf(file);
+    if (!copyExists && local && local->kind == EntryStatus::Kind::file) {
+      copy = tree().parentOf(copyRel, /*create=*/true);
+      file->folder.rename(file->name, copy->folder, copy->name);
       std::lock_guard lock(stateMutex_);
       madeCopies_.insert(copyRel);
     }
-    if (pathExists(copy)) {
+    if (statusOf(copy)) {
       {
         std::lock_guard lock(stateMutex_);
         if (recorded_.insert({op.relPath, copyRel}).second)
@@ -307,8 +356,12 @@ class Run {
   const EventSink& sink_;
   Sleeper& sleeper_;
   std::stop_token stop_;
+  std::optional<LocalTree> tree_;
 
   std::mutex sinkMutex_;
+  std::mutex errorMutex_;
+  std::exception_ptr runError_;
+  std::atomic<bool> failed_{false};
   std::mutex indexMutex_;
   std::mutex stateMutex_;  // counters, failures, conflicts
   int64_t transferred_ = 0, bytes_ = 0, deleted_ = 0;
@@ -321,11 +374,7 @@ class Run {
 }  // namespace
 
 std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target) {
-  std::string name = pathToUtf8(target.filename()) + kTempSuffix;
-  if (name.size() <= NAME_MAX) return target.parent_path() / pathFromUtf8(name);
-  // Too long for the file system: a short name derived from the target's.
-  std::string shortName = ".tw-" + md5Hex(pathToUtf8(target.filename())).substr(0, 16) + kTempSuffix;
-  return target.parent_path() / pathFromUtf8(shortName);
+  return target.parent_path() / pathFromUtf8(temporaryDownloadName(pathToUtf8(target.filename())));
 }
 
 void Executor::apply(const ExecutorRun& run, const EventSink& sink, Sleeper& sleeper, std::stop_token stop) {

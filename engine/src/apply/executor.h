@@ -38,6 +38,14 @@ class Executor {
   // a time; the events of one operation stay in order. Once `stop` is
   // requested no operation starts, retry waits end, in-flight transfers are
   // aborted (their temporary files removed) and nothing more is emitted.
+  // A sink that throws fails the run as a whole, at any concurrency: no
+  // operation starts afterwards, those under way finish unreported, and the
+  // sink then receives only the failed report, whose last failure (path "")
+  // carries the sink's error. When the sink throws on CycleCompleted itself,
+  // apply throws that error.
+  //
+  // Local files are reached through LocalTree: nothing is written, read,
+  // renamed or removed through a symbolic link below the root.
   static void apply(const ExecutorRun& run, const EventSink& sink, Sleeper& sleeper, std::stop_token stop = {});
 };
 

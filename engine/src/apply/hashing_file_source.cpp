@@ -77,8 +77,12 @@ class HashingReader : public ByteReader {
 };
 
 HashingFileSource::HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length,
-                                     ProgressFn onProgress)
-    : file_(std::move(file)), relPath_(std::move(relPath)), length_(length), onProgress_(std::move(onProgress)) {}
+                                     ProgressFn onProgress, OpenFn open)
+    : file_(std::move(file)),
+      relPath_(std::move(relPath)),
+      length_(length),
+      onProgress_(std::move(onProgress)),
+      open_(std::move(open)) {}
 
 std::unique_ptr<HashingFileSource> HashingFileSource::forFile(std::filesystem::path file, std::string relPath,
                                                               ProgressFn onProgress) {
@@ -95,7 +99,7 @@ std::unique_ptr<ByteReader> HashingFileSource::openRead() {
     md5_.reset();
     generation = ++generation_;
   }
-  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_ ? open_() : ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError("Cannot open file", pathToUtf8(file_), errno);
   auto reader = std::make_unique<HashingReader>(*this, generation, fd);
   // An empty body may never be read at all; its digest is known now.

@@ -27,11 +27,16 @@ class HashingFileSource {
  public:
   // Receives the cumulative number of bytes handed out by the current read.
   using ProgressFn = std::function<void(int64_t bytesSoFar)>;
+  // Opens the file for reading and hands over the descriptor, or throws.
+  // Lets a caller reach the file through link-refusing calls.
+  using OpenFn = std::function<int()>;
 
   // `length` is the size the file had when the upload was planned; a read
   // that finds more or fewer bytes fails rather than send a body of another
   // length than announced.
-  HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length, ProgressFn onProgress = {});
+  // `file` names the file in messages; `open`, when given, opens it.
+  HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length, ProgressFn onProgress = {},
+                    OpenFn open = {});
 
   // Takes the length from the file's status now. Throws FileSystemError.
   static std::unique_ptr<HashingFileSource> forFile(std::filesystem::path file, std::string relPath,
@@ -59,6 +64,7 @@ class HashingFileSource {
   std::string relPath_;
   int64_t length_;
   ProgressFn onProgress_;
+  OpenFn open_;
   mutable std::mutex mutex_;
   uint64_t generation_ = 0;
   std::optional<std::string> md5_;

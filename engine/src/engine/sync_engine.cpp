@@ -56,6 +56,7 @@ class Cycle {
     emit(ScanStarted{});
     LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
     checkStop();
+    links_.insert(scan.links.begin(), scan.links.end());
     PathMap<LocalEntry> local = byPath(std::move(scan.entries));
 
     if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
@@ -99,8 +100,7 @@ class Cycle {
     }
 
     auto now = clock_();
-    const int64_t nowMs =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
     const ProviderCapabilities caps = provider_.capabilities();
     HashLocalFn hashLocal = [&](const std::string& path) {
       checkStop();
@@ -114,7 +114,7 @@ class Cycle {
     if (twoWay) {
       NameTakenFn takenElsewhere = [&](const std::string& path) {
         if (listedPaths.contains(path)) return true;
-        struct stat st{};
+        struct stat st {};
         return ::lstat(localPathFor(config_.localRoot, path).c_str(), &st) == 0;
       };
       auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, index, local, nowMs,
@@ -157,10 +157,15 @@ class Cycle {
     if (stop_.stop_requested()) throw Stopped{};
   }
 
+  // A local link stands for an excluded folder: nothing is written through
+  // it and nothing it hides is taken for deleted.
   bool isExcludedFile(const std::string& path, std::optional<int64_t> modifiedMs, int64_t size) const {
     if (IgnoreRules::ignoresFile(path)) return true;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-      if (filters_.explicitlyExcludesDirectory(path.substr(0, slash))) return true;
+    if (!links_.empty() && links_.contains(path)) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      if ((!links_.empty() && links_.contains(folder)) || filters_.explicitlyExcludesDirectory(folder)) return true;
+    }
     return !filters_.includesFile(path, modifiedMs, size);
   }
 
@@ -173,7 +178,11 @@ class Cycle {
     }
     if (unsafe.empty()) return;
     std::string message = "Remote listing contains unsafe paths, refusing to sync: ";
-    for (std::size_t i = 0; i < unsafe.size(); ++i) message += (i ? ", " : "") + unsafe[i];
+    for (std::size_t i = 0; i < unsafe.size(); ++i) {
+      if (i) message += ", ";
+      // A NUL is shown, not passed on: it would cut the message short.
+      for (char c : unsafe[i]) message += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    }
     throw StateError(message);
   }
 
@@ -186,6 +195,7 @@ class Cycle {
   const RunOptions& options_;
   std::stop_token stop_;
   FilterEvaluator filters_;
+  std::unordered_set<std::string> links_;
 };
 
 }  // namespace
@@ -200,7 +210,9 @@ std::string dateStamp(std::chrono::system_clock::time_point time) {
 }
 
 SyncEngine::SyncEngine(IndexStore& index, Sleeper* sleeper, Clock clock)
-    : index_(index), sleeper_(sleeper), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+    : index_(index),
+      sleeper_(sleeper),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 void SyncEngine::run(const PairingConfig& config, RemoteProvider& provider, int concurrency, const EventSink& sink,
                      const RunOptions& options, std::stop_token stop) {

@@ -58,13 +58,23 @@ class Walker {
           type = DT_REG;  // vanished: judged as a file with no status
         }
       }
-      if (type == DT_LNK) continue;
+      if (type == DT_LNK) {
+        out_.links.push_back(std::move(p));
+        continue;
+      }
       if (type == DT_DIR) {
         if (IgnoreRules::underMetadataDir(p) || evaluator_.explicitlyExcludesDirectory(p)) continue;
         // O_NOFOLLOW: a folder swapped for a link since the listing is refused, not followed.
         int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
-          if (errno == ELOOP || errno == ENOTDIR) continue;  // no longer a folder
+          // No longer a folder: a link now is recorded as one; anything
+          // else is seen by the next run.
+          if (errno == ELOOP || errno == ENOTDIR) {
+            struct stat now {};
+            if (::fstatat(::dirfd(dir), name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode))
+              out_.links.push_back(std::move(p));
+            continue;
+          }
           fail(p, errno);
         }
         walk(child, p);
@@ -78,7 +88,10 @@ class Walker {
       if (!haveStat) haveStat = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       int64_t size = -1, mtimeUs = 0;
       if (haveStat) {
-        if (S_ISLNK(st.st_mode)) continue;
+        if (S_ISLNK(st.st_mode)) {
+          out_.links.push_back(std::move(p));
+          continue;
+        }
         if (S_ISDIR(st.st_mode)) continue;  // became a folder since the listing; the next run sees it
         if (!S_ISREG(st.st_mode)) {
           out_.excluded.push_back(std::move(p));

@@ -17,12 +17,16 @@ struct LocalScanResult {
   // path once. Files whose names no relative path may carry (a backslash on
   // Linux) are here too, so they are never transferred or deleted.
   std::vector<std::string> excluded;
+  // Relative paths of the symbolic links met below the root, in walk order.
+  // A run treats each as an excluded folder: nothing at or below its path
+  // is transferred, deleted or written, on either side.
+  std::vector<std::string> links;
 };
 
 // Walks `localRoot` (UTF-8; made absolute against the working directory)
 // depth first in directory order, never following a link below the root.
-// Links, ignored files and the contents of excluded folders appear in
-// neither list; sockets, FIFOs and devices, which cannot be read as file
+// Ignored files and the contents of excluded folders appear in no list,
+// links only in `links`; sockets, FIFOs and devices, which cannot be read as file
 // content, are listed as excluded. Any error listing a folder, the root
 // included, ends the scan with FileSystemError (a missing root reads
 // "PathNotFoundException: ..."); a file that vanishes before its status is

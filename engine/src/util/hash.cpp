@@ -23,6 +23,14 @@ std::string pathToUtf8(const std::filesystem::path& path) {
 std::string md5OfFile(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError("Cannot open file", pathToUtf8(file), errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return md5OfOpenFile(fd, file);
+}
+
+std::string md5OfOpenFile(int fd, const std::filesystem::path& file) {
   Digest digest(Digest::Kind::md5);
   constexpr std::size_t kChunk = 1 << 20;
   // Not zero-filled: the differ hashes many small files one after another.
@@ -32,14 +40,11 @@ std::string md5OfFile(const std::filesystem::path& file) {
     ssize_t n = ::read(fd, buffer.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FileSystemError("Cannot read file", pathToUtf8(file), err);
+      throw FileSystemError("Cannot read file", pathToUtf8(file), errno);
     }
     if (n == 0) break;
     digest.update(buffer.get(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return digest.finishHex();
 }
 

@@ -10,6 +10,9 @@ namespace tw::engine {
 // The MD5 of a local file's whole content as 32 lowercase hex digits.
 // Throws FileSystemError when the file cannot be opened or read.
 std::string md5OfFile(const std::filesystem::path& file);
+// The same for a file already open for reading, from its current offset to
+// its end; `file` names it in messages. The descriptor stays open.
+std::string md5OfOpenFile(int fd, const std::filesystem::path& file);
 
 // The local path of relPath below root: relPath is cut at every "/", empty
 // segments are dropped and the rest joined to the root by string, with no

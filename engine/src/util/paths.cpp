@@ -3,7 +3,8 @@
 namespace tw::engine {
 
 bool isSafeRelPath(std::string_view path) noexcept {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
+  if (path.empty() || path.front() == '/' || path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
+    return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = path.find('/', start);

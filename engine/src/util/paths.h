@@ -7,7 +7,8 @@
 namespace tw::engine {
 
 // True exactly when the path is not empty, does not start with "/", holds no
-// backslash and none of its "/"-separated segments is empty, "." or "..".
+// backslash and no NUL (which would cut the name short wherever it reaches
+// a C string), and none of its "/"-separated segments is empty, "." or "..".
 // 'a//b', "a/" and "./a" are unsafe; "a b/ü.txt" is safe.
 bool isSafeRelPath(std::string_view path) noexcept;
 

@@ -45,7 +45,7 @@ std::vector<std::string> FolderProvider::calls() const {
 
 RemoteEntry FolderProvider::entryFor(const std::string& relPath) const {
   auto file = localPathFor(pathToUtf8(root_), relPath);
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", pathToUtf8(file), errno);
   int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   RemoteEntry e;
@@ -96,6 +96,14 @@ RemoteEntry FolderProvider::upload(HashingFileSource& source, std::stop_token st
   if (latency.count()) std::this_thread::sleep_for(latency);
   auto target = localPathFor(pathToUtf8(root_), source.relPath());
   fs::create_directories(target.parent_path());
+  // Like the real providers: a folder holding no files gives way to the
+  // file, one that holds files stays and fails the upload.
+  if (fs::is_directory(fs::symlink_status(target))) {
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+      if (!entry.is_directory() || entry.is_symlink())
+        throw StateError("A folder that still holds files stands where the file must go: " + source.relPath());
+    fs::remove_all(target);
+  }
   auto temp = target;
   temp += ".part";
   {

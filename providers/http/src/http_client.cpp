@@ -48,6 +48,12 @@ struct Transfer {
   std::exception_ptr error;  // thrown by a callback of the caller
   bool stopped = false;
 
+  // The head time-out: when the connection became ready, and whether the
+  // final head has arrived since.
+  std::optional<std::chrono::steady_clock::time_point> connectedAt;
+  bool headComplete = false;
+  bool headTimedOut = false;
+
   void deliverHead() {
     if (headDelivered) return;
     headDelivered = true;
@@ -112,6 +118,11 @@ size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string_view line(buffer, n);
+  if (line == "\r\n" || line == "\n") {
+    // The blank line ends a head; an interim 1xx head is not the answer's.
+    if (t->head.status >= 200) t->headComplete = true;
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer's headers are dropped.
     t->head.headers.clear();
@@ -152,7 +163,20 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->stopped = true;
     return 1;
   }
+  if (t->request->headTimeout && t->connectedAt && !t->headComplete &&
+      std::chrono::steady_clock::now() - *t->connectedAt > *t->request->headTimeout) {
+    t->headTimedOut = true;
+    return 1;
+  }
   return 0;
+}
+
+// The connection is ready and the request is about to go out.
+int connectionReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connectedAt = std::chrono::steady_clock::now();
+  t->headComplete = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 bool isConnectionFailure(CURLcode code) {
@@ -326,6 +350,11 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
   if (request.connectTimeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout->count()));
   if (request.totalTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout->count()));
+  if (request.headTimeout) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &connectionReady);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
+  if (request.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
 
   const bool hasBody = request.body || request.bodySource;
   if (hasBody) {
@@ -376,6 +405,8 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     return t.head;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && t.stopped) throw RequestError("Request aborted");
+  if (code == CURLE_ABORTED_BY_CALLBACK && t.headTimedOut)
+    throw TimeoutError("No response head within " + std::to_string(request.headTimeout->count()) + " ms");
   if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(failureText(code, errorBuffer, request.url));
   if (isConnectionFailure(code)) throw SocketError(failureText(code, errorBuffer, request.url));
   throw RequestError(failureText(code, errorBuffer, request.url));

@@ -251,6 +251,29 @@ TEST(HttpClient, TotalTimeoutIsATimeoutError) {
   }
 }
 
+TEST(HttpClient, HeadTimeoutCountsFromTheConnection) {
+  // The connection is made at once (the backlog accepts it), the head never
+  // comes: the head limit ends the wait though no other limit is set.
+  SilentServer silent;
+  HttpClient client;
+  HttpRequest request{.url = silent.url()};
+  request.headTimeout = std::chrono::milliseconds(150);
+  try {
+    client.send(request);
+    FAIL() << "no error";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "TimeoutException: No response head within 150 ms");
+  }
+
+  // A head that arrives in time passes, also on the reused connection.
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "", {}, "ok", {}}; }, true);
+  for (int i = 0; i < 2; ++i) {
+    HttpRequest quick{.url = server.baseUrl() + "/q"};
+    quick.headTimeout = std::chrono::milliseconds(5000);
+    EXPECT_EQ(client.send(quick).body, "ok");
+  }
+}
+
 TEST(HttpClient, StopTokenAbortsATransfer) {
   ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
   HttpClient client;

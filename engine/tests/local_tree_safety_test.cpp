@@ -1,0 +1,228 @@
+// Runs against local trees that hold symbolic links or where a folder and a
+// file of the same name trade places: a temporary local folder, a real index
+// database and a folder-backed remote.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/errors.h"
+#include "engine/src/engine/sync_engine.h"
+#include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
+#include "engine/tests/support/event_log.h"
+#include "engine/tests/support/folder_provider.h"
+
+namespace tw::engine {
+namespace {
+
+using testing::EventLog;
+using testing::FolderProvider;
+using testing::readFile;
+using testing::TempDir;
+using testing::treeOf;
+using testing::writeFile;
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+class NoWait : public Sleeper {
+ public:
+  bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
+};
+
+// One pairing in a fresh folder: local/, remote/ and, beside them, outside/,
+// which no run may touch.
+struct Pairing {
+  Pairing()
+      : local(dir.path() / "local"),
+        remote(dir.path() / "remote"),
+        outside(dir.path() / "outside"),
+        store(pathToUtf8(dir.path() / "sync_index.db")),
+        provider(remote) {
+    fs::create_directories(local);
+    fs::create_directories(outside);
+  }
+
+  EventLog run(SyncDirection direction, int concurrency = 1) {
+    EventLog log;
+    SyncEngine engine(store, &sleeper);
+    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    return log;
+  }
+
+  // Puts a link to `target` where the folder `rel` of the local side stands.
+  void swapForLink(const std::string& rel, const fs::path& target) const {
+    fs::remove_all(local / rel);
+    fs::create_directory_symlink(target, local / rel);
+  }
+
+  TempDir dir;
+  fs::path local, remote, outside;
+  SqliteIndexStore store;
+  FolderProvider provider;
+  NoWait sleeper;
+};
+
+std::string failureText(const SyncReport& report) {
+  std::string all;
+  for (const auto& f : report.failures) all += f.relPath + ": " + f.message + "\n";
+  return all;
+}
+
+TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
+  for (auto direction : {SyncDirection::pull, SyncDirection::twoWay, SyncDirection::push}) {
+    SCOPED_TRACE(kSyncDirectionNames.name(direction));
+    Pairing p;
+    writeFile(p.outside, "keep.txt", "theirs, outside the pairing");
+    writeFile(p.outside, "file.txt", "a file outside");
+    writeFile(p.local, "plain.txt", "plain");
+    fs::create_directory_symlink(p.outside, p.local / "linked");
+    fs::create_directories(p.local / "sub");
+    fs::create_symlink(p.outside / "file.txt", p.local / "sub/linked-file");
+    fs::create_symlink(p.outside / "file.txt", p.local / "file-link");
+    const Tree remote = {{"linked/keep.txt", "remote copy"},
+                         {"linked/new.txt", "remote only"},
+                         {"sub/linked-file", "remote file at the link's name"},
+                         {"file-link/below.txt", "remote below the link's name"}};
+    for (const auto& [rel, content] : remote) writeFile(p.remote, rel, content);
+
+    for (int round = 0; round < 2; ++round) {
+      auto report = p.run(direction).report();
+      EXPECT_EQ(report.status, SyncStatus::ok) << failureText(report);
+    }
+    EXPECT_EQ(treeOf(p.outside), (Tree{{"keep.txt", "theirs, outside the pairing"}, {"file.txt", "a file outside"}}));
+    Tree expectedRemote = remote;
+    if (direction != SyncDirection::pull) expectedRemote["plain.txt"] = "plain";
+    EXPECT_EQ(treeOf(p.remote), expectedRemote);
+    EXPECT_TRUE(fs::is_symlink(p.local / "linked"));
+    EXPECT_TRUE(fs::is_symlink(p.local / "sub/linked-file"));
+    EXPECT_TRUE(fs::is_symlink(p.local / "file-link"));
+    EXPECT_FALSE(p.store.loadAll("p").contains("linked/keep.txt"));
+  }
+}
+
+// A folder of the local side becomes a link to a folder outside the pairing
+// while the run is under way, before the operation that reaches into it.
+TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    SyncDirection direction;
+    std::function<void(Pairing&)> arrange;  // before the run; "a.txt" goes first and swaps "d"
+    Tree outsideAfter;
+    Tree remoteAfter;
+  };
+  const Case cases[] = {
+      {"download into it",
+       SyncDirection::pull,
+       [](Pairing& p) {
+         writeFile(p.local, "d/old-scan.txt", "x");
+         writeFile(p.remote, "d/old-scan.txt", "x");
+         writeFile(p.remote, "d/b.txt", "remote b");
+       },
+       {},
+       {}},
+      {"upload from it",
+       SyncDirection::push,
+       [](Pairing& p) {
+         writeFile(p.local, "d/x.txt", "local x");
+         writeFile(p.outside, "x.txt", "secret");
+       },
+       {{"x.txt", "secret"}},
+       {}},
+      {"delete in it",
+       SyncDirection::pull,
+       [](Pairing& p) {
+         writeFile(p.local, "d/old.txt", "local old");
+         writeFile(p.outside, "old.txt", "outside old");
+       },
+       {{"old.txt", "outside old"}},
+       {}},
+      {"conflict copy in it",
+       SyncDirection::twoWay,
+       [](Pairing& p) {
+         writeFile(p.outside, "c.txt", "outside c");
+         writeFile(p.local, "d/c.txt", "base", 1'000'000'000);
+         p.run(SyncDirection::twoWay);
+         writeFile(p.local, "d/c.txt", "mine", 1'100'000'000);
+         writeFile(p.remote, "d/c.txt", "theirs!", 1'200'000'000);
+       },
+       {{"c.txt", "outside c"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pairing p;
+    c.arrange(p);
+    Tree remoteBefore = treeOf(p.remote);
+    if (c.direction == SyncDirection::pull)
+      writeFile(p.remote, "a.txt", "first");
+    else
+      writeFile(p.local, "a.txt", "first");
+    p.provider.hook = [&](const std::string& op, const std::string& rel) {
+      if ((op == "download" || op == "upload") && rel == "a.txt") p.swapForLink("d", p.outside);
+    };
+    auto report = p.run(c.direction).report();
+    EXPECT_EQ(treeOf(p.outside), c.outsideAfter);
+    Tree remoteAfter = treeOf(p.remote);
+    remoteAfter.erase("a.txt");
+    EXPECT_EQ(remoteAfter, remoteBefore);
+    EXPECT_EQ(report.status, SyncStatus::partial);
+    EXPECT_FALSE(report.failures.empty());
+    for (const auto& f : report.failures) EXPECT_NE(f.message.find("symbolic link"), std::string::npos) << f.message;
+  }
+}
+
+// Each side trades a file for a folder of the same name, or the reverse;
+// within two runs both sides hold the new shape and nothing is lost.
+TEST(FolderFileSwaps, ReachTheNewShapeWithinTwoRuns) {
+  enum class Side { local, remote };
+  struct Case {
+    const char* name;
+    Side side;
+    SyncDirection direction;
+    Tree before, after;
+    // What the first run's failures say, where the engine words them.
+    const char* firstFailure;
+  };
+  const Tree file = {{"x", "a file"}, {"other.txt", "o"}};
+  const Tree folder = {{"x/y", "in a folder"}, {"x/a/b", "deeper"}, {"other.txt", "o"}};
+  const char* holdsFiles = "A folder that still holds files stands where the file must go: x";
+  const char* fileInTheWay = "A file stands where a folder must be: x";
+  const Case cases[] = {
+      {"local file to folder, two-way", Side::local, SyncDirection::twoWay, file, folder, ""},
+      {"local folder to file, two-way", Side::local, SyncDirection::twoWay, folder, file, holdsFiles},
+      {"remote file to folder, two-way", Side::remote, SyncDirection::twoWay, file, folder, fileInTheWay},
+      {"remote folder to file, two-way", Side::remote, SyncDirection::twoWay, folder, file, holdsFiles},
+      {"local file to folder, push", Side::local, SyncDirection::push, file, folder, ""},
+      {"local folder to file, push", Side::local, SyncDirection::push, folder, file, holdsFiles},
+      {"remote file to folder, pull", Side::remote, SyncDirection::pull, file, folder, fileInTheWay},
+      {"remote folder to file, pull", Side::remote, SyncDirection::pull, folder, file, holdsFiles},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pairing p;
+    const fs::path& changed = c.side == Side::local ? p.local : p.remote;
+    for (const auto& [rel, content] : c.before) writeFile(changed, rel, content);
+    ASSERT_EQ(p.run(c.direction).report().status, SyncStatus::ok);
+    ASSERT_EQ(treeOf(p.local), treeOf(p.remote));
+
+    fs::remove_all(changed / "x");
+    for (const auto& [rel, content] : c.after) writeFile(changed, rel, content);
+    auto first = p.run(c.direction).report();
+    for (const auto& f : first.failures) {
+      EXPECT_EQ(f.message.find("changed during the sync"), std::string::npos) << f.message;
+      EXPECT_NE(f.message.find(c.firstFailure), std::string::npos) << f.message;
+    }
+    auto second = p.run(c.direction).report();
+    EXPECT_EQ(second.status, SyncStatus::ok) << failureText(second);
+    EXPECT_EQ(treeOf(p.local), c.after);
+    EXPECT_EQ(treeOf(p.remote), c.after);
+    auto third = p.run(c.direction).report();
+    EXPECT_EQ(third.filesTransferred + third.filesDeleted, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tw::engine
