@@ -35,6 +35,10 @@ class RecordingNotifications : public NotificationService {
 class StateFixture : public ::testing::Test {
  protected:
   StateFixture();
+  // The four start-up values of this fixture.
+  std::vector<Override> startupOverrides() const;
+  // A new container with the start-up values and `extra` (e.g. a runner).
+  void rebuildContainer(std::vector<Override> extra);
 
   engine::testing::TempDir dir;
   std::string dbPath;
