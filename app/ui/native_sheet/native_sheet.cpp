@@ -82,6 +82,7 @@ NativeSheet::NativeSheet(QWidget* window, SheetOptions options) : QWidget(window
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName(qs(localizationsOf(window).dismissLabel()));
   panel_ = new SheetPanel(options_, this, this);
+  waiter_ = new SheetWaiter;
   window->installEventFilter(this);
   if (auto* im = QGuiApplication::inputMethod()) {
     connect(im, &QInputMethod::keyboardRectangleChanged, this, &NativeSheet::relayout);
@@ -130,7 +131,7 @@ NativeSheet::~NativeSheet() {
     // The window went away under the sheet: the caller still gets its
     // answer, none.
     emitted_ = true;
-    emit finished(SheetResult{});
+    if (waiter_) emit waiter_->done(SheetResult{});
   }
 }
 
@@ -263,7 +264,7 @@ void NativeSheet::close(std::optional<std::any> value) {
   // caller never runs inside the content's own handler.
   QTimer::singleShot(0, this, [this, value = std::move(value)] {
     emitted_ = true;
-    emit finished(SheetResult{value});
+    if (waiter_) emit waiter_->done(SheetResult{value});
     if (progress_ <= 0.0 || animation_->state() != QAbstractAnimation::Running) finishClosing();
   });
   if (animationDuration() == 0) {

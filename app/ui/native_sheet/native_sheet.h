@@ -45,6 +45,15 @@ struct SheetResult {
   std::optional<std::any> value;
 };
 
+// Carries a sheet's answer to whoever awaits it. It is not a child of the
+// sheet, so the answer also arrives when the sheet is destroyed with its
+// window.
+class SheetWaiter : public QObject {
+  Q_OBJECT
+ signals:
+  void done(tw::ui::SheetResult result);
+};
+
 class NativeSheet : public QWidget {
   Q_OBJECT
   Q_PROPERTY(qreal progress READ progress WRITE setProgress)
@@ -70,12 +79,11 @@ class NativeSheet : public QWidget {
   QWidget* content() const { return content_; }
   const SheetOptions& options() const { return options_; }
   int animationDuration() const;
+  // The waiter of this sheet's answer; the awaiting side deletes it.
+  SheetWaiter* waiter() const { return waiter_; }
 
   qreal progress() const { return progress_; }
   void setProgress(qreal p);
-
- signals:
-  void finished(tw::ui::SheetResult result);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,6 +110,7 @@ class NativeSheet : public QWidget {
   bool compact_ = false;
   bool closing_ = false;
   bool emitted_ = false;
+  QPointer<SheetWaiter> waiter_;
 };
 
 // Opens a sheet and completes with its result. `T` = std::monostate for
@@ -109,8 +118,9 @@ class NativeSheet : public QWidget {
 template <typename T>
 QCoro::Task<std::optional<T>> showNativeSheet(QWidget* context, NativeSheet::Builder builder,
                                               SheetOptions options = {}) {
-  NativeSheet* sheet = NativeSheet::open(context, builder, options);
-  const SheetResult result = co_await qCoro(sheet, &NativeSheet::finished);
+  QPointer<SheetWaiter> waiter = NativeSheet::open(context, builder, options)->waiter();
+  const SheetResult result = co_await qCoro(waiter.data(), &SheetWaiter::done);
+  delete waiter.data();
   if (!result.value) co_return std::nullopt;
   if (const T* v = std::any_cast<T>(&*result.value)) co_return *v;
   co_return std::nullopt;

@@ -209,6 +209,8 @@ SheetScaffold::SheetScaffold(SheetScaffoldParams params, QWidget* parent) : Shee
   body_ = new QScrollArea(this);
   body_->setObjectName(QStringLiteral("sheetBody"));
   body_->setFrameShape(QFrame::NoFrame);
+  // Tab goes to the controls in the body, not to the scroller.
+  body_->setFocusPolicy(Qt::NoFocus);
   body_->setWidgetResizable(true);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   body_->viewport()->setAutoFillBackground(false);
