@@ -222,6 +222,8 @@ SheetScaffold::SheetScaffold(SheetScaffoldParams params, QWidget* parent) : Shee
   for (QWidget* child : params.children) bodyLayout->addWidget(child);
   bodyLayout->addStretch();
   body_->setWidget(bodyContent_);
+  // The sheet's surface shows through the body (setWidget turns filling on).
+  bodyContent_->setAutoFillBackground(false);
   col->addWidget(body_, 1);
 
   footer_ = new SheetFooter(params.footerLeading, std::move(params.actions), params.stackActions, this);
