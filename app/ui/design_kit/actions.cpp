@@ -117,6 +117,8 @@ TextAction::TextAction(QString label, Action onTap, qreal height, QString key, Q
   setAccessibleName(label_);
   setOnTap(std::move(onTap));
   setFixedHeight(ceilInt(height_));
+  // The label is never cut: the action keeps its natural width.
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   setPaintsFeedback(false);
 }
 
@@ -224,10 +226,13 @@ void RowMenu::open() {
   QPointer<RowMenu> self(this);
   auto addEntry = [&](QString key, QString label, ColorRole color, Action then) {
     auto* wa = new QWidgetAction(menu);
-    auto* entry = new MenuEntry(label, color, [menu, then] {
-      menu->close();
-      then();
-    }, menu);
+    auto* entry = new MenuEntry(
+        label, color,
+        [menu, then] {
+          menu->close();
+          then();
+        },
+        menu);
     entry->setObjectName(key);
     wa->setDefaultWidget(entry);
     menu->addAction(wa);

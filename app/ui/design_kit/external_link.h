@@ -1,9 +1,9 @@
 #pragma once
 // Opening a web link in the user's own browser.
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QUrl>
-#include <qcoro/qcorotask.h>
 
 namespace tw::ui {
 

@@ -85,9 +85,9 @@ ScreenHeader::ScreenHeader(ScreenHeaderParams params, QWidget* parent) : QWidget
     col->addSpacing(4);
   }
   const qreal size = params.titleSize;
-  col->addWidget(padded(new TextBlock(params.title, [size](const NativeColors& c) { return screenTitleStyle(c, size); },
-                                      {.maxLines = 2}),
-                        pad, pad, 0, this));
+  col->addWidget(padded(
+      new TextBlock(params.title, [size](const NativeColors& c) { return screenTitleStyle(c, size); }, {.maxLines = 2}),
+      pad, pad, 0, this));
   if (params.subtitle) {
     col->addSpacing(12);
     col->addWidget(padded(new TextBlock(*params.subtitle,
@@ -111,8 +111,8 @@ ScreenHeader::ScreenHeader(ScreenHeaderParams params, QWidget* parent) : QWidget
   }
   if (params.detail) {
     col->addSpacing(10);
-    auto* detail = new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 11.5); },
-                                 {.wrap = false});
+    auto* detail =
+        new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 11.5); }, {.wrap = false});
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col->addWidget(padded(detail, pad, pad, 0, this));
   }
@@ -128,16 +128,13 @@ DesktopHeader::DesktopHeader(DesktopHeaderParams params, QWidget* parent) : QWid
   }
   auto* col = new QVBoxLayout;
   col->setSpacing(0);
-  auto* title = new TextBlock(params.title,
-                              [](const NativeColors& c) {
-                                return TextStyle{.family = headingFont(),
-                                                 .size = 26,
-                                                 .weight = 700,
-                                                 .letterSpacing = -0.52,
-                                                 .height = 1.1,
-                                                 .color = c.ink};
-                              },
-                              {.wrap = false});
+  auto* title = new TextBlock(
+      params.title,
+      [](const NativeColors& c) {
+        return TextStyle{
+            .family = headingFont(), .size = 26, .weight = 700, .letterSpacing = -0.52, .height = 1.1, .color = c.ink};
+      },
+      {.wrap = false});
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   col->addWidget(title);
   if (params.subtitle) {
@@ -146,8 +143,8 @@ DesktopHeader::DesktopHeader(DesktopHeaderParams params, QWidget* parent) : QWid
   }
   if (params.detail) {
     col->addSpacing(10);
-    auto* detail = new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 12.5); },
-                                 {.wrap = false});
+    auto* detail =
+        new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 12.5); }, {.wrap = false});
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col->addWidget(detail);
   }

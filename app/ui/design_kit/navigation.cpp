@@ -152,7 +152,8 @@ void SegmentedGridBase::paintEvent(QPaintEvent*) {
   p.setPen(QPen(frame, 1));
   p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   const auto all = cells();
-  for (int i = 1; i < all.size(); ++i) p.fillRect(QRectF(all[i]->geometry().left() - 1, 1, 1, height() - 2), c.hairline);
+  for (int i = 1; i < all.size(); ++i)
+    p.fillRect(QRectF(all[i]->geometry().left() - 1, 1, 1, height() - 2), c.hairline);
 }
 
 }  // namespace tw::ui

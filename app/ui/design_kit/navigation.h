@@ -84,11 +84,12 @@ class SegmentedGrid : public SegmentedGridBase {
  public:
   SegmentedGrid(std::vector<Segment<T>> items, std::optional<T> selected, std::function<void(T)> onChanged,
                 std::function<void()> onReselect = {}, SegmentedGridStyle style = {}, QWidget* parent = nullptr)
-      : SegmentedGridBase(labels(items), indexOf(items, selected),
-                          [items, onChanged](int i) {
-                            if (onChanged) onChanged(items[static_cast<std::size_t>(i)].value);
-                          },
-                          std::move(onReselect), std::move(style), parent) {}
+      : SegmentedGridBase(
+            labels(items), indexOf(items, selected),
+            [items, onChanged](int i) {
+              if (onChanged) onChanged(items[static_cast<std::size_t>(i)].value);
+            },
+            std::move(onReselect), std::move(style), parent) {}
 
  private:
   static std::vector<SegmentItem> labels(const std::vector<Segment<T>>& items) {

@@ -150,8 +150,10 @@ void Tappable::activate() {
 void Tappable::paintFeedback(QPainter& painter, const QRectF& rect) const {
   if (!tappable()) return;
   const NativeColors& c = NativeColors::of(this);
-  if (pressed_) painter.fillRect(rect, withOpacity(c.ink, 0.06));
-  else if (hovered_) painter.fillRect(rect, withOpacity(c.ink, 0.04));
+  if (pressed_)
+    painter.fillRect(rect, withOpacity(c.ink, 0.06));
+  else if (hovered_)
+    painter.fillRect(rect, withOpacity(c.ink, 0.04));
   if (hasFocus() && (focusPolicy() & Qt::TabFocus)) painter.fillRect(rect, withOpacity(c.accent, 0.12));
 }
 
@@ -198,7 +200,8 @@ void Tappable::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Tappable::keyPressEvent(QKeyEvent* event) {
-  if (tappable() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  if (tappable() &&
+      (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
     event->accept();
     activate();
     return;

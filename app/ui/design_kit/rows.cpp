@@ -82,8 +82,8 @@ void SettingRow::paintEvent(QPaintEvent*) {
   drawText(p, QRectF(20, (height() - label.lineBox()) / 2, labelWidth, label.lineBox()), params_.label, label,
            {.wrap = false});
   if (params_.value) {
-    const TextStyle value = params_.monoValue ? monoStyle(c, 12.5)
-                                              : plainStyle(params_.accentLabel ? 12 : 13, c.inkTertiary);
+    const TextStyle value =
+        params_.monoValue ? monoStyle(c, 12.5) : plainStyle(params_.accentLabel ? 12 : 13, c.inkTertiary);
     const qreal left = 20 + labelWidth + 12;
     drawText(p, QRectF(left, (height() - value.lineBox()) / 2, std::max<qreal>(0, right - left), value.lineBox()),
              *params_.value, value, {.align = Qt::AlignRight, .wrap = false});
@@ -175,8 +175,8 @@ EmptyState::EmptyState(Icon icon, QString title, QString body, QWidget* parent) 
   col->addWidget(new TextBlock(title, [](const NativeColors& c) { return plainStyle(15, c.ink, 600); },
                                {.align = Qt::AlignHCenter}));
   col->addSpacing(8);
-  col->addWidget(new TextBlock(body, [](const NativeColors& c) { return proseStyle(c, 12.5); },
-                               {.align = Qt::AlignHCenter}));
+  col->addWidget(
+      new TextBlock(body, [](const NativeColors& c) { return proseStyle(c, 12.5); }, {.align = Qt::AlignHCenter}));
   col->addStretch();
 }
 

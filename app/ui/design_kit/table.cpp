@@ -56,9 +56,12 @@ qreal columnScale(const std::vector<TableColumn>& columns, qreal width) {
   const qreal n = static_cast<qreal>(columns.size());
   qreal flexCount = 0, fixedSum = 0, scaleSum = 0;
   for (const auto& c : columns) {
-    if (flexible(c)) flexCount += 1;
-    else if (c.fixed) fixedSum += *c.width;
-    else scaleSum += *c.width;
+    if (flexible(c))
+      flexCount += 1;
+    else if (c.fixed)
+      fixedSum += *c.width;
+    else
+      scaleSum += *c.width;
   }
   if (scaleSum == 0) return 1.0;
   const qreal scale = (width - std::max<qreal>(0, n - 1) * kColumnGap - fixedSum - flexCount * 84) / scaleSum;
@@ -70,8 +73,10 @@ std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, q
   qreal taken = std::max<qreal>(0, static_cast<qreal>(columns.size()) - 1) * kColumnGap;
   int weights = 0;
   for (const auto& c : columns) {
-    if (flexible(c)) weights += flexWeight(c.flex);
-    else taken += c.fixed ? *c.width : *c.width * scale;
+    if (flexible(c))
+      weights += flexWeight(c.flex);
+    else
+      taken += c.fixed ? *c.width : *c.width * scale;
   }
   const qreal free = std::max<qreal>(0, width - taken);
   std::vector<ColumnSpan> spans;
@@ -80,9 +85,12 @@ std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, q
     const auto& c = columns[i];
     if (i > 0) x += kColumnGap;
     qreal w;
-    if (flexible(c)) w = weights > 0 ? free * flexWeight(c.flex) / weights : 0;
-    else if (c.fixed) w = *c.width;
-    else w = *c.width * scale;
+    if (flexible(c))
+      w = weights > 0 ? free * flexWeight(c.flex) / weights : 0;
+    else if (c.fixed)
+      w = *c.width;
+    else
+      w = *c.width * scale;
     spans.push_back({x, w});
     x += w;
   }

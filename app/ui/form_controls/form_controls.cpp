@@ -129,9 +129,8 @@ SwitchRow::SwitchRow(SwitchRowParams params, QWidget* parent) : Tappable(parent)
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
   const bool enabled = static_cast<bool>(params_.onChanged);
-  texts->addWidget(new TextBlock(params_.label, [enabled](const NativeColors& c) {
-    return plainStyle(13, enabled ? c.ink : c.inkTertiary);
-  }));
+  texts->addWidget(new TextBlock(
+      params_.label, [enabled](const NativeColors& c) { return plainStyle(13, enabled ? c.ink : c.inkTertiary); }));
   if (params_.help) {
     texts->addSpacing(3);
     texts->addWidget(new TextBlock(*params_.help, [](const NativeColors& c) {

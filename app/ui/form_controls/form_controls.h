@@ -113,11 +113,12 @@ class SelectField : public SelectFieldBase {
  public:
   SelectField(std::optional<T> value, std::vector<SelectItem<T>> items, std::function<void(T)> onChanged,
               QString fieldKey = {}, std::optional<QString> hint = {}, QWidget* parent = nullptr)
-      : SelectFieldBase(labels(items), indexOf(items, value), value && !indexOf(items, value),
-                        [items, onChanged](int i) {
-                          if (onChanged) onChanged(items[static_cast<std::size_t>(i)].value);
-                        },
-                        std::move(fieldKey), std::move(hint), parent),
+      : SelectFieldBase(
+            labels(items), indexOf(items, value), value && !indexOf(items, value),
+            [items, onChanged](int i) {
+              if (onChanged) onChanged(items[static_cast<std::size_t>(i)].value);
+            },
+            std::move(fieldKey), std::move(hint), parent),
         items_(std::move(items)) {}
 
   void setValue(std::optional<T> value) { setSelectedIndex(indexOf(items_, value), value && !indexOf(items_, value)); }

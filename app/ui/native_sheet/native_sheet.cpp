@@ -104,8 +104,10 @@ NativeSheet* NativeSheet::open(QWidget* context, const Builder& builder, SheetOp
   sheet->raise();
 
   const QList<QWidget*> order = sheet->focusables();
-  if (!order.isEmpty()) order.first()->setFocus(Qt::TabFocusReason);
-  else sheet->panel_->setFocus(Qt::OtherFocusReason);
+  if (!order.isEmpty())
+    order.first()->setFocus(Qt::TabFocusReason);
+  else
+    sheet->panel_->setFocus(Qt::OtherFocusReason);
 
   sheet->animation_ = new QPropertyAnimation(sheet, "progress", sheet);
   sheet->animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -166,7 +168,9 @@ QRect NativeSheet::restingPanelGeometry() const {
   if (auto* part = qobject_cast<SheetPart*>(content_)) {
     need = part->preferredHeight(kDesktopWidth - 2) + 2;
   } else if (content_) {
-    need = (content_->hasHeightForWidth() ? content_->heightForWidth(kDesktopWidth - 2) : content_->sizeHint().height()) + 2;
+    need =
+        (content_->hasHeightForWidth() ? content_->heightForWidth(kDesktopWidth - 2) : content_->sizeHint().height()) +
+        2;
   }
   return QRectF(bounds.left(), bounds.top(), bounds.width(), std::min<qreal>(bounds.height(), need)).toRect();
 }

@@ -12,14 +12,14 @@
 // dismissed (Escape, a click on the scrim, a pop without a value, or the
 // window going away). Everything runs on the interface thread.
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <any>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
 
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/native_sheet/sheet_parts.h"

@@ -80,8 +80,8 @@ SheetSection::SheetSection(std::optional<QString> title, std::vector<QWidget*> c
   if (title_) {
     titleBox_ = new QWidget(this);
     auto* l = new QVBoxLayout(titleBox_);
-    l->addWidget(new TextBlock(title_->toUpper(), [](const NativeColors& c) { return eyebrowStyle(c); },
-                               {.wrap = false}));
+    l->addWidget(
+        new TextBlock(title_->toUpper(), [](const NativeColors& c) { return eyebrowStyle(c); }, {.wrap = false}));
     col->addWidget(titleBox_);
   }
   childBox_ = new QVBoxLayout;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -67,16 +70,32 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
                                   {.icon = Icon::eye, .label = qs(l.previewTitle()), .onTap = noop},
                                   {.label = qs(l.editAction()), .onTap = noop, .muted = true}}));
 
+  // Block buttons fill their slots: four in a row on the desktop, two by
+  // two on compact windows.
   auto* buttons = new QWidget;
-  auto* bl = new QHBoxLayout(buttons);
+  auto* bl = new QGridLayout(buttons);
   bl->setContentsMargins(20, 14, 20, 14);
   bl->setSpacing(10);
-  bl->addWidget(new BlockButton({.label = qs(l.saveAction()), .onTap = noop, .fill = &NativeColors::accent,
-                                 .textColor = &NativeColors::onAccent, .height = 44}));
-  bl->addWidget(new BlockButton({.label = qs(l.deleteAction()), .onTap = noop, .borderColor = &NativeColors::danger,
-                                 .textColor = &NativeColors::danger, .height = 44}));
-  bl->addWidget(new BlockButton({.label = qs(l.cancelAction()), .onTap = noop, .height = 44}));
-  bl->addWidget(new BlockButton({.label = qs(l.saveChangesAction()), .onTap = none, .height = 44}));
+  const std::vector<BlockButtonParams> blocks = {{.label = qs(l.saveAction()),
+                                                  .onTap = noop,
+                                                  .fill = &NativeColors::accent,
+                                                  .textColor = &NativeColors::onAccent,
+                                                  .height = 44},
+                                                 {.label = qs(l.deleteAction()),
+                                                  .onTap = noop,
+                                                  .borderColor = &NativeColors::danger,
+                                                  .textColor = &NativeColors::danger,
+                                                  .height = 44},
+                                                 {.label = qs(l.cancelAction()), .onTap = noop, .height = 44},
+                                                 {.label = qs(l.saveChangesAction()), .onTap = none, .height = 44}};
+  for (int i = 0; i < 4; ++i) {
+    auto* b = new BlockButton(blocks[static_cast<std::size_t>(i)]);
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    if (compact)
+      bl->addWidget(b, i / 2, i % 2);
+    else
+      bl->addWidget(b, 0, i);
+  }
   col->addWidget(buttons);
 
   auto* misc = new QWidget;
@@ -84,6 +103,11 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
   ml->setContentsMargins(20, 0, 20, 14);
   ml->addWidget(new TextAction(qs(l.chooseAction()), noop));
   ml->addWidget(new TextAction(qs(l.openAction()), none));
+  ml->addStretch();
+  col->addWidget(misc);
+  misc = new QWidget;
+  ml = new QHBoxLayout(misc);
+  ml->setContentsMargins(20, 0, 20, 14);
   ml->addStretch();
   ml->addWidget(new HeaderAction({.icon = Icon::add, .label = qs(l.newPairingTitle()), .onTap = noop}));
   ml->addWidget(new RowMenu(noop, noop, misc));
@@ -97,8 +121,8 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
                                               {Direction::pull, qs(l.pullDirection()), QString("←")},
                                               {Direction::twoWay, qs(l.twoWayDirection()), QString("⇄")}},
                                              Direction::twoWay, [](Direction) {}));
-  gl->addWidget(new SegmentedGrid<int>({{1, "1"}, {2, "2"}, {4, "4"}, {8, "8"}}, 4, [](int) {}, {},
-                                       {.cellHeight = 40}));
+  gl->addWidget(
+      new SegmentedGrid<int>({{1, "1"}, {2, "2"}, {4, "4"}, {8, "8"}}, 4, [](int) {}, {}, {.cellHeight = 40}));
   col->addWidget(grids);
 
   col->addWidget(new Eyebrow(qs(l.directionSection())));
@@ -114,18 +138,18 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
   edit->setPlaceholderText("https://dav.example.org/remote.php");
   fl->addWidget(new LabeledField(qs(l.fieldServerUrl()), edit, qs(l.remoteFolderField())));
   fl->addWidget(new FieldGap);
-  fl->addWidget(new LabeledField(
-      qs(l.runField()),
-      new SelectField<int>(std::nullopt, {{0, qs(l.manualSchedule())}, {1, qs(l.hourlySchedule())}}, [](int) {},
-                           "pairing-schedule", qs(l.chooseAction()))));
+  fl->addWidget(
+      new LabeledField(qs(l.runField()), new SelectField<int>(
+                                             std::nullopt, {{0, qs(l.manualSchedule())}, {1, qs(l.hourlySchedule())}},
+                                             [](int) {}, "pairing-schedule", qs(l.chooseAction()))));
   fl->addWidget(new FieldGap);
-  fl->addWidget(new SwitchRow({.label = qs(l.fieldUseHttps()), .help = qs(l.noPairingsBody()), .value = true,
-                               .onChanged = [](bool) {}}));
+  fl->addWidget(new SwitchRow(
+      {.label = qs(l.fieldUseHttps()), .help = qs(l.noPairingsBody()), .value = true, .onChanged = [](bool) {}}));
   fl->addWidget(new SwitchRow({.label = qs(l.pausedStatus()), .value = false, .onChanged = [](bool) {}}));
   fl->addWidget(new SwitchRow({.label = qs(l.neverSyncedStatus()), .value = true}));
   col->addWidget(form);
-  col->addWidget(new SwitchRow({.label = qs(l.fieldUseHttps()), .value = false, .onChanged = [](bool) {},
-                                .divided = true}));
+  col->addWidget(
+      new SwitchRow({.label = qs(l.fieldUseHttps()), .value = false, .onChanged = [](bool) {}, .divided = true}));
 
   if (compact) {
     col->addWidget(new DayBand(qs(l.justNow())));
@@ -138,19 +162,18 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
     col->addWidget(prefs);
     col->addWidget(new TableHeader(pairingColumns(l)));
     for (int i = 0; i < 2; ++i) {
-      col->addWidget(new TableLine(pairingColumns(l),
-                                   {text(i == 0 ? "Documents" : "Photos 2024"),
-                                    new TextBlock("~/Documents → webdav:/backup/docs",
-                                                  [](const NativeColors& c) { return monoStyle(c, 11.5); },
-                                                  {.wrap = false}),
-                                    text(qs(l.onChangeSchedule())),
-                                    new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
-                                                   i == 0 ? &NativeColors::ok : &NativeColors::warn,
-                                                   QString("12 files")),
-                                    new TextBlock("4m", [](const NativeColors& c) { return monoStyle(c, 11.5); },
-                                                  {.align = Qt::AlignRight, .wrap = false}),
-                                    new RowMenu(noop, noop)},
-                                   {.onTap = noop, .height = 56}));
+      col->addWidget(
+          new TableLine(pairingColumns(l),
+                        {text(i == 0 ? "Documents" : "Photos 2024"),
+                         new TextBlock("~/Documents → webdav:/backup/docs",
+                                       [](const NativeColors& c) { return monoStyle(c, 11.5); }, {.wrap = false}),
+                         text(qs(l.onChangeSchedule())),
+                         new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
+                                        i == 0 ? &NativeColors::ok : &NativeColors::warn, QString("12 files")),
+                         new TextBlock("4m", [](const NativeColors& c) { return monoStyle(c, 11.5); },
+                                       {.align = Qt::AlignRight, .wrap = false}),
+                         new RowMenu(noop, noop)},
+                        {.onTap = noop, .height = 56}));
     }
     col->addWidget(new DayBand(qs(l.justNow())));
   }
@@ -216,7 +239,16 @@ TEST_F(Gallery, SheetsInEveryVariant) {
   for (const Variant& v : kVariants) {
     for (bool stacked : {false, true}) {
       auto window = testing::makeWindow(v.compact ? QSize(390, 760) : QSize(1000, 720), v.brightness);
-      fillPage(window.get(), loc, v.compact);
+      auto* frame = new QVBoxLayout(window.get());
+      frame->setContentsMargins(0, 0, 0, 0);
+      auto* scroller = new QScrollArea;
+      scroller->setFrameShape(QFrame::NoFrame);
+      scroller->setWidgetResizable(true);
+      auto* pageContent = new QWidget;
+      fillPage(pageContent, loc, v.compact);
+      scroller->setWidget(pageContent);
+      frame->addWidget(scroller);
+      window->layout()->activate();
       auto outcome = testing::track(showNativeSheet<bool>(
           window.get(),
           [&](NativeSheet& sheet) {
@@ -224,15 +256,15 @@ TEST_F(Gallery, SheetsInEveryVariant) {
             name->setObjectName("field-name");
             return new SheetScaffold(
                 {.title = stacked ? qs(loc.deleteAccountAction()) : qs(loc.newPairingTitle()),
-                 .intro = new TextBlock(qs(loc.deleteAccountBody()),
-                                        [](const NativeColors& c) { return proseStyle(c); }),
-                 .children = {new SheetSection(qs(loc.directionSection()),
-                                               {new LabeledField(qs(loc.nameField()), name), new FieldGap,
-                                                new SegmentedGrid<Direction>(
-                                                    {{Direction::push, qs(loc.pushDirection())},
-                                                     {Direction::pull, qs(loc.pullDirection())},
-                                                     {Direction::twoWay, qs(loc.twoWayDirection())}},
-                                                    Direction::push, [](Direction) {})}),
+                 .intro =
+                     new TextBlock(qs(loc.deleteAccountBody()), [](const NativeColors& c) { return proseStyle(c); }),
+                 .children = {new SheetSection(
+                                  qs(loc.directionSection()),
+                                  {new LabeledField(qs(loc.nameField()), name), new FieldGap,
+                                   new SegmentedGrid<Direction>({{Direction::push, qs(loc.pushDirection())},
+                                                                 {Direction::pull, qs(loc.pullDirection())},
+                                                                 {Direction::twoWay, qs(loc.twoWayDirection())}},
+                                                                Direction::push, [](Direction) {})}),
                               new SheetSection(std::nullopt,
                                                {new SwitchRow({.label = qs(loc.pausedStatus()),
                                                                .value = true,
@@ -248,11 +280,27 @@ TEST_F(Gallery, SheetsInEveryVariant) {
           },
           {.edgeColor = stacked ? std::optional<ColorRole>(&NativeColors::warnBorder) : std::nullopt}));
       QTest::qWait(0);
-      testing::saveShot(window.get(), "gallery",
-                        QString("sheet-%1%2").arg(v.name, stacked ? "-stacked" : ""));
+      testing::saveShot(window.get(), "gallery", QString("sheet-%1%2").arg(v.name, stacked ? "-stacked" : ""));
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       QTRY_VERIFY(outcome->done);
     }
+  }
+}
+
+TEST_F(Gallery, RowMenuOpen) {
+  const AppLocalizations loc = l10n::AppLocalizationsDe();
+  for (const Variant& v : kVariants) {
+    if (v.compact) continue;
+    auto window = testing::makeWindow({400, 300}, v.brightness);
+    installLocalizations(window.get(), loc);
+    auto* menu = new RowMenu([] {}, [] {}, window.get());
+    menu->move(300, 20);
+    menu->show();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    QTRY_VERIFY(menu->openMenu() != nullptr);
+    QTest::qWait(0);
+    testing::saveShot(menu->openMenu(), "gallery", QString("rowmenu-%1").arg(v.name));
+    static_cast<QMenu*>(menu->openMenu())->close();
   }
 }
 

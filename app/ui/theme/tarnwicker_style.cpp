@@ -72,8 +72,9 @@ void TarnwickerStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
       return;
     case PE_PanelButtonCommand: {
       painter->save();
-      const bool isDefault = qstyleoption_cast<const QStyleOptionButton*>(option) &&
-                             (static_cast<const QStyleOptionButton*>(option)->features & QStyleOptionButton::DefaultButton);
+      const bool isDefault =
+          qstyleoption_cast<const QStyleOptionButton*>(option) &&
+          (static_cast<const QStyleOptionButton*>(option)->features & QStyleOptionButton::DefaultButton);
       QRectF r = option->rect;
       if (isDefault) {
         painter->fillRect(r, c.accent);
@@ -82,8 +83,10 @@ void TarnwickerStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         painter->setPen(QPen(c.hairline, 1));
         painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
       }
-      if (option->state & State_Sunken) painter->fillRect(r, withOpacity(c.ink, 0.06));
-      else if (option->state & State_MouseOver) painter->fillRect(r, withOpacity(c.ink, 0.04));
+      if (option->state & State_Sunken)
+        painter->fillRect(r, withOpacity(c.ink, 0.06));
+      else if (option->state & State_MouseOver)
+        painter->fillRect(r, withOpacity(c.ink, 0.04));
       painter->restore();
       return;
     }

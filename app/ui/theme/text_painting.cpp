@@ -83,8 +83,10 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
   qreal y = rect.top();
   for (const auto& line : lines) {
     qreal x = rect.left();
-    if (options.align & Qt::AlignHCenter) x += (rect.width() - line.width) / 2;
-    else if (options.align & Qt::AlignRight) x += rect.width() - line.width;
+    if (options.align & Qt::AlignHCenter)
+      x += (rect.width() - line.width) / 2;
+    else if (options.align & Qt::AlignRight)
+      x += rect.width() - line.width;
     painter.drawText(QPointF(x, y + baseline), line.text);
     y += box;
   }

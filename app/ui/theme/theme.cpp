@@ -165,7 +165,7 @@ Brightness platformBrightness() {
   static const Brightness brightness = [] {
     const QPalette p = QGuiApplication::palette();
     return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness() ? Brightness::dark
-                                                                                              : Brightness::light;
+                                                                                             : Brightness::light;
   }();
   return brightness;
 }

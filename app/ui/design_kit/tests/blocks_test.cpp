@@ -53,8 +53,8 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
   std::vector<int> changed;
   int reselected = 0;
   const std::vector<Segment<int>> items = {{1, "1"}, {2, "2"}, {4, "4"}};
-  auto* withReselect = add(new SegmentedGrid<int>(items, 2, [&](int v) { changed.push_back(v); },
-                                                  [&] { ++reselected; }));
+  auto* withReselect = add(new SegmentedGrid<int>(
+      items, 2, [&](int v) { changed.push_back(v); }, [&] { ++reselected; }));
   QTest::mouseClick(withReselect->cells()[1], Qt::LeftButton);
   QTest::mouseClick(withReselect->cells()[2], Qt::LeftButton);
   EXPECT_EQ(reselected, 1);
@@ -72,8 +72,9 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
 
 TEST_F(Blocks, TabBarSelectsByPosition) {
   std::vector<int> picked;
-  auto* bar = add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::accounts, "Accounts", "tab-accounts"}},
-                                -1, [&](int i) { picked.push_back(i); }));
+  auto* bar =
+      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::accounts, "Accounts", "tab-accounts"}},
+                        -1, [&](int i) { picked.push_back(i); }));
   for (auto* cell : bar->findChildren<Tappable*>()) EXPECT_FALSE(cell->checked());
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);
@@ -124,7 +125,8 @@ TEST_F(Blocks, DesktopHeaderActionsWrapWithinSixtyPercent) {
   auto* bare = add(new DesktopHeader({.title = "Pairings"}));
   EXPECT_EQ(bare->actionArea(), nullptr);
   std::vector<QWidget*> actions;
-  for (int i = 0; i < 6; ++i) actions.push_back(new HeaderAction({.label = QString("Action number %1").arg(i), .onTap = [] {}}));
+  for (int i = 0; i < 6; ++i)
+    actions.push_back(new HeaderAction({.label = QString("Action number %1").arg(i), .onTap = [] {}}));
   auto* header = add(new DesktopHeader({.title = "Pairings", .actions = actions}));
   QWidget* area = header->actionArea();
   ASSERT_NE(area, nullptr);

@@ -16,8 +16,8 @@ namespace {
 TEST(ExternalLink, OnlyHttpAndHttpsAreHandedToThePlatform) {
   testing::prepareUi();
   testing::UrlRecorder recorder;
-  const QStringList schemes = {"http", "https", "file", "ftp", "smb", "javascript", "ms-settings", "tarnwicker",
-                               "mailto"};
+  const QStringList schemes = {"http",       "https",       "file",       "ftp",   "smb",
+                               "javascript", "ms-settings", "tarnwicker", "mailto"};
   for (const QString& s : schemes) QDesktopServices::setUrlHandler(s, &recorder, "open");
   const struct {
     const char* link;
@@ -54,4 +54,3 @@ TEST(ExternalLink, OnlyHttpAndHttpsAreHandedToThePlatform) {
 
 }  // namespace
 }  // namespace tw::ui
-

@@ -11,8 +11,11 @@ namespace tw::ui {
 namespace {
 
 std::vector<TableColumn> pairingList() {
-  return {{.label = "Pairing", .flex = 1.1}, {.label = "Route", .flex = 1.5}, {.label = "Schedule", .width = 170},
-          {.label = "Status", .width = 110},  {.label = "Last", .width = 80, .alignEnd = true},
+  return {{.label = "Pairing", .flex = 1.1},
+          {.label = "Route", .flex = 1.5},
+          {.label = "Schedule", .width = 170},
+          {.label = "Status", .width = 110},
+          {.label = "Last", .width = 80, .alignEnd = true},
           {.label = "", .width = 96, .fixed = true}};
 }
 
@@ -21,9 +24,9 @@ TEST(TableLayout, ScaleAtSeveralWidths) {
     qreal width;
     qreal scale;
   } cases[] = {
-      {900, 1.0},                          // (900 - 100 - 96 - 168) / 360 = 1.49
+      {900, 1.0},                             // (900 - 100 - 96 - 168) / 360 = 1.49
       {600, (600 - 100 - 96 - 168) / 360.0},  // 0.656
-      {500, 0.45},                         // 0.378 clamped
+      {500, 0.45},                            // 0.378 clamped
       {100, 0.45},
   };
   for (const auto& c : cases) EXPECT_NEAR(columnScale(pairingList(), c.width), c.scale, 1e-9) << c.width;

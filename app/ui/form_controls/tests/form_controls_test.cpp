@@ -61,8 +61,11 @@ TEST_F(Controls, KnobAnimatesUnlessReducedMotion) {
 
 TEST_F(Controls, SwitchRowTogglesOnceWhereverItIsTapped) {
   std::vector<bool> changes;
-  auto* row = add(new SwitchRow({.label = "Notifications", .help = "When a run finishes", .value = true,
-                                 .onChanged = [&](bool v) { changes.push_back(v); }, .key = "field-notify"}));
+  auto* row = add(new SwitchRow({.label = "Notifications",
+                                 .help = "When a run finishes",
+                                 .value = true,
+                                 .onChanged = [&](bool v) { changes.push_back(v); },
+                                 .key = "field-notify"}));
   EXPECT_EQ(window->findChild<SwitchRow*>("field-notify"), row);
   QTest::mouseClick(row->toggle(), Qt::LeftButton, {}, QPoint(40, 13));
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, row->height() / 2));
@@ -90,13 +93,14 @@ TEST_F(Controls, LabeledFieldEndsUnderItsControlWithoutHelp) {
 TEST_F(Controls, SelectFieldHintSelectionAndChoice) {
   std::vector<int> chosen;
   const std::vector<SelectItem<int>> items = {{1, "One"}, {2, "Two"}};
-  auto* none = add(new SelectField<int>(std::nullopt, items, [&](int v) { chosen.push_back(v); }, "pairing-schedule",
-                                        QString("Choose")));
+  auto* none = add(new SelectField<int>(
+      std::nullopt, items, [&](int v) { chosen.push_back(v); }, "pairing-schedule", QString("Choose")));
   EXPECT_EQ(window->findChild<QComboBox*>("pairing-schedule"), none);
   EXPECT_EQ(none->currentIndex(), -1);
   EXPECT_EQ(none->placeholderText(), "Choose");
 
-  auto* unmatched = add(new SelectField<int>(7, items, [](int) {}, {}, QString("Choose")));
+  auto* unmatched = add(new SelectField<int>(
+      7, items, [](int) {}, {}, QString("Choose")));
   EXPECT_EQ(unmatched->currentIndex(), -1);
   EXPECT_TRUE(unmatched->placeholderText().isEmpty());
 

@@ -79,8 +79,11 @@ TEST_F(Sheet, ResultIsTheValueItClosesWithAndNoneOtherwise) {
   const struct {
     How how;
     std::optional<int> expected;
-  } cases[] = {{How::primary, 42}, {How::cancel, std::nullopt}, {How::escape, std::nullopt},
-               {How::scrim, std::nullopt}, {How::enter, 42}};
+  } cases[] = {{How::primary, 42},
+               {How::cancel, std::nullopt},
+               {How::escape, std::nullopt},
+               {How::scrim, std::nullopt},
+               {How::enter, 42}};
   for (const auto& c : cases) {
     for (QSize size : {QSize(390, 700), QSize(1000, 700)}) {
       auto w = page(size);
@@ -115,7 +118,8 @@ TEST_F(Sheet, ResultIsTheValueItClosesWithAndNoneOtherwise) {
 
 TEST_F(Sheet, NotDismissibleIgnoresScrimAndEscape) {
   auto w = page({1000, 700});
-  auto out = track(showNativeSheet<int>(w.get(), form(), {.dismissible = false, .edgeColor = &NativeColors::warnBorder}));
+  auto out =
+      track(showNativeSheet<int>(w.get(), form(), {.dismissible = false, .edgeColor = &NativeColors::warnBorder}));
   NativeSheet* sheet = openSheet(w.get());
   QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -221,7 +225,8 @@ TEST_F(Sheet, KeyboardFocusMovesInCyclesAndComesBack) {
 TEST_F(Sheet, DisabledActionCannotBeActivated) {
   auto w = page({1000, 700});
   auto out = track(showNativeSheet<int>(w.get(), [](NativeSheet&) {
-    return new SheetScaffold({.title = "T", .actions = {{.label = "Save", .style = SheetActionStyle::filled, .key = "save"}}});
+    return new SheetScaffold(
+        {.title = "T", .actions = {{.label = "Save", .style = SheetActionStyle::filled, .key = "save"}}});
   }));
   QTest::mouseClick(find(w.get(), "save"), Qt::LeftButton);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -3,13 +3,13 @@
 // top-level windows of a given size and brightness, screenshots into the
 // build folder, and awaiting a task's result from a test body.
 
+#include <qcoro/qcorotask.h>
 #include <QDir>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "app/ui/theme/native_colors.h"
 

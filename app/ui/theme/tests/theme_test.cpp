@@ -80,13 +80,13 @@ TEST_F(Theme, TypeScaleFacesSizesAndWeights) {
     qreal size;
     int weight;
   } rows[] = {
-      {&t.displayLarge, headingFont(), 57, 400}, {&t.displayMedium, headingFont(), 45, 400},
-      {&t.displaySmall, headingFont(), 36, 400}, {&t.headlineLarge, headingFont(), 26, 400},
+      {&t.displayLarge, headingFont(), 57, 400},   {&t.displayMedium, headingFont(), 45, 400},
+      {&t.displaySmall, headingFont(), 36, 400},   {&t.headlineLarge, headingFont(), 26, 400},
       {&t.headlineMedium, headingFont(), 22, 400}, {&t.headlineSmall, headingFont(), 18, 400},
-      {&t.titleLarge, headingFont(), 15, 600},   {&t.titleMedium, textFont(), 13, 600},
-      {&t.titleSmall, textFont(), 12, 600},      {&t.bodyLarge, textFont(), 13, 400},
-      {&t.bodyMedium, textFont(), 13, 400},      {&t.bodySmall, textFont(), 11, 400},
-      {&t.labelLarge, textFont(), 13, 600},      {&t.labelMedium, textFont(), 11, 500},
+      {&t.titleLarge, headingFont(), 15, 600},     {&t.titleMedium, textFont(), 13, 600},
+      {&t.titleSmall, textFont(), 12, 600},        {&t.bodyLarge, textFont(), 13, 400},
+      {&t.bodyMedium, textFont(), 13, 400},        {&t.bodySmall, textFont(), 11, 400},
+      {&t.labelLarge, textFont(), 13, 600},        {&t.labelMedium, textFont(), 11, 500},
       {&t.labelSmall, textFont(), 11, 500},
   };
   for (const Row& r : rows) {
