@@ -1,5 +1,5 @@
 // Draws the application's own artwork: the single-colour logo mark and the
-// tray icon. Two square outlines, offset on the diagonal and woven through
+// tray icon (PNG and ICO). Two square outlines, offset on the diagonal and woven through
 // each other: two folders kept in step. Built and run by scripts/render-assets.
 #include <QGuiApplication>
 #include <QImage>
@@ -55,5 +55,7 @@ int main(int argc, char** argv) {
     drawMark(p, 64, Qt::white);
   }
   tray.save(dir + "/tray.png");
+  // Windows tray and window icon; Qt's ICO writer keeps one image.
+  tray.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(dir + "/tray_icon.ico", "ICO");
   return 0;
 }
