@@ -12,7 +12,9 @@ namespace {
 
 class TappableAccessible : public QAccessibleWidget {
  public:
-  explicit TappableAccessible(Tappable* w) : QAccessibleWidget(w, roleOf(w)) {}
+  explicit TappableAccessible(Tappable* w) : QAccessibleWidget(w, QAccessible::Button) {}
+
+  QAccessible::Role role() const override { return roleOf(static_cast<Tappable*>(widget())); }
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
@@ -42,6 +44,8 @@ class TappableAccessible : public QAccessibleWidget {
         return QAccessible::PageTab;
       case TapRole::cell:
         return QAccessible::RadioButton;
+      case TapRole::text:
+        return QAccessible::StaticText;
       case TapRole::button:
         break;
     }

@@ -40,7 +40,8 @@ class TextBlock : public QWidget {
 };
 
 // Accessible roles our painted blocks announce themselves with.
-enum class TapRole { button, toggle, tab, cell };
+// `text`: a block that is a button only when it has an action (a row).
+enum class TapRole { button, toggle, tab, cell, text };
 
 class Tappable : public QWidget {
   Q_OBJECT

@@ -18,6 +18,7 @@ HairlineRow::HairlineRow(QWidget* child, HairlineRowParams params, QWidget* pare
     : Tappable(parent), child_(child), params_(std::move(params)) {
   setObjectName(params_.key);
   if (!params_.semanticLabel.isEmpty()) setAccessibleName(params_.semanticLabel);
+  setTapRole(params_.onTap ? TapRole::button : TapRole::text);
   setOnTap(params_.onTap);
   auto* l = new QVBoxLayout(this);
   QMargins m = params_.padding;
@@ -60,7 +61,7 @@ void Chevron::paintEvent(QPaintEvent*) {
 SettingRow::SettingRow(SettingRowParams params, QWidget* parent) : Tappable(parent), params_(std::move(params)) {
   setObjectName(params_.key);
   setAccessibleName(params_.value ? params_.label + ": " + *params_.value : params_.label);
-  setTapRole(params_.onTap ? TapRole::button : TapRole::cell);
+  setTapRole(params_.onTap ? TapRole::button : TapRole::text);
   setOnTap(params_.onTap);
   setFixedHeight(params_.height);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -2,6 +2,7 @@
 // choice rows call what their Parts say.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -142,6 +143,13 @@ TEST_F(Blocks, SettingRowIsAButtonOnlyWithAnAction) {
   EXPECT_FALSE(plain->tappable());
   EXPECT_EQ(valued->accessibleName(), "Device: ada");
   EXPECT_TRUE(valued->tappable());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(plain)->role(), QAccessible::StaticText);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(valued)->role(), QAccessible::Button);
+  auto* button = add(new BlockButton({.label = "Go"}));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+  EXPECT_EQ(a->text(QAccessible::Name), "Go");
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_TRUE(a->state().disabled);
 }
 
 }  // namespace
