@@ -199,10 +199,7 @@ void ActionStrip::paintEvent(QPaintEvent*) {
 
 RowMenu::RowMenu(Action onEdit, Action onDelete, QWidget* parent)
     : Tappable(parent), onEdit_(std::move(onEdit)), onDelete_(std::move(onDelete)) {
-  const auto& l = localizationsOf(parent);
   setObjectName(QStringLiteral("moreAction"));
-  setAccessibleName(qs(l.moreAction()));
-  setToolTip(qs(l.moreAction()));
   setOnTap([this] { open(); });
   setFixedSize(34, 34);
   setPaintsFeedback(false);
@@ -210,6 +207,13 @@ RowMenu::RowMenu(Action onEdit, Action onDelete, QWidget* parent)
 
 QSize RowMenu::sizeHint() const {
   return {34, 34};
+}
+
+void RowMenu::showEvent(QShowEvent* event) {
+  const QString more = qs(localizationsOf(this).moreAction());
+  setAccessibleName(more);
+  setToolTip(more);
+  Tappable::showEvent(event);
 }
 
 void RowMenu::paintEvent(QPaintEvent*) {

@@ -108,6 +108,8 @@ class RowMenu : public Tappable {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Texts come from the catalogue in force where the control is shown.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void open();

@@ -58,10 +58,15 @@ QWidget* padded(QWidget* child, int left, int right, int top, QWidget* parent) {
 
 BackChevron::BackChevron(Action onTap, QWidget* parent, qreal glyphSize) : Tappable(parent), glyphSize_(glyphSize) {
   setObjectName(QStringLiteral("backAction"));
-  setAccessibleName(qs(localizationsOf(parent).backAction()));
   setOnTap(std::move(onTap));
   setFixedSize(44, 44);
   setPaintsFeedback(false);
+}
+
+void BackChevron::showEvent(QShowEvent* event) {
+  // Named from the catalogue in force where it is shown.
+  setAccessibleName(qs(localizationsOf(this).backAction()));
+  Tappable::showEvent(event);
 }
 
 void BackChevron::paintEvent(QPaintEvent*) {

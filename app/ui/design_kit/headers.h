@@ -21,6 +21,7 @@ class BackChevron : public Tappable {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   qreal glyphSize_;

@@ -12,6 +12,7 @@
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/localizations_scope.h"
 
 namespace tw::ui {
 namespace {
@@ -134,6 +135,16 @@ TEST_F(Blocks, DesktopHeaderActionsWrapWithinSixtyPercent) {
   EXPECT_LE(area->width(), header->width() * 0.6 + 1);
   EXPECT_GT(actions.back()->y(), actions.front()->y());  // wrapped onto a second line
   for (auto* a : actions) EXPECT_LE(a->geometry().right(), area->width());
+}
+
+TEST_F(Blocks, OwnTextsComeFromTheCatalogueWhereTheyAreShown) {
+  installLocalizations(window.get(), l10n::AppLocalizationsDe());
+  // Made without a parent, as screens do before adding them to a layout.
+  auto* back = add(new BackChevron([] {}));
+  auto* more = add(new RowMenu([] {}, [] {}));
+  EXPECT_EQ(back->accessibleName(), qs(l10n::AppLocalizationsDe().backAction()));
+  EXPECT_EQ(more->toolTip(), qs(l10n::AppLocalizationsDe().moreAction()));
+  EXPECT_NE(more->toolTip(), "More");
 }
 
 TEST_F(Blocks, SettingRowIsAButtonOnlyWithAnAction) {
