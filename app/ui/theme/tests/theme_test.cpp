@@ -11,6 +11,9 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/theme/theme_transition.h"
+
+#include <QTest>
 
 namespace tw::ui {
 namespace {
@@ -164,6 +167,32 @@ TEST_F(Theme, BundledFacesAndTheLogoLoad) {
   const QPixmap logo(QStringLiteral(":/assets/logo.png"));
   EXPECT_FALSE(logo.isNull());
   EXPECT_FALSE(QPixmap(QStringLiteral(":/assets/tray.png")).isNull());
+}
+
+}  // namespace
+}  // namespace tw::ui
+
+namespace tw::ui {
+namespace {
+
+TEST_F(Theme, SwitchingThemesFlipsThePaletteAtTheMidpointAndBlendsQtsColours) {
+  auto root = testing::makeWindow({200, 100}, Brightness::light);
+  ThemeTransition* t = ThemeTransition::start(root.get(), Brightness::dark);
+  ASSERT_NE(t, nullptr);
+  const QColor light = NativeColors::light().canvas;
+  const QColor dark = NativeColors::dark().canvas;
+  t->setProgress(0.25);
+  EXPECT_EQ(&NativeColors::of(root.get()), &NativeColors::light());
+  const QColor quarter = root->palette().color(QPalette::Window);
+  EXPECT_LT(quarter.lightness(), light.lightness());
+  EXPECT_GT(quarter.lightness(), dark.lightness());
+  t->setProgress(0.5);
+  EXPECT_EQ(&NativeColors::of(root.get()), &NativeColors::dark());
+  EXPECT_NE(root->palette().color(QPalette::Window), dark);
+  // Left to run, it ends on the dark theme.
+  QTRY_COMPARE(root->palette().color(QPalette::Window), dark);
+  QTRY_VERIFY(root->findChild<ThemeTransition*>() == nullptr);
+  EXPECT_EQ(ThemeTransition::start(root.get(), Brightness::dark), nullptr);
 }
 
 }  // namespace
