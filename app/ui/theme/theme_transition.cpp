@@ -8,6 +8,9 @@ namespace tw::ui {
 namespace {
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
+  // The ends are exact, whatever the rounding between.
+  if (t <= 0) return a;
+  if (t >= 1) return b;
   auto lerp = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
   return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
                           lerp(a.alphaF(), b.alphaF()));
