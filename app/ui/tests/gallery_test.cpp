@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
@@ -283,6 +286,28 @@ TEST_F(Gallery, SheetsInEveryVariant) {
       testing::saveShot(window.get(), "gallery", QString("sheet-%1%2").arg(v.name, stacked ? "-stacked" : ""));
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       QTRY_VERIFY(outcome->done);
+    }
+  }
+}
+
+// The bundled faces have no CJK glyphs; the texts fall back to an
+// installed face instead of empty boxes.
+TEST_F(Gallery, JapaneseAndChineseTextsFindAFace) {
+  for (const QString& text :
+       {qs(l10n::AppLocalizationsJa().pairingsTitle()), qs(l10n::AppLocalizationsZh().pairingsTitle()),
+        qs(l10n::AppLocalizationsKo().pairingsTitle())}) {
+    for (const TextStyle& style : {plainStyle(13, Qt::black), screenTitleStyle(NativeColors::light(), 32),
+                                   monoStyle(NativeColors::light(), 11)}) {
+      QTextLayout layout(text, style.font());
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      const auto runs = layout.glyphRuns();
+      ASSERT_FALSE(runs.isEmpty());
+      for (const QGlyphRun& run : runs) {
+        for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u) << text.toStdString();
+        EXPECT_NE(run.rawFont().familyName(), style.family) << text.toStdString();
+      }
     }
   }
 }
