@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -133,7 +134,11 @@ class ConflictBench {
     }
     auto report = sync(remote);
     EXPECT_EQ(report.conflicts.size(), seeds.size());
-    return db.listOpenConflicts(kPairingId);
+    // Concurrent transfers record their conflicts as they finish; the tests
+    // name rows in the order of their paths.
+    auto rows = db.listOpenConflicts(kPairingId);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.relPath < b.relPath; });
+    return rows;
   }
 
   // Stores content at relPath on the remote through the provider.
