@@ -99,8 +99,11 @@ void recordInStep(const ConflictIndex& index, const std::filesystem::path& file,
 
 void keepMine(const std::filesystem::path& copy, const std::filesystem::path& file, engine::RemoteProvider& provider,
               const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop) {
+  // The copy itself, not what a link there points to: the engine never
+  // follows links, and a link could lead out of the pairing's folder.
   struct stat st;
-  if (::stat(copy.c_str(), &st) != 0) throw FileSystemError("Cannot read file status", engine::pathToUtf8(copy), errno);
+  if (::lstat(copy.c_str(), &st) != 0)
+    throw FileSystemError("Cannot read file status", engine::pathToUtf8(copy), errno);
   if (!S_ISREG(st.st_mode)) throw FileSystemError("Not a regular file", engine::pathToUtf8(copy));
   engine::HashingFileSource source(copy, row.relPath, static_cast<int64_t>(st.st_size));
   engine::RemoteEntry stored = provider.upload(source, stop);

@@ -296,6 +296,24 @@ TEST_F(ConflictResolverTest, UnsafeRowsTouchNothing) {
   EXPECT_EQ(both.resolved, (std::vector<std::pair<int64_t, R>>{{1, R::keepBoth}}));
 }
 
+// A link at the copy's path is not the engine's copy: keeping it as mine
+// would upload whatever it points to, outside the pairing's folder.
+TEST_F(ConflictResolverTest, KeepMineRefusesALinkInPlaceOfTheCopy) {
+  auto rows = bench.makeConflicts(remote, {{"a.txt", "mine A", "theirs A!"}});
+  ASSERT_EQ(rows.size(), 1u);
+  writeFile(bench.dir.path(), "secret.txt", "not for the remote");
+  fs::remove(bench.local / rows[0].conflictRelPath);
+  fs::create_symlink(bench.dir.path() / "secret.txt", bench.local / rows[0].conflictRelPath);
+  const auto remoteBefore = remoteTree();
+  auto result = resolveAll({{rows[0].id, R::keepMine}}, rows);
+  EXPECT_TRUE(result.resolved.empty());
+  EXPECT_TRUE(result.failures.at("a.txt").starts_with("FileSystemException: Not a regular file"))
+      << result.failures.at("a.txt");
+  EXPECT_EQ(remoteTree(), remoteBefore);
+  EXPECT_EQ(readFile(bench.local, "a.txt"), "theirs A!");
+  EXPECT_TRUE(fs::is_symlink(bench.local / rows[0].conflictRelPath));
+}
+
 // A real provider whose server is not there: the resolution fails with the
 // network error and the local folder keeps both versions.
 TEST_F(ConflictResolverTest, UnreachableServerKeepsBothVersions) {
