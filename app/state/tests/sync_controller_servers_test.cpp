@@ -26,10 +26,12 @@ std::optional<std::string> env(const char* name) {
 }
 
 struct ControllerServers : testing::StateFixture {
-  void needs(const char* var) {
-    if (env(var)) return;
-    if (env("TW_TEST_SERVERS")) FAIL() << var << " missing";
-    GTEST_SKIP() << "no server";
+  // Whether the server behind `var` runs; without it the test skips, unless
+  // the test script promised every server.
+  static bool serverRuns(const char* var) {
+    if (env(var)) return true;
+    if (env("TW_TEST_SERVERS")) ADD_FAILURE() << var << " missing";
+    return false;
   }
 
   // A push pairing of two files into a fresh remote folder; runs it twice.
@@ -65,14 +67,14 @@ struct ControllerServers : testing::StateFixture {
 };
 
 TEST_F(ControllerServers, PushToApacheWebDav) {
-  needs("TW_APACHE_WEBDAV_URL");
+  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
   data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
                         {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
   pushTwice(account, {{"password", *env("TW_APACHE_WEBDAV_PASSWORD")}}, env("TW_APACHE_WEBDAV_DIR"));
 }
 
 TEST_F(ControllerServers, PushToOpenSshRecordsTheHostKey) {
-  needs("SSHD_PORT");
+  if (!serverRuns("SSHD_PORT")) GTEST_SKIP() << "no sshd";
   data::Account account("acc-ssh", "sshd", data::ProviderKind::sftp,
                         {{"host", *env("SSHD_HOST")},
                          {"port", *env("SSHD_PORT")},
@@ -83,7 +85,7 @@ TEST_F(ControllerServers, PushToOpenSshRecordsTheHostKey) {
 }
 
 TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
-  needs("TW_APACHE_WEBDAV_URL");
+  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
   data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
                         {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
   runTask(container->notifier(accountsProvider).add(account, {{"password", "wrong"}}));
