@@ -336,6 +336,14 @@ std::string SftpProvider::openTemporary(SftpClient& client, const std::string& r
 void SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath) {
   auto& client = conn.client;
   const std::string target = remotePath(relPath);
+  // A folder the listing saw there goes first: a rename that fails over a
+  // folder leaves rclone serve sftp with the file under both names.
+  bool known;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    known = knownDirectories_.count(target) > 0;
+  }
+  if (known) clearEmptyFolderAt(client, relPath);
   if (config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)) {
     try {
       client.posixRename(temp, target);

@@ -345,6 +345,10 @@ TEST_P(SshdReplace, FolderOrFileWhereTheOtherMustGo) {
   const auto e = upload(*p, "was-folder", "now a file");
   EXPECT_EQ(e.size, 10);
   EXPECT_EQ(readFile(base_ / "was-folder"), "now a file");
+  // A folder made after the listing is found when the replacing fails.
+  fs::create_directories(base_ / "late-folder");
+  upload(*p, "late-folder", "late");
+  EXPECT_EQ(readFile(base_ / "late-folder"), "late");
 
   const auto failsWith = [&](const std::string& rel, const std::string& message) {
     try {
@@ -359,7 +363,11 @@ TEST_P(SshdReplace, FolderOrFileWhereTheOtherMustGo) {
   EXPECT_EQ(readFile(base_ / "full" / "keep.txt"), "k");
   failsWith("was-file/inner.txt", "A file stands where a folder must go: was-file");
   EXPECT_EQ(readFile(base_ / "was-file"), "a file where a folder must go");
-  EXPECT_EQ(namesBelow(base_), (std::set<std::string>{"was-folder", "full", "full/keep.txt", "was-file"}));
+  EXPECT_EQ(namesBelow(base_),
+            (std::set<std::string>{"was-folder", "late-folder", "full", "full/keep.txt", "was-file"}));
+  fs::create_directories(base_ / "late-full");
+  writeFile(base_ / "late-full" / "keep.txt", "k");
+  failsWith("late-full", "A folder stands where the file must go and still holds files: late-full");
 
   // Once the file has gone (a later deletion of the run), the folder is made.
   fs::remove(base_ / "was-file");
