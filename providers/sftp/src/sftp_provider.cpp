@@ -271,7 +271,6 @@ void SftpProvider::list(const engine::EntryVisitor& onEntry, std::stop_token sto
     }
     client.close(handle);
   }
-  if (stop.stop_requested()) throw stopped();
 }
 
 engine::ProviderCapabilities SftpProvider::capabilities() const {
