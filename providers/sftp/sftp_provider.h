@@ -68,9 +68,17 @@ class SftpProvider : public engine::RemoteProvider {
   ~SftpProvider() override;
 
   void ensureLayoutVersion(int version, std::stop_token stop) override;
+  // Throws StateError when stopped before the walk is through.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  // Writes "<name>.tarnwicker-tmp" beside the target (a short name derived
+  // from it when that would pass 255 bytes), renames it over the target once
+  // whole and returns the stored file's attributes as read after that. A
+  // failed or stopped upload removes its temporary file; the target keeps
+  // its old content until the rename. An empty folder at the target is
+  // removed; one holding files, or a file where a parent folder must go,
+  // fails with StateError saying so.
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
