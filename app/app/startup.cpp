@@ -1,0 +1,201 @@
+#include "app/app/startup.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+
+#include "app/app/desktop_status_bridge.h"
+#include "app/app/root_placeholder.h"
+#include "app/data/secrets/keychain_secret_backend.h"
+#include "app/services/notifications/freedesktop_notifier.h"
+#include "app/services/sync_runner/core/sync_worker.h"
+#include "app/state/settings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/ui/desktop_shell/qt_tray_manager.h"
+#include "app/ui/desktop_shell/qt_window_manager.h"
+#include "app/ui/launch_screen/launch_screen.h"
+#include "app/ui/theme/theme.h"
+
+namespace tw::ui {
+
+namespace {
+
+QIcon trayIcon() {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/assets/tray.png"));
+  icon.addFile(QStringLiteral(":/assets/tray_icon.ico"));
+  return icon;
+}
+
+}  // namespace
+
+AppWindow::AppWindow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("appWindow"));
+  setWindowTitle(QStringLiteral("Tarnwicker"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+}
+
+void AppWindow::setPage(QWidget* page) {
+  if (page_ != nullptr) {
+    layout()->removeWidget(page_);
+    page_->hide();
+    page_->deleteLater();
+  }
+  page_ = page;
+  layout()->addWidget(page_);
+  page_->show();
+}
+
+Startup::Startup(StartupOptions options) : options_(std::move(options)) {
+  if (!options_.quitApplication) options_.quitApplication = [] { QCoreApplication::quit(); };
+}
+
+Startup::~Startup() = default;
+
+void Startup::showLaunchScreen() {
+  registerFonts();
+  installApplicationTheme(platformBrightness());
+  window_ = std::make_unique<AppWindow>();
+  window_->setPage(new LaunchApp(QCoreApplication::applicationVersion()));
+  // The size and place the window manager gives it, so nothing jumps when
+  // it starts.
+  window_->resize(QtWindowManager::kSize);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), QtWindowManager::kSize);
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+  window_->show();
+}
+
+void Startup::openState() {
+  windowManager_ = std::make_unique<QtWindowManager>(window_.get(), options_.quitApplication);
+
+  dir_ = options_.applicationSupportDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                                  : options_.applicationSupportDir;
+  if (dir_.isEmpty() || !QDir().mkpath(dir_) || !QFileInfo(dir_).isDir()) {
+    throw StartupFailure("Tarnwicker could not create its data folder \"" + dir_.toStdString() + "\".");
+  }
+  openDatabase();
+  indexPath_ = QDir::toNativeSeparators(QDir(dir_).filePath(QString::fromLatin1(kIndexFile))).toStdString();
+  buildNotifications();
+  buildContainer();
+  appName_ = QCoreApplication::applicationName();
+}
+
+void Startup::openDatabase() {
+  dbPath_ = QDir::toNativeSeparators(QDir(dir_).filePath(QString::fromLatin1(kDatabaseFile))).toStdString();
+  try {
+    db_ = std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath_));
+  } catch (const std::exception& e) {
+    throw StartupFailure("Tarnwicker could not open its database \"" + dbPath_ + "\": " + e.what() +
+                         "\nThe file may be damaged or belong to a newer version. Move it aside to start afresh.");
+  }
+}
+
+void Startup::buildNotifications() {
+  auto l10n = [this] { return localizations(); };
+  auto notifier = std::make_unique<app::FreedesktopNotifier>(QDBusConnection::sessionBus(), l10n);
+  notifications_ = std::make_shared<app::DesktopNotificationService>(
+      std::move(notifier), [this] { return container_->read(app::settingsProvider).notificationsEnabled; }, l10n);
+}
+
+void Startup::buildContainer() {
+  std::shared_ptr<data::AsyncSecretBackend> backend = data::makeKeychainAsyncSecretBackend(kSecretService);
+  container_ = std::make_unique<app::Container>(std::vector<app::Override>{
+      app::appDatabaseProvider.overrideWithValue(db_),
+      app::secretsProvider.overrideWithValue(std::make_shared<data::AsyncSecretsStore>(std::move(backend))),
+      app::syncIndexDbPathProvider.overrideWithValue(indexPath_),
+      app::notificationServiceProvider.overrideWithValue(notifications_),
+  });
+}
+
+l10n::AppLocalizations Startup::localizations() const {
+  return l10n::appLocalizationsFor(container_->read(app::settingsProvider).locale);
+}
+
+QCoro::Task<> Startup::startInterface() {
+  buildShell();
+  co_await shell_->start();
+  startCoordinator();
+  showBridge();
+}
+
+QCoro::Task<> Startup::run() {
+  showLaunchScreen();
+  openState();
+  co_await startInterface();
+}
+
+void Startup::buildShell() {
+  auto l10n = [this] { return localizations(); };
+  app::DesktopShell::Parts parts;
+  parts.window = std::move(windowManager_);
+  parts.tray = std::make_unique<QtTrayManager>(l10n, trayIcon());
+  parts.launchAtStartup = std::make_unique<app::LaunchAtStartupPluginApi>(
+      options_.launchAtStartupService ? options_.launchAtStartupService() : app::makePlatformLaunchAtStartupService());
+  parts.onSyncAll = [this] { return syncAll(); };
+  parts.closeToTray = [this] { return container_->read(app::settingsProvider).closeToTray; };
+  parts.launchAtLogin = [this] { return container_->read(app::settingsProvider).launchAtLogin; };
+  parts.appName = appName_;
+  parts.executablePath = QCoreApplication::applicationFilePath();
+  parts.localizations = l10n;
+  auto service = notifications_;
+  parts.startNotifications = [service](QString appName, std::function<void()> onOpen) {
+    return service->start(std::move(appName), std::move(onOpen));
+  };
+  shell_ = std::make_unique<app::DesktopShell>(std::move(parts));
+}
+
+// ---- The sync coordinator --------------------------------------------------
+// The coordinator is read once here, which creates it: it follows the
+// pairing list and arms every schedule at once. The tray's sync-all entry
+// asks it to run every pairing.
+// TODO(coordinator): read syncCoordinatorProvider here once it exists.
+void Startup::startCoordinator() {}
+
+QCoro::Task<> Startup::syncAll() {
+  co_return;
+}
+// -----------------------------------------------------------------------------
+
+void Startup::showBridge() {
+  auto* root = new InterfaceRootPlaceholder(*container_);
+  window_->setPage(new DesktopStatusBridge(*container_, *shell_, root));
+}
+
+DesktopStatusBridge* Startup::bridge() const {
+  return window_ ? qobject_cast<DesktopStatusBridge*>(window_->page()) : nullptr;
+}
+
+QString startupFailureText(const StartupFailure& failure) {
+  return QString::fromUtf8(failure.what());
+}
+
+void reportStartupFailure(const StartupFailure& failure) {
+  const QString text = startupFailureText(failure);
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") || QGuiApplication::primaryScreen() == nullptr)
+    return;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnwicker"), text, QMessageBox::Close);
+  box.setObjectName(QStringLiteral("startupFailure"));
+  box.exec();
+}
+
+bool stopSyncWorkers(std::chrono::milliseconds limit) {
+  return app::SyncWorker::stopAllAndWait(limit);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,235 @@
+// Start-up over temporary application-support folders: the folder and the
+// databases it makes, the values the container is given, the window and
+// tray it leaves, the launch-at-sign-in entry in a temporary config folder,
+// and the clear failure of a database it cannot open. Pictures of the
+// launch screen and the window after start-up go to
+// <build>/screenshots/startup.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/app/desktop_status_bridge.h"
+#include "app/app/root_placeholder.h"
+#include "app/app/startup.h"
+#include "app/services/desktop_shell/xdg_autostart.h"
+#include "app/state/settings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/tests/support/run_task.h"
+#include "app/ui/desktop_shell/qt_tray_manager.h"
+#include "app/ui/desktop_shell/qt_window_manager.h"
+#include "app/ui/launch_screen/launch_screen.h"
+#include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/theme.h"
+
+namespace tw::ui {
+namespace {
+
+// Keeps an environment variable for the test and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+    old_ = qgetenv(name);
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() { testing::prepareUi(); }
+
+  StartupOptions options(const QString& dir) {
+    StartupOptions o;
+    o.applicationSupportDir = dir;
+    o.quitApplication = [this] { ++quits; };
+    return o;
+  }
+  QString path(const QString& name) const { return QDir(tmp.path()).filePath(name); }
+
+  QTemporaryDir tmp;
+  // The real autostart entry, kept inside the test's folder.
+  ScopedEnv config{"XDG_CONFIG_HOME", QDir(tmp.path()).filePath("config").toUtf8()};
+  int quits = 0;
+};
+
+TEST_F(StartupTest, MakesTheFolderWithItsParentsAndAMigratedDatabase) {
+  const QString dir = path("a/b/support");
+  Startup s(options(dir));
+  s.showLaunchScreen();
+  ASSERT_NE(qobject_cast<LaunchApp*>(s.window()->page()), nullptr);
+  s.openState();
+
+  EXPECT_TRUE(QFileInfo(dir).isDir());
+  EXPECT_EQ(s.databasePath(), QDir(dir).filePath("tarnwicker.db").toStdString());
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(s.databasePath())));
+  EXPECT_EQ(s.container().read(app::appDatabaseProvider)->userVersion(), data::kSchemaVersion);
+  // The index path is fixed; each run opens its own connection, so no file
+  // is made yet.
+  EXPECT_EQ(s.indexPath(), QDir(dir).filePath("sync_index.db").toStdString());
+  EXPECT_EQ(s.container().read(app::syncIndexDbPathProvider), s.indexPath());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(s.indexPath())));
+  EXPECT_NE(s.container().read(app::secretsProvider), nullptr);
+  EXPECT_NE(s.container().read(app::notificationServiceProvider), nullptr);
+  // Still the launch screen until the interface has started.
+  EXPECT_NE(qobject_cast<LaunchApp*>(s.window()->page()), nullptr);
+}
+
+TEST_F(StartupTest, WithoutAFolderGivenUsesThePlatformsDataLocation) {
+  ScopedEnv data("XDG_DATA_HOME", path("data").toUtf8());
+  Startup s(options({}));
+  s.showLaunchScreen();
+  s.openState();
+  EXPECT_EQ(s.applicationSupportDir(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  EXPECT_TRUE(s.applicationSupportDir().startsWith(path("data")));
+  EXPECT_TRUE(QFileInfo::exists(QDir(s.applicationSupportDir()).filePath("tarnwicker.db")));
+}
+
+TEST_F(StartupTest, StartsTheShellAndShowsTheBridgeInTheWindow) {
+  Startup s(options(path("support")));
+  app::testing::runTask(s.run());
+
+  AppWindow* window = s.window();
+  EXPECT_EQ(window->windowTitle(), "Tarnwicker");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->size(), QtWindowManager::kSize);
+  EXPECT_EQ(window->minimumSize(), QtWindowManager::kMinimumSize);
+  DesktopStatusBridge* bridge = s.bridge();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_NE(qobject_cast<InterfaceRootPlaceholder*>(bridge->child()), nullptr);
+
+  // The bridge's first push replaces the shell's initial "Up to date".
+  QTRY_VERIFY(bridge->lastStatus() == app::DesktopStatus::noPairings);
+  auto* tray = static_cast<QtTrayManager*>(&s.shell().tray());
+  QTRY_COMPARE(tray->menu()->findChild<QAction*>("status")->text(), QString("No pairings"));
+  EXPECT_EQ(tray->icon().toolTip(), "Tarnwicker");
+  EXPECT_FALSE(tray->icon().icon().isNull());
+
+  // The quit entry ends the application, whatever the close-to-tray setting.
+  tray->menu()->findChild<QAction*>("quit")->trigger();
+  QTRY_COMPARE(quits, 1);
+}
+
+TEST_F(StartupTest, LaunchAtSignInFollowsTheStoredSettingAndItsChanges) {
+  const QString dir = path("support");
+  {
+    QDir().mkpath(dir);
+    auto db = data::AppDatabase::open(QDir(dir).filePath("tarnwicker.db").toStdString());
+    db.saveSettings(db.loadSettings().copyWith({.launchAtLogin = true}));
+  }
+  Startup s(options(dir));
+  app::testing::runTask(s.run());
+  const QString entry = app::XdgAutostart::entryPath();
+  EXPECT_TRUE(entry.startsWith(tmp.path()));
+  EXPECT_TRUE(QFileInfo::exists(entry));
+
+  auto& settings = s.container().notifier(app::settingsProvider);
+  settings.save(settings.state().copyWith({.launchAtLogin = false}));
+  QTRY_VERIFY(!QFileInfo::exists(entry));
+}
+
+TEST_F(StartupTest, ADatabaseItCannotOpenGivesAClearMessageAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dbPath)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"not a database",
+       [](const QString& p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(4096, 'x'));
+       }},
+      {"a folder in its place", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = path(QString("broken-%1").arg(&c - cases.data()));
+    QDir().mkpath(dir);
+    const QString dbPath = QDir(dir).filePath("tarnwicker.db");
+    c.prepare(dbPath);
+    const QByteArray before = QFileInfo(dbPath).isFile() ? [&] {
+      QFile f(dbPath);
+      f.open(QIODevice::ReadOnly);
+      return f.readAll();
+    }()
+                                                         : QByteArray();
+
+    Startup s(options(dir));
+    s.showLaunchScreen();
+    try {
+      s.openState();
+      ADD_FAILURE() << "start-up went on";
+    } catch (const StartupFailure& failure) {
+      const QString text = startupFailureText(failure);
+      EXPECT_TRUE(text.startsWith("Tarnwicker could not open its database")) << text.toStdString();
+      EXPECT_TRUE(text.contains(dbPath)) << text.toStdString();
+    }
+    // The launch screen stays; the file is left as it was.
+    EXPECT_NE(qobject_cast<LaunchApp*>(s.window()->page()), nullptr);
+    if (!before.isEmpty()) {
+      QFile f(dbPath);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), before);
+    }
+  }
+}
+
+TEST_F(StartupTest, AFolderItCannotMakeGivesAClearMessage) {
+  QFile file(path("plain-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Startup s(options(path("plain-file/support")));
+  s.showLaunchScreen();
+  EXPECT_THROW(
+      {
+        try {
+          s.openState();
+        } catch (const StartupFailure& failure) {
+          EXPECT_TRUE(startupFailureText(failure).startsWith("Tarnwicker could not create its data folder"));
+          throw;
+        }
+      },
+      StartupFailure);
+}
+
+TEST_F(StartupTest, Pictures) {
+  for (auto mode : {data::AppThemeMode::light, data::AppThemeMode::dark}) {
+    const bool dark = mode == data::AppThemeMode::dark;
+    const QString dir = path(dark ? "dark" : "light");
+    {
+      QDir().mkpath(dir);
+      auto db = data::AppDatabase::open(QDir(dir).filePath("tarnwicker.db").toStdString());
+      db.saveSettings(db.loadSettings().copyWith({.themeMode = mode}));
+    }
+    Startup s(options(dir));
+    s.showLaunchScreen();
+    installTheme(s.window()->page(), dark ? Brightness::dark : Brightness::light);
+    testing::saveShot(s.window(), "startup", QString("launch-%1").arg(dark ? "dark" : "light"));
+    s.openState();
+    app::testing::runTask(s.startInterface());
+    QTRY_VERIFY(s.bridge()->lastStatus().has_value());
+    const QImage shot = s.window()->grab().toImage();
+    EXPECT_EQ(testing::pixelAt(shot, 5, 5), (dark ? NativeColors::dark() : NativeColors::light()).canvas);
+    testing::saveShot(s.window(), "startup", QString("started-%1").arg(dark ? "dark" : "light"));
+  }
+}
+
+}  // namespace
+}  // namespace tw::ui
