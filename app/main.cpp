@@ -20,6 +20,7 @@ namespace {
 // ends the application with exit code 1.
 QCoro::Task<> startUp(tw::ui::Startup& startup, int& exitCode) {
   try {
+    co_await startup.launchScreenDrawn();
     startup.openState();
     co_await startup.startInterface();
   } catch (const tw::ui::StartupFailure& failure) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,6 +13,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
+
+#include <qcoro/qcorosignal.h>
 
 #include "app/app/desktop_status_bridge.h"
 #include "app/app/root_placeholder.h"
@@ -28,6 +31,26 @@
 namespace tw::ui {
 
 namespace {
+
+// Settles the launch timer once the launch screen has been painted: a call
+// queued from its paint event runs after the frame has been flushed.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(QTimer& settle) : settle_(settle) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !seen_) {
+      seen_ = true;
+      QTimer* timer = &settle_;
+      QMetaObject::invokeMethod(
+          timer, [timer] { timer->start(0); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QTimer& settle_;
+  bool seen_ = false;
+};
 
 QIcon trayIcon() {
   QIcon icon;
@@ -67,7 +90,14 @@ void Startup::showLaunchScreen() {
   registerFonts();
   installApplicationTheme(platformBrightness());
   window_ = std::make_unique<AppWindow>();
-  window_->setPage(new LaunchApp(QCoreApplication::applicationVersion()));
+  auto* launch = new LaunchApp(QCoreApplication::applicationVersion());
+  window_->setPage(launch);
+  launchDrawn_ = std::make_unique<QTimer>();
+  launchDrawn_->setSingleShot(true);
+  QObject::connect(launchDrawn_.get(), &QTimer::timeout, launchDrawn_.get(), [this] { launchSettled_ = true; });
+  launchWatch_ = std::make_unique<FirstPaint>(*launchDrawn_);
+  launch->screen()->installEventFilter(launchWatch_.get());
+  launchDrawn_->start(1000);
   // The size and place the window manager gives it, so nothing jumps when
   // it starts.
   window_->resize(QtWindowManager::kSize);
@@ -77,6 +107,11 @@ void Startup::showLaunchScreen() {
     window_->move(frame.topLeft());
   }
   window_->show();
+}
+
+QCoro::Task<> Startup::launchScreenDrawn() {
+  if (!launchDrawn_ || launchSettled_) co_return;
+  co_await qCoro(launchDrawn_.get(), &QTimer::timeout);
 }
 
 void Startup::openState() {
@@ -134,6 +169,7 @@ QCoro::Task<> Startup::startInterface() {
 
 QCoro::Task<> Startup::run() {
   showLaunchScreen();
+  co_await launchScreenDrawn();
   openState();
   co_await startInterface();
 }

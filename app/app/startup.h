@@ -16,6 +16,7 @@
 // destroying it closes the window, the tray and the database.
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -80,6 +81,10 @@ class Startup {
 
   // Step 1: the main window with the launch screen as its only page.
   void showLaunchScreen();
+  // Completes once the launch screen's first frame has been drawn (or after
+  // a second when the window is never exposed), so the user sees it before
+  // the rest of start-up holds the event loop.
+  QCoro::Task<> launchScreenDrawn();
   // Steps 2 to 8: window manager, folder, databases, notification service,
   // container, application name. A folder that cannot be made or a
   // database that cannot be opened or migrated: StartupFailure.
@@ -87,7 +92,7 @@ class Startup {
   // Steps 9 to 11: the desktop shell started, the coordinator, the bridge.
   // A failure of the shell is raised from the task.
   QCoro::Task<> startInterface();
-  // All steps in order.
+  // All steps in order, the launch screen drawn before the second.
   QCoro::Task<> run();
 
   // Valid after the step that makes them.
@@ -122,6 +127,9 @@ class Startup {
   std::unique_ptr<app::Container> container_;
   std::unique_ptr<app::DesktopShell> shell_;
   std::unique_ptr<AppWindow> window_;
+  std::unique_ptr<QTimer> launchDrawn_;
+  std::unique_ptr<QObject> launchWatch_;
+  bool launchSettled_ = false;
 };
 
 // The text shown when start-up failed, for the dialog and the log.
