@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/app/quit_signals.h"
 #include "app/app/startup.h"
 
 #ifndef TW_APP_VERSION
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   // The application lives on in the tray when its window is closed; only
   // the desktop shell ends it.
   QApplication::setQuitOnLastWindowClosed(false);
+  tw::ui::quitOnTerminationSignals();
 
   int exitCode = 0;
   auto startup = std::make_unique<tw::ui::Startup>();

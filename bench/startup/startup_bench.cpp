@@ -4,6 +4,8 @@
 //
 //   tw_startup_bench seed DIR COUNT   a database in DIR with COUNT pairings
 //   tw_startup_bench run              one start-up, prints the two times
+//                                     (and main_ms: the time until main ran,
+//                                     the dynamic loader's share)
 //
 // `run` uses the platform's data location (set XDG_DATA_HOME) and counts
 // from TW_BENCH_T0_NS (epoch nanoseconds taken just before exec) when given,
@@ -156,6 +158,7 @@ QCoro::Task<> startUp(tw::ui::Startup& startup, int& code) {
 int main(int argc, char** argv) {
   const char* given = std::getenv("TW_BENCH_T0_NS");
   const int64_t t0 = given ? std::stoll(given) : processStartNs();
+  const double mainMs = double(nowNs() - t0) / 1e6;
   if (argc == 4 && std::string(argv[1]) == "seed") return seed(argv[2], std::stoi(argv[3]));
   if (argc != 2 || std::string(argv[1]) != "run") {
     std::fprintf(stderr, "usage: %s seed DIR COUNT | run\n", argv[0]);
@@ -180,6 +183,6 @@ int main(int argc, char** argv) {
       &app, [&] { startUp(startup, code); }, Qt::QueuedConnection);
   QApplication::exec();
   if (code != 0 || !watch.launchMs || !watch.bridgeMs) return 1;
-  std::printf("launch_ms=%.1f bridge_ms=%.1f\n", *watch.launchMs, *watch.bridgeMs);
+  std::printf("main_ms=%.1f launch_ms=%.1f bridge_ms=%.1f\n", mainMs, *watch.launchMs, *watch.bridgeMs);
   return 0;
 }
