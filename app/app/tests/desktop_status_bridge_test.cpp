@@ -199,6 +199,18 @@ TEST_F(DesktopStatusBridgeTest, FollowsThePairingsStatesAndPushesOnlyChanges) {
   EXPECT_EQ(bridge->lastStatus(), DesktopStatus::syncFailed);
 }
 
+TEST_F(DesktopStatusBridgeTest, TheTrayFollowsWhileTheWindowIsHidden) {
+  addPairing("p1");
+  startBridge();
+  waitForPushes(1);
+  // Closed to the tray: no frame is drawn, the status line moves all the
+  // same.
+  window->hide();
+  controller("p1").set(StatusSyncing{0, 2, std::nullopt});
+  waitForPushes(2);
+  EXPECT_EQ(statusLine(), "Syncing");
+}
+
 TEST_F(DesktopStatusBridgeTest, ALanguageChangePushesTheSameStatusAgain) {
   addPairing("p1");
   startBridge();
