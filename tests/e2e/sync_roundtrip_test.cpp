@@ -323,8 +323,7 @@ TEST_P(FolderSwaps, PushesReachTheSwappedStateWithinTwoRuns) {
   for (int pass = 0; pass < 2 && remote() != asFile; ++pass) {
     auto push = run(config("swap", local, SyncDirection::push));
     for (const auto& f : push.report().failures)
-      EXPECT_EQ(f.message, "Bad state: A folder that still holds files stands at a, where a file must go")
-          << f.relPath;
+      EXPECT_EQ(f.message, "Bad state: A folder that still holds files stands at a, where a file must go") << f.relPath;
   }
   EXPECT_EQ(remote(), asFile);
   EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
@@ -343,7 +342,8 @@ TEST_P(FolderSwaps, PushesReachTheSwappedStateWithinTwoRuns) {
   EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FolderSwaps, ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "s3rver"),
+INSTANTIATE_TEST_SUITE_P(Servers, FolderSwaps,
+                         ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "s3rver"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -194,8 +194,8 @@ void WebDavProvider::makeCollection(const std::string& relPath, bool mayMakeRoot
   // 409: the parent is missing (Apache answers 404 when more than the parent
   // is). For a folder in the remote root that is the remote folder itself,
   // which a first push may have to make.
-  if ((status == 409 || status == 404) && mayMakeRoot && relPath.find('/') == std::string::npos && !config_.prefix.empty() &&
-      !rootKnown_.load()) {
+  if ((status == 409 || status == 404) && mayMakeRoot && relPath.find('/') == std::string::npos &&
+      !config_.prefix.empty() && !rootKnown_.load()) {
     makeRoot(stop);
     makeCollection(relPath, false, stop);
     return;

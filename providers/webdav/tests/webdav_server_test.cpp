@@ -54,8 +54,9 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
     // The pairing's remote folder must exist; the provider creates only
     // folders below it.
     HttpClient client;
-    auto response = client.send(
-        {.method = "MKCOL", .url = env_.url + root_ + "/", .headers = {{"authorization", auth(env_.user, env_.password)}}});
+    auto response = client.send({.method = "MKCOL",
+                                 .url = env_.url + root_ + "/",
+                                 .headers = {{"authorization", auth(env_.user, env_.password)}}});
     ASSERT_EQ(response.status, 201);
     local_ = std::filesystem::temp_directory_path() / uniqueName("tw-webdav-local");
     std::filesystem::create_directories(local_);
