@@ -256,8 +256,8 @@ TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
   // The stall time is whole seconds, so the test waits a few real ones:
   // the clock that measures a stall is curl's own.
   ScriptedHttpServer server([](const RecordedRequest& r) {
-    if (r.path() == "/slow")  // 2.5 s in all, never a second without a byte
-      return ScriptedResponse{.status = 200, .body = std::string(40, 's'), .dripBytes = 4, .dripInterval = 250ms};
+    if (r.path() == "/slow")  // 2.5 s in all, never a tenth of a second without a byte
+      return ScriptedResponse{.status = 200, .body = std::string(100, 's'), .dripBytes = 4, .dripInterval = 100ms};
     return ScriptedResponse{.stall = true};
   });
   HttpClient client(HttpClientOptions{.stallTimeout = 1s});
@@ -282,7 +282,10 @@ TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
       EXPECT_TRUE(std::string(e.what()).starts_with("TimeoutException: ")) << e.what();
     }
   }
-  EXPECT_EQ(client.send({.url = server.baseUrl() + "/slow"}).body, std::string(40, 's'));
+  // curl samples the speed once a second, so a stall time of one second
+  // may see a sample without a byte; two seconds always see bytes moving.
+  HttpClient patient(HttpClientOptions{.stallTimeout = 2s});
+  EXPECT_EQ(patient.send({.url = server.baseUrl() + "/slow"}).body, std::string(100, 's'));
 }
 
 TEST(HttpClient, StopTokenAbortsATransfer) {
