@@ -257,12 +257,7 @@ Pairing parsePairing(const ordered_json& o) {
 }
 
 SetupDocument parseBody(std::string_view text) {
-  ordered_json root;
-  try {
-    root = ordered_json::parse(text.begin(), text.end());
-  } catch (const ordered_json::parse_error& e) {
-    throw FormatError(e.what());
-  }
+  ordered_json root = json::parseBounded(text, kSetupMaxNesting, "Setup document is nested too deeply");
   readMap(root, "document");
   if (readString(at(root, "format"), "format") != kFormat) throw FormatError("Unsupported setup format");
   auto version = readInt(at(root, "version"), "version");

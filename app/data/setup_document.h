@@ -16,6 +16,9 @@ namespace tw::data {
 
 // Largest accepted document or setup file, in bytes.
 inline constexpr size_t kSetupMaxBytes = 2 * 1024 * 1024;
+// Deepest nesting of arrays and objects a document may hold, its own object
+// counted; the format itself needs five levels.
+inline constexpr size_t kSetupMaxNesting = 32;
 inline constexpr std::string_view kSetupFileName = "tarnwicker-setup.json";
 
 struct SetupDocument {
