@@ -29,7 +29,20 @@ constexpr int deviceName = 1, launchAtLogin = 2, notificationsEnabled = 3, close
               onboardingCompleted = 6, backgroundSyncEnabled = 7, backgroundSyncUnmeteredOnly = 8, locale = 9;
 }
 
-bool flag(const sql::Row& row, int column) { return row.int64(column) != 0; }
+// Any stored value but the number 0 reads as set: a text such as 'yes' left
+// by another tool is set, not a type error.
+bool flag(const sql::Row& row, int column) {
+  if (row.isNull(column)) return true;
+  try {
+    return row.int64(column) != 0;
+  } catch (const TypeError&) {
+  }
+  try {
+    return row.real(column) != 0.0;
+  } catch (const TypeError&) {
+  }
+  return true;
+}
 
 // ---- migration steps
 
@@ -232,7 +245,7 @@ void AppDatabase::migrate() {
         StringMap s;
         s["endpoint"] = r.optText(1).value_or("");
         if (auto port = legacyPort(r, 2)) s["port"] = *port;
-        s["useSsl"] = (r.isNull(3) || r.int64(3) != 0) ? "true" : "false";
+        s["useSsl"] = flag(r, 3) ? "true" : "false";
         s["region"] = r.optText(4).value_or("us-east-1");
         s["bucket"] = r.optText(5).value_or("");
         moved.push_back({r.text(0), settingsJsonText(s)});

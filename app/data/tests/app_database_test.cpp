@@ -371,5 +371,33 @@ TEST_F(AppDatabaseTest, SettingsDefaultsAndRoundTrip) {
   EXPECT_THROW(db.loadSettings(), ArgumentError);
 }
 
+// Flags written by other tools or older builds: any stored value but the
+// number 0 reads as set, texts included.
+TEST_F(AppDatabaseTest, FlagsReadAsSetForAnyValueButZero) {
+  db.insertPairing(pairing("p"));
+  db.saveSettings(db.loadSettings());
+  struct Case {
+    const char* value;
+    bool set;
+  };
+  const Case cases[] = {{"0", false},   {"0.0", false}, {"'0'", false},  // the column stores 0.0 and '0' as 0
+                        {"1", true},    {"-1", true},   {"0.5", true},  {"'yes'", true},
+                        {"'no'", true}, {"''", true},   {"x'00'", true}};
+  for (const auto& c : cases) {
+    std::string v = c.value;
+    raw().exec("UPDATE settings SET launch_at_login = " + v + ", notifications_enabled = " + v +
+               ", close_to_tray = " + v + ", onboarding_completed = " + v + ", background_sync_enabled = " + v +
+               ", background_sync_unmetered_only = " + v);
+    raw().exec("UPDATE pairings SET paused = " + v);
+    raw().exec("UPDATE filter_rules SET enabled = " + v);
+    auto s = db.loadSettings();
+    for (bool flag : {s.launchAtLogin, s.notificationsEnabled, s.closeToTray, s.onboardingCompleted,
+                      s.backgroundSyncEnabled, s.backgroundSyncUnmeteredOnly})
+      EXPECT_EQ(flag, c.set) << v;
+    EXPECT_EQ(db.listPairings().at(0).paused, c.set) << v;
+    for (const auto& r : db.listFilterRules("p")) EXPECT_EQ(r.rule.enabled, c.set) << v;
+  }
+}
+
 }  // namespace
 }  // namespace tw::data

@@ -327,14 +327,27 @@ TEST(Migration, FailureInStep5RollsTheStepBack) {
 TEST(Migration, FailureInStep6RollsTheStepBack) {
   TempDir dir;
   auto path = dir.file("tarnwicker.db");
-  // A flag that is not a number cannot be moved into the settings map.
+  // A port that is neither a number nor a text cannot be moved into the
+  // settings map.
   makeFile(path, 5,
            "INSERT INTO accounts (id, label, endpoint, port, use_ssl, region, bucket) VALUES ('a', 'A', 'e', NULL, 1, "
-           "'r', 'b'), ('b', 'B', 'e', NULL, 'yes', 'r', 'b');");
+           "'r', 'b'), ('b', 'B', 'e', x'01bb', 1, 'r', 'b');");
   EXPECT_THROW(AppDatabase::open(path, fakeHost), TypeError);
   auto raw = sql::Database::open(path);
   EXPECT_EQ(raw.userVersion(), 5);
   EXPECT_EQ(columns(raw, "accounts").size(), 8u);
+}
+
+TEST(Migration, Version5UseSslReadsAsAFlag) {
+  TempDir dir;
+  auto path = dir.file("tarnwicker.db");
+  makeFile(path, 5,
+           "INSERT INTO accounts (id, label, endpoint, port, use_ssl, region, bucket) VALUES ('a', 'A', 'e', NULL, "
+           "'yes', 'r', 'b'), ('b', 'B', 'e', NULL, 0, 'r', 'b');");
+  auto accounts = AppDatabase::open(path, fakeHost).listAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].settings.at("useSsl"), "true");
+  EXPECT_EQ(accounts[1].settings.at("useSsl"), "false");
 }
 
 }  // namespace
