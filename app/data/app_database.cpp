@@ -1,5 +1,7 @@
 #include "app/data/app_database.h"
 
+#include <sqlite3.h>
+
 #include <set>
 #include <unordered_set>
 
@@ -181,8 +183,28 @@ int AppDatabase::userVersion() { return db_.userVersion(); }
 
 void AppDatabase::close() { db_.close(); }
 
+// A damaged file must reach the user as it is: the steps below commit as they
+// go, so a step that meets the damage would leave the file half migrated.
+void AppDatabase::checkIntact() {
+  std::string problem;
+  try {
+    auto st = db_.prepare("PRAGMA quick_check");
+    while (st.step()) {
+      auto line = st.row().optText(0).value_or("");
+      if (line == "ok") continue;
+      if (problem.empty()) problem = line;
+    }
+  } catch (const sql::SqliteError& e) {
+    problem = e.message();
+  }
+  if (!problem.empty())
+    throw sql::SqliteError(SQLITE_CORRUPT,
+                           "The application database is damaged and was left unchanged (" + problem + ")");
+}
+
 void AppDatabase::migrate() {
   int v = db_.userVersion();
+  if (v < kSchemaVersion) checkIntact();
   if (v < 1) step1(db_);
   if (v < 2) step2(db_);
   if (v < 3) step3(db_);
