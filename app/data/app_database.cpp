@@ -307,7 +307,7 @@ void AppDatabase::insertAccountRow(const Account& a) {
   db_.prepare(
          "INSERT INTO accounts (id, label, kind, settings_json, endpoint, port, use_ssl, region, bucket) VALUES (?, "
          "?, ?, ?, '', NULL, 1, '', '')")
-      .bindAll(a.id, a.label, kProviderKindNames.name(a.kind), settingsJsonText(withoutSecretKeys(a.kind, a.settings)))
+      .bindAll(a.id, a.label, kProviderKindNames.name(a.kind), settingsJsonText(storableSettings(a.kind, a.settings)))
       .run();
 }
 
@@ -315,8 +315,7 @@ void AppDatabase::insertAccount(const Account& account) { insertAccountRow(accou
 
 void AppDatabase::updateAccount(const Account& a) {
   db_.prepare("UPDATE accounts SET label=?, kind=?, settings_json=? WHERE id=?")
-      .bindAll(a.label, kProviderKindNames.name(a.kind), settingsJsonText(withoutSecretKeys(a.kind, a.settings)),
-               a.id)
+      .bindAll(a.label, kProviderKindNames.name(a.kind), settingsJsonText(storableSettings(a.kind, a.settings)), a.id)
       .run();
 }
 

@@ -337,8 +337,8 @@ ordered_json documentJson(const SetupDocument& doc) {
     o["kind"] = std::string(kProviderKindNames.name(a.kind));
     ordered_json s = ordered_json::object();
     // Defensive: a record changed after it was built still cannot export a
-    // credential.
-    for (const auto& [k, v] : withoutSecretKeys(a.kind, a.settings)) s[k] = v;
+    // credential or an address's user information.
+    for (const auto& [k, v] : storableSettings(a.kind, a.settings)) s[k] = v;
     o["settings"] = s;
     accounts.push_back(o);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/data/engine_bridge.h"
+#include "app/data/setup_document.h"
 #include "app/data/tests/test_support.h"
 
 namespace tw::data {
@@ -397,6 +398,27 @@ TEST_F(AppDatabaseTest, FlagsReadAsSetForAnyValueButZero) {
     EXPECT_EQ(db.listPairings().at(0).paused, c.set) << v;
     for (const auto& r : db.listFilterRules("p")) EXPECT_EQ(r.rule.enabled, c.set) << v;
   }
+}
+
+TEST_F(AppDatabaseTest, ServerAddressIsStoredWithoutUserInformation) {
+  Account a("1", "Dav", ProviderKind::webdav, {{"baseUrl", "https://dav.example/x"}, {"username", "me"}});
+  // Changed after it was built, as a form might.
+  a.settings["baseUrl"] = "https://me:hunter2@dav.example/x";
+  db.insertAccount(a);
+  auto stored = [&] {
+    auto st = raw().prepare("SELECT settings_json FROM accounts");
+    EXPECT_TRUE(st.step());
+    return st.row().text(0);
+  };
+  EXPECT_EQ(stored(), R"({"baseUrl":"https://dav.example/x","username":"me"})");
+  a.settings["baseUrl"] = "https://me:other@dav.example/y";
+  db.updateAccount(a);
+  EXPECT_EQ(stored(), R"({"baseUrl":"https://dav.example/y","username":"me"})");
+
+  // A row written by an older build is read, listed and exported without it.
+  raw().exec(R"(UPDATE accounts SET settings_json = '{"baseUrl":"https://me:old@dav.example/z"}')");
+  EXPECT_EQ(db.listAccounts().at(0).settings.at("baseUrl"), "https://dav.example/z");
+  EXPECT_EQ(db.exportSetup(0).encode().find("old@"), std::string::npos);
 }
 
 }  // namespace

@@ -555,5 +555,17 @@ TEST(SetupDocument, NestingBeyondTheFormatIsRefusedBeforeReading) {
   EXPECT_EQ(parseError(json::dump(j)), "parsed");
 }
 
+TEST(SetupDocument, ServerAddressesTravelWithoutUserInformation) {
+  auto j = fullJson();
+  j["accounts"][1]["settings"]["baseUrl"] = "https://me:hunter2@c.example/dav";
+  auto doc = SetupDocument::parse(json::dump(j));
+  EXPECT_EQ(doc.accounts[1].settings.at("baseUrl"), "https://c.example/dav");
+  // A record changed after it was built cannot export one either.
+  doc.accounts[1].settings["baseUrl"] = "https://me:hunter2@c.example/dav";
+  EXPECT_EQ(doc.encode().find("hunter2"), std::string::npos);
+  EXPECT_EQ(doc.encodeFile().find("hunter2"), std::string::npos);
+  EXPECT_NE(doc.encode().find("\"https://c.example/dav\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tw::data
