@@ -34,8 +34,9 @@ struct SetupDocument {
 
   // Parses and validates `text`. Every failure is a FormatError: the
   // readers' "<path> must be ..." messages, "Unsupported setup format",
-  // "Unsupported setup version", "Setup document exceeds 2 MiB", the JSON
-  // reader's and glob parser's own errors, and "Invalid setup document: "
+  // "Unsupported setup version", "Setup document exceeds 2 MiB", "Setup
+  // document is nested too deeply" (refused before the JSON is built), the
+  // JSON reader's and glob parser's own errors, and "Invalid setup document: "
   // followed by the text of any other failure (chiefly validation).
   static SetupDocument parse(std::string_view text);
 
