@@ -1,8 +1,6 @@
 #include "app/data/provider_kinds.h"
 
 #include <algorithm>
-#include <cctype>
-
 #include <array>
 
 namespace tw::data {
@@ -125,11 +123,15 @@ std::string ProviderDescriptor::subtitle(const StringMap& s) const {
 
 namespace {
 
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // RFC 3986: a letter, then letters, digits, "+", "-" and ".".
 bool isScheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  if (text.empty() || !isAsciiLetter(text.front())) return false;
   for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   return true;
 }
 
