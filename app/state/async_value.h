@@ -38,7 +38,9 @@ class AsyncValue : public AsyncValueBase {
 
   // The value, computing it when nothing is kept.
   static QCoro::Task<T> get(std::shared_ptr<AsyncValue> self) {
-    if (self->value_) co_return *self->value_;
+    // Copies: QCoro 0.8's return_value moves from any non-const lvalue it is
+    // given, which would empty the kept value for every later reader.
+    if (self->value_) co_return T(*self->value_);
     auto run = self->running_;
     if (!run) {
       run = std::make_shared<Run>();
@@ -47,7 +49,7 @@ class AsyncValue : public AsyncValueBase {
     }
     while (!run->done) co_await qCoro(self.get(), &AsyncValueBase::settled);
     if (run->error) std::rethrow_exception(run->error);
-    co_return *run->value;
+    co_return T(*run->value);  // shared by every waiter of this run
   }
 
   // Whether a computed value is kept (for tests and diagnostics).

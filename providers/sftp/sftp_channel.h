@@ -8,6 +8,7 @@
 // request id. When the connection is lost or closed, every request still
 // waiting fails at once with SftpAbortError, and so does every later one.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tw::providers {
@@ -30,6 +32,11 @@ struct SshLogin {
   std::optional<std::string> privateKey;  // PEM text, one or more keys
   std::optional<std::string> privateKeyPassphrase;
   std::filesystem::path knownHostsFile;
+  // How long the server may send nothing while a request waits before the
+  // connection counts as stalled: every waiting request then fails with
+  // TimeoutError, and so does every later one. Bytes that keep arriving,
+  // however slowly, never end a request.
+  std::chrono::milliseconds stallTimeout{60'000};
 };
 
 // One answer: the message type and the bytes after the request id.
@@ -88,6 +95,9 @@ class SftpChannel {
   // Ends the channel and the connection; waiting requests are aborted.
   void close();
 
+  // True when the server named the extension in its version answer.
+  bool offers(std::string_view extension) const;
+
  private:
   struct Outgoing {
     std::string packet;
@@ -101,11 +111,15 @@ class SftpChannel {
   struct Ssh;
 
   void run(SshLogin login);
+  void readExtensions(std::string_view versionBody);
   void loop();
   void failAll(std::exception_ptr error);
   void wake();
 
   std::unique_ptr<Ssh> ssh_;  // touched by the connection thread only
+  std::chrono::milliseconds stallTimeout_;
+  // Set before the constructor returns, read-only afterwards.
+  std::map<std::string, std::string, std::less<>> extensions_;
   std::mutex mutex_;
   std::condition_variable connected_;
   bool connectDone_ = false;

@@ -40,6 +40,8 @@ class SftpClient {
   void close(const std::string& handle);
   sftp::Attributes fstat(const std::string& handle);
   sftp::Attributes stat(const std::string& path);
+  // The attributes of the path itself, a link not followed.
+  sftp::Attributes lstat(const std::string& path);
   void mkdir(const std::string& path);
   // mkdir in two halves: the request is queued on the channel when
   // startMkdir returns, so requests sent afterwards reach the server after
@@ -47,6 +49,12 @@ class SftpClient {
   void startMkdir(const std::string& path, ReplyQueue& q);
   static void finishMkdir(ReplyQueue& q);
   void remove(const std::string& path);
+  void rmdir(const std::string& path);
+  // Version 3's rename, which refuses an existing target on most servers.
+  void rename(const std::string& from, const std::string& to);
+  // OpenSSH's extension: rename(2) itself, replacing an existing file at
+  // once. Only for a server that offers "posix-rename@openssh.com".
+  void posixRename(const std::string& from, const std::string& to);
   std::string opendir(const std::string& path);
   // The next names of an open directory; none at its end.
   std::optional<std::vector<DirEntry>> readdir(const std::string& handle);

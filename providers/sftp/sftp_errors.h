@@ -57,6 +57,7 @@ inline constexpr uint32_t kSftpEof = 1;
 inline constexpr uint32_t kSftpNoSuchFile = 2;
 inline constexpr uint32_t kSftpPermissionDenied = 3;
 inline constexpr uint32_t kSftpFailure = 4;
+inline constexpr uint32_t kSftpOpUnsupported = 8;
 inline constexpr uint32_t kSftpFileAlreadyExists = 11;
 
 }  // namespace tw::providers

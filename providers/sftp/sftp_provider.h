@@ -8,6 +8,7 @@
 // channel. close() may be called from any thread; operations still waiting
 // then fail with SftpAbortError.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,13 @@ struct SftpConfig {
   std::optional<std::string> privateKeyPassphrase;
   std::string basePath;  // absolute, no trailing "/", "/" for the server's root
   std::string prefix;    // normalised remote folder, "" for the root
+  // A request during which the server sends nothing for this long fails as
+  // a time-out (transient); a slow transfer that keeps moving is never cut.
+  std::chrono::milliseconds stallTimeout{60'000};
+  // Replace a file with the server's "posix-rename@openssh.com" where it is
+  // offered; off, every upload takes the remove-then-rename way that serves
+  // servers without it.
+  bool posixRename = true;
 
   // Normalises basePath and prefix. An empty password, key or passphrase
   // counts as none. Throws ArgumentError "SFTP needs either a password or a
@@ -46,6 +54,12 @@ struct SftpConfig {
   static std::string normalizePrefix(std::string_view prefix);
 };
 
+// The entry of a listed or uploaded file from its attributes: size (0 when
+// absent), time in milliseconds and the "<size>:<seconds>" reference. A size
+// beyond the signed 64-bit range is no real file's and is read as absent, so
+// no later sum of sizes can overflow.
+engine::RemoteEntry remoteEntryOf(const std::string& relPath, const sftp::Attributes& attrs);
+
 class SftpProvider : public engine::RemoteProvider {
  public:
   // knownHostsFile: the application's own record of server host keys; a
@@ -54,9 +68,17 @@ class SftpProvider : public engine::RemoteProvider {
   ~SftpProvider() override;
 
   void ensureLayoutVersion(int version, std::stop_token stop) override;
+  // Throws StateError when stopped before the walk is through.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  // Writes "<name>.tarnwicker-tmp" beside the target (a short name derived
+  // from it when that would pass 255 bytes), renames it over the target once
+  // whole and returns the stored file's attributes as read after that. A
+  // failed or stopped upload removes its temporary file; the target keeps
+  // its old content until the rename. An empty folder at the target is
+  // removed; one holding files, or a file where a parent folder must go,
+  // fails with StateError saying so.
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
@@ -79,7 +101,10 @@ class SftpProvider : public engine::RemoteProvider {
   std::shared_ptr<Connection> sftp();
   void ensureAncestors(SftpClient& client, const std::string& relPath);
   void ensureDirectory(SftpClient& client, const std::string& absPath);
-  engine::RemoteEntry entry(const std::string& relPath, const sftp::Attributes& attrs) const;
+  std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);
+  void replaceWith(Connection& conn, const std::string& temp, const std::string& relPath);
+  bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
+  void forgetDirectory(const std::string& absPath);
 
   SftpConfig config_;
   std::filesystem::path knownHostsFile_;

@@ -16,12 +16,16 @@ enum MessageType : uint8_t {
   kClose = 4,
   kRead = 5,
   kWrite = 6,
+  kLstat = 7,
   kFstat = 8,
   kOpendir = 11,
   kReaddir = 12,
   kRemove = 13,
   kMkdir = 14,
+  kRmdir = 15,
   kStat = 17,
+  kRename = 18,
+  kExtended = 200,
   kStatus = 101,
   kHandle = 102,
   kData = 103,
@@ -33,6 +37,9 @@ inline constexpr uint32_t kOpenRead = 0x01;
 inline constexpr uint32_t kOpenWrite = 0x02;
 inline constexpr uint32_t kOpenCreate = 0x08;
 inline constexpr uint32_t kOpenTruncate = 0x10;
+
+// The extension that renames over an existing file in one step.
+inline constexpr std::string_view kPosixRenameExtension = "posix-rename@openssh.com";
 
 // The fields of an ATTRS block that the server chose to send.
 struct Attributes {

@@ -1,4 +1,6 @@
 #include "app/data/models.h"
+#include "app/data/pairing_config.h"
+#include "app/data/engine_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,35 @@ TEST(Models, ProviderSpecForEachKind) {
   } catch (const UnsupportedError& e) {
     EXPECT_STREQ(e.what(), "Unsupported operation: The GitHub provider is not connected yet");
   }
+}
+
+}  // namespace
+}  // namespace tw::data
+
+namespace tw::data {
+namespace {
+
+TEST(PairingConfig, DirectionConcurrencyAndRules) {
+  EXPECT_EQ(directionOf("pull"), engine::SyncDirection::pull);
+  EXPECT_EQ(directionOf("twoWay"), engine::SyncDirection::twoWay);
+  EXPECT_EQ(directionOf("push"), engine::SyncDirection::push);
+  EXPECT_EQ(directionOf("sideways"), engine::SyncDirection::push);
+  for (int64_t c : {1, 2, 4, 8}) EXPECT_EQ(runConcurrency(c), c);
+  for (int64_t c : {0, 3, 16, -1}) EXPECT_EQ(runConcurrency(c), 4);
+
+  Pairing p;
+  p.id = "p1";
+  p.localPath = "/home/me/Photos";
+  p.direction = "twoWay";
+  auto disabled = makeFilterRule({.pattern = "*.tmp", .enabled = false});
+  auto config = pairingConfigFor(p, {{"r1", "p1", 0, makeFilterRule({.pattern = "*.log"})}, {"r2", "p1", 1, disabled}},
+                                 "laptop");
+  EXPECT_EQ(config.pairingId, "p1");
+  EXPECT_EQ(config.localRoot, "/home/me/Photos");
+  EXPECT_EQ(config.direction, engine::SyncDirection::twoWay);
+  ASSERT_EQ(config.filters.size(), 2u);
+  EXPECT_EQ(config.filters[1], disabled);
+  EXPECT_EQ(config.deviceName, "laptop");
 }
 
 }  // namespace

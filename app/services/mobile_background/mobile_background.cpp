@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "app/data/pairing_config.h"
 #include "engine/src/engine/sync_engine.h"
 
 namespace tw::app {
@@ -25,24 +26,6 @@ int64_t systemNowMs() {
 
 }  // namespace
 
-engine::SyncDirection directionOf(const std::string& text) {
-  if (text == "pull") return engine::SyncDirection::pull;
-  if (text == "twoWay") return engine::SyncDirection::twoWay;
-  return engine::SyncDirection::push;
-}
-
-int runConcurrency(int64_t concurrency) {
-  switch (concurrency) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-      return static_cast<int>(concurrency);
-    default:
-      return 4;
-  }
-}
-
 void mobileCallbackDispatcher(BackgroundTaskHost& host, MobileCycleContext context) {
   host.registerHandler([context = std::move(context)](const std::string& taskName) {
     if (taskName != kPeriodicSyncTask) return true;
@@ -61,13 +44,8 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
   auto provider = context.build(data::providerSpecFor(account, secrets, pairing.remotePrefix), context.environment);
   try {
     engine::SyncEngine engine(index);
-    engine::PairingConfig config;
-    config.pairingId = pairing.id;
-    config.localRoot = pairing.localPath;
-    config.direction = directionOf(pairing.direction);
-    for (const auto& record : db.listFilterRules(pairing.id)) config.filters.push_back(record.rule);
-    config.deviceName = deviceName;
-    engine.run(config, *provider, runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
+    auto config = data::pairingConfigFor(pairing, db.listFilterRules(pairing.id), deviceName);
+    engine.run(config, *provider, data::runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
       // Only a completed run is recorded; a plan held by the delete guard
       // leaves no trace.
       const auto* done = std::get_if<engine::CycleCompleted>(&event);

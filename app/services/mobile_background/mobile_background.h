@@ -60,9 +60,4 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
             const std::string& deviceName, engine::SqliteIndexStore& index, const data::Pairing& pairing,
             const MobileCycleContext& context);
 
-// The pairing's direction text: "pull", "twoWay", anything else push.
-engine::SyncDirection directionOf(const std::string& text);
-// The pairing's concurrency when it is 1, 2, 4 or 8, else 4.
-int runConcurrency(int64_t concurrency);
-
 }  // namespace tw::app

@@ -47,7 +47,7 @@ void SyncRunStream::start(SyncRunRequest request) {
 }
 
 void SyncRunStream::listen(Handlers handlers) {
-  handlers_ = std::move(handlers);
+  handlers_ = std::make_shared<const Handlers>(std::move(handlers));
   listening_ = true;
   QMetaObject::invokeMethod(this, &SyncRunStream::drain, Qt::QueuedConnection);
 }
@@ -55,7 +55,7 @@ void SyncRunStream::listen(Handlers handlers) {
 void SyncRunStream::cancel() {
   if (closed_) return;
   if (!finished_ && worker_) worker_->requestStop();
-  handlers_ = {};
+  handlers_.reset();
   close();
 }
 
@@ -63,47 +63,44 @@ void SyncRunStream::drain() {
   if (closed_ || !listening_) return;
   // A handler may drop the last owner of the stream.
   auto self = shared_from_this();
+  auto handlers = handlers_;
   if (startFailure_) {
     auto error = std::exchange(startFailure_, nullptr);
     finished_ = true;
-    fail(error);
+    if (handlers->onError) handlers->onError(error);
     close();
     return;
   }
   // Arrivals before listen() wait in the mailbox; listen() drains them.
   for (auto& message : mailbox_->drain()) {
     if (closed_) return;
-    deliver(message);
+    deliver(*handlers, message);
   }
 }
 
-void SyncRunStream::deliver(WorkerMessage& message) {
+void SyncRunStream::deliver(const Handlers& handlers, WorkerMessage& message) {
   if (std::holds_alternative<WorkerDone>(message)) {
     finished_ = true;
     close();
   } else if (auto* failure = std::get_if<WorkerFailure>(&message)) {
     // The marker follows; the stream goes on.
-    fail(std::make_exception_ptr(StateError(failure->message)));
+    if (handlers.onError) handlers.onError(std::make_exception_ptr(StateError(failure->message)));
   } else if (auto* event = std::get_if<engine::SyncEvent>(&message)) {
-    if (handlers_.onEvent) handlers_.onEvent(*event);
+    if (handlers.onEvent) handlers.onEvent(*event);
   } else if (auto* crash = std::get_if<WorkerCrash>(&message)) {
-    fail(std::make_exception_ptr(StateError("Sync isolate error: " + crash->report)));
+    if (handlers.onError) handlers.onError(std::make_exception_ptr(StateError("Sync isolate error: " + crash->report)));
+    if (closed_) return;
     finished_ = true;
     close();
   }
-}
-
-void SyncRunStream::fail(std::exception_ptr error) {
-  if (handlers_.onError) handlers_.onError(error);
 }
 
 void SyncRunStream::close() {
   if (closed_) return;
   closed_ = true;
   if (mailbox_) mailbox_->detach();
-  auto done = std::move(handlers_.onDone);
-  handlers_ = {};
-  if (done) done();
+  auto handlers = std::exchange(handlers_, nullptr);
+  if (handlers && handlers->onDone) handlers->onDone();
 }
 
 }  // namespace tw::app

@@ -60,13 +60,13 @@ class SyncRunStream : public QObject, public std::enable_shared_from_this<SyncRu
   SyncRunStream() = default;
   void start(SyncRunRequest request);
   void drain();
-  void deliver(WorkerMessage& message);
-  void fail(std::exception_ptr error);
+  void deliver(const Handlers& handlers, WorkerMessage& message);
   void close();
 
   std::shared_ptr<WorkerMailbox> mailbox_;
   std::unique_ptr<SyncWorker> worker_;
-  Handlers handlers_;
+  // Shared so that a handler may cancel (and so drop them) while it runs.
+  std::shared_ptr<const Handlers> handlers_;
   bool listening_ = false;
   std::exception_ptr startFailure_;
   bool finished_ = false;

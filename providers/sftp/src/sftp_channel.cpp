@@ -71,8 +71,16 @@ struct SftpChannel::Ssh {
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
   std::string inbuf;
+  // A stalled server would hold a polite goodbye in a full socket; the
+  // connection is then dropped without one.
+  bool stalled = false;
 
   ~Ssh() {
+    if (stalled && session) {
+      // Frees the session's channels too.
+      ssh_silent_disconnect(session);
+      channel = nullptr;
+    }
     if (channel) {
       ssh_channel_close(channel);
       ssh_channel_free(channel);
@@ -120,7 +128,8 @@ void ReplyQueue::deliver(Completion c) {
 
 // ---- SftpChannel ----
 
-SftpChannel::SftpChannel(SshLogin login) : ssh_(std::make_unique<Ssh>()) {
+SftpChannel::SftpChannel(SshLogin login)
+    : ssh_(std::make_unique<Ssh>()), stallTimeout_(std::max(login.stallTimeout, std::chrono::milliseconds(1))) {
   if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) throw StateError("cannot make a wake-up pipe");
   thread_ = std::thread([this, l = std::move(login)]() mutable { run(std::move(l)); });
   std::unique_lock lock(mutex_);
@@ -199,6 +208,14 @@ void SftpChannel::run(SshLogin login) {
     ssh_options_set(s.session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s.session, SSH_OPTIONS_USER, login.username.c_str());
     ssh_options_set(s.session, SSH_OPTIONS_NODELAY, &yes);
+    // Bounds every blocking step of connecting and logging in: a server that
+    // answers nothing for the stall time fails the connection.
+    const long stallUsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(stallTimeout_).count());
+    const long stallSec = stallUsec / 1'000'000;
+    const long stallRestUsec = stallUsec % 1'000'000;
+    ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &stallSec);
+    ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT_USEC, &stallRestUsec);
     // Our own file orders the host-key algorithms, so a recorded key type is
     // asked for first; the system's list plays no part.
     ssh_options_set(s.session, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
@@ -274,7 +291,10 @@ void SftpChannel::run(SshLogin login) {
     std::string reply;
     char buf[4096];
     while (reply.size() < 4 || reply.size() < 4 + sftp::readU32(reply.data())) {
-      const int n = ssh_channel_read(s.channel, buf, sizeof buf, 0);
+      const int n = ssh_channel_read_timeout(s.channel, buf, sizeof buf, 0, static_cast<int>(stallTimeout_.count()));
+      if (n == 0 && !ssh_channel_is_eof(s.channel))
+        throw TimeoutError("the SFTP server did not answer its start within " + std::to_string(stallTimeout_.count()) +
+                           " ms");
       if (n <= 0) throw SshError(SshErrorKind::channel, "the server closed the SFTP channel during start");
       reply.append(buf, static_cast<std::size_t>(n));
       if (reply.size() >= 4 && sftp::readU32(reply.data()) > 64 * 1024)
@@ -283,6 +303,7 @@ void SftpChannel::run(SshLogin login) {
     const std::size_t len = 4 + sftp::readU32(reply.data());
     if (static_cast<uint8_t>(reply[4]) != sftp::kVersion)
       throw SshError(SshErrorKind::channel, "the server did not answer SFTP's start");
+    readExtensions(std::string_view(reply).substr(5, len - 5));
     s.inbuf = reply.substr(len);
 
     // Trust on first use: the key is recorded once the connection stands.
@@ -302,6 +323,26 @@ void SftpChannel::run(SshLogin login) {
   }
   loop();
   ssh_.reset();
+}
+
+bool SftpChannel::offers(std::string_view extension) const {
+  return extensions_.find(extension) != extensions_.end();
+}
+
+void SftpChannel::readExtensions(std::string_view versionBody) {
+  // The version number, then name and data pairs up to the end.
+  try {
+    sftp::PacketReader in(versionBody);
+    in.u32();
+    while (!in.atEnd()) {
+      std::string name(in.str());
+      std::string data(in.str());
+      extensions_.emplace(std::move(name), std::move(data));
+    }
+  } catch (const FormatError&) {
+    // A malformed list offers nothing beyond version 3 itself.
+    extensions_.clear();
+  }
 }
 
 void SftpChannel::failAll(std::exception_ptr error) {
@@ -326,6 +367,9 @@ void SftpChannel::loop() {
   auto lost = [&](const std::string& why) {
     failAll(std::make_exception_ptr(SftpAbortError("the SFTP channel closed: " + why)));
   };
+  // The last time a byte moved either way while something waited; idle
+  // time between requests does not count.
+  auto lastMoved = std::chrono::steady_clock::now();
 
   for (;;) {
     {
@@ -335,6 +379,7 @@ void SftpChannel::loop() {
         if (closing_) break;
         fresh.swap(outgoing_);
       }
+      if (!fresh.empty() && pending_.empty() && writing.empty()) lastMoved = std::chrono::steady_clock::now();
       for (auto& o : fresh) {
         const uint32_t id = nextId_++;
         sftp::patchId(o.packet, id);
@@ -411,7 +456,16 @@ void SftpChannel::loop() {
       lost("the server closed it");
       return;
     }
-    if (progressed) continue;
+    if (progressed) {
+      lastMoved = std::chrono::steady_clock::now();
+      continue;
+    }
+    if ((!pending_.empty() || !writing.empty()) && std::chrono::steady_clock::now() - lastMoved >= stallTimeout_) {
+      s.stalled = true;
+      failAll(std::make_exception_ptr(
+          TimeoutError("the SFTP server sent nothing for " + std::to_string(stallTimeout_.count()) + " ms")));
+      return;
+    }
 
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     ::poll(fds, 2, kIdlePollMs);

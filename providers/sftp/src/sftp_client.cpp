@@ -61,6 +61,10 @@ sftp::Attributes SftpClient::stat(const std::string& path) {
   return expectAttrs(channel_.call(PacketWriter(sftp::kStat).str(path).finish()));
 }
 
+sftp::Attributes SftpClient::lstat(const std::string& path) {
+  return expectAttrs(channel_.call(PacketWriter(sftp::kLstat).str(path).finish()));
+}
+
 void SftpClient::mkdir(const std::string& path) {
   ++mkdirsSent_;
   expectOk(channel_.call(PacketWriter(sftp::kMkdir).str(path).emptyAttrs().finish()));
@@ -79,6 +83,18 @@ void SftpClient::finishMkdir(ReplyQueue& q) {
 
 void SftpClient::remove(const std::string& path) {
   expectOk(channel_.call(PacketWriter(sftp::kRemove).str(path).finish()));
+}
+
+void SftpClient::rmdir(const std::string& path) {
+  expectOk(channel_.call(PacketWriter(sftp::kRmdir).str(path).finish()));
+}
+
+void SftpClient::rename(const std::string& from, const std::string& to) {
+  expectOk(channel_.call(PacketWriter(sftp::kRename).str(from).str(to).finish()));
+}
+
+void SftpClient::posixRename(const std::string& from, const std::string& to) {
+  expectOk(channel_.call(PacketWriter(sftp::kExtended).str(sftp::kPosixRenameExtension).str(from).str(to).finish()));
 }
 
 std::string SftpClient::opendir(const std::string& path) {

@@ -1,8 +1,11 @@
 #include "providers/sftp/sftp_provider.h"
 
 #include <deque>
+#include <limits>
 
+#include "core/digest.h"
 #include "core/errors.h"
+#include "engine/src/util/paths.h"
 #include "providers/common/layout.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -35,6 +38,28 @@ void removeQuietly(SftpClient& client, const std::string& path) {
     client.remove(path);
   } catch (...) {
   }
+}
+
+// The longest name most servers' file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// Where an upload is written until it is whole: beside its target, under a
+// name with the suffix every run ignores. A name that would grow too long
+// becomes a short one derived from it.
+std::string temporaryRelPath(const std::string& relPath) {
+  const auto slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  const std::string_view suffix = engine::IgnoreRules::kTempSuffix;
+  std::string temp = name + std::string(suffix);
+  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + std::string(suffix);
+  return folder + temp;
+}
+
+// A size beyond the signed range is no real file's: it is read as absent.
+std::optional<int64_t> sizeOf(const sftp::Attributes& attrs) {
+  if (!attrs.size || *attrs.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return static_cast<int64_t>(*attrs.size);
 }
 
 }  // namespace
@@ -91,9 +116,9 @@ std::string SftpProvider::remotePath(const std::string& relPath) const {
 std::shared_ptr<SftpProvider::Connection> SftpProvider::sftp() {
   std::lock_guard lock(connectMutex_);
   if (!connection_) {
-    SshLogin login{config_.host,     config_.port,       config_.username,
-                   config_.password, config_.privateKey, config_.privateKeyPassphrase,
-                   knownHostsFile_};
+    SshLogin login{config_.host,     config_.port,        config_.username,
+                   config_.password, config_.privateKey,  config_.privateKeyPassphrase,
+                   knownHostsFile_,  config_.stallTimeout};
     connection_ = std::make_shared<Connection>(std::move(login));
   }
   return connection_;
@@ -148,13 +173,23 @@ void SftpProvider::ensureDirectory(SftpClient& client, const std::string& absPat
   }
 }
 
-engine::RemoteEntry SftpProvider::entry(const std::string& relPath, const sftp::Attributes& attrs) const {
+void SftpProvider::forgetDirectory(const std::string& absPath) {
+  std::lock_guard lock(directoriesMutex_);
+  const std::string below = absPath + "/";
+  for (auto it = knownDirectories_.lower_bound(absPath); it != knownDirectories_.end();) {
+    if (*it != absPath && !it->starts_with(below)) break;
+    it = knownDirectories_.erase(it);
+  }
+}
+
+engine::RemoteEntry remoteEntryOf(const std::string& relPath, const sftp::Attributes& attrs) {
   engine::RemoteEntry e;
   e.relPath = relPath;
-  e.size = attrs.size ? static_cast<int64_t>(*attrs.size) : 0;
+  const auto size = sizeOf(attrs);
+  e.size = size.value_or(0);
+  // Seconds in 32 bits: times 1000 stays far inside the signed range.
   if (attrs.mtime) e.modifiedMs = static_cast<int64_t>(*attrs.mtime) * 1000;
-  e.ref = fallbackRef(attrs.size ? std::optional<int64_t>(static_cast<int64_t>(*attrs.size)) : std::nullopt,
-                      attrs.mtime ? std::optional<int64_t>(*attrs.mtime) : std::nullopt);
+  e.ref = fallbackRef(size, attrs.mtime ? std::optional<int64_t>(*attrs.mtime) : std::nullopt);
   return e;
 }
 
@@ -189,8 +224,11 @@ void SftpProvider::list(const engine::EntryVisitor& onEntry, std::stop_token sto
   auto conn = sftp();
   auto& client = conn->client;
   std::deque<std::string> queue{""};
+  // A stopped walk has seen only part of the tree; returning would let the
+  // caller take that part for the whole listing.
+  const auto stopped = [&] { return StateError("listing of " + root() + " was cancelled"); };
   while (!queue.empty()) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) throw stopped();
     const std::string folder = std::move(queue.front());
     queue.pop_front();
     std::string handle;
@@ -222,11 +260,10 @@ void SftpProvider::list(const engine::EntryVisitor& onEntry, std::stop_token sto
             }
             queue.push_back(rel);
           } else if (d.attrs.isRegularFile()) {
-            onEntry(entry(rel, d.attrs));
+            onEntry(remoteEntryOf(rel, d.attrs));
           }
-          if (stop.stop_requested()) break;
+          if (stop.stop_requested()) throw stopped();
         }
-        if (stop.stop_requested()) break;
       }
     } catch (...) {
       closeQuietly(client, handle);
@@ -249,25 +286,104 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   auto& client = conn->client;
   const std::string& rel = source.relPath();
   ensureAncestors(client, rel);
-  const std::string handle = client.open(remotePath(rel), sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  sftp::Attributes attrs;
-  bool written = false;
+  // The target keeps its old content until the new one is whole, so a run
+  // ended in the middle leaves no file cut short under the real name.
+  const std::string temp = remotePath(temporaryRelPath(rel));
+  const std::string handle = openTemporary(client, rel, temp);
   try {
     auto reader = source.openRead();
     if (!client.writeAll(handle, *reader, stop)) throw StateError("upload of " + rel + " was cancelled");
-    written = true;
-    attrs = client.fstat(handle);
   } catch (...) {
     closeQuietly(client, handle);
-    // The truncating open already dropped the old content. A part of the
-    // new one left there would look like another device's edit to the next
-    // two-way run, which would download it over the local file; a missing
-    // file is uploaded again instead.
-    if (!written) removeQuietly(client, remotePath(rel));
+    removeQuietly(client, temp);
     throw;
   }
-  client.close(handle);
-  return entry(rel, attrs);
+  try {
+    client.close(handle);
+    replaceWith(*conn, temp, rel);
+  } catch (...) {
+    removeQuietly(client, temp);
+    throw;
+  }
+  // Read by path once the file is closed and in place: a server that
+  // finishes a file when it is closed (rclone does) reports its final size
+  // and time only from then on, and those are what later listings show.
+  return remoteEntryOf(rel, client.stat(remotePath(rel)));
+}
+
+std::string SftpProvider::openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp) {
+  try {
+    return client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  } catch (const SftpStatusError& e) {
+    if (e.code() != kSftpNoSuchFile && e.code() != kSftpFailure) throw;
+    // mkdir's "exists" answer also comes for a file of the folder's name.
+    for (const auto& folder : parentFolders(relPath)) {
+      sftp::Attributes attrs;
+      try {
+        attrs = client.stat(remotePath(folder));
+      } catch (const SftpStatusError&) {
+        break;
+      }
+      if (attrs.isDirectory()) continue;
+      forgetDirectory(remotePath(folder));
+      throw StateError("A file stands where a folder must go: " + folder);
+    }
+    throw;
+  }
+}
+
+void SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath) {
+  auto& client = conn.client;
+  const std::string target = remotePath(relPath);
+  // A folder the listing saw there goes first: a rename that fails over a
+  // folder leaves rclone serve sftp with the file under both names.
+  bool known;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    known = knownDirectories_.count(target) > 0;
+  }
+  if (known) clearEmptyFolderAt(client, relPath);
+  if (config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)) {
+    try {
+      client.posixRename(temp, target);
+      return;
+    } catch (const SftpStatusError& e) {
+      // A server may name the extension and still refuse it: the other way.
+      if (e.code() != kSftpOpUnsupported) {
+        if (!clearEmptyFolderAt(client, relPath)) throw;
+        client.posixRename(temp, target);
+        return;
+      }
+    }
+  }
+  // Version 3's rename keeps an existing target, so the old file goes first;
+  // for that moment the path is missing, never cut short.
+  try {
+    client.remove(target);
+  } catch (const SftpStatusError& e) {
+    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
+  }
+  client.rename(temp, target);
+}
+
+bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& relPath) {
+  const std::string target = remotePath(relPath);
+  sftp::Attributes attrs;
+  try {
+    attrs = client.lstat(target);
+  } catch (const SftpStatusError&) {
+    return false;
+  }
+  if (!attrs.isDirectory()) return false;
+  // A folder left behind by the removal of its last file gives way; one
+  // that still holds files is the user's to sort out.
+  try {
+    client.rmdir(target);
+  } catch (const SftpStatusError&) {
+    throw StateError("A folder stands where the file must go and still holds files: " + relPath);
+  }
+  forgetDirectory(target);
+  return true;
 }
 
 void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) {

@@ -135,6 +135,35 @@ TEST(SftpWire, AttributesAndTruncation) {
   EXPECT_THROW(cut.attrs(), FormatError);
 }
 
+TEST(SftpEntries, SizesBeyondTheSignedRangeAreReadAsAbsent) {
+  struct Case {
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> mtime;
+    int64_t wantSize;
+    std::optional<int64_t> wantMs;
+    std::string wantRef;
+  };
+  constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  const Case cases[] = {
+      {10, 1700000000, 10, 1700000000000, "10:1700000000"},
+      {std::nullopt, std::nullopt, 0, std::nullopt, "0:0"},
+      {kMax, 1, static_cast<int64_t>(kMax), 1000, std::to_string(kMax) + ":1"},
+      {kMax + 1, 1, 0, 1000, "0:1"},
+      {~uint64_t{0}, 4294967295u, 0, 4294967295000, "0:4294967295"},
+  };
+  for (const auto& c : cases) {
+    sftp::Attributes a;
+    a.size = c.size;
+    a.mtime = c.mtime;
+    a.permissions = 0100644;
+    const auto e = remoteEntryOf("f.txt", a);
+    EXPECT_EQ(e.size, c.wantSize) << c.wantRef;
+    EXPECT_EQ(e.modifiedMs, c.wantMs) << c.wantRef;
+    EXPECT_EQ(e.ref, c.wantRef);
+    EXPECT_EQ(e.hash, std::nullopt);
+  }
+}
+
 class KnownHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {

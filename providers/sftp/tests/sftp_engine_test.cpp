@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -75,9 +78,9 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
 
   // A provider per run, as the application builds one for each task.
   std::unique_ptr<SftpProvider> provider() {
-    return std::make_unique<SftpProvider>(
-        SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, basePath_, prefix_),
-        dir_.path() / "known_hosts");
+    auto config = SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, basePath_, prefix_);
+    if (stallTimeout_) config.stallTimeout = *stallTimeout_;
+    return std::make_unique<SftpProvider>(config, dir_.path() / "known_hosts");
   }
 
   EventLog run(SyncDirection direction, std::optional<std::chrono::system_clock::time_point> now = std::nullopt) {
@@ -89,6 +92,25 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
     engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, *p, 4, log.sink());
     EXPECT_EQ(log.violation(), "");
     p->close();
+    return log;
+  }
+
+  // A run through a relay that `interrupt` breaks once `afterBytes` have
+  // passed it, on a thread of its own so that a hanging run shows.
+  EventLog runBroken(SyncDirection direction, long long afterBytes,
+                     const std::function<void(testing::TcpRelay&)>& interrupt) {
+    auto relay = std::make_unique<testing::TcpRelay>(port_);
+    const int serverPort = std::exchange(port_, relay->port());
+    auto pending = std::async(std::launch::async, [&] { return run(direction); });
+    for (int i = 0; i < 4000 && relay->bytesForwarded() < afterBytes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    interrupt(*relay);
+    if (pending.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "the run hangs";
+      relay->cut();  // lets the run end so that the test can
+    }
+    auto log = pending.get();
+    port_ = serverPort;
     return log;
   }
 
@@ -123,6 +145,7 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<engine::SqliteIndexStore> store_;
   std::string host_, user_, password_, basePath_, prefix_;
   int port_ = 0;
+  std::optional<std::chrono::milliseconds> stallTimeout_;
 };
 
 // Whole cycles against each server run in tests/e2e; this one needs a relay
@@ -160,6 +183,69 @@ TEST_P(SftpEngineLost, ServerGoneMidPushEndsTheRunWithFailures) {
   // The next run, on a new connection, finishes the push.
   port_ = serverPort;
   EXPECT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(remote(), local());
+}
+
+TEST_P(SftpEngineLost, EditWhoseUploadWasKilledReachesTheServerWholeNextRun) {
+  // The connection dies in the middle of the edit's upload (as when the
+  // process is killed): no cut-short file may stand under the real name, or
+  // the next two-way run would take it for another device's edit.
+  writeFile(localRoot_, "doc.bin", std::string(3000, 'o'));
+  ASSERT_EQ(run(SyncDirection::twoWay).report().status, engine::SyncStatus::ok);
+  const std::string edit(24u << 20, 'e');
+  writeFile(localRoot_, "doc.bin", edit);
+  const auto broken = runBroken(SyncDirection::twoWay, 4ll << 20, [](testing::TcpRelay& r) { r.cut(); });
+  EXPECT_EQ(broken.report().filesTransferred, 0);
+  if (!serverFolder_.empty()) {
+    EXPECT_TRUE(readFile(serverFolder_, "doc.bin") == std::string(3000, 'o'));
+  }
+  const auto next = run(SyncDirection::twoWay);
+  EXPECT_EQ(next.report().status, engine::SyncStatus::ok);
+  EXPECT_TRUE(next.report().conflicts.empty());
+  EXPECT_TRUE(local() == (std::map<std::string, std::string>{{"doc.bin", edit}}));
+  EXPECT_TRUE(remote() == local());
+}
+
+TEST_P(SftpEngineLost, StalledServerEndsTheRunWithFailuresInsteadOfHanging) {
+  stallTimeout_ = std::chrono::milliseconds(800);
+  for (int i = 0; i < 4; ++i) writeFile(localRoot_, "f" + std::to_string(i) + ".bin", std::string(6u << 20, 'a' + i));
+  const auto log = runBroken(SyncDirection::push, 3ll << 20, [](testing::TcpRelay& r) { r.stall(); });
+  const auto report = log.report();
+  EXPECT_NE(report.status, engine::SyncStatus::ok);
+  EXPECT_LT(report.filesTransferred, 4);
+  ASSERT_FALSE(report.failures.empty());
+  for (const auto& f : report.failures)
+    EXPECT_TRUE(f.message.starts_with("TimeoutException: ")) << f.relPath << ": " << f.message;
+  stallTimeout_.reset();
+  EXPECT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(remote(), local());
+}
+
+TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerWithinTwoRuns) {
+  // Locally a folder became a file of its name and a file became a folder;
+  // the server still holds the old shapes.
+  writeFile(localRoot_, "was-folder/a.txt", "a");
+  writeFile(localRoot_, "was-file", "f");
+  ASSERT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  fs::remove_all(localRoot_ / "was-folder");
+  fs::remove(localRoot_ / "was-file");
+  writeFile(localRoot_, "was-folder", "now a file");
+  writeFile(localRoot_, "was-file/b.txt", "now in a folder");
+  // The first run's uploads meet the old shapes (its deletions come after
+  // them) and say so; the second finds them gone.
+  const auto first = run(SyncDirection::push).report();
+  std::map<std::string, std::string> failed;
+  for (const auto& f : first.failures) failed[f.relPath] = f.message;
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                        {"was-file/b.txt", "Bad state: A file stands where a folder must go: was-file"},
+                        {"was-folder",
+                         "Bad state: A folder stands where the file must go and still holds files: "
+                         "was-folder"}}));
+  const auto second = run(SyncDirection::push).report();
+  EXPECT_EQ(second.status, engine::SyncStatus::ok);
+  EXPECT_TRUE(second.failures.empty()) << second.failures.front().message;
+  EXPECT_EQ(remote(), local());
+  EXPECT_TRUE(run(SyncDirection::twoWay).report().failures.empty());
   EXPECT_EQ(remote(), local());
 }
 

@@ -205,7 +205,20 @@ TEST_F(SshdTest, UploadsAndDownloads64MiBByteExact) {
   EXPECT_TRUE(back == data);
 }
 
-TEST_F(SshdTest, UploadReplacesAndEmptyFilesRoundTrip) {
+// Both ways an upload replaces the stored file: the server's posix-rename
+// extension, and removing the old file before the plain rename.
+class SshdReplace : public SshdTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    posixRename_ = GetParam();
+    SshdTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Renames, SshdReplace, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "posixRename" : "removeThenRename"; });
+
+TEST_P(SshdReplace, UploadReplacesAndEmptyFilesRoundTrip) {
   auto p = provider();
   upload(*p, "f.txt", "a longer first version");
   const auto e = upload(*p, "f.txt", "short");
@@ -249,29 +262,117 @@ TEST_F(SshdTest, StoppedDownloadFailsInsteadOfEndingEarly) {
   EXPECT_TRUE(download(*p, "big.bin") == data);
 }
 
-TEST_F(SshdTest, UploadCutShortLeavesNoPartOfTheFile) {
+// Every file name below the folder, temporary uploads included.
+std::set<std::string> namesBelow(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+TEST_P(SshdReplace, UploadCutShortLeavesTheOldVersionAndNoTemporaryFile) {
   auto p = provider();
   upload(*p, "doc.bin", "the old version");
   const auto data = pseudoRandom(6 << 20, 12);
   const auto file = localFile("doc.bin", data);
   // Stopped after the first MiB was read, and a file that grew after the
-  // plan announced its length: neither leaves a part behind.
+  // plan announced its length: neither touches the stored version, and
+  // neither leaves its temporary file behind.
   {
     std::stop_source stop;
     engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()),
                                   [&](int64_t) { stop.request_stop(); });
     EXPECT_THROW(p->upload(src, stop.get_token()), StateError);
-    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+    EXPECT_EQ(readFile(base_ / "doc.bin"), "the old version");
+    EXPECT_EQ(namesBelow(base_), std::set<std::string>{"doc.bin"});
   }
-  upload(*p, "doc.bin", "the old version");
   {
     engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(data.size()) - 1);
     EXPECT_THROW(p->upload(src, {}), FileSystemError);
-    EXPECT_FALSE(fs::exists(base_ / "doc.bin"));
+    EXPECT_EQ(readFile(base_ / "doc.bin"), "the old version");
+    EXPECT_EQ(namesBelow(base_), std::set<std::string>{"doc.bin"});
   }
   // The connection goes on serving.
   upload(*p, "doc.bin", data);
   EXPECT_TRUE(download(*p, "doc.bin") == data);
+}
+
+TEST_P(SshdReplace, UploadKilledMidwayLeavesTheOldVersionWhole) {
+  // A run that ends without a word (the process killed, the link gone)
+  // cleans nothing up: what it leaves must not pass for the file.
+  provider()->ensureLayoutVersion(1, {});
+  upload(*provider(), "sub/doc.bin", "the old version");
+  const auto data = pseudoRandom(8 << 20, 13);
+  const auto file = localFile("doc.bin", data);
+  {
+    testing::TcpRelay relay(port_);
+    auto p = provider("", relay.port());
+    p->testConnection();
+    engine::HashingFileSource src(file, "sub/doc.bin", static_cast<int64_t>(data.size()), [&](int64_t bytes) {
+      if (bytes >= (2 << 20)) relay.cut();
+    });
+    try {
+      p->upload(src, {});
+      FAIL() << "the upload went through a cut connection";
+    } catch (...) {
+      EXPECT_TRUE(p->isTransientError(std::current_exception()));
+    }
+  }
+  EXPECT_EQ(readFile(base_ / "sub" / "doc.bin"), "the old version");
+  // The next upload replaces the file and whatever the killed one left.
+  const auto e = upload(*provider(), "sub/doc.bin", data);
+  EXPECT_EQ(e.size, static_cast<int64_t>(data.size()));
+  EXPECT_TRUE(readFile(base_ / "sub" / "doc.bin") == data);
+  EXPECT_EQ(namesBelow(base_ / "sub"), std::set<std::string>{"doc.bin"});
+}
+
+TEST_F(SshdTest, TemporaryNameOfALongNameStaysWithinTheNameLimit) {
+  const std::string name(250, 'n');
+  auto p = provider();
+  upload(*p, "d/" + name, "long");
+  EXPECT_EQ(readFile(base_ / "d" / name), "long");
+  EXPECT_EQ(namesBelow(base_ / "d"), std::set<std::string>{name});
+}
+
+TEST_P(SshdReplace, FolderOrFileWhereTheOtherMustGo) {
+  // An empty folder where a file goes is what removing a folder's last file
+  // leaves: it gives way. One that holds files is not removed.
+  fs::create_directories(base_ / "was-folder");
+  fs::create_directories(base_ / "full");
+  writeFile(base_ / "full" / "keep.txt", "k");
+  writeFile(base_ / "was-file", "a file where a folder must go");
+  auto p = provider();
+  list(*p);  // the folders become known, as in a run
+  const auto e = upload(*p, "was-folder", "now a file");
+  EXPECT_EQ(e.size, 10);
+  EXPECT_EQ(readFile(base_ / "was-folder"), "now a file");
+  // A folder made after the listing is found when the replacing fails.
+  fs::create_directories(base_ / "late-folder");
+  upload(*p, "late-folder", "late");
+  EXPECT_EQ(readFile(base_ / "late-folder"), "late");
+
+  const auto failsWith = [&](const std::string& rel, const std::string& message) {
+    try {
+      upload(*p, rel, "x");
+      ADD_FAILURE() << rel << " was uploaded";
+    } catch (const StateError& e) {
+      EXPECT_EQ(e.message(), message);
+      EXPECT_FALSE(p->isTransientError(std::current_exception()));
+    }
+  };
+  failsWith("full", "A folder stands where the file must go and still holds files: full");
+  EXPECT_EQ(readFile(base_ / "full" / "keep.txt"), "k");
+  failsWith("was-file/inner.txt", "A file stands where a folder must go: was-file");
+  EXPECT_EQ(readFile(base_ / "was-file"), "a file where a folder must go");
+  EXPECT_EQ(namesBelow(base_),
+            (std::set<std::string>{"was-folder", "late-folder", "full", "full/keep.txt", "was-file"}));
+  fs::create_directories(base_ / "late-full");
+  writeFile(base_ / "late-full" / "keep.txt", "k");
+  failsWith("late-full", "A folder stands where the file must go and still holds files: late-full");
+
+  // Once the file has gone (a later deletion of the run), the folder is made.
+  fs::remove(base_ / "was-file");
+  upload(*p, "was-file/inner.txt", "in");
+  EXPECT_EQ(readFile(base_ / "was-file" / "inner.txt"), "in");
 }
 
 TEST_F(SshdTest, DownloadOfAMissingFileFailsWithStatus2) {
@@ -375,6 +476,81 @@ TEST_F(SshdTest, UnreachableServerIsASocketError) {
   } catch (const SocketError& e) {
     EXPECT_TRUE(p.isTransientError(std::current_exception()));
   }
+}
+
+TEST_F(SshdTest, StoppedListingThrowsInsteadOfEndingEarly) {
+  for (const auto& rel : {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/d.txt"}) {
+    fs::create_directories((base_ / rel).parent_path());
+    writeFile(base_ / rel, "x");
+  }
+  // Stopped before the walk, after the first file, and after the last one
+  // was yielded: a caller must never take what it got for the whole tree.
+  for (int stopAfter : {0, 1, 4}) {
+    std::stop_source stop;
+    if (stopAfter == 0) stop.request_stop();
+    int seen = 0;
+    try {
+      provider()->list(
+          [&](engine::RemoteEntry) {
+            if (++seen == stopAfter) stop.request_stop();
+          },
+          stop.get_token());
+      ADD_FAILURE() << "a stopped listing returned after " << seen << " files";
+    } catch (const StateError& e) {
+      EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(list(*provider()).size(), 4u);
+}
+
+TEST_F(SshdTest, StalledServerFailsTheRequestAsATimeOut) {
+  auto p0 = provider();
+  upload(*p0, "f.bin", pseudoRandom(1 << 20, 3));
+  testing::TcpRelay relay(port_);
+  auto cfg = config(Auth{.keys = "ed25519"}, "", relay.port());
+  cfg.stallTimeout = std::chrono::milliseconds(700);
+  SftpProvider p(cfg, knownHosts_);
+  p.testConnection();
+  relay.stall();
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    download(p, "f.bin");
+    FAIL() << "a stalled download ended";
+  } catch (const TimeoutError&) {
+    EXPECT_TRUE(p.isTransientError(std::current_exception()));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, cfg.stallTimeout);
+  // The connection is not used again: later requests fail at once.
+  EXPECT_THROW(upload(p, "g.txt", "g"), TimeoutError);
+  EXPECT_THROW(list(p), TimeoutError);
+}
+
+TEST_F(SshdTest, StalledLoginFailsAsATimeOut) {
+  testing::TcpRelay relay(port_);
+  relay.stall();
+  auto cfg = config(Auth{.keys = "ed25519"}, "", relay.port());
+  cfg.stallTimeout = std::chrono::milliseconds(700);
+  SftpProvider p(cfg, knownHosts_);
+  try {
+    p.testConnection();
+    FAIL() << "connected through a stalled link";
+  } catch (...) {
+    EXPECT_TRUE(p.isTransientError(std::current_exception()));
+  }
+}
+
+TEST_F(SshdTest, SlowButMovingTransfersAreNeverCut) {
+  // About four seconds each way through a link of 256 KiB/s, with a stall
+  // limit of one second: the bytes keep moving, so nothing fails.
+  testing::TcpRelay relay(port_, {}, 256 * 1024);
+  auto cfg = config(Auth{.keys = "ed25519"}, "", relay.port());
+  cfg.stallTimeout = std::chrono::seconds(1);
+  SftpProvider p(cfg, knownHosts_);
+  const auto data = pseudoRandom(1 << 20, 4);
+  const auto started = std::chrono::steady_clock::now();
+  upload(p, "slow.bin", data);
+  EXPECT_TRUE(download(p, "slow.bin") == data);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 4 * cfg.stallTimeout);
 }
 
 }  // namespace

@@ -176,14 +176,5 @@ TEST_F(MobileCycle, AnotherTaskSucceedsWithoutOpeningAnything) {
   EXPECT_FALSE(host.handler(std::string(kPeriodicSyncTask)));
 }
 
-TEST(MobileCycleValues, DirectionAndConcurrency) {
-  EXPECT_EQ(directionOf("pull"), engine::SyncDirection::pull);
-  EXPECT_EQ(directionOf("twoWay"), engine::SyncDirection::twoWay);
-  EXPECT_EQ(directionOf("push"), engine::SyncDirection::push);
-  EXPECT_EQ(directionOf("sideways"), engine::SyncDirection::push);
-  for (int64_t c : {1, 2, 4, 8}) EXPECT_EQ(runConcurrency(c), c);
-  for (int64_t c : {0, 3, 16, -1}) EXPECT_EQ(runConcurrency(c), 4);
-}
-
 }  // namespace
 }  // namespace tw::app

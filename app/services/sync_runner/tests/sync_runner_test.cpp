@@ -79,6 +79,22 @@ TEST(SyncRunner, AnEscapedWorkerErrorIsReportedAndEndsTheStream) {
   EXPECT_TRUE(stream->isClosed());
 }
 
+TEST(SyncRunner, AHandlerMayCancelTheStreamWhileItRuns) {
+  auto stream = runSyncInIsolate(scripted({WorkerFailure{"first"}, WorkerFailure{"second"}, WorkerDone{}}));
+  auto seen = std::make_shared<std::vector<std::string>>();
+  SyncRunStream* s = stream.get();
+  stream->listen({.onEvent = {},
+                  .onError =
+                      [seen, s](std::exception_ptr e) {
+                        s->cancel();  // drops the handlers while this one runs
+                        seen->push_back(textOf(e));
+                      },
+                  .onDone = [seen] { seen->push_back("done"); }});
+  ASSERT_TRUE(spinUntil([&] { return s->isClosed(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(*seen, std::vector<std::string>{"Bad state: first"});
+}
+
 TEST(SyncRunner, ArrivalsWaitUntilListenedTo) {
   auto stream = runSyncInIsolate(scripted({engine::SyncEvent{engine::ScanStarted{}}, WorkerDone{}}));
   // The worker has posted everything and returned before anyone listens.

@@ -23,11 +23,21 @@ StateFixture::StateFixture()
       db(std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath, [] { return std::string("test-host"); }))),
       secrets(std::make_shared<data::MemoryAsyncSecretBackend>()),
       notifications(std::make_shared<RecordingNotifications>()),
-      container(std::make_unique<Container>(
-          std::vector<Override>{appDatabaseProvider.overrideWithValue(db),
-                                secretsProvider.overrideWithValue(std::make_shared<data::AsyncSecretsStore>(secrets)),
-                                syncIndexDbPathProvider.overrideWithValue(indexPath),
-                                notificationServiceProvider.overrideWithValue(notifications)})) {}
+      container(std::make_unique<Container>(startupOverrides())) {}
+
+std::vector<Override> StateFixture::startupOverrides() const {
+  return {appDatabaseProvider.overrideWithValue(db),
+          secretsProvider.overrideWithValue(std::make_shared<data::AsyncSecretsStore>(secrets)),
+          syncIndexDbPathProvider.overrideWithValue(indexPath),
+          notificationServiceProvider.overrideWithValue(notifications)};
+}
+
+void StateFixture::rebuildContainer(std::vector<Override> extra) {
+  auto overrides = startupOverrides();
+  for (auto& o : extra) overrides.push_back(std::move(o));
+  container.reset();
+  container = std::make_unique<Container>(std::move(overrides));
+}
 
 data::Pairing pairingNamed(const std::string& id, const std::string& accountId) {
   data::Pairing p;

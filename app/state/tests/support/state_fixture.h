@@ -18,37 +18,10 @@
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/state/container.h"
+#include "app/state/tests/support/run_task.h"
 #include "engine/tests/support/folder_provider.h"
 
 namespace tw::app::testing {
-
-// Runs `task` to its end on a nested event loop; answers its value or raises
-// its failure.
-template <class T>
-T runTask(QCoro::Task<T> task) {
-  QEventLoop loop;
-  bool done = false;
-  std::exception_ptr error;
-  std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-  auto body = [&]() -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        value = 0;
-      } else {
-        value = co_await std::move(task);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  auto running = body();
-  if (!done) loop.exec();
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
 
 // Records what the coordinator would show.
 class RecordingNotifications : public NotificationService {
@@ -62,6 +35,10 @@ class RecordingNotifications : public NotificationService {
 class StateFixture : public ::testing::Test {
  protected:
   StateFixture();
+  // The four start-up values of this fixture.
+  std::vector<Override> startupOverrides() const;
+  // A new container with the start-up values and `extra` (e.g. a runner).
+  void rebuildContainer(std::vector<Override> extra);
 
   engine::testing::TempDir dir;
   std::string dbPath;

@@ -84,7 +84,9 @@ class SshdTest : public ::testing::Test {
     }
     if (a.passphrase) pass = rsaPassphrase_;
     if (!a.wrongPassphrase.empty()) pass = a.wrongPassphrase;
-    return SftpConfig::make(host_, port ? port : port_, user_, pw, key, pass, base_.string(), prefix);
+    auto c = SftpConfig::make(host_, port ? port : port_, user_, pw, key, pass, base_.string(), prefix);
+    c.posixRename = posixRename_;
+    return c;
   }
 
   std::unique_ptr<SftpProvider> provider(std::string_view prefix = "", int port = 0) {
@@ -117,6 +119,7 @@ class SshdTest : public ::testing::Test {
 
   std::string host_, user_, password_, rsaPassphrase_, hostKeyPub_, log_;
   int port_ = 0;
+  bool posixRename_ = true;  // false: uploads replace files the other way
   std::map<std::string, std::string> keys_;
   fs::path base_, local_, knownHosts_;
 };

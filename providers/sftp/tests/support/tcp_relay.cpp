@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -67,8 +68,8 @@ struct TcpRelay::Link {
   }
 };
 
-TcpRelay::TcpRelay(int targetPort, std::chrono::microseconds oneWayDelay)
-    : targetPort_(targetPort), delay_(oneWayDelay) {
+TcpRelay::TcpRelay(int targetPort, std::chrono::microseconds oneWayDelay, long long bytesPerSecond)
+    : targetPort_(targetPort), delay_(oneWayDelay), bytesPerSecond_(bytesPerSecond) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -95,6 +96,16 @@ TcpRelay::~TcpRelay() {
     ::close(l->b);
   }
   ::close(listenFd_);
+}
+
+void TcpRelay::stall() {
+  stalled_ = true;
+  std::lock_guard lock(mutex_);
+  for (auto& l : links_)
+    for (Link::Pipe* p : {&l->ab, &l->ba}) {
+      std::lock_guard pipeLock(p->m);
+      p->cv.notify_all();
+    }
 }
 
 void TcpRelay::cut() {
@@ -132,10 +143,13 @@ void TcpRelay::acceptLoop() {
         }
         link->reset();
       });
-      std::thread writer([link, to, &pipe] {
+      std::thread writer([this, link, to, &pipe] {
+        // With a rate limit, pieces small enough that the link never looks
+        // idle for long.
+        const std::size_t piece = bytesPerSecond_ > 0 ? 4096 : std::string::npos;
         for (;;) {
           std::unique_lock lock(pipe.m);
-          pipe.cv.wait(lock, [&] { return pipe.closed || !pipe.q.empty(); });
+          pipe.cv.wait(lock, [&] { return pipe.closed || (!pipe.q.empty() && !stalled_); });
           if (pipe.closed) return;
           auto [due, data] = std::move(pipe.q.front());
           pipe.q.pop_front();
@@ -143,12 +157,16 @@ void TcpRelay::acceptLoop() {
           std::this_thread::sleep_until(due);
           std::size_t off = 0;
           while (off < data.size()) {
-            const ssize_t w = ::send(to, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            const std::size_t n = std::min(piece, data.size() - off);
+            const auto started = Clock::now();
+            const ssize_t w = ::send(to, data.data() + off, n, MSG_NOSIGNAL);
             if (w <= 0) {
               link->reset();
               return;
             }
             off += static_cast<std::size_t>(w);
+            if (bytesPerSecond_ > 0)
+              std::this_thread::sleep_until(started + std::chrono::microseconds(w * 1'000'000 / bytesPerSecond_));
           }
         }
       });

@@ -1,0 +1,35 @@
+#include "app/data/pairing_config.h"
+
+namespace tw::data {
+
+engine::SyncDirection directionOf(const std::string& text) {
+  if (text == "pull") return engine::SyncDirection::pull;
+  if (text == "twoWay") return engine::SyncDirection::twoWay;
+  return engine::SyncDirection::push;
+}
+
+int runConcurrency(int64_t concurrency) {
+  switch (concurrency) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      return static_cast<int>(concurrency);
+    default:
+      return 4;
+  }
+}
+
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
+                                       const std::string& deviceName) {
+  engine::PairingConfig config;
+  config.pairingId = pairing.id;
+  config.localRoot = pairing.localPath;
+  config.direction = directionOf(pairing.direction);
+  config.filters.reserve(rules.size());
+  for (const auto& record : rules) config.filters.push_back(record.rule);
+  config.deviceName = deviceName;
+  return config;
+}
+
+}  // namespace tw::data

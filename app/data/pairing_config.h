@@ -1,0 +1,24 @@
+#pragma once
+// The engine's input for one run of a pairing, built the same way by the
+// desktop's sync controller and the phone's background cycle.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/data/models.h"
+#include "engine/src/model/sync_types.h"
+
+namespace tw::data {
+
+// The pairing's direction text: "pull", "twoWay", anything else push.
+engine::SyncDirection directionOf(const std::string& text);
+
+// The pairing's concurrency when it is 1, 2, 4 or 8, else 4.
+int runConcurrency(int64_t concurrency);
+
+// The pairing's id, local folder and direction, its rules in the order given
+// (disabled ones included: the engine skips them) and the device name.
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
+                                       const std::string& deviceName);
+
+}  // namespace tw::data

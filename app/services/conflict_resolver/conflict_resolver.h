@@ -1,0 +1,112 @@
+#pragma once
+// Carries out the user's choice for a conflict copy on the local folder and
+// on the remote storage: keep the version at the file's path, keep the
+// conflict copy's version in its place, or keep both. Marking the conflict
+// resolved in the database is the caller's work.
+//
+// Ownership: the caller builds the provider for the pairing (buildProvider)
+// and disposes it when the resolution has ended, on success and on failure
+// (disposeProviderOffLoop does that without blocking the loop). The resolver
+// never builds, keeps or disposes a provider.
+//
+// Threading: call on the event loop. Every file and provider operation runs
+// on a thread of the global pool, one at a time, and the loop only awaits it.
+// The provider must outlive the returned task, and nothing else may use it
+// meanwhile.
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/data/models.h"
+#include "app/data/ordered_map.h"
+#include "core/enum_names.h"
+#include "engine/src/provider/remote_provider.h"
+
+namespace tw::app {
+
+// In this order; stored by name when a conflict is marked resolved.
+enum class ConflictResolution { keepTheirs, keepMine, keepBoth };
+
+inline constexpr EnumNames<ConflictResolution, 3> kConflictResolutionNames{
+    "ConflictResolution",
+    {{{ConflictResolution::keepTheirs, "keepTheirs"},
+      {ConflictResolution::keepMine, "keepMine"},
+      {ConflictResolution::keepBoth, "keepBoth"}}}};
+
+// "ConflictResolution.keepMine".
+std::string toString(ConflictResolution resolution);
+
+// What resolveAll did, both in the order of the rows it was given.
+struct ConflictBatchResult {
+  // Relative path of a row whose resolution failed -> its failure text (the
+  // first line, at most 160 characters). A later failure of the same path
+  // replaces the earlier text.
+  data::OrderedMap<std::string> failures;
+  // Conflict row id -> the resolution applied to it.
+  std::vector<std::pair<int64_t, ConflictResolution>> resolved;
+};
+
+// Where keepMine records the file's new state in the sync index: the file
+// changed on both sides since the last run, so without this a remote that
+// states no content hashes (WebDAV, SFTP) would make the next two-way run
+// keep both versions again under a second conflict-copy name.
+struct ConflictIndex {
+  std::string indexDbPath;
+  std::string pairingId;
+};
+
+class ConflictResolver {
+ public:
+  // The choice for a conflict row id, or none to leave the row alone. Called
+  // on the event loop when the batch reaches that row, so a choice changed
+  // meanwhile counts for the rows still to come.
+  using ChoiceFn = std::function<std::optional<ConflictResolution>(int64_t conflictId)>;
+
+  // Resolves one conflict; completes when every operation of the choice is
+  // done and fails with the first failing operation's error (later steps do
+  // not run). Both paths of the row must be safe relative paths outside the
+  // metadata folder and differ from each other, else a StateError before
+  // anything is touched. keepBoth touches nothing. With `index`, a keepMine
+  // whose file operations all succeeded records the file as in step; that
+  // record is best effort (a failure costs the next run a second conflict
+  // copy, nothing else) and never fails the resolution.
+  QCoro::Task<> resolve(std::string localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
+                        data::ConflictRow row, std::optional<ConflictIndex> index = std::nullopt) const;
+
+  // Resolves the rows that have a choice, strictly one after another; never
+  // fails because of one conflict.
+  QCoro::Task<ConflictBatchResult> resolveAll(ChoiceFn choices, std::string localRoot, engine::RemoteProvider& provider,
+                                              std::vector<data::ConflictRow> rows,
+                                              std::optional<ConflictIndex> index = std::nullopt) const;
+  QCoro::Task<ConflictBatchResult> resolveAll(std::map<int64_t, ConflictResolution> choices, std::string localRoot,
+                                              engine::RemoteProvider& provider, std::vector<data::ConflictRow> rows,
+                                              std::optional<ConflictIndex> index = std::nullopt) const;
+};
+
+// The one instance every caller uses; it has no state.
+inline constexpr ConflictResolver conflictResolver{};
+
+// The blocking form of ConflictResolver::resolve, for a worker thread.
+void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
+                        const data::ConflictRow& row, const std::optional<ConflictIndex>& index = std::nullopt,
+                        std::stop_token stop = {});
+
+// A failure as resolveAll reports it: the error's text up to its first line
+// break, then at most 160 characters (never inside a UTF-8 sequence).
+std::string conflictFailureText(const std::exception_ptr& error);
+std::string conflictFailureText(std::string_view text);
+
+// disposeProvider on a thread of the global pool, awaited, so that closing an
+// SFTP session does not hold up the loop.
+QCoro::Task<> disposeProviderOffLoop(std::unique_ptr<engine::RemoteProvider> provider);
+
+}  // namespace tw::app

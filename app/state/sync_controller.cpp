@@ -1,0 +1,310 @@
+#include "app/state/sync_controller.h"
+
+#include <QDateTime>
+#include <filesystem>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app/data/pairing_config.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/settings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/sync_values.h"
+#include "core/errors.h"
+
+namespace tw::app {
+namespace {
+
+constexpr const char* kCredentialsMissing = "Account not found or credentials missing";
+
+std::string textOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// Wakes the coroutine that waits for a run's stream to end.
+class RunSignal : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void settled();
+};
+
+}  // namespace
+
+std::string firstLine(const std::string& text, size_t maxChars) {
+  auto line = text.substr(0, text.find('\n'));
+  size_t chars = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == maxChars) return line.substr(0, i);
+    ++chars;
+  }
+  return line;
+}
+
+// What one sync's event handling keeps between events.
+struct SyncController::Run {
+  int64_t count = 0;
+  int64_t total = 0;
+  std::exception_ptr failure;
+  std::optional<engine::SyncPlan> plan;  // a preview's last plan
+  bool ended = false;
+  RunSignal signal;
+};
+
+SyncController::SyncController(Container& container, std::string pairingId)
+    : StateNotifier(StatusIdle{container.read(appDatabaseProvider)->lastReport(pairingId)}),
+      container_(container),
+      pairingId_(std::move(pairingId)) {}
+
+int64_t SyncController::nowMs() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool SyncController::begin() {
+  if (busy_) return false;
+  busy_ = true;
+  return true;
+}
+
+void SyncController::finish() {
+  busy_ = false;
+  Q_EMIT becameIdle();
+}
+
+QCoro::Task<> SyncController::whenIdle() {
+  auto self = shared_from_this();
+  while (busy_) co_await qCoro(this, &SyncController::becameIdle);
+}
+
+PairingStatus SyncController::recordError(std::string message) {
+  setState(StatusError{std::move(message)});
+  return state();
+}
+
+QCoro::Task<std::optional<SyncController::Resolved>> SyncController::resolve() {
+  std::optional<data::Pairing> pairing;
+  for (const auto& p : container_.read(pairingsProvider))
+    if (p.id == pairingId_) {
+      pairing = p;
+      break;
+    }
+  if (!pairing) co_return std::nullopt;
+  auto spec = co_await container_.readAsync(remoteSpecForPairingProvider(pairingId_));
+  if (!spec) {
+    setState(StatusError{kCredentialsMissing});
+    co_return std::nullopt;
+  }
+  co_return Resolved{*pairing, *spec};
+}
+
+QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteCount) {
+  auto self = shared_from_this();
+  if (container_.read(syncAdmissionGateProvider)->suspended()) co_return false;
+  if (!begin()) co_return false;
+  int64_t startedAtMs = nowMs();
+  bool ran = true;
+  std::exception_ptr failure;
+  try {
+    auto resolved = co_await resolve();
+    if (!resolved) {
+      if (auto* error = std::get_if<StatusError>(&state())) {
+        auto message = error->message;
+        recordFailure(startedAtMs, message);
+      } else {
+        ran = false;
+      }
+    } else if (resolved->pairing.paused) {
+      ran = false;
+    } else {
+      co_await syncNowWith(std::move(*resolved), approvedDeleteCount, startedAtMs);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      recordFailure(startedAtMs, textOf(failure));
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+  finish();
+  co_return ran;
+}
+
+SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, std::optional<int64_t> approved) {
+  auto& db = *container_.read(appDatabaseProvider);
+  SyncRunRequest request;
+  request.pairing =
+      data::pairingConfigFor(r.pairing, db.listFilterRules(r.pairing.id), container_.read(settingsProvider).deviceName);
+  request.remote = r.spec;
+  request.indexDbPath = container_.read(syncIndexDbPathProvider);
+  request.previewOnly = previewOnly;
+  request.approvedDeleteCount = approved;
+  request.concurrency = data::runConcurrency(r.pairing.concurrency);
+  request.environment = container_.read(providerEnvironmentProvider);
+  return request;
+}
+
+void SyncController::onRunEvent(Run& run, const engine::SyncEvent& event, int64_t startedAtMs) {
+  auto& db = *container_.read(appDatabaseProvider);
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, engine::PlanReady>) {
+          run.total = static_cast<int64_t>(e.plan.ops.size());
+          setState(StatusSyncing{0, run.total, std::nullopt});
+        } else if constexpr (std::is_same_v<E, engine::OpStarted> || std::is_same_v<E, engine::OpProgress>) {
+          setState(StatusSyncing{run.count, run.total, e.op.relPath});
+        } else if constexpr (std::is_same_v<E, engine::OpCompleted>) {
+          ++run.count;
+          setState(StatusSyncing{run.count, run.total, std::nullopt});
+        } else if constexpr (std::is_same_v<E, engine::OpFailed>) {
+          ++run.count;  // the next status carries it
+        } else if constexpr (std::is_same_v<E, engine::NeedsAttention>) {
+          engine::SyncReport report;
+          report.pairingId = pairingId_;
+          report.startedAtMs = startedAtMs;
+          report.durationMs = nowMs() - startedAtMs;
+          report.filesDeleted = e.plan.deleteCount();
+          report.status = engine::SyncStatus::attention;
+          db.insertReport(pairingId_, report);
+          setState(StatusAttention{e.plan});
+        } else if constexpr (std::is_same_v<E, engine::CycleCompleted>) {
+          db.insertReport(pairingId_, e.report);
+          for (const auto& conflict : e.report.conflicts) db.insertConflict(pairingId_, conflict, e.report.startedAtMs);
+          container_.notifier(conflictsProvider).set(db.openConflictCounts());
+          setState(StatusIdle{e.report});
+        }
+      },
+      event);
+}
+
+QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount,
+                                          int64_t startedAtMs) {
+  auto self = shared_from_this();
+  setState(StatusSyncing{0, 0, std::nullopt});
+  auto run = std::make_shared<Run>();
+  std::shared_ptr<SyncRunStream> stream;
+  try {
+    auto request = requestFor(resolved, false, approvedDeleteCount);
+    stream = container_.read(syncRunnerProvider)(std::move(request));
+    SyncRunStream* s = stream.get();
+    Run* r = run.get();
+    stream->listen({
+        .onEvent =
+            [this, r, s, startedAtMs](const engine::SyncEvent& event) {
+              try {
+                onRunEvent(*r, event, startedAtMs);
+              } catch (...) {
+                r->failure = std::current_exception();
+                s->cancel();
+                Q_EMIT r->signal.settled();
+              }
+            },
+        .onError =
+            [r, s](std::exception_ptr error) {
+              r->failure = error;
+              s->cancel();
+              Q_EMIT r->signal.settled();
+            },
+        .onDone =
+            [r] {
+              r->ended = true;
+              Q_EMIT r->signal.settled();
+            },
+    });
+  } catch (...) {
+    run->failure = std::current_exception();
+  }
+  while (!run->ended && !run->failure) co_await qCoro(&run->signal, &RunSignal::settled);
+  if (stream && !stream->isClosed()) stream->cancel();
+  if (run->failure) recordFailure(startedAtMs, textOf(run->failure));
+}
+
+QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
+  auto self = shared_from_this();
+  if (container_.read(syncAdmissionGateProvider)->suspended()) co_return std::nullopt;
+  if (!begin()) co_return std::nullopt;
+  std::optional<engine::SyncPlan> plan;
+  try {
+    auto resolved = co_await resolve();
+    if (resolved) plan = co_await previewWith(std::move(*resolved));
+  } catch (...) {
+    setState(StatusError{firstLine(textOf(std::current_exception()))});
+  }
+  finish();
+  co_return plan;
+}
+
+QCoro::Task<std::optional<engine::SyncPlan>> SyncController::previewWith(Resolved resolved) {
+  auto self = shared_from_this();
+  auto run = std::make_shared<Run>();
+  std::shared_ptr<SyncRunStream> stream;
+  try {
+    stream = container_.read(syncRunnerProvider)(requestFor(resolved, true, std::nullopt));
+    SyncRunStream* s = stream.get();
+    Run* r = run.get();
+    stream->listen({
+        .onEvent =
+            [r](const engine::SyncEvent& event) {
+              if (auto* ready = std::get_if<engine::PlanReady>(&event)) r->plan = ready->plan;
+            },
+        .onError =
+            [r, s](std::exception_ptr error) {
+              r->failure = error;
+              s->cancel();
+              Q_EMIT r->signal.settled();
+            },
+        .onDone =
+            [r] {
+              r->ended = true;
+              Q_EMIT r->signal.settled();
+            },
+    });
+  } catch (...) {
+    run->failure = std::current_exception();
+  }
+  while (!run->ended && !run->failure) co_await qCoro(&run->signal, &RunSignal::settled);
+  if (stream && !stream->isClosed()) stream->cancel();
+  if (run->failure) {
+    setState(StatusError{firstLine(textOf(run->failure))});
+    co_return std::nullopt;
+  }
+  co_return std::move(run->plan);
+}
+
+void SyncController::recordFailure(int64_t startedAtMs, const std::string& text) {
+  auto message = firstLine(text);
+  engine::SyncReport report;
+  report.pairingId = pairingId_;
+  report.startedAtMs = startedAtMs;
+  report.durationMs = nowMs() - startedAtMs;
+  report.status = engine::SyncStatus::failed;
+  report.failures.push_back({"", message});
+  container_.read(appDatabaseProvider)->insertReport(pairingId_, report);
+  setState(StatusError{message});
+}
+
+const NotifierFamily<SyncController> syncControllerProvider("syncControllerProvider", [](Ref& ref,
+                                                                                         const std::string& pairingId) {
+  return std::make_shared<SyncController>(ref.container(), pairingId);
+});
+
+const Provider<SyncRunner> syncRunnerProvider("syncRunnerProvider", [](Ref&) { return SyncRunner(runSyncInIsolate); });
+
+const Provider<ProviderEnvironment> providerEnvironmentProvider("providerEnvironmentProvider", [](Ref& ref) {
+  auto index = std::filesystem::path(ref.read(syncIndexDbPathProvider));
+  return ProviderEnvironment{index.parent_path() / "known_hosts"};
+});
+
+}  // namespace tw::app
+
+#include "sync_controller.moc"

@@ -1,0 +1,116 @@
+#pragma once
+// One pairing's live status and the one place that runs it: turns the
+// pairing, its account and credentials into the engine's input, starts a
+// sync or a preview in a background worker, maps the worker's events onto
+// the status as they arrive, and records the outcome of every sync.
+//
+// Threading: event loop only. A run or preview of one pairing excludes any
+// other of the same pairing (a second request is refused, not queued);
+// different pairings' controllers are independent.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/data/models.h"
+#include "app/services/provider_factory/provider_factory.h"
+#include "app/services/sync_runner/sync_runner.h"
+#include "app/state/container.h"
+#include "engine/src/model/report.h"
+#include "engine/src/model/sync_types.h"
+
+namespace tw::app {
+
+// No run under way; the newest report of the pairing, if any.
+struct StatusIdle {
+  std::optional<engine::SyncReport> lastReport;
+  bool operator==(const StatusIdle&) const = default;
+};
+// A sync is under way: operations finished of operations planned, and the
+// path whose start or progress arrived last.
+struct StatusSyncing {
+  int64_t done = 0;
+  int64_t total = 0;
+  std::optional<std::string> currentPath;
+  bool operator==(const StatusSyncing&) const = default;
+};
+// The delete guard held the plan back; the user must approve it.
+struct StatusAttention {
+  engine::SyncPlan plan;
+  bool operator==(const StatusAttention&) const = default;
+};
+// The last run or request failed.
+struct StatusError {
+  std::string message;
+  bool operator==(const StatusError&) const = default;
+};
+using PairingStatus = std::variant<StatusIdle, StatusSyncing, StatusAttention, StatusError>;
+
+// The message shown for a whole-run failure: the text up to its first line
+// feed, then at most 200 characters (never cutting a character).
+std::string firstLine(const std::string& text, size_t maxChars = 200);
+
+class SyncController : public StateNotifier<PairingStatus>, public std::enable_shared_from_this<SyncController> {
+  Q_OBJECT
+ public:
+  // Starts as StatusIdle with the pairing's newest stored report.
+  SyncController(Container& container, std::string pairingId);
+
+  const std::string& pairingId() const { return pairingId_; }
+
+  // Runs one sync; true when it ran (also when it failed and the failure was
+  // recorded), false when the gate is suspended, a run or preview of the
+  // pairing is under way, the pairing is paused or unknown.
+  // `approvedDeleteCount` is passed to the engine unchanged.
+  QCoro::Task<bool> syncNow(std::optional<int64_t> approvedDeleteCount = std::nullopt);
+
+  // The plan of the pairing without applying it; none when refused or
+  // failed. The status is left as it was unless the preview fails.
+  QCoro::Task<std::optional<engine::SyncPlan>> preview();
+
+  // Sets StatusError with the text unchanged; writes nothing.
+  PairingStatus recordError(std::string message);
+
+  // Completes when no run or preview of the pairing is under way.
+  QCoro::Task<> whenIdle();
+  bool busy() const { return busy_; }
+
+ Q_SIGNALS:
+  void becameIdle();
+
+ private:
+  struct Resolved {
+    data::Pairing pairing;
+    data::ProviderSpec spec;
+  };
+  struct Run;
+
+  bool begin();
+  void finish();
+  QCoro::Task<std::optional<Resolved>> resolve();
+  QCoro::Task<> syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount, int64_t startedAtMs);
+  QCoro::Task<std::optional<engine::SyncPlan>> previewWith(Resolved resolved);
+  SyncRunRequest requestFor(const Resolved& resolved, bool previewOnly, std::optional<int64_t> approved);
+  void onRunEvent(Run& run, const engine::SyncEvent& event, int64_t startedAtMs);
+  void recordFailure(int64_t startedAtMs, const std::string& text);
+  int64_t nowMs() const;
+
+  Container& container_;
+  std::string pairingId_;
+  bool busy_ = false;
+};
+
+extern const NotifierFamily<SyncController> syncControllerProvider;
+
+// The function that starts a worker; tests supply another.
+extern const Provider<SyncRunner> syncRunnerProvider;
+
+// What providers need besides the account: the SFTP host keys file, kept
+// beside the index database ("known_hosts").
+extern const Provider<ProviderEnvironment> providerEnvironmentProvider;
+
+}  // namespace tw::app

@@ -1,0 +1,107 @@
+// The controller with the real worker and real providers against the
+// loopback servers the test script starts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/sync_controller.h"
+#include "app/state/tests/support/state_fixture.h"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::writeFile;
+using testing::runTask;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+struct ControllerServers : testing::StateFixture {
+  // Whether the server behind `var` runs; without it the test skips, unless
+  // the test script promised every server.
+  static bool serverRuns(const char* var) {
+    if (env(var)) return true;
+    if (env("TW_TEST_SERVERS")) ADD_FAILURE() << var << " missing";
+    return false;
+  }
+
+  // A push pairing of two files into a fresh remote folder; runs it twice.
+  // `serverDir` is where the server keeps its files, when the remote folder
+  // must exist before the first run.
+  void pushTwice(data::Account account, data::StringMap secretValues, std::optional<std::string> serverDir = {}) {
+    runTask(container->notifier(accountsProvider).add(account, secretValues));
+    auto p = testing::pairingNamed("p1", account.id);
+    p.localPath = (dir.path() / "local").string();
+    p.remotePrefix = "ctrl-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    if (serverDir) {
+      auto folder = fs::path(*serverDir) / p.remotePrefix;
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::all);  // the server's own user writes there
+    }
+    p.direction = "push";
+    fs::create_directories(p.localPath);
+    writeFile(p.localPath, "a.txt", "alpha");
+    writeFile(p.localPath, "sub/b.txt", "beta");
+    container->notifier(pairingsProvider).add(p);
+    auto& controller = container->notifier(syncControllerProvider("p1"));
+    ASSERT_TRUE(runTask(controller.syncNow()));
+    auto* idle = std::get_if<StatusIdle>(&controller.state());
+    ASSERT_NE(idle, nullptr) << std::get<StatusError>(controller.state()).message;
+    EXPECT_EQ(idle->lastReport->filesTransferred, 2);
+    auto plan = runTask(controller.preview());
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->ops.empty());
+    ASSERT_TRUE(runTask(controller.syncNow()));
+    EXPECT_EQ(std::get<StatusIdle>(controller.state()).lastReport->filesTransferred, 0);
+    EXPECT_EQ(db->listReports("p1").size(), 2u);
+  }
+};
+
+TEST_F(ControllerServers, PushToApacheWebDav) {
+  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
+                        {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
+  pushTwice(account, {{"password", *env("TW_APACHE_WEBDAV_PASSWORD")}}, env("TW_APACHE_WEBDAV_DIR"));
+}
+
+TEST_F(ControllerServers, PushToOpenSshRecordsTheHostKey) {
+  if (!serverRuns("SSHD_PORT")) GTEST_SKIP() << "no sshd";
+  data::Account account("acc-ssh", "sshd", data::ProviderKind::sftp,
+                        {{"host", *env("SSHD_HOST")},
+                         {"port", *env("SSHD_PORT")},
+                         {"username", *env("SSHD_USER")},
+                         {"basePath", *env("SSHD_ROOT")}});
+  pushTwice(account, {{"password", *env("SSHD_PASSWORD")}});
+  EXPECT_TRUE(fs::exists(fs::path(indexPath).parent_path() / "known_hosts"));
+}
+
+TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
+  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
+                        {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
+  runTask(container->notifier(accountsProvider).add(account, {{"password", "wrong"}}));
+  auto p = testing::pairingNamed("p1", account.id);
+  p.localPath = (dir.path() / "local").string();
+  p.direction = "push";
+  fs::create_directories(p.localPath);
+  writeFile(p.localPath, "a.txt", "alpha");
+  container->notifier(pairingsProvider).add(p);
+  auto& controller = container->notifier(syncControllerProvider("p1"));
+  EXPECT_TRUE(runTask(controller.syncNow()));
+  auto* error = std::get_if<StatusError>(&controller.state());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message.rfind("Bad state: ", 0), 0u) << error->message;
+  EXPECT_EQ(db->listReports("p1")[0].status, engine::SyncStatus::failed);
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,133 @@
+#include "app/ui/design_kit/table.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace tw::ui {
+namespace {
+
+bool flexible(const TableColumn& c) {
+  return !c.width.has_value();
+}
+// Halves away from zero: flex 1.05 gives 11.
+int flexWeight(qreal flex) {
+  return static_cast<int>(std::round(flex * 10));
+}
+
+// Lays the cells out in the column layout whenever the row's size changes.
+class CellsBox : public QWidget {
+ public:
+  CellsBox(std::vector<TableColumn> columns, std::vector<QWidget*> cells, int height, bool stretch, QWidget* parent)
+      : QWidget(parent), columns_(std::move(columns)), cells_(std::move(cells)), stretch_(stretch) {
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    for (QWidget* cell : cells_) cell->setParent(this);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const auto spans = layoutColumns(columns_, event->size().width());
+    for (std::size_t i = 0; i < cells_.size() && i < spans.size(); ++i) {
+      QWidget* cell = cells_[i];
+      const int left = static_cast<int>(std::round(spans[i].left));
+      const int w = static_cast<int>(std::round(spans[i].left + spans[i].width)) - left;
+      int h = height();
+      int top = 0;
+      if (!stretch_) {
+        h = std::min(height(), cell->hasHeightForWidth() ? cell->heightForWidth(w) : cell->sizeHint().height());
+        top = (height() - h) / 2;
+      }
+      cell->setGeometry(left, top, std::max(0, w), h);
+      cell->setVisible(w > 0);
+    }
+  }
+
+ private:
+  std::vector<TableColumn> columns_;
+  std::vector<QWidget*> cells_;
+  bool stretch_;
+};
+
+}  // namespace
+
+qreal columnScale(const std::vector<TableColumn>& columns, qreal width) {
+  const qreal n = static_cast<qreal>(columns.size());
+  qreal flexCount = 0, fixedSum = 0, scaleSum = 0;
+  for (const auto& c : columns) {
+    if (flexible(c))
+      flexCount += 1;
+    else if (c.fixed)
+      fixedSum += *c.width;
+    else
+      scaleSum += *c.width;
+  }
+  if (scaleSum == 0) return 1.0;
+  const qreal scale = (width - std::max<qreal>(0, n - 1) * kColumnGap - fixedSum - flexCount * 84) / scaleSum;
+  return std::clamp(scale, 0.45, 1.0);
+}
+
+std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width) {
+  const qreal scale = columnScale(columns, width);
+  qreal taken = std::max<qreal>(0, static_cast<qreal>(columns.size()) - 1) * kColumnGap;
+  int weights = 0;
+  for (const auto& c : columns) {
+    if (flexible(c))
+      weights += flexWeight(c.flex);
+    else
+      taken += c.fixed ? *c.width : *c.width * scale;
+  }
+  const qreal free = std::max<qreal>(0, width - taken);
+  std::vector<ColumnSpan> spans;
+  qreal x = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    if (i > 0) x += kColumnGap;
+    qreal w;
+    if (flexible(c))
+      w = weights > 0 ? free * flexWeight(c.flex) / weights : 0;
+    else if (c.fixed)
+      w = *c.width;
+    else
+      w = *c.width * scale;
+    spans.push_back({x, w});
+    x += w;
+  }
+  return spans;
+}
+
+TableHeader::TableHeader(std::vector<TableColumn> columns, int height, std::optional<ColorRole> topRuleColor,
+                         QWidget* parent)
+    : QWidget(parent), columns_(std::move(columns)), topRule_(topRuleColor) {
+  setFixedHeight(height);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TableHeader::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const NativeColors& c = NativeColors::of(this);
+  paintRule(p, rect(), Qt::TopEdge, topRule_ ? c.*(*topRule_) : c.hairline);
+  paintRule(p, rect(), Qt::BottomEdge, c.hairline);
+  const TextStyle s{.family = monoFont(), .size = 10, .letterSpacing = 0.8, .height = 1.0, .color = c.inkTertiary};
+  const qreal inner = width() - 60;
+  const auto spans = layoutColumns(columns_, inner);
+  p.setClipRect(QRectF(30, 0, inner, height()));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const QRectF cell(30 + spans[i].left, (height() - s.lineBox()) / 2, spans[i].width, s.lineBox());
+    drawText(p, cell, columns_[i].label.toUpper(), s,
+             {.align = columns_[i].alignEnd ? Qt::AlignRight : Qt::AlignLeft, .wrap = false});
+  }
+}
+
+TableLine::TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cells, TableLineParams params,
+                     QWidget* parent)
+    : HairlineRow(new CellsBox(std::move(columns), std::move(cells), params.height, params.stretch, nullptr),
+                  HairlineRowParams{.onTap = params.onTap,
+                                    .padding = QMargins(30, 0, 30, 0),
+                                    .minHeight = params.height,
+                                    .semanticLabel = params.semanticLabel,
+                                    .key = params.key},
+                  parent) {}
+
+}  // namespace tw::ui

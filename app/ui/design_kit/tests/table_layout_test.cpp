@@ -1,0 +1,100 @@
+// The column layout of desktop tables, as numbers and as placed cells.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "app/ui/design_kit/table.h"
+#include "app/ui/tests/support/ui_test_support.h"
+
+namespace tw::ui {
+namespace {
+
+std::vector<TableColumn> pairingList() {
+  return {{.label = "Pairing", .flex = 1.1},
+          {.label = "Route", .flex = 1.5},
+          {.label = "Schedule", .width = 170},
+          {.label = "Status", .width = 110},
+          {.label = "Last", .width = 80, .alignEnd = true},
+          {.label = "", .width = 96, .fixed = true}};
+}
+
+TEST(TableLayout, ScaleAtSeveralWidths) {
+  const struct {
+    qreal width;
+    qreal scale;
+  } cases[] = {
+      {900, 1.0},                             // (900 - 100 - 96 - 168) / 360 = 1.49
+      {600, (600 - 100 - 96 - 168) / 360.0},  // 0.656
+      {500, 0.45},                            // 0.378 clamped
+      {100, 0.45},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(columnScale(pairingList(), c.width), c.scale, 1e-9) << c.width;
+  // Only flexible and fixed columns: always 1.
+  EXPECT_EQ(columnScale({{.flex = 1}, {.width = 96, .fixed = true}}, 50), 1.0);
+}
+
+TEST(TableLayout, CellsAtSixHundred) {
+  const auto spans = layoutColumns(pairingList(), 600);
+  ASSERT_EQ(spans.size(), 6u);
+  EXPECT_NEAR(spans[2].width, 111.4, 0.05);
+  EXPECT_NEAR(spans[3].width, 72.1, 0.05);
+  EXPECT_NEAR(spans[4].width, 52.4, 0.05);
+  EXPECT_EQ(spans[5].width, 96);
+  // Flexible cells share what is left 11 : 15, gaps of 20 between cells.
+  const qreal left = 600 - 100 - 96 - 0.65556 * 360;
+  EXPECT_NEAR(spans[0].width, left * 11 / 26, 0.1);
+  EXPECT_NEAR(spans[1].width, left * 15 / 26, 0.1);
+  EXPECT_EQ(spans[0].left, 0);
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_NEAR(spans[i].left, spans[i - 1].left + spans[i - 1].width + 20, 1e-9);
+  }
+  EXPECT_NEAR(spans[5].left + spans[5].width, 600, 1e-6);
+}
+
+TEST(TableLayout, FullWidthsWhenTheyFitAndNothingLeftWhenTooNarrow) {
+  const auto wide = layoutColumns(pairingList(), 900);
+  EXPECT_EQ(wide[2].width, 170);
+  EXPECT_EQ(wide[3].width, 110);
+  EXPECT_EQ(wide[4].width, 80);
+  const auto narrow = layoutColumns(pairingList(), 300);
+  EXPECT_EQ(narrow[0].width, 0);
+  EXPECT_EQ(narrow[1].width, 0);
+  EXPECT_NEAR(narrow[2].width, 170 * 0.45, 1e-9);
+  EXPECT_EQ(narrow[5].width, 96);
+}
+
+TEST(TableLayout, FlexWeightsRoundHalvesAwayFromZero) {
+  const auto spans = layoutColumns({{.flex = 0.9}, {.flex = 1.0}, {.flex = 1.05}}, 340);
+  // 300 left after two gaps, shared 9 : 10 : 11.
+  EXPECT_NEAR(spans[0].width, 90, 1e-9);
+  EXPECT_NEAR(spans[1].width, 100, 1e-9);
+  EXPECT_NEAR(spans[2].width, 110, 1e-9);
+}
+
+TEST(TableLayout, TableLineplacesItsCellsLikeTheHeader) {
+  testing::prepareUi();
+  for (int width : {1000, 660}) {
+    auto window = testing::makeWindow({width, 200});
+    auto* col = new QVBoxLayout(window.get());
+    col->setContentsMargins(0, 0, 0, 0);
+    std::vector<QWidget*> cells;
+    for (int i = 0; i < 6; ++i) cells.push_back(new QWidget);
+    col->addWidget(new TableHeader(pairingList()));
+    auto* line = new TableLine(pairingList(), cells, {.height = 56});
+    col->addWidget(line);
+    col->addStretch();
+    window->layout()->activate();
+    QApplication::processEvents();
+    const auto spans = layoutColumns(pairingList(), width - 60);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const QPoint at = cells[i]->mapTo(window.get(), QPoint(0, 0));
+      EXPECT_NEAR(at.x(), 30 + spans[i].left, 1) << width << " cell " << i;
+      EXPECT_NEAR(cells[i]->width(), spans[i].width, 1) << width << " cell " << i;
+    }
+    EXPECT_EQ(line->height(), 57);  // 56 and its bottom rule
+  }
+}
+
+}  // namespace
+}  // namespace tw::ui

@@ -1,0 +1,50 @@
+#include "app/ui/tests/support/ui_test_support.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTest>
+
+#include "app/ui/theme/theme.h"
+
+namespace tw::ui::testing {
+
+void prepareUi() {
+  static const bool once = [] {
+    registerFonts();
+    installApplicationTheme(Brightness::light);
+    return true;
+  }();
+  Q_UNUSED(once);
+}
+
+std::unique_ptr<QWidget> makeWindow(QSize size, Brightness brightness) {
+  prepareUi();
+  auto window = std::make_unique<QWidget>();
+  installTheme(window.get(), brightness);
+  window->setAutoFillBackground(true);
+  window->resize(size);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  (void)QTest::qWaitForWindowExposed(window.get());
+  return window;
+}
+
+QDir screenshotDir(const QString& group) {
+  // The test binary lives in <build>/app/ui.
+  QDir dir(QCoreApplication::applicationDirPath() + "/../../screenshots/" + group);
+  dir.mkpath(".");
+  return QDir(dir.canonicalPath());
+}
+
+QString saveShot(QWidget* widget, const QString& group, const QString& name) {
+  const QString path = screenshotDir(group).filePath(name + ".png");
+  widget->grab().save(path);
+  return path;
+}
+
+QColor pixelAt(const QImage& image, int x, int y) {
+  const qreal dpr = image.devicePixelRatio();
+  return image.pixelColor(static_cast<int>(x * dpr), static_cast<int>(y * dpr));
+}
+
+}  // namespace tw::ui::testing

@@ -1,0 +1,53 @@
+#pragma once
+// Shared helpers of the interface tests: the theme and fonts installed once,
+// top-level windows of a given size and brightness, screenshots into the
+// build folder, and awaiting a task's result from a test body.
+
+#include <qcoro/qcorotask.h>
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "app/ui/theme/native_colors.h"
+
+namespace tw::ui::testing {
+
+// Registers the fonts and installs the light application theme; call from
+// every fixture's set-up (later calls do nothing more).
+void prepareUi();
+
+// A shown top-level window of `size` with the brightness installed.
+std::unique_ptr<QWidget> makeWindow(QSize size, Brightness brightness = Brightness::light);
+
+// <build>/screenshots/<group>, created on first use.
+QDir screenshotDir(const QString& group);
+// Grabs `widget` and writes it as <name>.png into the group's folder.
+QString saveShot(QWidget* widget, const QString& group, const QString& name);
+
+template <typename T>
+struct Outcome {
+  bool done = false;
+  std::optional<T> value;
+};
+
+template <typename T>
+QCoro::Task<> captureInto(QCoro::Task<std::optional<T>> task, std::shared_ptr<Outcome<T>> out) {
+  out->value = co_await std::move(task);
+  out->done = true;
+}
+
+// Starts awaiting `task`; the outcome fills in when it completes.
+template <typename T>
+std::shared_ptr<Outcome<T>> track(QCoro::Task<std::optional<T>> task) {
+  auto out = std::make_shared<Outcome<T>>();
+  captureInto<T>(std::move(task), out);
+  return out;
+}
+
+// The colour of a pixel of a grabbed widget, in logical coordinates.
+QColor pixelAt(const QImage& image, int x, int y);
+
+}  // namespace tw::ui::testing
