@@ -27,6 +27,7 @@
 // shared pointer `create` gives: waiting steps keep it alive.
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,6 +95,7 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
     std::shared_ptr<DirectoryWatcher> watcher;   // the platform watch when none
   };
 
+  // Throws StateError when runPairing, runApproved or onError is missing.
   static std::shared_ptr<SyncCoordinator> create(Collaborators collaborators);
   ~SyncCoordinator() override;
 
@@ -102,6 +104,10 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
   // paused, or has another schedule kind, interval or folder is cancelled; a
   // schedule that stays keeps its timers and its watch. Applying the same
   // list twice changes nothing and publishes nothing. Nothing after dispose.
+  // A folder that cannot be watched, or that goes away while watched, is
+  // recorded with onError(id, "Folder unreachable") and has no entry in the
+  // schedule view; it is tried again only when a later list drops and
+  // re-arms its schedule (pausing and resuming, a new folder or schedule).
   void apply(const std::vector<data::Pairing>& pairings);
 
   // One run request of the pairing (see the contract above).
