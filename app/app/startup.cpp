@@ -20,6 +20,7 @@
 #include "app/app/root_placeholder.h"
 #include "app/data/secrets/keychain_secret_backend.h"
 #include "app/services/notifications/freedesktop_notifier.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/services/sync_runner/core/sync_worker.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
@@ -194,17 +195,22 @@ void Startup::buildShell() {
   shell_ = std::make_unique<app::DesktopShell>(std::move(parts));
 }
 
-// ---- The sync coordinator --------------------------------------------------
-// The coordinator is read once here, which creates it: it follows the
-// pairing list and arms every schedule at once. The tray's sync-all entry
-// asks it to run every pairing.
-// TODO(coordinator): read syncCoordinatorProvider here once it exists.
-void Startup::startCoordinator() {}
-
-QCoro::Task<> Startup::syncAll() {
-  co_return;
+// The coordinator is read once, which creates it: it follows the pairing
+// list and arms every schedule at once.
+void Startup::startCoordinator() {
+  container_->read(app::syncCoordinatorProvider);
 }
-// -----------------------------------------------------------------------------
+
+// The tray's sync-all entry. Each pairing's failure is already shown as its
+// status; the tray has nowhere to show the first one again.
+QCoro::Task<> Startup::syncAll() {
+  std::shared_ptr<app::SyncCoordinator> coordinator = container_->read(app::syncCoordinatorProvider);
+  try {
+    co_await coordinator->syncAll(app::SyncTrigger::manual);
+  } catch (const std::exception& e) {
+    qWarning("Sync all: %s", e.what());
+  }
+}
 
 void Startup::showBridge() {
   auto* root = new InterfaceRootPlaceholder(*container_);

@@ -136,6 +136,12 @@ int seed(const std::string& dir, int count) {
     p.accountId = "acc-1";
     p.remotePrefix = "remote/" + p.id;
     p.direction = "twoWay";
+    // Every other pairing on an hourly schedule: the coordinator arms its
+    // timer at start-up.
+    if (i % 2 == 1) {
+      p.scheduleKind = tw::data::ScheduleKind::interval;
+      p.intervalMinutes = 60;
+    }
     db.insertPairing(p);
   }
   return 0;

@@ -19,6 +19,7 @@
 #include "app/app/root_placeholder.h"
 #include "app/app/startup.h"
 #include "app/services/desktop_shell/xdg_autostart.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
 #include "app/state/tests/support/run_task.h"
@@ -124,6 +125,47 @@ TEST_F(StartupTest, StartsTheShellAndShowsTheBridgeInTheWindow) {
   // The quit entry ends the application, whatever the close-to-tray setting.
   tray->menu()->findChild<QAction*>("quit")->trigger();
   QTRY_COMPARE(quits, 1);
+}
+
+TEST_F(StartupTest, TheCoordinatorArmsSchedulesAndTheTraysSyncAllReachesThePairings) {
+  const QString dir = path("support");
+  {
+    QDir().mkpath(dir);
+    auto db = data::AppDatabase::open(QDir(dir).filePath("tarnwicker.db").toStdString());
+    for (const char* id : {"manual", "hourly"}) {
+      data::Pairing p;
+      p.id = id;
+      p.name = id;
+      p.localPath = path(id).toStdString();
+      p.accountId = "no-such-account";
+      p.direction = "twoWay";
+      if (p.id == "hourly") {
+        p.scheduleKind = data::ScheduleKind::interval;
+        p.intervalMinutes = 60;
+      }
+      db.insertPairing(p);
+    }
+  }
+  Startup s(options(dir));
+  app::testing::runTask(s.run());
+
+  // Created at start-up: the interval pairing is armed, the manual one not.
+  const auto runtime = s.container().read(app::scheduleRuntimeProvider);
+  ASSERT_EQ(runtime.count("hourly"), 1u);
+  EXPECT_TRUE(runtime.at("hourly").nextRunAtMs.has_value());
+  EXPECT_EQ(runtime.count("manual"), 0u);
+
+  // Sync all from the tray runs both; without their account both fail, and
+  // the tray's status line follows.
+  auto* tray = static_cast<QtTrayManager*>(&s.shell().tray());
+  QTRY_VERIFY(s.bridge()->lastStatus() == app::DesktopStatus::upToDate);
+  tray->menu()->findChild<QAction*>("sync_all")->trigger();
+  QTRY_COMPARE(tray->menu()->findChild<QAction*>("status")->text(), QString("Sync failed"));
+  for (const char* id : {"manual", "hourly"}) {
+    const auto& status = s.container().read(app::syncControllerProvider(id));
+    ASSERT_TRUE(std::holds_alternative<app::StatusError>(status)) << id;
+    EXPECT_EQ(std::get<app::StatusError>(status).message, "Account not found or credentials missing");
+  }
 }
 
 TEST_F(StartupTest, LaunchAtSignInFollowsTheStoredSettingAndItsChanges) {
