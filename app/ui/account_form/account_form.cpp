@@ -521,6 +521,7 @@ void AccountFormSheet::rebuild() {
   scaffold_ = next;
   host_->addWidget(scaffold_);
   applyLayout(compact_);
+  scaffold_->show();
   scaffold_->body()->verticalScrollBar()->setValue(scroll);
   if (!focusKey.isEmpty()) {
     if (auto* target = scaffold_->findChild<QWidget*>(focusKey)) {

@@ -249,6 +249,11 @@ void AccountsView::rebuild() {
   scroll_ = nullptr;
   content_ = new QWidget(this);
   layout()->addWidget(content_);
+  // Shown once filled: children added to a shown widget appear only later.
+  struct ShowWhenBuilt {
+    QWidget* w;
+    ~ShowWhenBuilt() { w->show(); }
+  } showWhenBuilt{content_};
   auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
