@@ -95,6 +95,14 @@ class ScreenFixture : public ::testing::Test {
     ASSERT_TRUE(w->isVisible()) << key.toStdString();
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
   }
+  // Whether some shown text block or announced widget reads `text`.
+  bool showsText(const QString& text) const {
+    for (auto* t : window->findChildren<TextBlock*>())
+      if (t->text() == text) return true;
+    for (auto* w : window->findChildren<QWidget*>())
+      if (w->accessibleName() == text) return true;
+    return false;
+  }
   bool tappable(const QString& key) const {
     auto* t = find<Tappable>(key);
     return t != nullptr && t->tappable();
