@@ -81,6 +81,15 @@ class ResultLine : public QWidget {
   bool ok_;
 };
 
+// The pasted-key input, padded like the one-line inputs.
+class KeyInput : public QPlainTextEdit {
+ public:
+  KeyInput() {
+    document()->setDocumentMargin(0);
+    setViewportMargins(11, 12, 11, 12);
+  }
+};
+
 // An input with its "Required" message under it.
 QWidget* withError(QWidget* input, const std::optional<QString>& error) {
   if (!error) return input;
@@ -369,7 +378,7 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
   const QString objectName = QStringLiteral("field-") + qs(field.key);
   const QString start = textFields_[key];
   if (field.type == ProviderFieldType::multiline) {
-    auto* edit = new QPlainTextEdit;
+    auto* edit = new KeyInput;
     edit->setObjectName(objectName);
     edit->setTabChangesFocus(true);
     edit->setPlainText(start);
@@ -486,6 +495,12 @@ void AccountFormSheet::rebuild() {
   auto* testAction = new TextAction(qs(testing_ ? l.testingAction() : l.testConnectionAction()), onTest, 44,
                                     QStringLiteral("account-form-test"));
   testAction->setObjectName(QStringLiteral("account-form-test"));
+  // The footer stretches its leading slot; the link stays at its start.
+  auto* leading = new QWidget;
+  auto* leadingRow = new QHBoxLayout(leading);
+  leadingRow->setContentsMargins(0, 0, 0, 0);
+  leadingRow->addWidget(testAction);
+  leadingRow->addStretch(1);
   Action onCancel;
   if (!saving_)
     onCancel = [this] {
@@ -498,7 +513,7 @@ void AccountFormSheet::rebuild() {
   auto* next = new SheetScaffold(
       {.title = qs(edit_ ? l.editAccountTitle(provider.toStdString()) : l.addAccountTitle(provider.toStdString())),
        .children = body,
-       .footerLeading = testAction,
+       .footerLeading = leading,
        .actions = {{.label = qs(l.cancelAction()),
                     .onTap = onCancel,
                     .style = SheetActionStyle::outlined,

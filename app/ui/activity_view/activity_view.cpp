@@ -78,7 +78,8 @@ class ClockEmptyState : public EmptyState {
 // The compact list's day heading: 32 high, rules above and below.
 class CompactBand : public QWidget {
  public:
-  explicit CompactBand(const QString& label) : label_(label.toUpper()) {
+  // The rule above is left to the row before it, except for the first band.
+  CompactBand(const QString& label, bool topRule) : label_(label.toUpper()), topRule_(topRule) {
     setAccessibleName(label);
     setFixedHeight(32);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -88,7 +89,7 @@ class CompactBand : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const NativeColors& c = NativeColors::of(this);
-    paintRule(p, rect(), Qt::TopEdge, c.hairline);
+    if (topRule_) paintRule(p, rect(), Qt::TopEdge, c.hairline);
     paintRule(p, rect(), Qt::BottomEdge, c.hairline);
     const TextStyle s = eyebrowStyle(c);
     drawText(p, QRectF(20, (height() - s.lineBox()) / 2, width() - 40, s.lineBox()), label_, s, {.wrap = false});
@@ -96,6 +97,7 @@ class CompactBand : public QWidget {
 
  private:
   QString label_;
+  bool topRule_;
 };
 
 TextBlock* cell(const QString& text, StyleFn style, Qt::Alignment align = Qt::AlignLeft) {
@@ -327,7 +329,8 @@ void ActivityView::rebuild() {
   int index = 0;
   int line = 0;
   for (const DayGroup& group : groupActivityByDay(entries_, l, clock_)) {
-    QWidget* band = compact ? static_cast<QWidget*>(new CompactBand(group.label)) : new DayBand(group.label);
+    QWidget* band =
+        compact ? static_cast<QWidget*>(new CompactBand(group.label, index == 0)) : new DayBand(group.label);
     band->setObjectName(QStringLiteral("day-band-") + QString::number(index));
     rows->addWidget(band);
     for (const data::PairingReport& entry : group.entries) {

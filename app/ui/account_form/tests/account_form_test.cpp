@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 
 #include "app/state/accounts_notifier.h"
@@ -347,8 +349,13 @@ namespace {
 class AccountFormShots : public AccountForm {
  protected:
   void SetUp() override {}
-  void shoot(const QString& name) {
+  void shoot(const QString& name, bool toEnd = false) {
     QApplication::processEvents();
+    if (toEnd && form()) {
+      auto* body = form()->findChild<QScrollArea*>();
+      body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+      QApplication::processEvents();
+    }
     testing::saveShot(window.get(), "account_form", name);
   }
 };
@@ -382,7 +389,7 @@ TEST_F(AccountFormShots, ChooserAndFormsInBothThemesLayoutsAndTwoLanguages) {
         type("host", "127.0.0.1");
         type("port", QString::number(closedPort()));
         testConnection();
-        shoot("sftp-edit-failed-" + suffix);
+        shoot("sftp-edit-failed-" + suffix, true);
         click(QStringLiteral("account-form-cancel"));
         ASSERT_TRUE(testing::waitFor([&] { return outcome->has_value(); }));
       }
