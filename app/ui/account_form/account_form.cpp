@@ -159,22 +159,21 @@ QWidget* buildChooser(NativeSheet& sheet) {
                                          .weight = 1}}});
 }
 
-QWidget* buildForm(NativeSheet& sheet, app::Container& container, ProviderKind kind,
-                   std::optional<data::Account> edit) {
-  return new AccountFormSheet(sheet, container, kind, std::move(edit));
+// A plain function: the builder's captures are made outside any coroutine.
+NativeSheet::Builder formBuilder(app::Container& container, ProviderKind kind, std::optional<data::Account> edit,
+                                 std::shared_ptr<bool> saved) {
+  return [&container, kind, edit = std::move(edit), saved](NativeSheet& sheet) -> QWidget* {
+    auto* form = new AccountFormSheet(sheet, container, kind, edit);
+    QObject::connect(form, &AccountFormSheet::settled, form, [form, saved] { *saved = *saved || form->saved(); });
+    return form;
+  };
 }
 
 QCoro::Task<bool> openForm(QWidget* context, app::Container& container, ProviderKind kind,
                            std::optional<data::Account> edit) {
   auto saved = std::make_shared<bool>(false);
-  NativeSheet::Builder builder = [&container, kind, edit, saved](NativeSheet& sheet) -> QWidget* {
-    auto* form = buildForm(sheet, container, kind, edit);
-    QObject::connect(static_cast<AccountFormSheet*>(form), &AccountFormSheet::settled, form,
-                     [form, saved] { *saved = *saved || static_cast<AccountFormSheet*>(form)->saved(); });
-    return form;
-  };
-  co_await showNativeSheet<std::monostate>(context, builder);
-  co_return *saved;
+  co_await showNativeSheet<std::monostate>(context, formBuilder(container, kind, std::move(edit), saved));
+  co_return bool(*saved);
 }
 
 }  // namespace

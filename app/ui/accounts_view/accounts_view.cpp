@@ -151,10 +151,11 @@ void showTransientMessage(QWidget* context, const QString& message) {
   (new TransientMessage(window))->show(message);
 }
 
-QCoro::Task<bool> confirmAccountDelete(QWidget* context, QString title, QString body, QString action) {
-  const auto& l = localizationsOf(context);
-  const QString cancel = qs(l.cancelAction());
-  NativeSheet::Builder builder = [title, body, action, cancel](NativeSheet& sheet) -> QWidget* {
+namespace {
+
+// A plain function: the builder's captures are made outside any coroutine.
+NativeSheet::Builder confirmBuilder(QString title, QString body, QString action, QString cancel) {
+  return [title, body, action, cancel](NativeSheet& sheet) -> QWidget* {
     QPointer<NativeSheet> target(&sheet);
     return new SheetScaffold({.title = title,
                               .intro = new TextBlock(body, [](const NativeColors& c) { return proseStyle(c); }),
@@ -176,6 +177,13 @@ QCoro::Task<bool> confirmAccountDelete(QWidget* context, QString title, QString 
                                            .weight = 1}},
                               .stackActions = true});
   };
+}
+
+}  // namespace
+
+QCoro::Task<bool> confirmAccountDelete(QWidget* context, QString title, QString body, QString action) {
+  const QString cancel = qs(localizationsOf(context).cancelAction());
+  const NativeSheet::Builder builder = confirmBuilder(title, body, action, cancel);
   const std::optional<bool> answer = co_await showNativeSheet<bool>(context, builder, {.scrimHeight = 240});
   co_return answer.value_or(false);
 }
