@@ -232,6 +232,32 @@ TEST_F(AccountForm, EditingShowsSecretsBlankAndKeepsThemWhenLeftBlank) {
   EXPECT_EQ(*storedSecret("acc-1"), R"({"token":"tok-123"})");
 }
 
+TEST_F(AccountForm, WhileATestRunsTheLinkWaitsAndSavingStaysOpen) {
+  // A server that takes the connection and never answers holds the test.
+  auto silent = std::make_unique<QTcpServer>();
+  ASSERT_TRUE(silent->listen(QHostAddress::LocalHost, 0));
+  open(ProviderKind::webdav);
+  type("label", "Silent");
+  type("baseUrl", QStringLiteral("http://127.0.0.1:%1/dav/").arg(silent->serverPort()));
+  type("username", "ann");
+  type("password", "pw");
+  click(QStringLiteral("account-form-test"));
+  ASSERT_TRUE(form()->testing());
+  EXPECT_EQ(find(QStringLiteral("account-form-test"))->accessibleName(), "Testing...");
+  EXPECT_FALSE(tappable(QStringLiteral("account-form-test")));
+  EXPECT_TRUE(tappable(QStringLiteral("account-form-save")));
+  EXPECT_TRUE(tappable(QStringLiteral("account-form-cancel")));
+  EXPECT_EQ(find(QStringLiteral("account-form-result")), nullptr);
+  // The window keeps answering meanwhile.
+  type("label", "Still typing");
+  EXPECT_TRUE(form()->testing());
+  silent.reset();
+  ASSERT_TRUE(testing::waitFor([&] { return !form()->testing(); }, 60000));
+  EXPECT_TRUE(find(QStringLiteral("account-form-result"))->accessibleName().startsWith("Failed: "));
+  EXPECT_EQ(find(QStringLiteral("account-form-test"))->accessibleName(), "Test connection");
+  EXPECT_EQ(textOf("label"), "Still typing");
+}
+
 TEST_F(AccountForm, WebDavAccountTestedSavedAndTestedAgainWhenEdited) {
   if (!testing::serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
   const QString password = qs(*testing::env("TW_APACHE_WEBDAV_PASSWORD"));
