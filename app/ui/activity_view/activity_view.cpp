@@ -1,5 +1,7 @@
 #include "app/ui/activity_view/activity_view.h"
 
+#include "app/state/derived_values.h"
+
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -232,27 +234,16 @@ ActivityView::ActivityView(app::Container& container, QWidget* parent, ActivityC
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  container_.listen(app::activityRevisionProvider, this, [this] { refresh(); });
-  container_.listen(app::pairingsProvider, this, [this] {
-    followStatuses();
-    rebuild();
-  });
-  followStatuses();
-  entries_ = container_.read(app::appDatabaseProvider)->listRecentReports();
+  // The value is read again after every status change of any pairing, a new
+  // pairing list and an activity revision.
+  container_.listen(app::recentActivityProvider, this, [this] { refresh(); });
+  container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
+  entries_ = container_.read(app::recentActivityProvider);
   rebuild();
 }
 
-void ActivityView::followStatuses() {
-  for (const auto& link : statusLinks_) disconnect(link);
-  statusLinks_.clear();
-  // A finished run records its report and then changes its status; that is
-  // when the list is read again.
-  for (const data::Pairing& p : container_.read(app::pairingsProvider))
-    statusLinks_.push_back(container_.listen(app::syncControllerProvider(p.id), this, [this] { refresh(); }));
-}
-
 void ActivityView::refresh() {
-  std::vector<data::PairingReport> next = container_.read(app::appDatabaseProvider)->listRecentReports();
+  std::vector<data::PairingReport> next = container_.read(app::recentActivityProvider);
   const bool same = next.size() == entries_.size() &&
                     std::equal(next.begin(), next.end(), entries_.begin(), [](const auto& a, const auto& b) {
                       return a.pairingId == b.pairingId && a.report == b.report;

@@ -69,13 +69,11 @@ class ActivityView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void followStatuses();
   void rebuild();
 
   app::Container& container_;
   ActivityClock clock_;
   std::vector<data::PairingReport> entries_;
-  std::vector<QMetaObject::Connection> statusLinks_;
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   int builtCompact_ = -1;
