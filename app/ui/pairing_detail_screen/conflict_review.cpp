@@ -168,19 +168,39 @@ namespace {
 
 enum class Outcome { done, noSpec };
 
+// The tasks the sequences await, started outside the coroutine frames (g++ 12
+// mishandles temporaries built inside an awaited expression).
+auto specOf(const PairingDetailScreen::Resolution& r) {
+  return r.container->readAsync(app::remoteSpecForPairingProvider(r.pairingId));
+}
+QCoro::Task<> startResolve(const PairingDetailScreen::Resolution& r, engine::RemoteProvider& provider,
+                           ConflictResolution resolution, const data::ConflictRow& row) {
+  return app::conflictResolver.resolve(r.localRoot, provider, resolution, row,
+                                       app::ConflictIndex{r.indexPath, r.pairingId});
+}
+QCoro::Task<app::ConflictBatchResult> startResolveAll(const PairingDetailScreen::Resolution& r,
+                                                      engine::RemoteProvider& provider,
+                                                      app::ConflictResolver::ChoiceFn choices,
+                                                      std::vector<data::ConflictRow> rows) {
+  return app::conflictResolver.resolveAll(std::move(choices), r.localRoot, provider, std::move(rows),
+                                          app::ConflictIndex{r.indexPath, r.pairingId});
+}
+QCoro::Task<> dispose(std::unique_ptr<engine::RemoteProvider>& provider) {
+  return app::disposeProviderOffLoop(std::move(provider));
+}
+
 QCoro::Task<Outcome> runSingle(std::shared_ptr<PairingDetailScreen::Resolution> r, data::ConflictRow row,
                                ConflictResolution resolution) {
-  auto spec = co_await r->container->readAsync(app::remoteSpecForPairingProvider(r->pairingId));
+  auto spec = co_await specOf(*r);
   if (!spec) co_return Outcome::noSpec;
   auto provider = r->build(*spec);
   std::exception_ptr failure;
   try {
-    co_await app::conflictResolver.resolve(r->localRoot, *provider, resolution, row,
-                                           app::ConflictIndex{r->indexPath, r->pairingId});
+    co_await startResolve(*r, *provider, resolution, row);
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await app::disposeProviderOffLoop(std::move(provider));
+  co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
   const int64_t now = QDateTime::currentMSecsSinceEpoch();
   r->db->resolveConflict(row.id, std::string(app::kConflictResolutionNames.name(resolution)), now);
@@ -210,7 +230,7 @@ struct BatchOutcome {
 QCoro::Task<BatchOutcome> runBatch(std::shared_ptr<PairingDetailScreen::Resolution> r,
                                    app::ConflictResolver::ChoiceFn choices, std::vector<data::ConflictRow> rows) {
   BatchOutcome out;
-  auto spec = co_await r->container->readAsync(app::remoteSpecForPairingProvider(r->pairingId));
+  auto spec = co_await specOf(*r);
   if (!spec) {
     out.noSpec = true;
     co_return out;
@@ -218,12 +238,12 @@ QCoro::Task<BatchOutcome> runBatch(std::shared_ptr<PairingDetailScreen::Resoluti
   auto provider = r->build(*spec);
   std::exception_ptr failure;
   try {
-    out.result = co_await app::conflictResolver.resolveAll(std::move(choices), r->localRoot, *provider, std::move(rows),
-                                                           app::ConflictIndex{r->indexPath, r->pairingId});
+    auto task = startResolveAll(*r, *provider, std::move(choices), std::move(rows));
+    out.result = co_await std::move(task);
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await app::disposeProviderOffLoop(std::move(provider));
+  co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
   const int64_t now = QDateTime::currentMSecsSinceEpoch();
   auto update = r->db->connection().prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?");
@@ -564,12 +584,14 @@ QCoro::Task<> PairingDetailScreen::resolveOne(data::ConflictRow row, ConflictRes
   if (resolution == ConflictResolution::keepTheirs) {
     if (!hooks_.confirmDelete) co_return;
     const auto& l = localizationsOf(this);
-    const bool yes = co_await hooks_.confirmDelete(this, qs(l.deleteConflictCopyTitle()),
-                                                   qs(l.deleteConflictCopyBody(row.conflictRelPath)),
-                                                   qs(l.deleteConflictCopyAction()));
+    auto asked =
+        hooks_.confirmDelete(this, qs(l.deleteConflictCopyTitle()), qs(l.deleteConflictCopyBody(row.conflictRelPath)),
+                             qs(l.deleteConflictCopyAction()));
+    const bool yes = co_await std::move(asked);
     if (!yes || !self) co_return;
   }
-  co_await self->resolveConflict(std::move(row), resolution);
+  auto resolving = self->resolveConflict(std::move(row), resolution);
+  co_await std::move(resolving);
 }
 
 QCoro::Task<> PairingDetailScreen::resolveConflict(data::ConflictRow row, ConflictResolution resolution) {
@@ -583,7 +605,8 @@ QCoro::Task<> PairingDetailScreen::resolveConflict(data::ConflictRow row, Confli
   std::exception_ptr failure;
   Outcome outcome = Outcome::done;
   try {
-    outcome = co_await runSingle(r, row, resolution);
+    auto task = runSingle(r, row, resolution);
+    outcome = co_await std::move(task);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -608,7 +631,8 @@ QCoro::Task<> PairingDetailScreen::applyChoices() {
   std::exception_ptr failure;
   BatchOutcome outcome;
   try {
-    outcome = co_await runBatch(r, liveChoices(self, choices_), std::move(rows));
+    auto task = runBatch(r, liveChoices(self, choices_), std::move(rows));
+    outcome = co_await std::move(task);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -396,8 +396,9 @@ void PairingDetailScreen::openFilters() {
 QCoro::Task<> PairingDetailScreen::chooseConcurrency() {
   QPointer<PairingDetailScreen> self(this);
   const auto id = pairing_.id;
-  auto value = co_await showNativeSheet<int>(
-      this, concurrencyChooser(currentPairing().concurrency, localizationsOf(this)), {.scrimHeight = 240});
+  auto chooser = showNativeSheet<int>(this, concurrencyChooser(currentPairing().concurrency, localizationsOf(this)),
+                                      {.scrimHeight = 240});
+  auto value = co_await std::move(chooser);
   if (!value || !self) co_return;
   try {
     self->container_.notifier(app::pairingsProvider).setConcurrency(id, *value);
@@ -417,7 +418,8 @@ QCoro::Task<> PairingDetailScreen::openMenuChoice(QString value) {
   }
   if (!hooks_.deletePairing) co_return;
   const auto id = pairing_.id;
-  co_await hooks_.deletePairing(this, currentPairing());
+  auto deleting = hooks_.deletePairing(this, currentPairing());
+  co_await std::move(deleting);
   if (!self) co_return;
   for (const auto& p : self->container_.read(app::pairingsProvider))
     if (p.id == id) co_return;
