@@ -72,6 +72,11 @@ class WarnBanner : public QWidget {
   }
 };
 
+// The text painter breaks lines only at the Unicode line separator.
+QString withLineBreaks(QString text) {
+  return text.replace(QChar('\n'), QChar::LineSeparator);
+}
+
 QWidget* oneLine(const QString& text, StyleFn style, const QString& key = {}) {
   auto* t = new TextBlock(text, std::move(style), {.maxLines = 1, .wrap = false});
   t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -304,10 +309,11 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
   tl->setContentsMargins(0, 0, 0, 0);
   tl->setSpacing(6);
   tl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(14, c.ink, 600); }));
-  auto* details = new TextBlock(qs(l.conflictVersionDetails(v.deviceName, row.conflictRelPath,
-                                                            describeLine(v.pairing, row.conflictRelPath).toStdString(),
-                                                            describeLine(v.pairing, row.relPath).toStdString())),
-                                [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); });
+  auto* details =
+      new TextBlock(withLineBreaks(qs(l.conflictVersionDetails(
+                        v.deviceName, row.conflictRelPath, describeLine(v.pairing, row.conflictRelPath).toStdString(),
+                        describeLine(v.pairing, row.relPath).toStdString()))),
+                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); });
   details->setObjectName(QStringLiteral("conflict-details"));
   tl->addWidget(details);
 
@@ -315,9 +321,11 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
     Action tap;
     if (!busy) tap = [this, row, res] { resolveOne(row, res); };
     auto* b = new BlockButton({.label = label, .onTap = tap, .height = 44, .key = QString::fromLatin1(key)});
-    if (compact)
+    if (compact) {
+      // Three share a phone's width: the labels may not hold it open.
       b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    else
+      b->setMinimumWidth(1);
+    } else
       b->setFixedWidth(118);
     return b;
   };
@@ -372,7 +380,8 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
 QWidget* PairingDetailScreen::failureText() const {
   QStringList lines;
   for (const auto& [path, text] : failures_) lines << qs(path) + QStringLiteral(": ") + qs(text);
-  auto* t = new TextBlock(lines.join('\n'), [](const NativeColors& c) { return plainStyle(12.5, c.danger); });
+  auto* t =
+      new TextBlock(withLineBreaks(lines.join('\n')), [](const NativeColors& c) { return plainStyle(12.5, c.danger); });
   t->setObjectName(QStringLiteral("conflict-failures"));
   return t;
 }

@@ -89,11 +89,13 @@ class FooterCell : public Tappable {
     const bool on = static_cast<bool>(action_.onTap);
     const TextStyle style = plainStyle(13.5, on ? c.ink : c.inkTertiary, 600);
     const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), width() - 56);
-    const qreal total = 18 + 8 + textWidth;
-    const qreal left = (width() - total) / 2;
-    paintIcon(p, action_.icon, QRectF(left, (height() - 18) / 2.0, 18, 18), 18, on ? c.accent : c.inkTertiary);
+    const bool icon = action_.icon != Icon::none;
+    const qreal iconRoom = icon ? 18 + 8 : 0;
+    const qreal left = (width() - iconRoom - textWidth) / 2;
+    if (icon)
+      paintIcon(p, action_.icon, QRectF(left, (height() - 18) / 2.0, 18, 18), 18, on ? c.accent : c.inkTertiary);
     const qreal lineBox = style.lineBox();
-    drawText(p, QRectF(left + 26, (height() - lineBox) / 2.0, textWidth + 1, lineBox), action_.label, style,
+    drawText(p, QRectF(left + iconRoom, (height() - lineBox) / 2.0, textWidth + 1, lineBox), action_.label, style,
              {.maxLines = 1, .wrap = false});
   }
 

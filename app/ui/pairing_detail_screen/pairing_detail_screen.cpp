@@ -131,7 +131,7 @@ PairingDetailScreen::PairingDetailScreen(app::Container& container, data::Pairin
   container_.listen(app::accountsProvider, this, redrawLater);
   container_.listen(app::settingsProvider, this, redrawLater);
   if (hooks_.listenSchedule) hooks_.listenSchedule(this, redrawLater);
-  build();
+  // Drawn when first shown: only then is the window, and so the layout, known.
 }
 
 PairingDetailScreen::~PairingDetailScreen() = default;
@@ -181,7 +181,12 @@ void PairingDetailScreen::scheduleRedraw() {
 
 void PairingDetailScreen::redraw() {
   redrawPending_ = false;
-  build();
+  if (content_ || isVisible()) build();
+}
+
+void PairingDetailScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!content_) build();
 }
 
 void PairingDetailScreen::resizeEvent(QResizeEvent* event) {
@@ -205,8 +210,8 @@ QWidget* PairingDetailScreen::pauseAction(const View& v, bool footer) {
   const auto& l = v.l10n;
   const bool paused = v.pairing.paused;
   const QString label = paused ? qs(l.resumeSyncingAction()) : qs(l.pauseSyncingAction());
-  // Icons of our set: the sync mark stands for resume, the check for pause.
-  const Icon icon = paused ? Icon::sync : Icon::check;
+  // Our icon set has no pause or play mark yet: the action is its text.
+  const Icon icon = Icon::none;
   Action toggle = [this] { togglePause(); };
   if (footer) return footerAction({.icon = icon, .label = label, .onTap = toggle, .key = "detail-pause"});
   return new HeaderAction({.icon = icon, .label = label, .onTap = toggle, .key = "detail-pause"});

@@ -102,6 +102,7 @@ class PairingDetailScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct View;

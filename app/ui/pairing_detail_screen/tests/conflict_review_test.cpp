@@ -177,7 +177,8 @@ TEST_F(ConflictReview, TheFailureOfABulkApplicationIsListedUnderTheConflicts) {
   EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
   auto* failures = find<TextBlock>("conflict-failures");
   ASSERT_NE(failures, nullptr);
-  EXPECT_EQ(failures->text().toStdString(), rows[0].relPath + ": Bad state: remote refused");
+  EXPECT_EQ(failures->text().replace(QChar::LineSeparator, '\n').toStdString(),
+            rows[0].relPath + ": Bad state: remote refused");
   EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "1 of 2 chosen · 1 still open");
   EXPECT_FALSE(fs::exists(fs::path(p.localPath) / rows[1].conflictRelPath));
   EXPECT_FALSE(fs::exists(remoteOf(p) / rows[2].conflictRelPath));
@@ -204,7 +205,7 @@ TEST_F(ConflictReview, AnApplicationInWhichEveryChoiceFailsListsEachAndWritesNoR
   settle();
   auto* failures = find<TextBlock>("conflict-failures");
   ASSERT_NE(failures, nullptr);
-  EXPECT_EQ(failures->text().toStdString(),
+  EXPECT_EQ(failures->text().replace(QChar::LineSeparator, '\n').toStdString(),
             rows[0].relPath + ": Bad state: remote refused\n" + rows[1].relPath + ": Bad state: remote refused");
   EXPECT_EQ(page->choices().size(), 2u);
   EXPECT_TRUE(notesOfReports(p.id).empty());
