@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 
 #include "app/l10n/localized_sync_error.h"
@@ -66,9 +67,7 @@ class WarnBanner : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    const NativeColors& c = NativeColors::of(this);
-    p.fillRect(rect(), c.warnSoft);
-    paintRule(p, rect(), Qt::TopEdge, c.warnBorder);
+    paintRule(p, rect(), Qt::TopEdge, NativeColors::of(this).warnBorder);
   }
 };
 
@@ -76,6 +75,38 @@ class WarnBanner : public QWidget {
 QString withLineBreaks(QString text) {
   return text.replace(QChar('\n'), QChar::LineSeparator);
 }
+
+// One monospaced line made of parts in different inks, cut with an
+// ellipsis where it runs out of room.
+class PartsLine : public QWidget {
+ public:
+  explicit PartsLine(std::vector<std::pair<QString, ColorRole>> parts) : parts_(std::move(parts)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(static_cast<int>(std::ceil(style(NativeColors::light(), &NativeColors::ink).lineBox())));
+    QString all;
+    for (const auto& [text, color] : parts_) all += text;
+    setAccessibleName(all);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    qreal x = 0;
+    for (const auto& [text, color] : parts_) {
+      const TextStyle s = style(c, color);
+      const qreal room = width() - x;
+      if (room <= 0) break;
+      const qreal w = naturalWidth(text, s);
+      drawText(p, QRectF(x, 0, room, height()), text, s, {.maxLines = 1, .wrap = false});
+      x += w;
+    }
+  }
+
+ private:
+  static TextStyle style(const NativeColors& c, ColorRole color) { return monoStyle(c, 12, c.*color); }
+  std::vector<std::pair<QString, ColorRole>> parts_;
+};
 
 QWidget* oneLine(const QString& text, StyleFn style, const QString& key = {}) {
   auto* t = new TextBlock(text, std::move(style), {.maxLines = 1, .wrap = false});
@@ -514,15 +545,12 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
     kl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return monoStyle(c, 13, c.ink); }));
     const QString mine = describeLine(v.pairing, row.conflictRelPath);
     const QString theirs = describeLine(v.pairing, row.relPath);
-    const QString yours = qs(l.yoursLabel());
-    const QString theirsLabel = qs(l.theirsLabel());
-    // One line in two inks: the labels tertiary, the facts in ink.
-    kl->addWidget(
-        hbox({{oneLine(yours, [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }), 0},
-              {oneLine(mine, [](const NativeColors& c) { return monoStyle(c, 12, c.ink); }), 0},
-              {oneLine(theirsLabel, [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }), 0},
-              {oneLine(theirs, [](const NativeColors& c) { return monoStyle(c, 12, c.ink); }), 1}},
-             {}, 7));
+    auto* versions = new PartsLine({{qs(l.yoursLabel()) + " ", &NativeColors::inkTertiary},
+                                    {mine, &NativeColors::ink},
+                                    {"   " + qs(l.theirsLabel()) + " ", &NativeColors::inkTertiary},
+                                    {theirs, &NativeColors::ink}});
+    versions->setObjectName(QStringLiteral("conflict-versions"));
+    kl->addWidget(versions);
     kl->addSpacing(4);
     kl->addWidget(choiceControl(row, true));
     bl->addWidget(block);

@@ -168,7 +168,19 @@ class TransientMessage : public QWidget {
   QString text_;
 };
 
+class VerticalRule : public QWidget {
+ public:
+  explicit VerticalRule(int height) { setFixedSize(1, height); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), NativeColors::of(this).hairline); }
+};
+
 }  // namespace
+
+QWidget* verticalRule(int height) {
+  return new VerticalRule(height);
+}
 
 QWidget* specRow(const std::vector<SpecCell>& cells) {
   auto* row = new RuledRow;

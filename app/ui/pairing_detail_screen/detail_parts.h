@@ -25,6 +25,9 @@ struct SpecCell {
 // above and below the row.
 QWidget* specRow(const std::vector<SpecCell>& cells);
 
+// A 1-pixel rule `height` high between two cells.
+QWidget* verticalRule(int height);
+
 struct FactRow {
   QString label{};
   QString value{};

@@ -363,9 +363,7 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
   fl->setContentsMargins(0, 0, 0, static_cast<int>(bottomInset(this)));
   fl->setSpacing(0);
   fl->addWidget(pauseAction(v, true), 1);
-  auto* r1 = new Hairline;
-  r1->setFixedSize(1, 56);
-  fl->addWidget(r1);
+  fl->addWidget(verticalRule(56));
   Action sync;
   if (!v.syncing && !v.pairing.paused)
     sync = [this] {
@@ -373,9 +371,7 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
     };
   fl->addWidget(footerAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = sync, .key = "detail-sync"}),
                 1);
-  auto* r2 = new Hairline;
-  r2->setFixedSize(1, 56);
-  fl->addWidget(r2);
+  fl->addWidget(verticalRule(56));
   fl->addWidget(menuButton(true));
   col->addWidget(footer);
   return page;

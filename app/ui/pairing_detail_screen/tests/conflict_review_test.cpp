@@ -292,6 +292,27 @@ TEST_F(ConflictReview, ASingleCardIsBusyWhileThePairingSyncs) {
   EXPECT_TRUE(static_cast<bool>(find<BlockButton>("keep-mine")->params().onTap));
 }
 
+TEST_F(ConflictReview, AnApplicationCompletesAfterItsPageIsClosed) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt"});
+  auto gate = std::make_shared<testing::Gate>();
+  resolverHook = [gate](const std::string& op, const std::string&) {
+    if (op != "delete") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  tap(find("keep-all-theirs"));
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  closePage();
+  gate->release();
+  ASSERT_TRUE(waitFor([&] { return db->listOpenConflicts(p.id).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !container->read(app::resolutionsUnderWayProvider)->underWay(p.id); }));
+  EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
+  EXPECT_TRUE(sync(p.id));
+}
+
 TEST_F(ConflictReview, MissingCredentialsResolveNothing) {
   auto p = addPairing("p1");
   makeConflicts(p, {"a.txt"});
