@@ -45,7 +45,7 @@ class SpecCellBlock : public Tappable {
     drawText(p, inner, cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
     const QColor color = cell_.color ? c.*(*cell_.color) : c.ink;
     const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
-    drawText(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 500),
+    drawText(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 400),
              {.maxLines = 1, .wrap = false});
     if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
   }
