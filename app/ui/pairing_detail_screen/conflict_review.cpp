@@ -169,7 +169,7 @@ struct PairingDetailScreen::Resolution {
 
 namespace {
 
-// The provider of the resolution, built from the pairing's specification.
+// The provider of a resolution, built from the pairing's storage settings.
 std::unique_ptr<engine::RemoteProvider> defaultBuild(app::Container& container, const data::ProviderSpec& spec) {
   return app::buildProvider(spec, container.read(app::providerEnvironmentProvider));
 }
