@@ -18,6 +18,7 @@
 #include "app/ui/pairing_detail_screen/run_history.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
 #include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/localizations_scope.h"
 #include "engine/tests/support/folder_provider.h"
 
 namespace tw::ui {
@@ -337,7 +338,19 @@ TEST_F(PairingPage, Screenshots) {
                             .arg(compact ? "compact" : "desktop", brightness == Brightness::light ? "light" : "dark"));
     }
   }
-  // The chooser and the keep-theirs confirmation.
+  // German, whose texts run longest.
+  const auto de = l10n::lookupAppLocalizations({"de"});
+  for (const auto& shot : {shots[1], shots[2], shots[3]}) {
+    for (bool compact : {false, true}) {
+      open(shot.pairing, compact ? kCompact : kDesktop);
+      installLocalizations(window.get(), de);
+      page->redraw();
+      settle();
+      testing::saveShot(window.get(), "pairing_detail",
+                        QString("%1-%2-de").arg(shot.name, compact ? "compact" : "desktop"));
+    }
+  }
+  // The chooser.
   open(empty, kDesktop);
   tap(find("detail-concurrency"));
   ASSERT_TRUE(waitFor([&] { return find("concurrency-grid") != nullptr; }));
