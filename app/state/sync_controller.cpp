@@ -96,6 +96,7 @@ QCoro::Task<std::optional<SyncController::Resolved>> SyncController::resolve() {
 QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteCount) {
   auto self = shared_from_this();
   if (container_.read(syncAdmissionGateProvider)->suspended()) co_return false;
+  if (container_.read(resolutionsUnderWayProvider)->underWay(pairingId_)) co_return false;
   if (!begin()) co_return false;
   int64_t startedAtMs = nowMs();
   bool ran = true;
@@ -242,6 +243,7 @@ QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64
 QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
   auto self = shared_from_this();
   if (container_.read(syncAdmissionGateProvider)->suspended()) co_return std::nullopt;
+  if (container_.read(resolutionsUnderWayProvider)->underWay(pairingId_)) co_return std::nullopt;
   if (!begin()) co_return std::nullopt;
   std::optional<engine::SyncPlan> plan;
   try {
@@ -281,6 +283,9 @@ const NotifierFamily<SyncController> syncControllerProvider("syncControllerProvi
                                                                                          const std::string& pairingId) {
   return std::make_shared<SyncController>(ref.container(), pairingId);
 });
+
+const Provider<std::shared_ptr<ResolutionsUnderWay>> resolutionsUnderWayProvider(
+    "resolutionsUnderWayProvider", [](Ref&) { return std::make_shared<ResolutionsUnderWay>(); });
 
 const Provider<SyncRunner> syncRunnerProvider("syncRunnerProvider", [](Ref&) { return SyncRunner(runSyncInIsolate); });
 

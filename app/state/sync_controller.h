@@ -10,6 +10,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,13 +65,15 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
   const std::string& pairingId() const { return pairingId_; }
 
   // Runs one sync; true when it ran (also when it failed and the failure was
-  // recorded), false when the gate is suspended, a run or preview of the
-  // pairing is under way, the pairing is paused or unknown.
+  // recorded), false when the gate is suspended, a run or preview or a
+  // conflict resolution of the pairing is under way, the pairing is paused
+  // or unknown.
   // `approvedDeleteCount` is passed to the engine unchanged.
   QCoro::Task<bool> syncNow(std::optional<int64_t> approvedDeleteCount = std::nullopt);
 
-  // The plan of the pairing without applying it; none when refused or
-  // failed. The status is left as it was unless the preview fails.
+  // The plan of the pairing without applying it; none when refused (as
+  // syncNow refuses, but a paused pairing is previewed) or failed. The status is left as it was unless the preview
+  // fails.
   QCoro::Task<std::optional<engine::SyncPlan>> preview();
 
   // Sets StatusError with the text unchanged; writes nothing.
@@ -114,6 +117,26 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
 };
 
 extern const NotifierFamily<SyncController> syncControllerProvider;
+
+// The pairings whose conflicts are being resolved. A resolution renames,
+// deletes and transfers files of its pairing, so while one is under way
+// the pairing's controller refuses runs and previews as it refuses them
+// while busy (false / none); schedules try again at their next turn. A
+// resolution, for its part, does not start while the controller is busy.
+class ResolutionsUnderWay {
+ public:
+  bool underWay(const std::string& pairingId) const { return counts_.contains(pairingId); }
+  // Nestable: the pairing is free again after as many ends as begins.
+  void begin(const std::string& pairingId) { ++counts_[pairingId]; }
+  void end(const std::string& pairingId) {
+    auto it = counts_.find(pairingId);
+    if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+  }
+
+ private:
+  std::map<std::string, int> counts_;
+};
+extern const Provider<std::shared_ptr<ResolutionsUnderWay>> resolutionsUnderWayProvider;
 
 // The function that starts a worker; tests supply another.
 extern const Provider<SyncRunner> syncRunnerProvider;

@@ -221,6 +221,26 @@ TEST_F(SyncControllerTest, ARunWhileAPreviewIsUnderWayIsRefused) {
   EXPECT_EQ(rows("activity"), 0);
 }
 
+TEST_F(SyncControllerTest, ARunOrPreviewWhileAResolutionIsUnderWayIsRefused) {
+  auto p = addPairing("p1");
+  addPairing("p2");
+  writeFile(p.localPath, "a.txt", "alpha");
+  auto resolutions = container->read(resolutionsUnderWayProvider);
+  resolutions->begin("p1");
+  resolutions->begin("p1");
+  EXPECT_FALSE(runTask(controller("p1").syncNow()));
+  EXPECT_EQ(runTask(controller("p1").preview()), std::nullopt);
+  EXPECT_TRUE(runTask(controller("p2").syncNow()));  // other pairings run
+  resolutions->end("p1");
+  EXPECT_FALSE(runTask(controller("p1").syncNow()));  // one still under way
+  EXPECT_EQ(runnerCalls, 1);
+  EXPECT_EQ(db->listReports("p1").size(), 0u);
+  EXPECT_EQ(describe(controller("p1").state()), "idle");
+  resolutions->end("p1");
+  EXPECT_TRUE(runTask(controller("p1").syncNow()));
+  EXPECT_EQ(db->listReports("p1").size(), 1u);
+}
+
 TEST_F(SyncControllerTest, AFailureKeepsItsFirstLineAtMostTwoHundredCharacters) {
   addPairing("p1");
   struct Case {

@@ -1,0 +1,266 @@
+#include "app/ui/pairing_detail_screen/detail_parts.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui::pairing_detail {
+namespace {
+
+constexpr int kSpecRowHeight = 64;
+
+TextStyle cellLabelStyle(const NativeColors& c) {
+  return eyebrowStyle(c, c.inkTertiary);
+}
+
+class SpecCellBlock : public Tappable {
+ public:
+  SpecCellBlock(SpecCell cell, bool last) : cell_(std::move(cell)), last_(last) {
+    setObjectName(cell_.key);
+    setOnTap(cell_.onTap);
+    setTapRole(cell_.onTap ? TapRole::button : TapRole::text);
+    setAccessibleName(cell_.label + QStringLiteral(": ") + cell_.value);
+    setMinimumHeight(kSpecRowHeight);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setPaintsFeedback(false);
+  }
+  QSize sizeHint() const override { return {120, kSpecRowHeight}; }
+  const SpecCell& cell() const { return cell_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    if (tappable() && isHovered()) p.fillRect(rect(), c.sidebar);
+    paintFeedback(p, rect());
+    const QRectF inner = QRectF(rect()).adjusted(16, 13, -12, -8);
+    drawText(p, inner, cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
+    const QColor color = cell_.color ? c.*(*cell_.color) : c.ink;
+    const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
+    drawText(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 400),
+             {.maxLines = 1, .wrap = false});
+    if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
+  }
+
+ private:
+  SpecCell cell_;
+  bool last_;
+};
+
+class RuledRow : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    paintRule(p, rect(), Qt::TopEdge, c.hairline);
+    paintRule(p, rect(), Qt::BottomEdge, c.hairline);
+  }
+};
+
+class FooterCell : public Tappable {
+ public:
+  explicit FooterCell(FooterAction action) : action_(std::move(action)) {
+    setObjectName(action_.key);
+    setOnTap(action_.onTap);
+    setTapRole(TapRole::button);
+    setAccessibleName(action_.label);
+    setEnabled(static_cast<bool>(action_.onTap));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(56);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const NativeColors& c = NativeColors::of(this);
+    paintFeedback(p, rect());
+    const bool on = static_cast<bool>(action_.onTap);
+    const TextStyle style = plainStyle(13.5, on ? c.ink : c.inkTertiary, 600);
+    const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), width() - 56);
+    const bool icon = action_.icon != Icon::none;
+    const qreal iconRoom = icon ? 18 + 8 : 0;
+    const qreal left = (width() - iconRoom - textWidth) / 2;
+    if (icon)
+      paintIcon(p, action_.icon, QRectF(left, (height() - 18) / 2.0, 18, 18), 18, on ? c.accent : c.inkTertiary);
+    const qreal lineBox = style.lineBox();
+    drawText(p, QRectF(left + iconRoom, (height() - lineBox) / 2.0, textWidth + 1, lineBox), action_.label, style,
+             {.maxLines = 1, .wrap = false});
+  }
+
+ private:
+  FooterAction action_;
+};
+
+class MenuRow : public Tappable {
+ public:
+  MenuRow(QString label, ColorRole color, Action onTap) : label_(std::move(label)), color_(color) {
+    setOnTap(std::move(onTap));
+    setAccessibleName(label_);
+    setFixedHeight(40);
+    setMinimumWidth(180);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    p.fillRect(rect(), c.surface);
+    if (isHovered()) p.fillRect(rect(), c.sidebar);
+    const TextStyle style = plainStyle(13, c.*color_);
+    drawText(p, QRectF(16, (height() - style.lineBox()) / 2.0, width() - 32, style.lineBox()), label_, style,
+             {.maxLines = 1, .wrap = false});
+  }
+
+ private:
+  QString label_;
+  ColorRole color_;
+};
+
+// The message's own widget: a bar over the bottom of the window that goes
+// away by itself.
+class TransientMessage : public QWidget {
+ public:
+  TransientMessage(QWidget* window, QString text) : QWidget(window), text_(std::move(text)) {
+    setObjectName(QStringLiteral("transientMessage"));
+    setAccessibleName(text_);
+    window->installEventFilter(this);
+    place();
+    show();
+    raise();
+    QTimer::singleShot(4000, this, [this] { deleteLater(); });
+  }
+  QString text() const { return text_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) place();
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    p.fillRect(rect(), c.ink);
+    drawText(p, QRectF(rect()).adjusted(16, 12, -16, -12), text_, plainStyle(13, c.canvas));
+  }
+
+ private:
+  void place() {
+    auto* w = parentWidget();
+    const int margin = isCompact(w) ? 12 : 20;
+    const int width = std::min(w->width() - 2 * margin, 560);
+    const TextStyle style = plainStyle(13, QColor());
+    const int height = static_cast<int>(measureText(text_, style, width - 32).height()) + 24;
+    const int bottom = static_cast<int>(bottomInset(w));
+    setGeometry((w->width() - width) / 2, w->height() - bottom - height - margin, width, height);
+  }
+  QString text_;
+};
+
+class VerticalRule : public QWidget {
+ public:
+  explicit VerticalRule(int height) { setFixedSize(1, height); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), NativeColors::of(this).hairline); }
+};
+
+}  // namespace
+
+QWidget* verticalRule(int height) {
+  return new VerticalRule(height);
+}
+
+QWidget* specRow(const std::vector<SpecCell>& cells) {
+  auto* row = new RuledRow;
+  row->setObjectName(QStringLiteral("detail-facts"));
+  auto* l = new QHBoxLayout(row);
+  l->setContentsMargins(12, 1, 12, 1);
+  l->setSpacing(0);
+  for (std::size_t i = 0; i < cells.size(); ++i) l->addWidget(new SpecCellBlock(cells[i], i + 1 == cells.size()), 1);
+  return row;
+}
+
+QWidget* factRow(const FactRow& fact) {
+  auto* box = new QWidget;
+  auto* l = new QHBoxLayout(box);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(16);
+  l->addWidget(new TextBlock(fact.label.toUpper(), [](const NativeColors& c) { return cellLabelStyle(c); },
+                             {.maxLines = 1, .wrap = false}),
+               0, Qt::AlignVCenter);
+  const bool accent = fact.accent;
+  auto* value =
+      new TextBlock(fact.value, [accent](const NativeColors& c) { return plainStyle(14, accent ? c.accent : c.ink); },
+                    {.maxLines = 1, .align = Qt::AlignRight, .wrap = false});
+  value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l->addWidget(value, 1, Qt::AlignVCenter);
+  auto* row = new HairlineRow(box, {.onTap = fact.onTap,
+                                    .padding = QMargins(20, 0, 20, 0),
+                                    .topRule = fact.topRule,
+                                    .minHeight = 44,
+                                    .semanticLabel = fact.label + QStringLiteral(": ") + fact.value,
+                                    .key = fact.key});
+  return row;
+}
+
+QWidget* footerAction(const FooterAction& action) {
+  return new FooterCell(action);
+}
+
+MenuButton::MenuButton(std::vector<MenuEntry> entries, std::function<void(QString)> onChoose, QString tooltip,
+                       QSize size, QWidget* parent)
+    : Tappable(parent), entries_(std::move(entries)), onChoose_(std::move(onChoose)), size_(size) {
+  setObjectName(QStringLiteral("detail-menu"));
+  setToolTip(tooltip);
+  setAccessibleName(tooltip);
+  setFixedSize(size_);
+  setOnTap([this] { open(); });
+}
+
+void MenuButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintFeedback(p, rect());
+  paintIcon(p, Icon::more, QRectF(rect()), 20, NativeColors::of(this).inkSecondary);
+}
+
+void MenuButton::open() {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setObjectName(QStringLiteral("pairingMenu"));
+  QPointer<MenuButton> self(this);
+  for (const auto& e : entries_) {
+    auto* wa = new QWidgetAction(menu);
+    const QString value = e.value;
+    auto* row = new MenuRow(e.label, e.color, [menu, self, value] {
+      menu->close();
+      if (self && self->onChoose_) self->onChoose_(value);
+    });
+    row->setObjectName(value);
+    wa->setDefaultWidget(row);
+    menu->addAction(wa);
+  }
+  menu->popup(mapToGlobal(QPoint(width() - menu->sizeHint().width(), height())));
+}
+
+void showTransientMessage(QWidget* anywhere, const QString& text) {
+  if (!anywhere) return;
+  QWidget* window = anywhere->window();
+  for (auto* old : window->findChildren<QWidget*>(QStringLiteral("transientMessage"), Qt::FindDirectChildrenOnly))
+    old->deleteLater();
+  new TransientMessage(window, text);
+}
+
+}  // namespace tw::ui::pairing_detail

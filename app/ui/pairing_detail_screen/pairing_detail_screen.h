@@ -1,0 +1,142 @@
+#pragma once
+// The page of one pairing: its folders and facts, pause and resume, run and
+// preview, parallel transfers, filters, edit and delete, its open conflicts
+// (the single-conflict card or the bulk review) and its recent runs.
+//
+// The page reads the shared state through the container and redraws after
+// every change of what it shows; it changes it only through the notifiers,
+// the conflict resolver and the actions it is given (PairingDetailHooks).
+// Threading: event loop only.
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/data/models.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/conflict_resolver/conflict_resolver.h"
+#include "app/state/container.h"
+#include "engine/src/provider/remote_provider.h"
+
+namespace tw::ui {
+
+// What the page does through other screens and services.
+struct PairingDetailHooks {
+  using PairingAction = std::function<void(QWidget* page, const data::Pairing& pairing)>;
+  // The home sync actions' run and preview, with the page and the current
+  // pairing; the page awaits nothing of them.
+  PairingAction runNow{};
+  PairingAction previewAndRun{};
+  // Asks with confirmDelete, removes the pairing and reports its own failure.
+  std::function<QCoro::Task<>(QWidget* page, data::Pairing pairing)> deletePairing{};
+  // confirmDelete: true only when the destructive action was chosen.
+  std::function<QCoro::Task<bool>(QWidget* context, QString title, QString body, QString action)> confirmDelete{};
+  // The pairing form with the pairing to edit.
+  PairingAction editPairing{};
+  // Pushes the filter manager of the pairing.
+  PairingAction openFilters{};
+  // The schedule text of the desktop pairings view (with the pairing's
+  // schedule runtime); without it the schedule kind's own text.
+  std::function<QString(const data::Pairing& pairing, const l10n::AppLocalizations& l10n)> scheduleText{};
+  // Calls `onChange` after every change of the schedule view until `context`
+  // is gone.
+  std::function<void(QObject* context, std::function<void()> onChange)> listenSchedule{};
+  // Pops the page.
+  std::function<void()> pop{};
+  // Builds the storage provider of a conflict resolution; without it
+  // buildProvider with the shared provider environment. The page disposes
+  // it when the resolution ends.
+  std::function<std::unique_ptr<engine::RemoteProvider>(const data::ProviderSpec& spec)> buildProvider{};
+  // The transient message at the bottom of the window; without it the
+  // page's own.
+  std::function<void(QWidget* page, QString text)> showMessage{};
+};
+
+class PairingDetailScreen : public QWidget {
+  Q_OBJECT
+ public:
+  PairingDetailScreen(app::Container& container, data::Pairing pairing, PairingDetailHooks hooks,
+                      QWidget* parent = nullptr);
+  ~PairingDetailScreen() override;
+
+  const data::Pairing& pairing() const { return pairing_; }
+  // The entry of the pairing list with this page's id, else the pairing the
+  // page was opened with.
+  data::Pairing currentPairing() const;
+
+  // The page's own actions, as its controls run them.
+  void togglePause();
+  void openFilters();
+  QCoro::Task<> chooseConcurrency();
+  QCoro::Task<> openMenuChoice(QString value);
+  // Resolves one conflict, asking first for keep theirs.
+  QCoro::Task<> resolveOne(data::ConflictRow row, app::ConflictResolution resolution);
+  // Resolves every open conflict that has a choice.
+  QCoro::Task<> applyChoices();
+  // Makes `resolution` the choice of every open conflict.
+  void chooseAll(app::ConflictResolution resolution);
+  // Sets or, for the current choice, clears the choice of a conflict.
+  void toggleChoice(int64_t conflictId, app::ConflictResolution resolution);
+  void clearChoices();
+  void toggleRuns();
+
+  // State, for the page's sections.
+  const std::set<int64_t>& resolving() const { return resolving_; }
+  const std::map<int64_t, app::ConflictResolution>& choices() const { return choices_; }
+  bool applying() const { return applying_; }
+  bool runsExpanded() const { return runsExpanded_; }
+
+  // Redraws now (normally after the event that changed the state).
+  void redraw();
+
+  // What a resolution holds on to (the page's own sequences use it).
+  struct Resolution;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct View;
+  View view() const;
+  void scheduleRedraw();
+  void build();
+  QWidget* buildDesktop(const View& v);
+  QWidget* buildCompact(const View& v);
+  QWidget* singleCard(const View& v, bool compact);
+  QWidget* desktopBulk(const View& v);
+  QWidget* compactBulk(const View& v);
+  QWidget* choiceControl(const data::ConflictRow& row, bool phone);
+  QWidget* failureText() const;
+  QWidget* pauseAction(const View& v, bool footer);
+  QWidget* menuButton(bool footerCell);
+  QString describeLine(const data::Pairing& current, const std::string& relPath) const;
+  QString statusText(const View& v) const;
+
+  std::shared_ptr<Resolution> takeHold();
+  QCoro::Task<> resolveConflict(data::ConflictRow row, app::ConflictResolution resolution);
+  void showMessage(const QString& text);
+
+  app::Container& container_;
+  data::Pairing pairing_;
+  PairingDetailHooks hooks_;
+  QWidget* content_ = nullptr;
+  bool redrawPending_ = false;
+  bool builtCompact_ = false;
+
+  std::set<int64_t> resolving_;
+  std::map<int64_t, app::ConflictResolution> choices_;
+  bool applying_ = false;
+  std::vector<std::pair<std::string, std::string>> failures_;
+  bool runsExpanded_ = false;
+};
+
+}  // namespace tw::ui

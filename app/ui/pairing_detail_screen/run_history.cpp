@@ -1,0 +1,152 @@
+#include "app/ui/pairing_detail_screen/run_history.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "app/l10n/localized_sync_error.h"
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/table.h"
+#include "app/ui/pairing_detail_screen/run_formats.h"
+#include "app/ui/theme/localizations_scope.h"
+
+namespace tw::ui::pairing_detail {
+namespace {
+
+std::vector<TableColumn> runColumns(const l10n::AppLocalizations& l) {
+  return {{.label = qs(l.finishedColumn()), .width = 150},
+          {.label = qs(l.resultColumn()), .width = 120},
+          {.label = qs(l.detailColumn()), .flex = 1},
+          {.label = qs(l.tookColumn()), .width = 70, .alignEnd = true}};
+}
+
+ColorRole resultColor(engine::SyncStatus s) {
+  switch (s) {
+    case engine::SyncStatus::ok:
+      return &NativeColors::ink;
+    case engine::SyncStatus::partial:
+    case engine::SyncStatus::attention:
+      return &NativeColors::warn;
+    case engine::SyncStatus::failed:
+      break;
+  }
+  return &NativeColors::danger;
+}
+
+QWidget* line(const QString& text, StyleFn style, Qt::Alignment align = Qt::AlignLeft, const QString& key = {}) {
+  auto* t = new TextBlock(text, std::move(style), {.maxLines = 1, .align = align, .wrap = false});
+  t->setObjectName(key);
+  return t;
+}
+
+// The chevron of the collapsed row, pointing up while open.
+class UpDownChevron : public QWidget {
+ public:
+  explicit UpDownChevron(bool up) : up_(up) { setFixedSize(16, 16); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (up_) {
+      p.translate(width() / 2.0, height() / 2.0);
+      p.rotate(180);
+      p.translate(-width() / 2.0, -height() / 2.0);
+    }
+    paintIcon(p, Icon::chevronDown, QRectF(rect()), 14, NativeColors::of(this).inkTertiary);
+  }
+
+ private:
+  bool up_;
+};
+
+}  // namespace
+
+QString localizedNote(const std::string& note, const l10n::AppLocalizations& l10n) {
+  static const QRegularExpression resolved(QStringLiteral("^resolved (\\d+) conflicts?$"));
+  const QString text = qs(note);
+  const auto match = resolved.match(text);
+  if (match.hasMatch()) {
+    bool ok = false;
+    const qlonglong n = match.captured(1).toLongLong(&ok);
+    if (ok) return qs(l10n.resolvedConflictsNote(n));
+  }
+  return text;
+}
+
+QString runDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n) {
+  QStringList parts{qs(l10n.transferredCount(report.filesTransferred)), qs(l10n.deletedCount(report.filesDeleted))};
+  if (!report.notes.empty()) parts << localizedNote(report.notes.front(), l10n);
+  if (!report.failures.empty()) parts << qs(l10n::localizedSyncError(l10n, report.failures.front().message));
+  return parts.join(QStringLiteral(" · "));
+}
+
+std::vector<QWidget*> runsTable(const std::vector<engine::SyncReport>& reports, const l10n::AppLocalizations& l10n) {
+  const auto columns = runColumns(l10n);
+  std::vector<QWidget*> rows{new TableHeader(columns, 28)};
+  rows.front()->setObjectName(QStringLiteral("runs-header"));
+  for (const auto& r : reports) {
+    const ColorRole result = resultColor(r.status);
+    const int weight = r.status == engine::SyncStatus::ok ? 400 : 600;
+    std::vector<QWidget*> cells{
+        line(stamp(r.startedAtMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }),
+        line(statusLabel(r.status, l10n),
+             [result, weight](const NativeColors& c) { return plainStyle(13, c.*result, weight); }),
+        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(12.5, c.inkTertiary); }),
+        line(
+            durationText(r.durationMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); },
+            Qt::AlignRight)};
+    auto* row = new TableLine(columns, cells, {.height = 44});
+    row->setObjectName(QStringLiteral("run-row"));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+QWidget* collapsedRuns(const std::vector<engine::SyncReport>& reports, bool expanded, Action onToggle,
+                       const l10n::AppLocalizations& l10n) {
+  auto* box = new QWidget;
+  auto* l = new QHBoxLayout(box);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(12);
+  l->addWidget(line(qs(l10n.recentRunsLabel()), [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }));
+  l->addWidget(line(qs(l10n.runsLastThreeDays(static_cast<int64_t>(reports.size()))),
+                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }));
+  l->addStretch(1);
+  l->addWidget(new UpDownChevron(expanded), 0, Qt::AlignVCenter);
+  auto* row = new HairlineRow(box, {.onTap = std::move(onToggle),
+                                    .padding = QMargins(28, 0, 28, 0),
+                                    .minHeight = 44,
+                                    .semanticLabel = qs(l10n.recentRunsLabel()),
+                                    .key = QStringLiteral("recent-runs-toggle")});
+  return row;
+}
+
+QWidget* compactRunRow(const engine::SyncReport& report, bool first, const l10n::AppLocalizations& l10n) {
+  auto* box = new QWidget;
+  auto* l = new QHBoxLayout(box);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(12);
+  auto* left = new QWidget;
+  auto* ll = new QVBoxLayout(left);
+  ll->setContentsMargins(0, 0, 0, 0);
+  ll->setSpacing(2);
+  const bool ok = report.status == engine::SyncStatus::ok;
+  if (!ok) {
+    const ColorRole color = report.status == engine::SyncStatus::failed ? &NativeColors::danger : &NativeColors::warn;
+    ll->addWidget(line(statusLabel(report.status, l10n),
+                       [color](const NativeColors& c) { return plainStyle(13, c.*color, 600); }));
+  }
+  auto* detail = new TextBlock(runDetail(report, l10n),
+                               [ok](const NativeColors& c) { return monoStyle(c, 12, ok ? c.ink : c.inkTertiary); });
+  ll->addWidget(detail);
+  l->addWidget(left, 1);
+  l->addWidget(line(hhmm(report.startedAtMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }), 0,
+               Qt::AlignTop);
+  auto* row = new HairlineRow(box, {.padding = QMargins(20, 11, 20, 11), .topRule = first, .minHeight = 44});
+  row->setObjectName(QStringLiteral("run-row"));
+  return row;
+}
+
+}  // namespace tw::ui::pairing_detail

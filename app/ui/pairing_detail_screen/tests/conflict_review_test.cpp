@@ -1,0 +1,330 @@
+// The conflict review on real conflicts made by real two-way runs: each
+// single resolution with the keep-theirs confirmation, a bulk application
+// in which one conflict fails, and the page keeping resolutions and runs of
+// the pairing apart.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/data/secrets/secrets_store.h"
+#include "app/state/sync_controller.h"
+#include "app/state/sync_values.h"
+#include "app/ui/design_kit/actions.h"
+#include "app/ui/design_kit/navigation.h"
+#include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
+#include "core/sqlite.h"
+#include "engine/tests/support/folder_provider.h"
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using app::ConflictResolution;
+using app::testing::runTask;
+using engine::testing::readFile;
+
+struct ConflictReview : testing::DetailFixture {
+  // resolution name and time of a conflict row.
+  std::pair<std::optional<std::string>, std::optional<int64_t>> resolutionOf(int64_t id) {
+    auto st = db->connection().prepare("SELECT resolution, resolved_at_ms FROM conflicts WHERE id = ?");
+    st.bindAll(id);
+    EXPECT_TRUE(st.step());
+    return {st.row().optText(0), st.row().optInt64(1)};
+  }
+  std::vector<std::string> notesOfReports(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& r : db->listReports(id))
+      if (!r.notes.empty()) out.push_back(r.notes.front());
+    return out;
+  }
+  app::SyncController& controller(const std::string& id) {
+    return container->notifier(app::syncControllerProvider(id));
+  }
+  // The tappable cells of a conflict's choice control.
+  QList<Tappable*> choiceCells(int64_t id) {
+    auto* grid = find<SegmentedGridBase>(QStringLiteral("choice-%1").arg(id));
+    return grid ? grid->cells() : QList<Tappable*>{};
+  }
+  bool applyEnabled() {
+    auto* apply = find<BlockButton>("apply-choices");
+    return apply && static_cast<bool>(apply->params().onTap);
+  }
+};
+
+TEST_F(ConflictReview, EachSingleResolutionActsOnBothSidesAndIsRecorded) {
+  struct Case {
+    ConflictResolution resolution;
+    const char* key;
+    std::optional<bool> confirm;  // keep theirs asks first
+    const char* name;
+    std::string local, remote;  // the file's content afterwards
+    bool copyKept;
+  };
+  const Case cases[] = {
+      {ConflictResolution::keepMine, "keep-mine", std::nullopt, "keepMine", "mine, longer a.txt", "mine, longer a.txt",
+       false},
+      {ConflictResolution::keepTheirs, "keep-theirs", true, "keepTheirs", "theirs a.txt", "theirs a.txt", false},
+      {ConflictResolution::keepBoth, "keep-both", std::nullopt, "keepBoth", "theirs a.txt", "theirs a.txt", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = addPairing("p" + std::to_string(++n));
+    makeConflicts(p, {"a.txt"});
+    auto open_ = db->listOpenConflicts(p.id);
+    ASSERT_EQ(open_.size(), 1u);
+    const auto row = open_.front();
+    ASSERT_TRUE(fs::exists(fs::path(p.localPath) / row.conflictRelPath));
+    open(p);
+    ASSERT_NE(find("single-conflict"), nullptr);
+    const QString details = find<TextBlock>("conflict-details")->text();
+    EXPECT_TRUE(details.startsWith("yours (")) << details.toStdString();
+    EXPECT_TRUE(details.contains(QString::fromStdString(row.conflictRelPath)));
+    tap(find("" + QString(c.key)));
+    if (c.confirm) answerConfirmation(*c.confirm);
+    ASSERT_TRUE(waitFor([&] { return db->listOpenConflicts(p.id).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return page->resolving().empty(); }));
+    settle();
+    EXPECT_EQ(find("single-conflict"), nullptr);
+    EXPECT_EQ(engine::testing::readFile(p.localPath, "a.txt"), c.local);
+    EXPECT_EQ(engine::testing::readFile(remoteOf(p), "a.txt"), c.remote);
+    EXPECT_EQ(fs::exists(fs::path(p.localPath) / row.conflictRelPath), c.copyKept);
+    EXPECT_EQ(fs::exists(remoteOf(p) / row.conflictRelPath), c.copyKept);
+    auto [name, at] = resolutionOf(row.id);
+    EXPECT_EQ(name, c.name);
+    EXPECT_TRUE(at.has_value());
+    EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 1 conflict"});
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(ConflictReview, KeepTheirsAnsweredWithCancelChangesNothing) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt"});
+  const auto row = db->listOpenConflicts(p.id).front();
+  open(p);
+  tap(find("keep-theirs"));
+  ASSERT_TRUE(waitFor([&] { return find("confirm-cancel") != nullptr; }));
+  EXPECT_TRUE(textsOf(find("nativeSheet")).contains("Delete your conflict copy?"));
+  answerConfirmation(false);
+  settle();
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
+  EXPECT_TRUE(fs::exists(fs::path(p.localPath) / row.conflictRelPath));
+  EXPECT_TRUE(fs::exists(remoteOf(p) / row.conflictRelPath));
+  EXPECT_TRUE(notesOfReports(p.id).empty());
+  EXPECT_NE(find("single-conflict"), nullptr);
+}
+
+TEST_F(ConflictReview, ABulkApplicationGoesOnPastAFailingConflictAndListsIt) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt", "c.txt"});
+  auto rows = db->listOpenConflicts(p.id);
+  ASSERT_EQ(rows.size(), 3u);
+  open(p);
+  ASSERT_NE(find("bulk-review"), nullptr);
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "0 of 3 chosen · 3 still open");
+  EXPECT_FALSE(applyEnabled());
+
+  // Keep all mine, then keep both for c.txt; tapping b's Theirs twice leaves
+  // it at no choice, then Mine again.
+  tap(find("keep-all-mine"));
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "3 of 3 chosen · 0 still open");
+  tap(choiceCells(rows[2].id).at(2));
+  tap(choiceCells(rows[1].id).at(1));
+  tap(choiceCells(rows[1].id).at(1));
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "2 of 3 chosen · 1 still open");
+  tap(choiceCells(rows[1].id).at(0));
+  EXPECT_EQ(page->choices().at(rows[2].id), ConflictResolution::keepBoth);
+
+  // b.txt's copy vanishes locally: its keep mine cannot upload it.
+  fs::remove(fs::path(p.localPath) / rows[1].conflictRelPath);
+  settle();
+  ASSERT_TRUE(applyEnabled());
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+  settle();
+
+  EXPECT_EQ(resolutionOf(rows[0].id).first, "keepMine");
+  EXPECT_EQ(resolutionOf(rows[1].id).first, std::nullopt);
+  EXPECT_EQ(resolutionOf(rows[2].id).first, "keepBoth");
+  EXPECT_EQ(readFile(p.localPath, "a.txt"), "mine, longer a.txt");
+  EXPECT_EQ(readFile(remoteOf(p), "a.txt"), "mine, longer a.txt");
+  EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
+  // One open conflict left: the single card, the failing choice kept.
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
+  EXPECT_EQ(page->choices().size(), 1u);
+  EXPECT_EQ(page->choices().count(rows[1].id), 1u);
+  EXPECT_NE(find("single-conflict"), nullptr);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ConflictReview, TheFailureOfABulkApplicationIsListedUnderTheConflicts) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt", "c.txt", "d.txt"});
+  auto rows = db->listOpenConflicts(p.id);
+  ASSERT_EQ(rows.size(), 4u);
+  open(p);
+  tap(find("keep-all-theirs"));
+  tap(choiceCells(rows[3].id).at(1));  // d.txt: Theirs again clears it
+  const std::string failing = rows[0].conflictRelPath;
+  resolverHook = [failing](const std::string& op, const std::string& relPath) {
+    if (op == "delete" && relPath == failing) throw StateError("remote refused\nsecond line");
+  };
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+  settle();
+  EXPECT_EQ(db->listOpenConflicts(p.id), (std::vector<data::ConflictRow>{rows[0], rows[3]}));
+  EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
+  auto* failures = find<TextBlock>("conflict-failures");
+  ASSERT_NE(failures, nullptr);
+  EXPECT_EQ(failures->text().replace(QChar::LineSeparator, '\n').toStdString(),
+            rows[0].relPath + ": Bad state: remote refused");
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "1 of 2 chosen · 1 still open");
+  EXPECT_FALSE(fs::exists(fs::path(p.localPath) / rows[1].conflictRelPath));
+  EXPECT_FALSE(fs::exists(remoteOf(p) / rows[2].conflictRelPath));
+  // The next application starts with an empty list.
+  resolverHook = nullptr;
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+  settle();
+  EXPECT_EQ(find("conflict-failures"), nullptr);
+  EXPECT_NE(find("single-conflict"), nullptr);
+}
+
+TEST_F(ConflictReview, AnApplicationInWhichEveryChoiceFailsListsEachAndWritesNoReport) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt"});
+  auto rows = db->listOpenConflicts(p.id);
+  open(p);
+  tap(find("keep-all-theirs"));
+  resolverHook = [](const std::string& op, const std::string&) {
+    if (op == "delete") throw StateError("remote refused\nsecond line");
+  };
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+  settle();
+  auto* failures = find<TextBlock>("conflict-failures");
+  ASSERT_NE(failures, nullptr);
+  EXPECT_EQ(failures->text().replace(QChar::LineSeparator, '\n').toStdString(),
+            rows[0].relPath + ": Bad state: remote refused\n" + rows[1].relPath + ": Bad state: remote refused");
+  EXPECT_EQ(page->choices().size(), 2u);
+  EXPECT_TRUE(notesOfReports(p.id).empty());
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 2u);
+}
+
+TEST_F(ConflictReview, ARunOrPreviewOfThePairingIsRefusedWhileOneOfItsResolutionsIsUnderWay) {
+  auto p = addPairing("p1");
+  auto other = addPairing("p2");
+  makeConflicts(p, {"a.txt"});
+  auto gate = std::make_shared<testing::Gate>();
+  resolverHook = [gate](const std::string& op, const std::string&) {
+    if (op != "delete") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  tap(find("keep-mine"));
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  // The card is busy, and the pairing's run and preview are refused.
+  auto* mine = find<BlockButton>("keep-mine");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_FALSE(static_cast<bool>(mine->params().onTap));
+  const auto reportsBefore = db->listReports(p.id).size();
+  EXPECT_FALSE(runTask(controller(p.id).syncNow()));
+  EXPECT_EQ(runTask(controller(p.id).preview()), std::nullopt);
+  EXPECT_EQ(db->listReports(p.id).size(), reportsBefore);
+  // Another pairing runs as ever.
+  EXPECT_TRUE(runTask(controller(other.id).syncNow()));
+  gate->release();
+  ASSERT_TRUE(waitFor([&] { return page->resolving().empty(); }));
+  EXPECT_TRUE(db->listOpenConflicts(p.id).empty());
+  EXPECT_TRUE(sync(p.id));
+}
+
+TEST_F(ConflictReview, NoResolutionStartsWhileThePairingSyncs) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt"});
+  engine::testing::writeFile(p.localPath, "new.txt", "new");
+  auto gate = std::make_shared<testing::Gate>();
+  runHook = [gate](const std::string& op, const std::string& relPath) {
+    if (op != "upload" || relPath != "new.txt") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  tap(find("keep-all-mine"));
+  ASSERT_TRUE(applyEnabled());
+  auto run = controller(p.id).syncNow();
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  settle();
+  // The apply bar is disabled while the pairing syncs ...
+  EXPECT_FALSE(applyEnabled());
+  // ... and an application asked for anyway does not start.
+  runTask(page->applyChoices());
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 2u);
+  gate->release();
+  EXPECT_TRUE(runTask(std::move(run)));
+  settle();
+  EXPECT_TRUE(applyEnabled());
+}
+
+TEST_F(ConflictReview, ASingleCardIsBusyWhileThePairingSyncs) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt"});
+  engine::testing::writeFile(p.localPath, "new.txt", "new");
+  auto gate = std::make_shared<testing::Gate>();
+  runHook = [gate](const std::string& op, const std::string& relPath) {
+    if (op != "upload" || relPath != "new.txt") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  auto run = controller(p.id).syncNow();
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  settle();
+  for (const char* key : {"keep-mine", "keep-theirs", "keep-both"})
+    EXPECT_FALSE(static_cast<bool>(find<BlockButton>(key)->params().onTap)) << key;
+  runTask(page->resolveOne(db->listOpenConflicts(p.id).front(), ConflictResolution::keepBoth));
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
+  gate->release();
+  EXPECT_TRUE(runTask(std::move(run)));
+  settle();
+  EXPECT_TRUE(static_cast<bool>(find<BlockButton>("keep-mine")->params().onTap));
+}
+
+TEST_F(ConflictReview, AnApplicationCompletesAfterItsPageIsClosed) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt"});
+  auto gate = std::make_shared<testing::Gate>();
+  resolverHook = [gate](const std::string& op, const std::string&) {
+    if (op != "delete") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  tap(find("keep-all-theirs"));
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  closePage();
+  gate->release();
+  ASSERT_TRUE(waitFor([&] { return db->listOpenConflicts(p.id).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !container->read(app::resolutionsUnderWayProvider)->underWay(p.id); }));
+  EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
+  EXPECT_TRUE(sync(p.id));
+}
+
+TEST_F(ConflictReview, MissingCredentialsResolveNothing) {
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt"});
+  runTask(secrets->remove(data::SecretsStore::key("acc-p1")));
+  container->invalidateFamily(app::remoteSpecForPairingProvider);
+  open(p);
+  tap(find("keep-both"));
+  ASSERT_TRUE(waitFor([&] { return !messages.empty() && page->resolving().empty(); }));
+  EXPECT_EQ(messages, std::vector<QString>{"Account not found or credentials missing"});
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
+  EXPECT_TRUE(notesOfReports(p.id).empty());
+}
+
+}  // namespace
+}  // namespace tw::ui
