@@ -1,0 +1,35 @@
+#pragma once
+// A place in a form whose stateless component is replaced whenever the
+// form's values change. The old component is hidden at once and deleted
+// later, so a component may replace itself from its own tap.
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tw::ui {
+
+class Slot : public QWidget {
+ public:
+  explicit Slot(QWidget* parent = nullptr) : QWidget(parent) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+  }
+  template <typename W>
+  W* set(W* child) {
+    if (child_ != nullptr) {
+      child_->hide();
+      layout()->removeWidget(child_);
+      child_->deleteLater();
+    }
+    child_ = child;
+    layout()->addWidget(child);
+    return child;
+  }
+  QWidget* child() const { return child_; }
+
+ private:
+  QWidget* child_ = nullptr;
+};
+
+}  // namespace tw::ui
