@@ -20,6 +20,7 @@ class Slot : public QWidget {
     if (child_ != nullptr) {
       child_->hide();
       layout()->removeWidget(child_);
+      child_->setParent(nullptr);  // gone from the form's tree at once
       child_->deleteLater();
     }
     child_ = child;
