@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <algorithm>
 #include <QLineEdit>
 #include <QPointer>
@@ -184,6 +185,15 @@ class FilterRuleForm : public QWidget {
     } catch (...) {
       error_->setText(ruleErrorText(l_, std::current_exception()));
       errorBox_->show();
+      // The error line sits below the conditions: bring it into view.
+      QTimer::singleShot(0, errorBox_, [box = errorBox_] {
+        for (QWidget* w = box->parentWidget(); w != nullptr; w = w->parentWidget()) {
+          if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            scroll->ensureWidgetVisible(box, 0, 20);
+            break;
+          }
+        }
+      });
     }
   }
 
