@@ -58,15 +58,18 @@ int RuleList::indexOf(const RuleEntry* entry) const {
 
 int RuleList::dropIndex() const {
   if (dragged_ == nullptr) return -1;
-  // The dragged row lands before the first other row whose middle lies
-  // below its own middle.
-  const int middle = dragTop_ + dragged_->height() / 2;
+  // The dragged row goes before the first other row whose middle, with the
+  // dragged row's height above it, lies below the dragged row's middle: a
+  // row changes place once it has passed half of its neighbour.
+  const int w = width();
+  const int dragHeight = dragged_->heightAt(w);
+  const int middle = dragTop_ + dragHeight / 2;
   int y = 0;
   int index = 0;
   for (const RuleEntry* e : entries_) {
     if (e == dragged_) continue;
-    const int h = e->heightAt(width());
-    if (y + h / 2 > middle) break;
+    const int h = e->heightAt(w);
+    if (middle < y + h / 2 + dragHeight / 2) break;
     y += h;
     ++index;
   }
