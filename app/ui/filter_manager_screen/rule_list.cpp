@@ -44,10 +44,7 @@ int RuleList::heightForWidth(int width) const {
   return h;
 }
 
-QSize RuleList::sizeHint() const {
-  const int w = width() > 0 ? width() : 360;
-  return {w, heightForWidth(w)};
-}
+QSize RuleList::sizeHint() const { return {360, heightForWidth(isVisible() ? width() : 360)}; }
 
 void RuleList::resizeEvent(QResizeEvent*) { place(); }
 
@@ -160,15 +157,17 @@ void RuleEntry::setOffset(int offset) {
 void RuleEntry::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const NativeColors& c = NativeColors::of(this);
+  // The row keeps the page's canvas; the strip shows only where the row has
+  // moved away from the trailing edge.
+  p.fillRect(QRect(offset_, 0, width(), height()), c.canvas);
   if (offset_ < 0) {
-    // Behind a swiped row: the danger strip with the delete icon at the end.
+    const QRect uncovered(width() + offset_, 0, -offset_, height());
     QColor strip = c.danger;
     strip.setAlphaF(0.18f);
-    p.fillRect(rect(), c.surface);
-    p.fillRect(rect(), strip);
+    p.fillRect(uncovered, c.canvas);
+    p.fillRect(uncovered, strip);
+    p.setClipRect(uncovered);
     paintIcon(p, Icon::trash, QRectF(width() - 48, 0, 28, height()), 18, c.danger);
-  } else {
-    p.fillRect(rect(), c.canvas);
   }
 }
 

@@ -28,7 +28,8 @@ class RuleList : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // No width of its own: the rows wrap to whatever width the page has.
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
   // The time a press must be held before the row drags (the platform's
   // press-and-hold interval unless set; tests set 0).

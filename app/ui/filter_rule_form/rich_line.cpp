@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tw::ui {
 
@@ -27,13 +29,35 @@ QString RichLine::text() const {
   return all;
 }
 
-qreal RichLine::layoutAt(QTextLayout& layout, qreal width) const {
-  const NativeColors& colors = NativeColors::of(this);
-  layout.setText(text());
+namespace {
+
+// The runs cut after `length` characters, with an ellipsis in the style of
+// the run it ends in.
+std::vector<TextRun> cutRuns(const std::vector<TextRun>& runs, int length) {
+  std::vector<TextRun> out;
+  int left = length;
+  for (const auto& r : runs) {
+    if (left <= 0) break;
+    const int take = std::min(left, static_cast<int>(r.text.size()));
+    out.push_back({r.text.left(take), r.style});
+    left -= take;
+  }
+  if (!out.empty()) out.back().text = out.back().text.trimmed() + QChar(0x2026);
+  return out;
+}
+
+// Lays `runs` out at `width`; answers the height and whether every
+// character found a place within `maxLines`.
+std::pair<qreal, bool> layOut(QTextLayout& layout, const std::vector<TextRun>& runs, const NativeColors& colors,
+                              qreal width, int maxLines) {
+  QString text;
+  for (const auto& r : runs) text += r.text;
+  layout.clearLayout();
+  layout.setText(text);
   QList<QTextLayout::FormatRange> formats;
   qreal lineBox = 0;
   int start = 0;
-  for (const auto& r : runs_) {
+  for (const auto& r : runs) {
     const TextStyle style = r.style(colors);
     QTextLayout::FormatRange range;
     range.start = start;
@@ -45,19 +69,21 @@ qreal RichLine::layoutAt(QTextLayout& layout, qreal width) const {
     lineBox = std::max(lineBox, style.lineBox());
   }
   layout.setFormats(formats);
-  if (!runs_.empty()) layout.setFont(runs_.front().style(colors).font());
+  if (!runs.empty()) layout.setFont(runs.front().style(colors).font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
   qreal y = 0;
   int lines = 0;
+  bool complete = true;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    if (maxLines_ > 0 && lines == maxLines_) {
+    if (maxLines > 0 && lines == maxLines) {
+      complete = false;
       line.setLineWidth(0);
-      line.setPosition(QPointF(0, -10000));  // past the limit: not drawn
+      line.setPosition(QPointF(0, -10000));  // past the limit: never drawn
       continue;
     }
     line.setLineWidth(width);
@@ -67,7 +93,22 @@ qreal RichLine::layoutAt(QTextLayout& layout, qreal width) const {
     ++lines;
   }
   layout.endLayout();
-  return y;
+  return {y, complete};
+}
+
+}  // namespace
+
+qreal RichLine::layoutAt(QTextLayout& layout, qreal width) const {
+  const NativeColors& colors = NativeColors::of(this);
+  auto [height, complete] = layOut(layout, runs_, colors, width, maxLines_);
+  if (complete) return height;
+  // Too long for its lines: cut it and end the last line with an ellipsis.
+  const QTextLine last = layout.lineAt(maxLines_ - 1);
+  for (int n = last.textStart() + last.textLength(); n > 0; --n) {
+    auto [h, fits] = layOut(layout, cutRuns(runs_, n), colors, width, maxLines_);
+    if (fits) return h;
+  }
+  return height;
 }
 
 int RichLine::heightForWidth(int width) const {

@@ -362,6 +362,7 @@ TEST_F(FilterManagerTest, Screenshots) {
           if (QString(state) == "swipe") {
             if (size.width() >= 640) continue;
             QWidget* row = find("rule-row-b");
+            RuleList::setLongPressInterval(24 * 3600 * 1000);
             const QPoint start(row->width() / 2, row->height() / 2);
             mouse(row, QEvent::MouseButtonPress, start, Qt::LeftButton);
             mouse(row, QEvent::MouseMove, start + QPoint(-40, 0), Qt::LeftButton);
