@@ -60,7 +60,9 @@ FilterRule withEnabled(const FilterRule& rule, bool enabled) {
                              .modifiedBeforeMs = rule.modifiedBeforeMs});
 }
 
-std::string newRuleId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string newRuleId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 // A small trailing delete control of a desktop row.
 class RowDelete : public Tappable {
@@ -94,8 +96,8 @@ NativeSheet::Builder presetsBuilder() {
       line->setSpacing(12);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(4);
-      texts->addWidget(new TextBlock(presetLabel(l, preset.name),
-                                     [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+      texts->addWidget(
+          new TextBlock(presetLabel(l, preset.name), [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
       texts->addWidget(new TextBlock(patterns.join(QStringLiteral(" · ")),
                                      [](const NativeColors& c) {
                                        TextStyle s = monoStyle(c, 11.5);
@@ -120,7 +122,9 @@ NativeSheet::Builder presetsBuilder() {
   };
 }
 
-TextStyle headStyle(const NativeColors& c, bool enabled) { return plainStyle(14, enabled ? c.ink : c.inkTertiary, 600); }
+TextStyle headStyle(const NativeColors& c, bool enabled) {
+  return plainStyle(14, enabled ? c.ink : c.inkTertiary, 600);
+}
 
 }  // namespace
 
@@ -170,19 +174,14 @@ void FilterManagerScreen::rebuild() {
   header_->set(header);
   if (auto* back = header->findChild<BackChevron*>()) back->setObjectName("filter-back");
 
-  actions_->set(new ActionStrip({{.icon = Icon::add,
-                                  .label = qs(l.addRuleAction()),
-                                  .onTap = [this] { addRule(); },
-                                  .key = "add-rule"},
-                                 {.label = qs(l.presetsAction()),
-                                  .onTap = [this] { showPresets(); },
-                                  .muted = true,
-                                  .key = "rule-presets"}}));
+  actions_->set(new ActionStrip(
+      {{.icon = Icon::add, .label = qs(l.addRuleAction()), .onTap = [this] { addRule(); }, .key = "add-rule"},
+       {.label = qs(l.presetsAction()), .onTap = [this] { showPresets(); }, .muted = true, .key = "rule-presets"}}));
 
   if (records_.empty()) {
-    auto* empty = new TextBlock(qs(l.noFiltersMessage()),
-                                [](const NativeColors& c) { return plainStyle(13, c.inkTertiary); },
-                                {.align = Qt::AlignHCenter});
+    auto* empty =
+        new TextBlock(qs(l.noFiltersMessage()), [](const NativeColors& c) { return plainStyle(13, c.inkTertiary); },
+                      {.align = Qt::AlignHCenter});
     empty->setObjectName("filter-empty");
     auto* box = new QWidget;
     auto* bl = new QVBoxLayout(box);
@@ -198,16 +197,17 @@ void FilterManagerScreen::rebuild() {
   auto* cl = new QVBoxLayout(column);
   cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(0);
-  auto* summary = new Eyebrow(qs(l.filterRulesSummary(static_cast<int64_t>(records_.size()))),
-                              QMargins(20, 16, 20, 10), false);
+  auto* summary =
+      new Eyebrow(qs(l.filterRulesSummary(static_cast<int64_t>(records_.size()))), QMargins(20, 16, 20, 10), false);
   summary->setObjectName("filter-summary");
   cl->addWidget(summary);
   cl->addWidget(new Hairline);
   std::vector<QWidget*> rows;
-  for (int i = 0; i < static_cast<int>(records_.size()); ++i) rows.push_back(ruleRow(records_[static_cast<size_t>(i)], i));
-  cl->addWidget(new RuleList(std::move(rows), compact_,
-                             {.onMove = [this](int from, int to) { move(from, to); },
-                              .onRemove = [this](int index) { removeAt(index); }}));
+  for (int i = 0; i < static_cast<int>(records_.size()); ++i)
+    rows.push_back(ruleRow(records_[static_cast<size_t>(i)], i));
+  cl->addWidget(new RuleList(
+      std::move(rows), compact_,
+      {.onMove = [this](int from, int to) { move(from, to); }, .onRemove = [this](int index) { removeAt(index); }}));
   cl->addWidget(new FootNote(qs(l.filterReorderHelp()), QMargins(20, 14, 20, 24), 12));
   cl->addStretch();
 
@@ -237,15 +237,15 @@ QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index)
   line->addWidget(number, 0, Qt::AlignTop);
 
   const QString action = qs(rule.action == FilterAction::exclude ? l.excludeAction() : l.includeAction());
-  const QString headText =
-      action + " " + qs(l.filterRuleHead(filterTargetText(l, rule.target).toStdString()));
-  auto* head = new RichLine(
-      {{headText, [enabled](const NativeColors& c) { return headStyle(c, enabled); }},
-       {QString::fromStdString(rule.pattern),
-        [enabled](const NativeColors& c) { return monoStyle(c, 13, enabled ? c.ink : c.inkTertiary); }}},
-      2);
+  const QString headText = action + " " + qs(l.filterRuleHead(filterTargetText(l, rule.target).toStdString()));
+  auto* head =
+      new RichLine({{headText, [enabled](const NativeColors& c) { return headStyle(c, enabled); }},
+                    {QString::fromStdString(rule.pattern),
+                     [enabled](const NativeColors& c) { return monoStyle(c, 13, enabled ? c.ink : c.inkTertiary); }}},
+                   2);
   head->setObjectName("rule-head-" + id);
-  auto* facts = new TextBlock(ruleFacts(l, rule), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
+  auto* facts =
+      new TextBlock(ruleFacts(l, rule), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
   facts->setObjectName("rule-facts-" + id);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
@@ -253,8 +253,9 @@ QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index)
   texts->addWidget(facts);
   line->addLayout(texts, 1);
   if (!compact_) {
-    line->addWidget(new RowDelete(qs(l.deleteAction()), [this, index] { removeAt(index); }, "rule-delete-" + id), 0,
-                    Qt::AlignVCenter);
+    line->addWidget(new RowDelete(
+                        qs(l.deleteAction()), [this, index] { removeAt(index); }, "rule-delete-" + id),
+                    0, Qt::AlignVCenter);
   }
   auto* toggle = new NativeSwitch(enabled, [this, index, rule](bool on) { replaceAt(index, withEnabled(rule, on)); });
   toggle->setObjectName("rule-toggle-" + id);
@@ -318,13 +319,17 @@ void FilterManagerScreen::move(int from, int to) {
   }
 }
 
-void FilterManagerScreen::addRule() { awaitRule(showFilterRuleForm(this), std::nullopt); }
+void FilterManagerScreen::addRule() {
+  awaitRule(showFilterRuleForm(this), std::nullopt);
+}
 
 void FilterManagerScreen::editRule(int index) {
   awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index);
 }
 
-void FilterManagerScreen::showPresets() { awaitPreset(choosePreset(this)); }
+void FilterManagerScreen::showPresets() {
+  awaitPreset(choosePreset(this));
+}
 
 QCoro::Task<> FilterManagerScreen::awaitRule(QCoro::Task<std::optional<FilterRule>> form, std::optional<int> index) {
   QPointer<QWidget> alive(this);

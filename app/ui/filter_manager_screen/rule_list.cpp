@@ -24,7 +24,9 @@ constexpr int kSlop = 8;  // pointer travel before a press counts as a move
 
 }  // namespace
 
-void RuleList::setLongPressInterval(std::optional<int> ms) { intervalOverride() = ms; }
+void RuleList::setLongPressInterval(std::optional<int> ms) {
+  intervalOverride() = ms;
+}
 int RuleList::longPressInterval() {
   return intervalOverride().value_or(QGuiApplication::styleHints()->mousePressAndHoldInterval());
 }
@@ -44,9 +46,13 @@ int RuleList::heightForWidth(int width) const {
   return h;
 }
 
-QSize RuleList::sizeHint() const { return {360, heightForWidth(isVisible() ? width() : 360)}; }
+QSize RuleList::sizeHint() const {
+  return {360, heightForWidth(isVisible() ? width() : 360)};
+}
 
-void RuleList::resizeEvent(QResizeEvent*) { place(); }
+void RuleList::resizeEvent(QResizeEvent*) {
+  place();
+}
 
 int RuleList::indexOf(const RuleEntry* entry) const {
   auto it = std::find(entries_.begin(), entries_.end(), entry);
@@ -146,7 +152,9 @@ int RuleEntry::heightAt(int width) const {
   return std::max(h, row_->minimumSizeHint().height());
 }
 
-void RuleEntry::resizeEvent(QResizeEvent*) { row_->setGeometry(offset_, 0, width(), height()); }
+void RuleEntry::resizeEvent(QResizeEvent*) {
+  row_->setGeometry(offset_, 0, width(), height());
+}
 
 void RuleEntry::setOffset(int offset) {
   offset_ = offset;

@@ -11,7 +11,9 @@
 namespace tw::ui {
 namespace {
 
-[[noreturn]] void notAByteSize() { throw FormatError("Not a byte size"); }
+[[noreturn]] void notAByteSize() {
+  throw FormatError("Not a byte size");
+}
 
 double unitFactor(const QString& unit) {
   if (unit.isEmpty() || unit == "b") return 1;
@@ -38,8 +40,7 @@ std::string shortestDecimal(double value) {
 std::optional<int64_t> parseByteSize(std::string_view text) {
   const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toLower();
   if (t.isEmpty()) return std::nullopt;
-  static const QRegularExpression pattern(
-      QStringLiteral("\\A([0-9]+(?:\\.[0-9]+)?)\\s*(b|kb|mb|gb|kib|mib|gib)?\\z"));
+  static const QRegularExpression pattern(QStringLiteral("\\A([0-9]+(?:\\.[0-9]+)?)\\s*(b|kb|mb|gb|kib|mib|gib)?\\z"));
   const QRegularExpressionMatch m = pattern.match(t);
   if (!m.hasMatch()) notAByteSize();
   const std::string number = m.captured(1).toStdString();

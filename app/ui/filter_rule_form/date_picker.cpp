@@ -23,22 +23,21 @@ NativeSheet::Builder calendarSheet(QString title, QString cancel, QString choose
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     QObject::connect(calendar, &QCalendarWidget::activated, calendar, [&sheet](QDate d) { sheet.pop(d); });
-    return new SheetScaffold(
-        {.title = title,
-         .children = {new SheetSection(std::nullopt, {calendar})},
-         .actions = {{.label = cancel, .onTap = [&sheet] { sheet.pop(); }, .key = "date-cancel"},
-                     {.label = choose,
-                      .onTap = [&sheet, calendar] { sheet.pop(calendar->selectedDate()); },
-                      .style = SheetActionStyle::filled,
-                      .key = "date-choose",
-                      .weight = 1.4}}});
+    return new SheetScaffold({.title = title,
+                              .children = {new SheetSection(std::nullopt, {calendar})},
+                              .actions = {{.label = cancel, .onTap = [&sheet] { sheet.pop(); }, .key = "date-cancel"},
+                                          {.label = choose,
+                                           .onTap = [&sheet, calendar] { sheet.pop(calendar->selectedDate()); },
+                                           .style = SheetActionStyle::filled,
+                                           .key = "date-choose",
+                                           .weight = 1.4}}});
   };
 }
 
 }  // namespace
 
-QCoro::Task<std::optional<QDate>> SheetDatePicker::pickDate(QWidget* context, QString title, QDate initial,
-                                                            QDate first, QDate last) {
+QCoro::Task<std::optional<QDate>> SheetDatePicker::pickDate(QWidget* context, QString title, QDate initial, QDate first,
+                                                            QDate last) {
   const auto& l = localizationsOf(context);
   return showNativeSheet<QDate>(
       context, calendarSheet(std::move(title), qs(l.cancelAction()), qs(l.chooseAction()), initial, first, last),

@@ -1,13 +1,13 @@
 #include "app/ui/filter_rule_form/filter_rule_form.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QScrollArea>
-#include <algorithm>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/design_kit/navigation.h"
@@ -138,7 +138,8 @@ class FilterRuleForm : public QWidget {
     auto* gap = new QWidget;
     gap->setFixedHeight(20);
 
-    auto* help = new TextBlock(qs(l_.globHelp()), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
+    auto* help =
+        new TextBlock(qs(l_.globHelp()), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
     auto* patternBody = new QWidget;
     auto* pl = new QVBoxLayout(patternBody);
     pl->setContentsMargins(0, 0, 0, 0);
@@ -208,16 +209,15 @@ class FilterRuleForm : public QWidget {
           rebuild();
         },
         {}, {.cellHeight = 44, .labelSize = 13, .key = "rule-action"}));
-    targetSlot_->set(new SegmentedGrid<FilterTarget>(
-        {{FilterTarget::files, qs(l_.filesLabel())},
-         {FilterTarget::folders, qs(l_.foldersLabel())},
-         {FilterTarget::both, qs(l_.bothLabel())}},
-        target_,
-        [this](FilterTarget t) {
-          target_ = t;
-          rebuild();
-        },
-        {}, {.cellHeight = 44, .labelSize = 13, .key = "rule-target"}));
+    targetSlot_->set(new SegmentedGrid<FilterTarget>({{FilterTarget::files, qs(l_.filesLabel())},
+                                                      {FilterTarget::folders, qs(l_.foldersLabel())},
+                                                      {FilterTarget::both, qs(l_.bothLabel())}},
+                                                     target_,
+                                                     [this](FilterTarget t) {
+                                                       target_ = t;
+                                                       rebuild();
+                                                     },
+                                                     {}, {.cellHeight = 44, .labelSize = 13, .key = "rule-target"}));
 
     QString head = filterTargetText(l_, target_);
     if (!head.isEmpty()) head[0] = head[0].toUpper();
@@ -228,21 +228,21 @@ class FilterRuleForm : public QWidget {
     } else {
       runs.push_back({trimmed, [](const NativeColors& c) { return monoStyle(c, 12.5, c.accent, 1.5); }});
     }
-    runs.push_back({qs(action_ == FilterAction::exclude ? l_.filterExcludeTail() : l_.filterIncludeTail()),
-                    sentenceStyle});
+    runs.push_back(
+        {qs(action_ == FilterAction::exclude ? l_.filterExcludeTail() : l_.filterIncludeTail()), sentenceStyle});
     sentence_->setRuns(std::move(runs));
 
-    auto* row = switchSlot_->set(new SwitchRow(
-        {.label = qs(l_.advancedConditions()),
-         .help = qs(conditionsAllowed() ? l_.advancedConditionsHelp() : l_.folderConditionsUnavailable()),
-         .value = advanced_ && conditionsAllowed(),
-         .onChanged = conditionsAllowed() ? ToggleAction([this](bool on) {
-           advanced_ = on;
-           rebuild();
-         })
-                                          : ToggleAction(),
-         .divided = true,
-         .key = "rule-advanced"}));
+    auto* row = switchSlot_->set(
+        new SwitchRow({.label = qs(l_.advancedConditions()),
+                       .help = qs(conditionsAllowed() ? l_.advancedConditionsHelp() : l_.folderConditionsUnavailable()),
+                       .value = advanced_ && conditionsAllowed(),
+                       .onChanged = conditionsAllowed() ? ToggleAction([this](bool on) {
+                         advanced_ = on;
+                         rebuild();
+                       })
+                                                        : ToggleAction(),
+                       .divided = true,
+                       .key = "rule-advanced"}));
     Q_UNUSED(row);
     conditions_->setVisible(advanced_ && conditionsAllowed());
 
@@ -250,11 +250,11 @@ class FilterRuleForm : public QWidget {
     auto* dl = new QHBoxLayout(dates);
     dl->setContentsMargins(0, 0, 0, 0);
     dl->setSpacing(10);
-    dl->addWidget(new BlockButton(
-        {.label = after_ ? qs(l_.afterDateAction(dateLabel(after_->date()).toStdString())) : qs(l_.modifiedAfterAction()),
-         .onTap = [this] { pickDate(after_, qs(l_.modifiedAfterAction())); },
-         .height = 44,
-         .key = "rule-after"}));
+    dl->addWidget(new BlockButton({.label = after_ ? qs(l_.afterDateAction(dateLabel(after_->date()).toStdString()))
+                                                   : qs(l_.modifiedAfterAction()),
+                                   .onTap = [this] { pickDate(after_, qs(l_.modifiedAfterAction())); },
+                                   .height = 44,
+                                   .key = "rule-after"}));
     dl->addWidget(new BlockButton({.label = before_ ? qs(l_.beforeDateAction(dateLabel(before_->date()).toStdString()))
                                                     : qs(l_.modifiedBeforeAction()),
                                    .onTap = [this] { pickDate(before_, qs(l_.modifiedBeforeAction())); },

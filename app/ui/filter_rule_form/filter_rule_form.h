@@ -26,7 +26,7 @@ namespace tw::ui {
 // "rule-min-size", "rule-max-size", "rule-after", "rule-before",
 // "rule-error", "rule-cancel", "rule-save", "rule-sentence".
 QCoro::Task<std::optional<engine::FilterRule>> showFilterRuleForm(QWidget* context,
-                                                                 std::optional<engine::FilterRule> edit = {});
+                                                                  std::optional<engine::FilterRule> edit = {});
 
 // 5 March 2024 -> "2024-03-05".
 QString dateLabel(const QDate& date);

@@ -116,8 +116,12 @@ int RichLine::heightForWidth(int width) const {
   return static_cast<int>(std::ceil(layoutAt(layout, width)));
 }
 
-QSize RichLine::sizeHint() const { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
-QSize RichLine::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : 200)}; }
+QSize RichLine::sizeHint() const {
+  return {200, heightForWidth(width() > 0 ? width() : 200)};
+}
+QSize RichLine::minimumSizeHint() const {
+  return {0, heightForWidth(width() > 0 ? width() : 200)};
+}
 
 void RichLine::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -121,8 +121,7 @@ QWidget* padded(QWidget* child, int top) {
 
 class PairingForm : public QWidget {
  public:
-  PairingForm(NativeSheet& sheet, app::Container& container, std::optional<Pairing> edit,
-              std::shared_ptr<bool> saved)
+  PairingForm(NativeSheet& sheet, app::Container& container, std::optional<Pairing> edit, std::shared_ptr<bool> saved)
       : sheet_(sheet), container_(container), edit_(std::move(edit)), v_(valuesOf(edit_)), saved_(std::move(saved)) {
     const auto& l = l10n();
     name_ = new QLineEdit(v_.name);
@@ -217,16 +216,16 @@ class PairingForm : public QWidget {
 
     folderSlot_->set(new FolderPicker(v_.localPath, qs(l.noFolderSelected()), qs(l.chooseAction()),
                                       qs(l.chooseFolderAction()), [this] { pickFolder(); }));
-    directionSlot_->set(new SegmentedGrid<QString>(
-        {{"push", qs(l.pushDirection()), QString("→")},
-         {"pull", qs(l.pullDirection()), QString("←")},
-         {"twoWay", qs(l.twoWayDirection()), QString("⇄")}},
-        v_.direction,
-        [this](QString d) {
-          v_.direction = d;
-          rebuild();
-        },
-        {}, {.cellHeight = 44, .labelSize = 13, .key = "pairing-direction"}));
+    directionSlot_->set(new SegmentedGrid<QString>({{"push", qs(l.pushDirection()), QString("→")},
+                                                    {"pull", qs(l.pullDirection()), QString("←")},
+                                                    {"twoWay", qs(l.twoWayDirection()), QString("⇄")}},
+                                                   v_.direction,
+                                                   [this](QString d) {
+                                                     v_.direction = d;
+                                                     rebuild();
+                                                   },
+                                                   {},
+                                                   {.cellHeight = 44, .labelSize = 13, .key = "pairing-direction"}));
     const std::string device = settings.deviceName;
     if (v_.direction == "pull") {
       explainer_->setText(qs(l.pullExplainer(device)));
@@ -244,20 +243,18 @@ class PairingForm : public QWidget {
       items.push_back({a.id, QString::fromStdString(a.label + " (" + providers.providerLabel(a.kind) + ")")});
       if (v_.accountId && a.id == *v_.accountId) chosenKind = a.kind;
     }
-    accountSlot_->set(new LabeledField(qs(l.accountField()),
-                                       new SelectField<std::string>(
-                                           v_.accountId, std::move(items),
-                                           [this](std::string id) {
-                                             v_.accountId = id;
-                                             rebuild();
-                                           },
-                                           "pairing-account", qs(l.chooseAccountHint()))));
+    accountSlot_->set(new LabeledField(qs(l.accountField()), new SelectField<std::string>(
+                                                                 v_.accountId, std::move(items),
+                                                                 [this](std::string id) {
+                                                                   v_.accountId = id;
+                                                                   rebuild();
+                                                                 },
+                                                                 "pairing-account", qs(l.chooseAccountHint()))));
     // The remote folder input lives on across rebuilds; only its label changes.
     remote_->setParent(nullptr);
-    auto* remoteField = chosenKind
-                            ? new LabeledField(qs(providers.providerPrefixLabel(*chosenKind)), remote_,
-                                               qs(providers.providerPrefixHelper(*chosenKind)))
-                            : new LabeledField(qs(l.remoteFolderField()), remote_, qs(l.remoteFolderHelper()));
+    auto* remoteField = chosenKind ? new LabeledField(qs(providers.providerPrefixLabel(*chosenKind)), remote_,
+                                                      qs(providers.providerPrefixHelper(*chosenKind)))
+                                   : new LabeledField(qs(l.remoteFolderField()), remote_, qs(l.remoteFolderHelper()));
     remoteField->setObjectName("pairing-remote-field");
     remoteSlot_->set(remoteField);
 
@@ -266,27 +263,26 @@ class PairingForm : public QWidget {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->setAlignment(Qt::AlignTop);
-    row->addWidget(new LabeledField(qs(l.runField()),
-                                    new SelectField<QString>(
-                                        scheduleValue(v_.scheduleKind, v_.intervalMinutes),
-                                        {{"manual", qs(l.manualSchedule())},
-                                         {"interval:15", qs(l.every15MinutesSchedule())},
-                                         {"interval:60", qs(l.hourlySchedule())},
-                                         {"interval:360", qs(l.every6HoursSchedule())},
-                                         {"interval:1440", qs(l.dailySchedule())},
-                                         {"onChange", qs(l.onChangeSchedule())}},
-                                        [this](QString value) { setSchedule(value); }, "pairing-schedule")),
-                   1, Qt::AlignTop);
+    row->addWidget(
+        new LabeledField(qs(l.runField()), new SelectField<QString>(
+                                               scheduleValue(v_.scheduleKind, v_.intervalMinutes),
+                                               {{"manual", qs(l.manualSchedule())},
+                                                {"interval:15", qs(l.every15MinutesSchedule())},
+                                                {"interval:60", qs(l.hourlySchedule())},
+                                                {"interval:360", qs(l.every6HoursSchedule())},
+                                                {"interval:1440", qs(l.dailySchedule())},
+                                                {"onChange", qs(l.onChangeSchedule())}},
+                                               [this](QString value) { setSchedule(value); }, "pairing-schedule")),
+        1, Qt::AlignTop);
     if (!compact_) {
-      auto* concurrency = new LabeledField(
-          qs(l.concurrencyField()),
-          new SelectField<int64_t>(
-              v_.concurrency, {{1, "1"}, {2, "2"}, {4, "4"}, {8, "8"}},
-              [this](int64_t c) {
-                v_.concurrency = c;
-                rebuild();
-              },
-              "pairing-concurrency"));
+      auto* concurrency =
+          new LabeledField(qs(l.concurrencyField()), new SelectField<int64_t>(
+                                                         v_.concurrency, {{1, "1"}, {2, "2"}, {4, "4"}, {8, "8"}},
+                                                         [this](int64_t c) {
+                                                           v_.concurrency = c;
+                                                           rebuild();
+                                                         },
+                                                         "pairing-concurrency"));
       concurrency->setFixedWidth(120);
       row->addWidget(concurrency, 0, Qt::AlignTop);
     }

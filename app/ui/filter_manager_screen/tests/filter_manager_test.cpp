@@ -58,8 +58,12 @@ struct FilterManagerTest : app::testing::StateFixture {
     // Runs go through the real controller and worker against a folder that
     // stands for the remote storage.
     rebuildContainer({app::syncRunnerProvider.overrideWithValue(app::SyncRunner([this](app::SyncRunRequest request) {
-      app::SyncWorkerArgs args{request.pairing,     request.remote,      request.indexDbPath,
-                               request.previewOnly, request.approvedDeleteCount, request.concurrency,
+      app::SyncWorkerArgs args{request.pairing,
+                               request.remote,
+                               request.indexDbPath,
+                               request.previewOnly,
+                               request.approvedDeleteCount,
+                               request.concurrency,
                                request.environment};
       auto root = remoteRoot / request.remote.remotePrefix;
       request.isolateMain = [args, root](app::WorkerMailbox& box, std::stop_token stop) {
@@ -339,8 +343,8 @@ TEST_F(FilterManagerTest, Screenshots) {
   const l10n::AppLocalizationsDe de;
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 800)}) {
-      for (const l10n::AppLocalizations* l : {static_cast<const l10n::AppLocalizations*>(&en),
-                                               static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l :
+           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
         const QString suffix = QString("%1-%2-%3")
                                    .arg(size.width() < 640 ? "compact" : "desktop")
                                    .arg(brightness == Brightness::light ? "light" : "dark")

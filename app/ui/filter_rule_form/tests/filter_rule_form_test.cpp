@@ -33,22 +33,15 @@ TEST(ByteSize, ParsesTheDocumentedForms) {
   const struct {
     const char* text;
     std::optional<int64_t> bytes;
-  } cases[] = {{"500", 500},
-               {"  10 MB ", 10000000},
-               {"1.5 GiB", 1610612736},
-               {"2 mib", 2097152},
-               {"0.5 b", 1},
-               {"2.5", 3},
-               {"10kb", 10000},
-               {"1 KiB", 1024},
-               {"", std::nullopt},
-               {"   ", std::nullopt}};
+  } cases[] = {
+      {"500", 500}, {"  10 MB ", 10000000}, {"1.5 GiB", 1610612736}, {"2 mib", 2097152}, {"0.5 b", 1},
+      {"2.5", 3},   {"10kb", 10000},        {"1 KiB", 1024},         {"", std::nullopt}, {"   ", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
 }
 
 TEST(ByteSize, RefusesEverythingElse) {
-  for (const char* text : {"-5", ".5", "1,5", "1e3", "10 m", "10 mbs", "MB", "1.", "10 tb", "99999999999 gib",
-                           "9223372036854775808"}) {
+  for (const char* text :
+       {"-5", ".5", "1,5", "1e3", "10 m", "10 mbs", "MB", "1.", "10 tb", "99999999999 gib", "9223372036854775808"}) {
     try {
       parseByteSize(text);
       ADD_FAILURE() << text << " was read as a size";
@@ -202,8 +195,9 @@ TEST_F(RuleForm, TheRefusalTextsOfTheValidationItself) {
     }
     return QString();
   };
-  EXPECT_EQ(textOf([] { FilterRule::create(FilterAction::exclude, ".git", FilterTarget::folders, {.minSizeBytes = 1}); }),
-            "Folder rules cannot have size or date conditions");
+  EXPECT_EQ(
+      textOf([] { FilterRule::create(FilterAction::exclude, ".git", FilterTarget::folders, {.minSizeBytes = 1}); }),
+      "Folder rules cannot have size or date conditions");
   EXPECT_EQ(textOf([] {
               FilterRule::create(FilterAction::exclude, "*", FilterTarget::files,
                                  {.modifiedAfterMs = 20, .modifiedBeforeMs = 10});
@@ -316,8 +310,8 @@ TEST_F(RuleForm, CancelAnswersNothing) {
 TEST_F(RuleForm, TheSheetDatePickerAnswersTheChosenDay) {
   installDatePicker(nullptr);
   auto w = testing::makeWindow({1000, 800});
-  auto out = track(datePicker().pickDate(w.get(), "Modified after", QDate(2024, 3, 5), QDate(1990, 1, 1),
-                                         QDate(2100, 1, 1)));
+  auto out =
+      track(datePicker().pickDate(w.get(), "Modified after", QDate(2024, 3, 5), QDate(1990, 1, 1), QDate(2100, 1, 1)));
   QApplication::processEvents();
   auto* cal = w->findChild<QCalendarWidget*>("date-calendar");
   ASSERT_NE(cal, nullptr);
@@ -331,13 +325,13 @@ TEST_F(RuleForm, TheSheetDatePickerAnswersTheChosenDay) {
 TEST_F(RuleForm, Screenshots) {
   const l10n::AppLocalizationsEn en;
   const l10n::AppLocalizationsDe de;
-  const auto rule = FilterRule::create(FilterAction::exclude, "build/**", FilterTarget::files,
-                                       {.minSizeBytes = 10000000,
-                                        .modifiedAfterMs = QDateTime(QDate(2024, 3, 5), QTime(0, 0)).toMSecsSinceEpoch()});
+  const auto rule = FilterRule::create(
+      FilterAction::exclude, "build/**", FilterTarget::files,
+      {.minSizeBytes = 10000000, .modifiedAfterMs = QDateTime(QDate(2024, 3, 5), QTime(0, 0)).toMSecsSinceEpoch()});
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 860)}) {
-      for (const l10n::AppLocalizations* l : {static_cast<const l10n::AppLocalizations*>(&en),
-                                               static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l :
+           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
         for (int state = 0; state < 3; ++state) {
           auto w = testing::makeWindow(size, brightness);
           installLocalizations(w.get(), *l);
@@ -350,7 +344,9 @@ TEST_F(RuleForm, Screenshots) {
           if (state == 0) QTest::mouseClick(w->findChild<QWidget*>("rule-save"), Qt::LeftButton);
           QApplication::processEvents();
           const QString name = QString("%1-%2-%3-%4")
-                                   .arg(state == 0 ? "new-error" : state == 1 ? "edit" : "size-error")
+                                   .arg(state == 0   ? "new-error"
+                                        : state == 1 ? "edit"
+                                                     : "size-error")
                                    .arg(size.width() < 640 ? "compact" : "desktop")
                                    .arg(brightness == Brightness::light ? "light" : "dark")
                                    .arg(QString::fromStdString(l->localeCode()));

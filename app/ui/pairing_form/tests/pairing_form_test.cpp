@@ -146,7 +146,8 @@ TEST_F(PairingFormTest, EveryMissingValueShowsTheRequiredMessageAndSavesNothing)
     const char* name;
     bool folder;
     bool account;
-  } cases[] = {{"", true, true}, {"   ", true, true}, {"Photos", false, true}, {"Photos", true, false}, {"", false, false}};
+  } cases[] = {
+      {"", true, true}, {"   ", true, true}, {"Photos", false, true}, {"Photos", true, false}, {"", false, false}};
   for (const auto& c : cases) {
     open();
     type("pairing-name", c.name);
@@ -308,7 +309,8 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
     }
     save();
     EXPECT_FALSE(outcome->done) << id;
-    EXPECT_TRUE(transientMessageOf(window.get()).contains("disk is full")) << transientMessageOf(window.get()).toStdString();
+    EXPECT_TRUE(transientMessageOf(window.get()).contains("disk is full"))
+        << transientMessageOf(window.get()).toStdString();
     EXPECT_NE(window->findChild<NativeSheet*>("nativeSheet"), nullptr);
     db->connection().exec("DROP TRIGGER refuse_update");
     db->connection().exec("DROP TRIGGER refuse_insert");
@@ -332,8 +334,8 @@ TEST_F(PairingFormTest, Screenshots) {
   const l10n::AppLocalizationsDe de;
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 900)}) {
-      for (const l10n::AppLocalizations* l : {static_cast<const l10n::AppLocalizations*>(&en),
-                                               static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l :
+           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
         for (const char* state : {"new", "required", "edit"}) {
           window = testing::makeWindow(size, brightness);
           installLocalizations(window.get(), *l);
