@@ -119,8 +119,11 @@ int RichLine::heightForWidth(int width) const {
 QSize RichLine::sizeHint() const {
   return {200, heightForWidth(width() > 0 ? width() : 200)};
 }
+
+// At least one line; the height the text needs at its width comes through
+// heightForWidth, so the minimum must not assume a narrow width.
 QSize RichLine::minimumSizeHint() const {
-  return {0, heightForWidth(width() > 0 ? width() : 200)};
+  return {0, heightForWidth(100000)};
 }
 
 void RichLine::paintEvent(QPaintEvent*) {
