@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <QUuid>
+#include <filesystem>
 
 #include "app/data/filter_presets.h"
 #include "app/l10n/app_localizations.h"
@@ -321,6 +324,37 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
   }
   EXPECT_EQ(stored().size(), 2u);
   for (const auto& s : stored()) EXPECT_EQ(s.name, "Renamed");
+}
+
+TEST_F(PairingFormTest, TheNativeChooserAnswersTheChosenDirectoryOrNone) {
+  installFolderChooser(nullptr);
+  auto w = testing::makeWindow({1000, 700});
+  const QString chosenDir = QString::fromStdString((dir.path() / "chosen").string());
+  std::filesystem::create_directories(chosenDir.toStdString());
+  for (bool accept : {false, true}) {
+    auto out = std::make_shared<testing::Outcome<QString>>();
+    testing::captureInto<QString>(folderChooser().chooseDirectory(w.get()), out);
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = w->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(dialog->windowTitle().isEmpty());
+    if (accept) {
+      dialog->setDirectory(chosenDir);
+      dialog->selectFile(chosenDir);
+      static_cast<QDialog*>(dialog)->accept();
+    } else {
+      dialog->reject();
+    }
+    QTRY_VERIFY(out->done);
+    if (accept) {
+      ASSERT_TRUE(out->value);
+      EXPECT_EQ(QDir(*out->value).canonicalPath(), QDir(chosenDir).canonicalPath());
+    } else {
+      EXPECT_EQ(out->value, std::nullopt);
+    }
+    QTRY_VERIFY(w->findChild<QFileDialog*>() == nullptr);
+  }
+  installFolderChooser(folders);
 }
 
 TEST_F(PairingFormTest, Screenshots) {
