@@ -186,6 +186,7 @@ class FilterRuleForm : public QWidget {
     } catch (...) {
       error_->setText(ruleErrorText(l_, std::current_exception()));
       errorBox_->show();
+      requestSheetLayout(sheet_.parentWidget());
       // The error line sits below the conditions: bring it into view.
       QTimer::singleShot(0, errorBox_, [box = errorBox_] {
         for (QWidget* w = box->parentWidget(); w != nullptr; w = w->parentWidget()) {
@@ -263,6 +264,7 @@ class FilterRuleForm : public QWidget {
     for (auto* b : dates->findChildren<BlockButton*>()) b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     dateSlot_->set(dates);
     if (error_->text().isEmpty()) errorBox_->hide();
+    requestSheetLayout(sheet_.parentWidget());
   }
 
   void pickDate(std::optional<QDateTime>& bound, QString title) {

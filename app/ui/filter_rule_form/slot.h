@@ -3,6 +3,9 @@
 // form's values change. The old component is hidden at once and deleted
 // later, so a component may replace itself from its own tap.
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -32,5 +35,13 @@ class Slot : public QWidget {
  private:
   QWidget* child_ = nullptr;
 };
+
+// Asks the sheet over `window` to measure its content again (a form whose
+// content grew or shrank); the sheet follows its window's layout requests.
+inline void requestSheetLayout(QWidget* window) {
+  if (window == nullptr) return;
+  // After the content's own layouts have settled.
+  QTimer::singleShot(0, window, [window] { QCoreApplication::postEvent(window, new QEvent(QEvent::LayoutRequest)); });
+}
 
 }  // namespace tw::ui

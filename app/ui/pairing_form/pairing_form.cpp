@@ -287,6 +287,7 @@ class PairingForm : public QWidget {
       row->addWidget(concurrency, 0, Qt::AlignTop);
     }
     scheduleSlot_->set(schedule);
+    requestSheetLayout(sheet_.parentWidget());
   }
 
   void setSchedule(const QString& value) {

@@ -342,7 +342,8 @@ TEST_F(RuleForm, Screenshots) {
             QTest::mouseClick(w->findChild<QWidget*>("rule-save"), Qt::LeftButton);
           }
           if (state == 0) QTest::mouseClick(w->findChild<QWidget*>("rule-save"), Qt::LeftButton);
-          QApplication::processEvents();
+          // Let the sheet measure its grown content, as the running loop would.
+          for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
           const QString name = QString("%1-%2-%3-%4")
                                    .arg(state == 0   ? "new-error"
                                         : state == 1 ? "edit"
