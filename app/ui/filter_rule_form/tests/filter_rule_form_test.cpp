@@ -158,6 +158,15 @@ TEST_F(RuleForm, ANewRuleStartsAsExcludeFilesAndRefusesAnEmptyPattern) {
   EXPECT_EQ(*rule, FilterRule::create(FilterAction::include, "*.tmp", FilterTarget::both));
 }
 
+TEST_F(RuleForm, ReturnInThePatternSubmits) {
+  open();
+  type("rule-pattern", "cache");
+  QTest::keyClick(find("rule-pattern"), Qt::Key_Return);
+  QTRY_VERIFY(outcome->done);
+  ASSERT_TRUE(outcome->value);
+  EXPECT_EQ(*outcome->value, FilterRule::create(FilterAction::exclude, "cache", FilterTarget::files));
+}
+
 TEST_F(RuleForm, EveryRefusalShowsItsText) {
   const struct {
     const char* pattern;
