@@ -1,0 +1,49 @@
+#include "app/ui/pairing_form/folder_chooser.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace tw::ui {
+namespace {
+
+std::shared_ptr<FolderChooser>& installed() {
+  static std::shared_ptr<FolderChooser> chooser;
+  return chooser;
+}
+
+QFileDialog* openDialog(QWidget* context) {
+  auto* dialog = new QFileDialog(context != nullptr ? context->window() : nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setWindowTitle(QString());
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> NativeFolderChooser::chooseDirectory(QWidget* context) {
+  QPointer<QFileDialog> dialog = openDialog(context);
+  const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+  std::optional<QString> chosen;
+  if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    chosen = dialog->selectedFiles().first();
+  if (dialog) dialog->deleteLater();
+  co_return chosen;
+}
+
+FolderChooser& folderChooser() {
+  static NativeFolderChooser native;
+  return installed() ? *installed() : native;
+}
+
+std::shared_ptr<FolderChooser> installFolderChooser(std::shared_ptr<FolderChooser> chooser) {
+  auto previous = installed();
+  installed() = std::move(chooser);
+  return previous;
+}
+
+}  // namespace tw::ui
