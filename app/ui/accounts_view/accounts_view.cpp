@@ -1,5 +1,7 @@
 #include "app/ui/accounts_view/accounts_view.h"
 
+#include "app/ui/design_kit/transient_message.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -91,65 +93,7 @@ QWidget* compactAccountRow(const QString& provider, const QString& label, const 
   return new HairlineRow(content, {.padding = QMargins(20, 14, 12, 14)});
 }
 
-// The floating message at the bottom of a window.
-class TransientMessage : public QLabel {
- public:
-  explicit TransientMessage(QWidget* window) : QLabel(window) {
-    setObjectName(QStringLiteral("transient-message"));
-    setWordWrap(true);
-    setMargin(14);
-    setFont(plainStyle(13, {}).font());
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &QObject::deleteLater);
-    window->installEventFilter(this);
-  }
-  void show(const QString& message) {
-    setText(message);
-    setAccessibleName(message);
-    place();
-    QLabel::show();
-    raise();
-    timer_.start(4000);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
-    return QLabel::eventFilter(watched, event);
-  }
-  void paintEvent(QPaintEvent* event) override {
-    const NativeColors& c = NativeColors::of(this);
-    QPainter p(this);
-    p.fillRect(rect(), c.ink);
-    p.end();
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, c.surface);
-    setPalette(pal);
-    QLabel::paintEvent(event);
-  }
-
- private:
-  void place() {
-    QWidget* window = parentWidget();
-    const int margin = 16;
-    const int width = std::min(window->width() - 2 * margin, 560);
-    const int height = heightForWidth(width);
-    setGeometry((window->width() - width) / 2,
-                window->height() - height - margin - static_cast<int>(bottomInset(window)), width, height);
-  }
-  QTimer timer_;
-};
-
 }  // namespace
-
-void showTransientMessage(QWidget* context, const QString& message) {
-  QWidget* window = context->window();
-  if (auto* old = window->findChild<QLabel*>(QStringLiteral("transient-message"))) {
-    old->setObjectName(QString());
-    old->deleteLater();
-  }
-  (new TransientMessage(window))->show(message);
-}
 
 namespace {
 

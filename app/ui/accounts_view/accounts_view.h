@@ -53,10 +53,6 @@ class AccountsView : public QWidget {
   int builtCompact_ = -1;
 };
 
-// Shows `message` for a few seconds at the bottom of `context`'s window
-// (keyed "transient-message"); a newer message replaces it.
-void showTransientMessage(QWidget* context, const QString& message);
-
 // The destructive confirmation: true only when the destructive action was
 // chosen.
 QCoro::Task<bool> confirmAccountDelete(QWidget* context, QString title, QString body, QString action);

@@ -128,46 +128,6 @@ class MenuRow : public Tappable {
   ColorRole color_;
 };
 
-// The message's own widget: a bar over the bottom of the window that goes
-// away by itself.
-class TransientMessage : public QWidget {
- public:
-  TransientMessage(QWidget* window, QString text) : QWidget(window), text_(std::move(text)) {
-    setObjectName(QStringLiteral("transientMessage"));
-    setAccessibleName(text_);
-    window->installEventFilter(this);
-    place();
-    show();
-    raise();
-    QTimer::singleShot(4000, this, [this] { deleteLater(); });
-  }
-  QString text() const { return text_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::Resize) place();
-    return false;
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    const NativeColors& c = NativeColors::of(this);
-    p.fillRect(rect(), c.ink);
-    drawText(p, QRectF(rect()).adjusted(16, 12, -16, -12), text_, plainStyle(13, c.canvas));
-  }
-
- private:
-  void place() {
-    auto* w = parentWidget();
-    const int margin = isCompact(w) ? 12 : 20;
-    const int width = std::min(w->width() - 2 * margin, 560);
-    const TextStyle style = plainStyle(13, QColor());
-    const int height = static_cast<int>(measureText(text_, style, width - 32).height()) + 24;
-    const int bottom = static_cast<int>(bottomInset(w));
-    setGeometry((w->width() - width) / 2, w->height() - bottom - height - margin, width, height);
-  }
-  QString text_;
-};
-
 class VerticalRule : public QWidget {
  public:
   explicit VerticalRule(int height) { setFixedSize(1, height); }
@@ -253,14 +213,6 @@ void MenuButton::open() {
     menu->addAction(wa);
   }
   menu->popup(mapToGlobal(QPoint(width() - menu->sizeHint().width(), height())));
-}
-
-void showTransientMessage(QWidget* anywhere, const QString& text) {
-  if (!anywhere) return;
-  QWidget* window = anywhere->window();
-  for (auto* old : window->findChildren<QWidget*>(QStringLiteral("transientMessage"), Qt::FindDirectChildrenOnly))
-    old->deleteLater();
-  new TransientMessage(window, text);
 }
 
 }  // namespace tw::ui::pairing_detail

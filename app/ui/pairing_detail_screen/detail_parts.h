@@ -1,13 +1,14 @@
 #pragma once
 // The page's own blocks: a cell of the desktop fact row, a fact of the
-// compact layout, a cell of the compact footer, the pairing menu and the
-// transient message at the bottom of the window.
+// compact layout, a cell of the compact footer and the pairing menu.
 
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "app/ui/design_kit/transient_message.h"
 
 #include "app/ui/design_kit/actions.h"
 
@@ -72,8 +73,6 @@ class MenuButton : public Tappable {
   QSize size_;
 };
 
-// Shows `text` at the bottom of `anywhere`'s window for a few seconds
-// (one at a time; a new one replaces the old).
-void showTransientMessage(QWidget* anywhere, const QString& text);
+using ui::showTransientMessage;
 
 }  // namespace tw::ui::pairing_detail

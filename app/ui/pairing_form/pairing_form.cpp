@@ -18,7 +18,7 @@
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
-#include "app/ui/pairing_form/transient_message.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/theme/icons.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"

@@ -26,7 +26,7 @@
 #include "app/ui/filter_manager_screen/rule_list.h"
 #include "app/ui/filter_rule_form/rich_line.h"
 #include "app/ui/native_sheet/native_sheet.h"
-#include "app/ui/pairing_form/transient_message.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"

@@ -24,7 +24,7 @@
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/pairing_form/pairing_form.h"
-#include "app/ui/pairing_form/transient_message.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"

@@ -1,4 +1,4 @@
-#include "app/ui/pairing_form/transient_message.h"
+#include "app/ui/design_kit/transient_message.h"
 
 #include <QEvent>
 #include <QPainter>
