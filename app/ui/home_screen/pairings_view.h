@@ -53,6 +53,8 @@ class PairingsView : public QWidget {
   // Redraws everything now (tests; the view also does it by itself).
   void refresh();
   bool compactLayout() const { return compact_; }
+  // The header's subtitle as shown (summary sentence or the empty text).
+  const QString& subtitle() const { return headerSubtitle_; }
   // Number of full rebuilds and of status-only redraws so far.
   int rebuildCount() const { return rebuilds_; }
   int statusRedrawCount() const { return statusRedraws_; }
