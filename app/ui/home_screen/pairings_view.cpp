@@ -217,7 +217,13 @@ void PairingsView::rebuild() {
   compact_ = isCompact(this);
   listenToStatuses();
   rows_.clear();
-  if (content_) content_->deleteLater();
+  if (content_) {
+    // The old content may hold the control whose tap led here: it goes
+    // away after this turn, but leaves the layout now.
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
   content_ = new QWidget(this);
   auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(0, 0, 0, 0);
@@ -233,6 +239,7 @@ void PairingsView::rebuild() {
     col->addWidget(compact_ ? buildCompactList() : buildTable(), 1);
   }
   layout_->addWidget(content_);
+  content_->show();
   redrawStatuses();
 }
 
@@ -353,10 +360,13 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
                               vcentered(row.statusLabel), vcentered(row.lastSync), actionsCell},
                              {.onTap = [this, pairing] { openDetail(pairing); },
                               .height = kRowHeight,
+                              .stretch = true,
                               .key = QString::fromStdString("pairing-" + p.id)});
-  auto* al = new QHBoxLayout(actionsCell);
+  auto* al = new QVBoxLayout(actionsCell);
   al->setContentsMargins(0, 0, 0, 0);
+  al->addStretch();
   al->addWidget(new RowActions({runButton, pauseButton, previewButton}, line));
+  al->addStretch();
   row.widget = line;
   return line;
 }

@@ -77,7 +77,8 @@ class PairingsViewTest : public app::testing::StateFixture {
     uploadsOpen->notify_all();
   }
 
-  data::Pairing addPairing(const std::string& id, const std::string& label = "Home") {
+  data::Pairing addPairing(const std::string& id, const std::string& label = "Home",
+                           std::function<void(data::Pairing&)> tweak = {}) {
     app::testing::runTask(
         container->notifier(app::accountsProvider)
             .add(app::testing::webdavAccount("acc-" + id, label), data::StringMap{{"password", "pw"}}));
@@ -85,6 +86,7 @@ class PairingsViewTest : public app::testing::StateFixture {
     p.localPath = (dir.path() / "local" / id).string();
     p.direction = "push";
     p.concurrency = 1;
+    if (tweak) tweak(p);
     fs::create_directories(p.localPath);
     container->notifier(app::pairingsProvider).add(p);
     return p;
@@ -105,7 +107,12 @@ class PairingsViewTest : public app::testing::StateFixture {
     QApplication::processEvents();
   }
 
-  QWidget* row(const std::string& id) { return view->findChild<QWidget*>(QString::fromStdString("pairing-" + id)); }
+  // The row on screen (a replaced one may linger until the next turn).
+  QWidget* row(const std::string& id) {
+    for (auto* w : view->findChildren<QWidget*>(QString::fromStdString("pairing-" + id)))
+      if (w->isVisibleTo(view.get())) return w;
+    return nullptr;
+  }
   // Hovers the row and taps one of its buttons.
   void tapRowAction(const std::string& id, const char* key) {
     QWidget* r = row(id);
@@ -407,8 +414,15 @@ TEST_F(PairingsViewTest, DeletingAPairingRemovesItsRecordsAndCancelKeepsThem) {
 
 TEST_F(PairingsViewTest, Screenshots) {
   auto a = addPairing("Photos", "Home NAS");
-  auto b = addPairing("Documents", "Work bucket");
-  auto c = addPairing("Music archive with a rather long name", "Backup");
+  auto b = addPairing("Documents", "Work bucket", [](data::Pairing& p) {
+    p.scheduleKind = data::ScheduleKind::interval;
+    p.intervalMinutes = 15;
+    p.remotePrefix = "docs";
+  });
+  auto c = addPairing("Music archive with a rather long name", "Backup", [](data::Pairing& p) {
+    p.direction = "twoWay";
+    p.remotePrefix = "";
+  });
   writeFile(a.localPath, "a.txt", "alpha");
   app::testing::runTask(container->notifier(app::syncControllerProvider(a.id)).syncNow());
   container->notifier(app::pairingsProvider).pause(c.id);
