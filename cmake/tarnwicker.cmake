@@ -17,6 +17,17 @@ if(TW_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(TW_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TW_FUZZ needs clang++ for libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library is instrumented for coverage; only the fuzz targets link
+  # libFuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # tw_library(name SOURCES ... DEPS ...): a static library of our own code.
 function(tw_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

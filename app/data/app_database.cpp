@@ -1,5 +1,7 @@
 #include "app/data/app_database.h"
 
+#include <sqlite3.h>
+
 #include <set>
 #include <unordered_set>
 
@@ -29,7 +31,20 @@ constexpr int deviceName = 1, launchAtLogin = 2, notificationsEnabled = 3, close
               onboardingCompleted = 6, backgroundSyncEnabled = 7, backgroundSyncUnmeteredOnly = 8, locale = 9;
 }
 
-bool flag(const sql::Row& row, int column) { return row.int64(column) != 0; }
+// Any stored value but the number 0 reads as set: a text such as 'yes' left
+// by another tool is set, not a type error.
+bool flag(const sql::Row& row, int column) {
+  if (row.isNull(column)) return true;
+  try {
+    return row.int64(column) != 0;
+  } catch (const TypeError&) {
+  }
+  try {
+    return row.real(column) != 0.0;
+  } catch (const TypeError&) {
+  }
+  return true;
+}
 
 // ---- migration steps
 
@@ -168,8 +183,28 @@ int AppDatabase::userVersion() { return db_.userVersion(); }
 
 void AppDatabase::close() { db_.close(); }
 
+// A damaged file must reach the user as it is: the steps below commit as they
+// go, so a step that meets the damage would leave the file half migrated.
+void AppDatabase::checkIntact() {
+  std::string problem;
+  try {
+    auto st = db_.prepare("PRAGMA quick_check");
+    while (st.step()) {
+      auto line = st.row().optText(0).value_or("");
+      if (line == "ok") continue;
+      if (problem.empty()) problem = line;
+    }
+  } catch (const sql::SqliteError& e) {
+    problem = e.message();
+  }
+  if (!problem.empty())
+    throw sql::SqliteError(SQLITE_CORRUPT,
+                           "The application database is damaged and was left unchanged (" + problem + ")");
+}
+
 void AppDatabase::migrate() {
   int v = db_.userVersion();
+  if (v < kSchemaVersion) checkIntact();
   if (v < 1) step1(db_);
   if (v < 2) step2(db_);
   if (v < 3) step3(db_);
@@ -232,7 +267,7 @@ void AppDatabase::migrate() {
         StringMap s;
         s["endpoint"] = r.optText(1).value_or("");
         if (auto port = legacyPort(r, 2)) s["port"] = *port;
-        s["useSsl"] = (r.isNull(3) || r.int64(3) != 0) ? "true" : "false";
+        s["useSsl"] = flag(r, 3) ? "true" : "false";
         s["region"] = r.optText(4).value_or("us-east-1");
         s["bucket"] = r.optText(5).value_or("");
         moved.push_back({r.text(0), settingsJsonText(s)});
@@ -272,7 +307,7 @@ void AppDatabase::insertAccountRow(const Account& a) {
   db_.prepare(
          "INSERT INTO accounts (id, label, kind, settings_json, endpoint, port, use_ssl, region, bucket) VALUES (?, "
          "?, ?, ?, '', NULL, 1, '', '')")
-      .bindAll(a.id, a.label, kProviderKindNames.name(a.kind), settingsJsonText(withoutSecretKeys(a.kind, a.settings)))
+      .bindAll(a.id, a.label, kProviderKindNames.name(a.kind), settingsJsonText(storableSettings(a.kind, a.settings)))
       .run();
 }
 
@@ -280,8 +315,7 @@ void AppDatabase::insertAccount(const Account& account) { insertAccountRow(accou
 
 void AppDatabase::updateAccount(const Account& a) {
   db_.prepare("UPDATE accounts SET label=?, kind=?, settings_json=? WHERE id=?")
-      .bindAll(a.label, kProviderKindNames.name(a.kind), settingsJsonText(withoutSecretKeys(a.kind, a.settings)),
-               a.id)
+      .bindAll(a.label, kProviderKindNames.name(a.kind), settingsJsonText(storableSettings(a.kind, a.settings)), a.id)
       .run();
 }
 

@@ -38,6 +38,8 @@ class AppDatabase {
   // Opens the file at `path` (creating it when missing) and migrates it to
   // kSchemaVersion before returning. A migration failure is thrown; a step
   // that ran in a transaction (5, 6) leaves the file at its previous version.
+  // A file that needs a step is checked first: a damaged one is refused with
+  // SqliteError (SQLITE_CORRUPT) and left byte for byte as it was.
   // `hostName` supplies the device name for a settings row made by the
   // migration or for default settings.
   static AppDatabase open(const std::string& path, HostNameFn hostName = systemHostName);
@@ -119,6 +121,9 @@ class AppDatabase {
   AppDatabase(sql::Database db, HostNameFn hostName) : db_(std::move(db)), hostName_(std::move(hostName)) {}
 
   void migrate();
+  // Runs "PRAGMA quick_check"; a damaged file throws SqliteError with the
+  // code SQLITE_CORRUPT before anything is written.
+  void checkIntact();
   void insertPairingRow(const Pairing& pairing);
   void insertRecommendedRules(const std::string& pairingId);
   void insertFilterRule(const FilterRuleRecord& record, std::optional<int64_t> position = std::nullopt);

@@ -74,8 +74,18 @@ StringMap withoutSecretKeys(ProviderKind kind, StringMap settings) {
   return kept;
 }
 
+StringMap storableSettings(ProviderKind kind, StringMap settings) {
+  auto kept = withoutSecretKeys(kind, std::move(settings));
+  if (kind == ProviderKind::webdav)
+    if (auto it = kept.find("baseUrl"); it != kept.end()) it->second = withoutUserInfo(it->second);
+  return kept;
+}
+
 Account::Account(std::string id_, std::string label_, ProviderKind kind_, StringMap settings_)
-    : id(std::move(id_)), label(std::move(label_)), kind(kind_), settings(withoutSecretKeys(kind_, std::move(settings_))) {}
+    : id(std::move(id_)),
+      label(std::move(label_)),
+      kind(kind_),
+      settings(storableSettings(kind_, std::move(settings_))) {}
 
 ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix) {
   if (account.kind == ProviderKind::github) throw UnsupportedError("The GitHub provider is not connected yet");

@@ -89,8 +89,9 @@ struct Pairing {
 // store under the account id).
 struct Account {
   Account() = default;
-  // Every secret field's key is removed from `settings` here, so a credential
-  // can never reach the database or a setup document through this record.
+  // `settings` pass through storableSettings here, so neither a credential
+  // nor the user information of a server address reaches the database or a
+  // setup document through this record.
   Account(std::string id, std::string label, ProviderKind kind, StringMap settings);
 
   std::string id;
@@ -103,6 +104,10 @@ struct Account {
 
 // Drops every key of `settings` that is a secret field of `kind`.
 StringMap withoutSecretKeys(ProviderKind kind, StringMap settings);
+// The settings as they may be stored, exported and shown: without secret
+// fields, and with a WebDAV server address ("baseUrl") stripped of its user
+// information (a password typed into the address is never kept).
+StringMap storableSettings(ProviderKind kind, StringMap settings);
 
 // What a storage provider is built from: the account's kind and
 // stored settings, its credentials as read from the secret store, and the

@@ -1,5 +1,6 @@
 #include "app/data/provider_kinds.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tw::data {
@@ -108,7 +109,7 @@ std::string ProviderDescriptor::subtitle(const StringMap& s) const {
       break;
     }
     case ProviderKind::webdav:
-      out = get(s, "baseUrl") + std::string(kSep) + get(s, "username");
+      out = withoutUserInfo(get(s, "baseUrl")) + std::string(kSep) + get(s, "username");
       break;
     case ProviderKind::sftp:
       out = get(s, "username") + "@" + get(s, "host") + ":" + get(s, "port") + get(s, "basePath");
@@ -118,6 +119,35 @@ std::string ProviderDescriptor::subtitle(const StringMap& s) const {
       break;
   }
   return out;
+}
+
+namespace {
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// RFC 3986: a letter, then letters, digits, "+", "-" and ".".
+bool isScheme(std::string_view text) {
+  if (text.empty() || !isAsciiLetter(text.front())) return false;
+  for (char c : text)
+    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string withoutUserInfo(std::string_view address) {
+  // The authority follows "scheme://" (or opens an address written without
+  // one) and ends at the first "/", "?" or "#". Everything up to its last "@"
+  // is user information, so a password holding an unescaped "@" goes too.
+  size_t start = 0;
+  if (auto sep = address.find("://"); sep != std::string_view::npos && isScheme(address.substr(0, sep)))
+    start = sep + 3;
+  size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  auto at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
 }
 
 std::string ProviderSpec::value(std::string_view key) const {

@@ -85,6 +85,11 @@ struct ProviderDescriptor {
   std::string subtitle(const StringMap& settings) const;
 };
 
+// A server address without the user information of its authority
+// ("https://user:secret@host/dav" gives "https://host/dav"); an address
+// without any is returned exactly as written.
+std::string withoutUserInfo(std::string_view address);
+
 // Everything a storage provider is built from. Plain values only: it is
 // copied whole into a sync worker.
 struct ProviderSpec {

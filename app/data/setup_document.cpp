@@ -257,12 +257,7 @@ Pairing parsePairing(const ordered_json& o) {
 }
 
 SetupDocument parseBody(std::string_view text) {
-  ordered_json root;
-  try {
-    root = ordered_json::parse(text.begin(), text.end());
-  } catch (const ordered_json::parse_error& e) {
-    throw FormatError(e.what());
-  }
+  ordered_json root = json::parseBounded(text, kSetupMaxNesting, "Setup document is nested too deeply");
   readMap(root, "document");
   if (readString(at(root, "format"), "format") != kFormat) throw FormatError("Unsupported setup format");
   auto version = readInt(at(root, "version"), "version");
@@ -342,8 +337,8 @@ ordered_json documentJson(const SetupDocument& doc) {
     o["kind"] = std::string(kProviderKindNames.name(a.kind));
     ordered_json s = ordered_json::object();
     // Defensive: a record changed after it was built still cannot export a
-    // credential.
-    for (const auto& [k, v] : withoutSecretKeys(a.kind, a.settings)) s[k] = v;
+    // credential or an address's user information.
+    for (const auto& [k, v] : storableSettings(a.kind, a.settings)) s[k] = v;
     o["settings"] = s;
     accounts.push_back(o);
   }

@@ -16,6 +16,9 @@ namespace tw::data {
 
 // Largest accepted document or setup file, in bytes.
 inline constexpr size_t kSetupMaxBytes = 2 * 1024 * 1024;
+// Deepest nesting of arrays and objects a document may hold, its own object
+// counted; the format itself needs five levels.
+inline constexpr size_t kSetupMaxNesting = 32;
 inline constexpr std::string_view kSetupFileName = "tarnwicker-setup.json";
 
 struct SetupDocument {
@@ -31,8 +34,9 @@ struct SetupDocument {
 
   // Parses and validates `text`. Every failure is a FormatError: the
   // readers' "<path> must be ..." messages, "Unsupported setup format",
-  // "Unsupported setup version", "Setup document exceeds 2 MiB", the JSON
-  // reader's and glob parser's own errors, and "Invalid setup document: "
+  // "Unsupported setup version", "Setup document exceeds 2 MiB", "Setup
+  // document is nested too deeply" (refused before the JSON is built), the
+  // JSON reader's and glob parser's own errors, and "Invalid setup document: "
   // followed by the text of any other failure (chiefly validation).
   static SetupDocument parse(std::string_view text);
 

@@ -29,8 +29,7 @@ std::string humanizeSyncError(std::string_view error, const l10n::AppLocalizatio
 // product name is fixed; the platform's application name is not used.
 std::string buildLabel(std::string_view version, std::string_view buildNumber);
 
-// The container values of these views (pairing detail, recent activity,
-// schedule view, version and build label, update service) are registered
-// with the shared state container and added beside these routines.
+// The container values of the derived views are in derived_values.h; the
+// schedule view (scheduleRuntimeProvider) is beside the coordinator.
 
 }  // namespace tw::app

@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* kCredentialsMissing = "Account not found or credentials missing";
 
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 // Wakes the coroutine that waits for a run's stream to end.
 class RunSignal : public QObject {
   Q_OBJECT
@@ -129,7 +119,7 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
   }
   if (failure) {
     try {
-      recordFailure(startedAtMs, textOf(failure));
+      recordFailure(startedAtMs, errorText(failure));
     } catch (...) {
       finish();
       throw;
@@ -187,46 +177,66 @@ void SyncController::onRunEvent(Run& run, const engine::SyncEvent& event, int64_
       event);
 }
 
-QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount,
-                                          int64_t startedAtMs) {
+SyncRunStream::Handlers SyncController::handlersFor(Run* run, SyncRunStream* stream, EventFn onEvent) {
+  auto fail = [run, stream](std::exception_ptr error) {
+    run->failure = std::move(error);
+    stream->cancel();
+    Q_EMIT run->signal.settled();
+  };
+  return {
+      .onEvent =
+          [run, fail, onEvent = std::move(onEvent)](const engine::SyncEvent& event) {
+            try {
+              onEvent(*run, event);
+            } catch (...) {
+              fail(std::current_exception());
+            }
+          },
+      .onError = fail,
+      .onDone =
+          [run] {
+            run->ended = true;
+            Q_EMIT run->signal.settled();
+          },
+  };
+}
+
+SyncController::EventFn SyncController::recordingEvents(int64_t startedAtMs) {
+  return [this, startedAtMs](Run& run, const engine::SyncEvent& event) { onRunEvent(run, event, startedAtMs); };
+}
+
+SyncController::EventFn SyncController::keepingThePlan() {
+  return [](Run& run, const engine::SyncEvent& event) {
+    if (auto* ready = std::get_if<engine::PlanReady>(&event)) run.plan = ready->plan;
+  };
+}
+
+QCoro::Task<> SyncController::follow(std::shared_ptr<Run> run, SyncRunRequest request, EventFn onEvent) {
   auto self = shared_from_this();
-  setState(StatusSyncing{0, 0, std::nullopt});
-  auto run = std::make_shared<Run>();
   std::shared_ptr<SyncRunStream> stream;
   try {
-    auto request = requestFor(resolved, false, approvedDeleteCount);
     stream = container_.read(syncRunnerProvider)(std::move(request));
-    SyncRunStream* s = stream.get();
-    Run* r = run.get();
-    stream->listen({
-        .onEvent =
-            [this, r, s, startedAtMs](const engine::SyncEvent& event) {
-              try {
-                onRunEvent(*r, event, startedAtMs);
-              } catch (...) {
-                r->failure = std::current_exception();
-                s->cancel();
-                Q_EMIT r->signal.settled();
-              }
-            },
-        .onError =
-            [r, s](std::exception_ptr error) {
-              r->failure = error;
-              s->cancel();
-              Q_EMIT r->signal.settled();
-            },
-        .onDone =
-            [r] {
-              r->ended = true;
-              Q_EMIT r->signal.settled();
-            },
-    });
+    stream->listen(handlersFor(run.get(), stream.get(), std::move(onEvent)));
   } catch (...) {
     run->failure = std::current_exception();
   }
   while (!run->ended && !run->failure) co_await qCoro(&run->signal, &RunSignal::settled);
   if (stream && !stream->isClosed()) stream->cancel();
-  if (run->failure) recordFailure(startedAtMs, textOf(run->failure));
+}
+
+QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount,
+                                          int64_t startedAtMs) {
+  auto self = shared_from_this();
+  setState(StatusSyncing{0, 0, std::nullopt});
+  auto run = std::make_shared<Run>();
+  std::optional<SyncRunRequest> request;
+  try {
+    request = requestFor(resolved, false, approvedDeleteCount);
+  } catch (...) {
+    run->failure = std::current_exception();
+  }
+  if (request) co_await follow(run, std::move(*request), recordingEvents(startedAtMs));
+  if (run->failure) recordFailure(startedAtMs, errorText(run->failure));
 }
 
 QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
@@ -238,7 +248,7 @@ QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
     auto resolved = co_await resolve();
     if (resolved) plan = co_await previewWith(std::move(*resolved));
   } catch (...) {
-    setState(StatusError{firstLine(textOf(std::current_exception()))});
+    setState(StatusError{firstLine(errorText(std::current_exception()))});
   }
   finish();
   co_return plan;
@@ -247,35 +257,9 @@ QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
 QCoro::Task<std::optional<engine::SyncPlan>> SyncController::previewWith(Resolved resolved) {
   auto self = shared_from_this();
   auto run = std::make_shared<Run>();
-  std::shared_ptr<SyncRunStream> stream;
-  try {
-    stream = container_.read(syncRunnerProvider)(requestFor(resolved, true, std::nullopt));
-    SyncRunStream* s = stream.get();
-    Run* r = run.get();
-    stream->listen({
-        .onEvent =
-            [r](const engine::SyncEvent& event) {
-              if (auto* ready = std::get_if<engine::PlanReady>(&event)) r->plan = ready->plan;
-            },
-        .onError =
-            [r, s](std::exception_ptr error) {
-              r->failure = error;
-              s->cancel();
-              Q_EMIT r->signal.settled();
-            },
-        .onDone =
-            [r] {
-              r->ended = true;
-              Q_EMIT r->signal.settled();
-            },
-    });
-  } catch (...) {
-    run->failure = std::current_exception();
-  }
-  while (!run->ended && !run->failure) co_await qCoro(&run->signal, &RunSignal::settled);
-  if (stream && !stream->isClosed()) stream->cancel();
+  co_await follow(run, requestFor(resolved, true, std::nullopt), keepingThePlan());
   if (run->failure) {
-    setState(StatusError{firstLine(textOf(run->failure))});
+    setState(StatusError{firstLine(errorText(run->failure))});
     co_return std::nullopt;
   }
   co_return std::move(run->plan);

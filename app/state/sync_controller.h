@@ -9,6 +9,7 @@
 // different pairings' controllers are independent.
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,12 +89,20 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
     data::ProviderSpec spec;
   };
   struct Run;
+  using EventFn = std::function<void(Run&, const engine::SyncEvent&)>;
 
   bool begin();
   void finish();
   QCoro::Task<std::optional<Resolved>> resolve();
   QCoro::Task<> syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount, int64_t startedAtMs);
   QCoro::Task<std::optional<engine::SyncPlan>> previewWith(Resolved resolved);
+  // Starts the worker for `request` and hands each event to `onEvent` until
+  // the stream ends or fails (the failure is kept in `run`).
+  QCoro::Task<> follow(std::shared_ptr<Run> run, SyncRunRequest request, EventFn onEvent);
+  // Built outside the coroutines: g++ 12 mishandles lambdas made inside one.
+  static SyncRunStream::Handlers handlersFor(Run* run, SyncRunStream* stream, EventFn onEvent);
+  EventFn recordingEvents(int64_t startedAtMs);
+  static EventFn keepingThePlan();
   SyncRunRequest requestFor(const Resolved& resolved, bool previewOnly, std::optional<int64_t> approved);
   void onRunEvent(Run& run, const engine::SyncEvent& event, int64_t startedAtMs);
   void recordFailure(int64_t startedAtMs, const std::string& text);

@@ -72,6 +72,59 @@ void BM_ReplaceSetup(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceSetup)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// Hostile setup files at the 2 MiB limit, refused or read without building
+// more than the format needs.
+std::string repeated(const std::string& part, size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + part.size() <= bytes) out += part;
+  return out;
+}
+
+void parseHostile(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(SetupDocument::parse(text));
+    } catch (const FormatError&) {
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// 1 MiB of "[" then 1 MiB of "]": refused for its depth.
+void BM_SetupDocumentRefusesBrackets(benchmark::State& state) {
+  parseHostile(state, repeated("[", kSetupMaxBytes / 2) + repeated("]", kSetupMaxBytes / 2));
+}
+BENCHMARK(BM_SetupDocumentRefusesBrackets)->Unit(benchmark::kMillisecond);
+
+// Brackets nested to the limit, side by side until 2 MiB: scanned, then read.
+void BM_SetupDocumentWideBrackets(benchmark::State& state) {
+  std::string head = R"({"format":"x","extra":[)";
+  std::string unit = std::string(kSetupMaxNesting - 2, '[') + std::string(kSetupMaxNesting - 2, ']') + ",";
+  auto body = repeated(unit, kSetupMaxBytes - head.size() - 8);
+  parseHostile(state, head + body + "[]]}");
+}
+BENCHMARK(BM_SetupDocumentWideBrackets)->Unit(benchmark::kMillisecond);
+
+// 2 MiB of numbers too large for a double under an ignored key.
+void BM_SetupDocumentHugeNumbers(benchmark::State& state) {
+  std::string head = R"({"format":"x","extra":[)";
+  parseHostile(state, head + repeated("1e400,", kSetupMaxBytes - head.size() - 4) + "0]}");
+}
+BENCHMARK(BM_SetupDocumentHugeNumbers)->Unit(benchmark::kMillisecond);
+
+// A glob of 2 MiB of "{a," nesting: refused at the depth limit.
+void BM_GlobRefusesDeepBraces(benchmark::State& state) {
+  auto pattern = repeated("{a,", kSetupMaxBytes);
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(makeFilterRule({.pattern = pattern}));
+    } catch (const FormatError&) {
+    }
+  }
+}
+BENCHMARK(BM_GlobRefusesDeepBraces)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tw::data
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/tests/support/small_stack.h"
 
 namespace tw::engine {
 namespace {
@@ -103,6 +104,30 @@ TEST(Glob, LongAlternationsAndStarsStayLinear) {
   std::string text(200, 'a');
   text += "b";
   EXPECT_FALSE(Glob(pattern).matches(text));
+}
+
+// "{a,{a,{a,...": as deep as a pattern allows, and far deeper, on a worker
+// thread's small stack.
+TEST(Glob, NestingIsBoundedOnASmallStack) {
+  auto nested = [](int levels, bool closed) {
+    std::string p;
+    for (int i = 0; i < levels; ++i) p += "{a,";
+    p += "b";
+    if (closed) p.append(static_cast<size_t>(levels), '}');
+    return p;
+  };
+  tw::testing::runOnSmallStack([&] {
+    Glob deepest(nested(Glob::kMaxNesting, true));
+    EXPECT_TRUE(deepest.matches("a"));
+    EXPECT_TRUE(deepest.matches("b"));
+    EXPECT_FALSE(deepest.matches("c"));
+    for (int levels : {Glob::kMaxNesting + 1, 5000, 100000})
+      for (bool closed : {true, false}) EXPECT_THROW(Glob{nested(levels, closed)}, FormatError) << levels;
+    // Braces side by side are not nested: any number of them is fine.
+    std::string wide;
+    for (int i = 0; i < 5000; ++i) wide += "{a,b}";
+    EXPECT_TRUE(Glob(wide).matches(std::string(5000, 'b')));
+  });
 }
 
 }  // namespace

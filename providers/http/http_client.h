@@ -11,12 +11,17 @@
 // sink, header reader) run on the thread that called send().
 //
 // Conduct: no automatic redirects, TLS peer and host verification on, no
-// "Expect: 100-continue" wait, no signals, no time-outs unless asked. Status
-// codes are answers, never errors. Transport failures throw:
+// "Expect: 100-continue" wait, no signals, no time-outs unless asked but one:
+// a request during which no byte moved for the client's stall time (60 s
+// unless set) ends as a time-out, so a server that stops answering without
+// closing the connection cannot hold a caller forever; a slow transfer that
+// keeps moving is never cut. Status codes are answers, never errors.
+// Transport failures throw:
 //   tw::SocketError   ("SocketException: ...") when the connection could not
 //                     be made or broke (refused, reset, unresolvable host,
 //                     TLS handshake, nothing received);
-//   tw::TimeoutError  ("TimeoutException: ...") when a time-out ran out;
+//   tw::TimeoutError  ("TimeoutException: ...") when a time-out ran out or
+//                     the transfer stalled;
 //   tw::RequestError  ("ClientException: ...") for any other failure,
 //                     including an abort by the stop token or by close().
 // An exception thrown by the body reader or the sink passes on unchanged.
@@ -95,9 +100,15 @@ using BodySink = std::function<void(std::string_view chunk)>;
 // empty function to read and drop it.
 using HeadHandler = std::function<BodySink(const HttpResponseHead& head)>;
 
+struct HttpClientOptions {
+  // A request during which no byte moved either way for this long (whole
+  // seconds; zero: never) fails with TimeoutError.
+  std::chrono::seconds stallTimeout{60};
+};
+
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -120,6 +131,7 @@ class HttpClient {
   void* checkout();
   void checkin(void* handle);
 
+  HttpClientOptions options_;
   std::unique_ptr<Pool> pool_;
   std::atomic<bool> closed_{false};
 };

@@ -10,6 +10,8 @@ namespace {
 
 class HttpS3Transport : public S3Transport {
  public:
+  explicit HttpS3Transport(HttpClientOptions options) : client_(options) {}
+
   S3HttpResponse send(const S3HttpRequest& request, const BodySink* onBody, std::stop_token stop) override {
     HttpRequest http;
     http.method = request.method;
@@ -44,6 +46,8 @@ class HttpS3Transport : public S3Transport {
 
 }  // namespace
 
-std::unique_ptr<S3Transport> makeS3HttpTransport() { return std::make_unique<HttpS3Transport>(); }
+std::unique_ptr<S3Transport> makeS3HttpTransport(HttpClientOptions options) {
+  return std::make_unique<HttpS3Transport>(options);
+}
 
 }  // namespace tw::providers

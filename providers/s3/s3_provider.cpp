@@ -7,6 +7,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "providers/common/layout.h"
+#include "providers/common/listing_guard.h"
 #include "providers/s3/s3_errors.h"
 #include "providers/s3/s3_xml.h"
 
@@ -203,7 +204,12 @@ void S3Provider::ensureLayoutVersion(int version, std::stop_token stop) {
 void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop) {
   const std::string root = s3Root(config_);
   std::optional<std::string> marker;
-  while (!stop.stop_requested()) {
+  // A stopped listing throws: a partial one must never pass for the whole.
+  auto checkListingStop = [&] {
+    if (stop.stop_requested()) throw RequestError("Request aborted");
+  };
+  for (;;) {
+    checkListingStop();
     QueryParams query{{"max-keys", std::to_string(tuning_.pageSize)}};
     if (!root.empty()) query.emplace_back("prefix", root);
     if (marker) query.emplace_back("marker", *marker);
@@ -213,10 +219,14 @@ void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop)
 
     std::optional<std::string> lastKey;
     for (ListedObject& object : page.objects) {
-      if (stop.stop_requested()) return;
+      checkListingStop();
       if (!object.key) continue;
       lastKey = *object.key;
       const std::string& key = *object.key;
+      // A key with a NUL names no file a relative path can: shortened, it
+      // would name another one.
+      if (key.find('\0') != std::string::npos)
+        refuseUnsafeName(key.compare(0, root.size(), root) == 0 ? key.substr(root.size()) : key);
       if (key.ends_with('/')) continue;
       // The service answers only keys under the prefix; a key outside it is
       // not ours to map onto a relative path.
@@ -227,7 +237,10 @@ void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop)
       onEntry(engine::RemoteEntry{std::move(relPath), object.size.value_or(0), object.lastModifiedMs,
                                   hashFromEtag(etag), refFromEtag(etag)});
     }
-    if (!page.isTruncated) return;
+    if (!page.isTruncated) {
+      checkListingStop();
+      return;
+    }
     std::optional<std::string> next = page.nextMarker ? page.nextMarker : lastKey;
     // A truncated page that does not move the marker would be asked for
     // again and again.

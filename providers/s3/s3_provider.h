@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "engine/src/provider/remote_provider.h"
+#include "providers/http/http_client.h"
 #include "providers/s3/s3_config.h"
 #include "providers/s3/s3_transport.h"
 #include "providers/s3/sigv4.h"
@@ -47,6 +48,9 @@ class S3Provider : public engine::RemoteProvider {
   void testConnection(std::stop_token stop = {});
 
   void ensureLayoutVersion(int version, std::stop_token stop) override;
+  // Every object under the root, page by page. A stop throws RequestError
+  // ("Request aborted"), never ends the listing early; a key holding NUL
+  // throws StateError (the engine's unsafe-listing text).
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
@@ -77,6 +81,6 @@ class S3Provider : public engine::RemoteProvider {
 };
 
 // The production transport, on the shared HTTP client.
-std::unique_ptr<S3Transport> makeS3HttpTransport();
+std::unique_ptr<S3Transport> makeS3HttpTransport(HttpClientOptions options = {});
 
 }  // namespace tw::providers

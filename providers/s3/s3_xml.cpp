@@ -4,9 +4,10 @@
 
 #include <charconv>
 
-#include "core/time.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/time.h"
+#include "providers/common/listing_guard.h"
 #include "providers/s3/s3_errors.h"
 
 namespace tw::providers {
@@ -56,17 +57,33 @@ pugi::xml_node child(pugi::xml_node node, std::string_view name) {
   return {};
 }
 
+// The element's own text. The reader's escape handling is off (see load),
+// so character data is decoded here; CDATA is literal.
 std::optional<std::string> childText(pugi::xml_node node, std::string_view name) {
   pugi::xml_node c = child(node, name);
   if (!c) return std::nullopt;
-  return std::string(c.text().get());
+  std::string text;
+  for (pugi::xml_node t : c.children()) {
+    if (t.type() == pugi::node_pcdata)
+      text += decodeXmlEscapes(t.value());
+    else if (t.type() == pugi::node_cdata)
+      text += t.value();
+  }
+  return text;
 }
 
 void load(pugi::xml_document& doc, std::string_view xml, const char* what) {
   std::string_view body = checkedUtf8(xml);
+  if (xmlNestingDepth(body) > kMaxXmlDepth)
+    throw FormatError(std::string("Unreadable S3 ") + what + ": elements nested deeper than " +
+                      std::to_string(kMaxXmlDepth) + " levels");
+  // A NUL would end a text inside the reader and so shorten a key; kept as
+  // a reference and decoded by childText, it reaches the key whole.
+  const std::string kept = nulAsReference(body);
   pugi::xml_parse_result result =
       // Keys may hold blanks only or carriage returns: keep both as sent.
-      doc.load_buffer(body.data(), body.size(), (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol,
+      doc.load_buffer(kept.data(), kept.size(),
+                      (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol & ~pugi::parse_escapes,
                       pugi::encoding_utf8);
   if (!result) throw FormatError(std::string("Unreadable S3 ") + what + ": " + result.description());
 }

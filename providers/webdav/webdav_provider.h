@@ -9,6 +9,7 @@
 // own thread. close() may be called from any thread and aborts transfers
 // under way.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -58,16 +59,28 @@ class WebDavException : public tw::Error {
 
 class WebDavProvider : public engine::RemoteProvider {
  public:
-  explicit WebDavProvider(WebDavConfig config);
+  explicit WebDavProvider(WebDavConfig config, HttpClientOptions httpOptions = {});
   ~WebDavProvider() override;
 
+  // Makes the remote folder's own collections when they are missing (top
+  // down, those of the base URL excepted), then the layout folder, then
+  // writes the marker.
   void ensureLayoutVersion(int version, std::stop_token stop) override;
   // Breadth-first walk from the remote root; a missing root lists as empty.
-  // Throws StateError for an href whose name holds "/", "\" or NUL once
-  // decoded, which no relative path could name faithfully.
+  // Throws StateError (the engine's unsafe-listing text) for an href whose
+  // name holds "/", "\" or NUL once decoded, which no relative path could
+  // name faithfully. An unreadable size or time leaves that value out of
+  // its entry.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override { return kFolderStoreCapabilities; }
   std::unique_ptr<engine::ProviderBatch> beginBatch(int) override { return nullptr; }
+  // Makes the parent collections first; a file standing where one must go
+  // fails the upload with a StateError saying so. An empty collection (no
+  // file at any depth) standing at the path itself is removed and the PUT
+  // sent again; one that holds files fails the upload with a StateError
+  // saying so. The stored resource must be described under the path that
+  // was sent (checked when the server's answer left the name open to
+  // doubt), otherwise StateError: the server stored it under another name.
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
@@ -83,19 +96,28 @@ class WebDavProvider : public engine::RemoteProvider {
   void close();
 
   // The request URI of a relative path: base path, prefix (unless
-  // withPrefix is false) and path, each segment percent-encoded, never
-  // ending in "/".
-  std::string uriFor(std::string_view relPath, bool withPrefix = true) const;
+  // withPrefix is false) and path, each segment percent-encoded. A file's
+  // URI never ends in "/"; a collection's (asCollection) always does, as
+  // servers such as nginx accept MKCOL and DELETE of a collection only there.
+  std::string uriFor(std::string_view relPath, bool withPrefix = true, bool asCollection = false) const;
 
  private:
   using RequestBuilder = std::function<HttpRequest()>;
 
   std::vector<HttpHeader> authHeaders() const;
   HttpResponse send(const RequestBuilder& build, std::stop_token stop);
-  HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true);
+  enum class Standing { nothing, collection, file };
+
+  HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
+                        bool asCollection = false);
   HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop);
-  void mkcol(const std::string& uri, const std::string& relPath, std::stop_token stop);
+  int mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop);
+  Standing standingAt(std::string_view relPath, bool withPrefix, std::stop_token stop);
+  void makeCollection(const std::string& relPath, bool mayMakeRoot, std::stop_token stop);
+  void makeRoot(std::stop_token stop);
   void ensureCollections(std::string_view relPath, std::stop_token stop);
+  bool clearEmptyFolderAt(const std::string& relPath, std::stop_token stop);
+  bool holdsFiles(const std::string& relPath, std::stop_token stop);
   std::optional<std::string> relPathOf(std::string_view href) const;
 
   WebDavConfig config_;
@@ -104,6 +126,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::string authorization_;
   HttpClient client_;
   KnownFolders knownCollections_;
+  std::atomic<bool> rootKnown_{false};  // the remote folder is known to exist
   std::mutex mkcolMutex_;  // serialises collection creation
 };
 

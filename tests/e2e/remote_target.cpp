@@ -195,8 +195,8 @@ std::string uniqueName(const std::string& stem) {
 std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test, const fs::path& scratch,
                                          std::string* missing) {
   std::map<std::string, std::string> vars;
-  if (kind == "apache_webdav" || kind == "rclone_webdav") {
-    const std::string key = kind == "apache_webdav" ? "APACHE" : "RCLONE";
+  if (kind == "apache_webdav" || kind == "rclone_webdav" || kind == "nginx_webdav") {
+    const std::string key = kind == "apache_webdav" ? "APACHE" : kind == "rclone_webdav" ? "RCLONE" : "NGINX";
     if (!readEnv({"TW_" + key + "_WEBDAV_URL", "TW_" + key + "_WEBDAV_USER", "TW_" + key + "_WEBDAV_PASSWORD"}, vars,
                  missing))
       return nullptr;

@@ -26,7 +26,8 @@ class RemoteTarget {
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",
-// "rclone_webdav", "sshd", "rclone_sftp", "s3rver"), its remote folder named after `test`.
+// "rclone_webdav", "nginx_webdav", "sshd", "rclone_sftp", "s3rver"), its remote folder named
+// after `test`.
 // Answers null with the missing variable in `missing` when the server's
 // variables are not set.
 std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test,

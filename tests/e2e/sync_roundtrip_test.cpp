@@ -1,7 +1,7 @@
 // Push, pull and two-way cycles of the engine against each real server:
 // Apache httpd with mod_dav, OpenSSH sshd and s3rver behind the
-// signature-checking proxy, and the second servers `rclone serve webdav`
-// and `rclone serve sftp` (tests/servers/).
+// signature-checking proxy, and the further servers `rclone serve webdav`,
+// nginx with its DAV modules and `rclone serve sftp` (tests/servers/).
 
 #include <gtest/gtest.h>
 
@@ -223,12 +223,9 @@ TEST_P(SyncRoundTrip, UnsafeRemoteNameStopsThePullBeforeAnythingMoves) {
     engine.run(config("unsafe", copy, SyncDirection::pull), *provider, 4, log.sink());
     FAIL() << "the run went on";
   } catch (const StateError& e) {
-    // WebDAV refuses the decoded name itself; the others leave it to the
-    // engine's check.
-    const std::string text = e.what();
-    EXPECT_TRUE(text == "Bad state: Remote listing contains unsafe paths, refusing to sync: " + unsafe ||
-                text.starts_with("Bad state: WebDAV listing holds an unsafe name: "))
-        << text;
+    // WebDAV refuses the decoded name itself, the others leave it to the
+    // engine's check: the same text.
+    EXPECT_STREQ(e.what(), ("Bad state: Remote listing contains unsafe paths, refusing to sync: " + unsafe).c_str());
   }
   EXPECT_EQ(log.violation(), "");
   EXPECT_EQ(log.names(), std::vector<std::string>{"ScanStarted"});
@@ -300,7 +297,53 @@ TEST_P(SyncRoundTrip, EditWhoseUploadWasStoppedReachesTheRemoteWhole) {
   EXPECT_TRUE(remote() == (Tree{{"doc.bin", edit}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip, ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip,
+                         ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "sshd", "rclone_sftp",
+                                           "s3rver"),
+                         [](const auto& info) { return info.param; });
+
+class FolderSwaps : public SyncRoundTrip {};
+
+// A folder replaced by a file of the same name, and back: the remote
+// reaches the local state within two pushes, and nothing is lost on the way.
+TEST_P(FolderSwaps, PushesReachTheSwappedStateWithinTwoRuns) {
+  const fs::path local = localRoot("local");
+  const std::string root = engine::pathToUtf8(local);
+  writeFile(local, "a/deeper/b.txt", "in a folder");
+  writeFile(local, "keep.txt", "stays");
+  auto first = run(config("swap", local, SyncDirection::push));
+  EXPECT_TRUE(first.report().failures.empty()) << first.report().failures.front().message;
+
+  // The folder becomes a file. On a store with folders the first push cannot
+  // store it while the folder still holds its file, which that same push
+  // then deletes; the second push finds the folder empty and replaces it.
+  fs::remove_all(engine::localPathFor(root, "a"));
+  writeFile(local, "a", "a file now");
+  const Tree asFile{{"a", "a file now"}, {"keep.txt", "stays"}};
+  for (int pass = 0; pass < 2 && remote() != asFile; ++pass) {
+    auto push = run(config("swap", local, SyncDirection::push));
+    for (const auto& f : push.report().failures)
+      EXPECT_EQ(f.message, "Bad state: A folder that still holds files stands at a, where a file must go") << f.relPath;
+  }
+  EXPECT_EQ(remote(), asFile);
+  EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
+
+  // And back to a folder: the file in the way is told, then deleted by the
+  // push, and the next push makes the folder.
+  fs::remove(engine::localPathFor(root, "a"));
+  writeFile(local, "a/c.txt", "in a folder again");
+  const Tree asFolder{{"a/c.txt", "in a folder again"}, {"keep.txt", "stays"}};
+  for (int pass = 0; pass < 2 && remote() != asFolder; ++pass) {
+    auto push = run(config("swap", local, SyncDirection::push));
+    for (const auto& f : push.report().failures)
+      EXPECT_EQ(f.message, "Bad state: A file stands at a, where a folder must go") << f.relPath;
+  }
+  EXPECT_EQ(remote(), asFolder);
+  EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderSwaps,
+                         ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "s3rver"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/data/engine_bridge.h"
+#include "app/data/setup_document.h"
 #include "app/data/tests/test_support.h"
 
 namespace tw::data {
@@ -369,6 +370,55 @@ TEST_F(AppDatabaseTest, SettingsDefaultsAndRoundTrip) {
   EXPECT_EQ(db.loadSettings().locale, AppLocale::system);
   raw().exec("UPDATE settings SET theme_mode = 'sepia'");
   EXPECT_THROW(db.loadSettings(), ArgumentError);
+}
+
+// Flags written by other tools or older builds: any stored value but the
+// number 0 reads as set, texts included.
+TEST_F(AppDatabaseTest, FlagsReadAsSetForAnyValueButZero) {
+  db.insertPairing(pairing("p"));
+  db.saveSettings(db.loadSettings());
+  struct Case {
+    const char* value;
+    bool set;
+  };
+  const Case cases[] = {{"0", false},   {"0.0", false}, {"'0'", false},  // the column stores 0.0 and '0' as 0
+                        {"1", true},    {"-1", true},   {"0.5", true},  {"'yes'", true},
+                        {"'no'", true}, {"''", true},   {"x'00'", true}};
+  for (const auto& c : cases) {
+    std::string v = c.value;
+    raw().exec("UPDATE settings SET launch_at_login = " + v + ", notifications_enabled = " + v +
+               ", close_to_tray = " + v + ", onboarding_completed = " + v + ", background_sync_enabled = " + v +
+               ", background_sync_unmetered_only = " + v);
+    raw().exec("UPDATE pairings SET paused = " + v);
+    raw().exec("UPDATE filter_rules SET enabled = " + v);
+    auto s = db.loadSettings();
+    for (bool flag : {s.launchAtLogin, s.notificationsEnabled, s.closeToTray, s.onboardingCompleted,
+                      s.backgroundSyncEnabled, s.backgroundSyncUnmeteredOnly})
+      EXPECT_EQ(flag, c.set) << v;
+    EXPECT_EQ(db.listPairings().at(0).paused, c.set) << v;
+    for (const auto& r : db.listFilterRules("p")) EXPECT_EQ(r.rule.enabled, c.set) << v;
+  }
+}
+
+TEST_F(AppDatabaseTest, ServerAddressIsStoredWithoutUserInformation) {
+  Account a("1", "Dav", ProviderKind::webdav, {{"baseUrl", "https://dav.example/x"}, {"username", "me"}});
+  // Changed after it was built, as a form might.
+  a.settings["baseUrl"] = "https://me:hunter2@dav.example/x";
+  db.insertAccount(a);
+  auto stored = [&] {
+    auto st = raw().prepare("SELECT settings_json FROM accounts");
+    EXPECT_TRUE(st.step());
+    return st.row().text(0);
+  };
+  EXPECT_EQ(stored(), R"({"baseUrl":"https://dav.example/x","username":"me"})");
+  a.settings["baseUrl"] = "https://me:other@dav.example/y";
+  db.updateAccount(a);
+  EXPECT_EQ(stored(), R"({"baseUrl":"https://dav.example/y","username":"me"})");
+
+  // A row written by an older build is read, listed and exported without it.
+  raw().exec(R"(UPDATE accounts SET settings_json = '{"baseUrl":"https://me:old@dav.example/z"}')");
+  EXPECT_EQ(db.listAccounts().at(0).settings.at("baseUrl"), "https://dav.example/z");
+  EXPECT_EQ(db.exportSetup(0).encode().find("old@"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/data/app_database.h"
 #include "app/data/tests/test_support.h"
 #include "core/json.h"
@@ -327,14 +330,76 @@ TEST(Migration, FailureInStep5RollsTheStepBack) {
 TEST(Migration, FailureInStep6RollsTheStepBack) {
   TempDir dir;
   auto path = dir.file("tarnwicker.db");
-  // A flag that is not a number cannot be moved into the settings map.
+  // A port that is neither a number nor a text cannot be moved into the
+  // settings map.
   makeFile(path, 5,
            "INSERT INTO accounts (id, label, endpoint, port, use_ssl, region, bucket) VALUES ('a', 'A', 'e', NULL, 1, "
-           "'r', 'b'), ('b', 'B', 'e', NULL, 'yes', 'r', 'b');");
+           "'r', 'b'), ('b', 'B', 'e', x'01bb', 1, 'r', 'b');");
   EXPECT_THROW(AppDatabase::open(path, fakeHost), TypeError);
   auto raw = sql::Database::open(path);
   EXPECT_EQ(raw.userVersion(), 5);
   EXPECT_EQ(columns(raw, "accounts").size(), 8u);
+}
+
+TEST(Migration, Version5UseSslReadsAsAFlag) {
+  TempDir dir;
+  auto path = dir.file("tarnwicker.db");
+  makeFile(path, 5,
+           "INSERT INTO accounts (id, label, endpoint, port, use_ssl, region, bucket) VALUES ('a', 'A', 'e', NULL, "
+           "'yes', 'r', 'b'), ('b', 'B', 'e', NULL, 0, 'r', 'b');");
+  auto accounts = AppDatabase::open(path, fakeHost).listAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].settings.at("useSsl"), "true");
+  EXPECT_EQ(accounts[1].settings.at("useSsl"), "false");
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file with a page overwritten is checked before the first step writes
+// and left exactly as it was.
+TEST(Migration, DamagedFileIsLeftUntouched) {
+  for (int version : {4, 7}) {
+    TempDir dir;
+    auto path = dir.file("tarnwicker.db");
+    std::string rows =
+        "BEGIN;"
+        "INSERT INTO settings (id, device_name, launch_at_login, notifications_enabled, close_to_tray) VALUES (1, "
+        "'pc', 0, 1, 1);";
+    // Enough activity to fill pages of their own.
+    for (int i = 0; i < 200; ++i)
+      rows += "INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', " + std::to_string(i) +
+              ", '" + std::string(100, 'r') + "');";
+    makeFile(path, version, rows + "COMMIT;");
+    int64_t pageSize = 0, rootPage = 0;
+    {
+      auto raw = sql::Database::open(path);
+      auto st = raw.prepare("PRAGMA page_size");
+      st.step();
+      pageSize = st.row().int64(0);
+      auto root = raw.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'activity'");
+      root.step();
+      rootPage = root.row().int64(0);
+    }
+    {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp((rootPage - 1) * pageSize);
+      std::string junk(static_cast<size_t>(pageSize), '\x5a');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto before = fileBytes(path);
+    try {
+      AppDatabase::open(path, fakeHost);
+      ADD_FAILURE() << "a damaged file of version " << version << " was opened";
+    } catch (const sql::SqliteError& e) {
+      EXPECT_EQ(e.code() & 0xFF, 11) << e.what();  // SQLITE_CORRUPT
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fileBytes(path) == before) << "the file changed, version " << version;
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << version;
+  }
 }
 
 }  // namespace

@@ -128,6 +128,16 @@ TEST(Models, ProviderSpecForEachKind) {
   }
 }
 
+TEST(Models, WebDavAccountKeepsNoUserInformation) {
+  Account a("a", "Dav", ProviderKind::webdav, {{"baseUrl", "https://me:hunter2@dav.example/x"}, {"username", "me"}});
+  EXPECT_EQ(a.settings, (StringMap{{"baseUrl", "https://dav.example/x"}, {"username", "me"}}));
+  EXPECT_EQ(providerSpecFor(a, {{"password", "pw"}}, "").value("baseUrl"), "https://dav.example/x");
+  // Other kinds and other keys are not addresses of this form.
+  Account sftp("s", "NAS", ProviderKind::sftp, {{"host", "me@nas"}, {"basePath", "/a:b@c"}});
+  EXPECT_EQ(sftp.settings.at("host"), "me@nas");
+  EXPECT_EQ(sftp.settings.at("basePath"), "/a:b@c");
+}
+
 }  // namespace
 }  // namespace tw::data
 

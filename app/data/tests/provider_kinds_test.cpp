@@ -139,5 +139,35 @@ TEST(ProviderSpec, ValuePrefersSettingsThenSecrets) {
   EXPECT_EQ(shadowed.optional("password"), std::nullopt);
 }
 
+TEST(ServerAddresses, UserInformationIsRemoved) {
+  struct Case {
+    const char* address;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"https://user:secret@host/dav", "https://host/dav"},
+      {"https://user@host:8443/remote.php/dav/files/me?x=1#f", "https://host:8443/remote.php/dav/files/me?x=1#f"},
+      {"http://a:b@c@host/dav", "http://host/dav"},  // an unescaped "@" in the password goes too
+      {"HTTPS://u:p@[::1]:8080/", "HTTPS://[::1]:8080/"},
+      {"https://@host/", "https://host/"},
+      {"https://u:p@host", "https://host"},
+      {"u:p@host/dav", "host/dav"},  // no scheme: the address still starts with its authority
+      // Without user information an address is kept exactly as written.
+      {"https://host/dav/me@example.com", "https://host/dav/me@example.com"},
+      {"https://host?who=a@b", "https://host?who=a@b"},
+      {"https://host#a@b", "https://host#a@b"},
+      {"https://Host:443//dav/", "https://Host:443//dav/"},
+      {"", ""},
+      {" https://host ", " https://host "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.address), c.kept) << c.address;
+}
+
+TEST(ServerAddresses, SubtitleShowsNoUserInformation) {
+  EXPECT_EQ(ProviderDescriptor::of(ProviderKind::webdav)
+                .subtitle({{"baseUrl", "https://me:hunter2@dav.example/files"}, {"username", "me"}}),
+            "https://dav.example/files \u00b7 me");
+}
+
 }  // namespace
 }  // namespace tw::data

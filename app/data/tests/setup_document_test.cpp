@@ -7,6 +7,7 @@
 #include "app/data/engine_bridge.h"
 #include "app/data/tests/test_support.h"
 #include "core/json.h"
+#include "core/tests/support/small_stack.h"
 
 namespace tw::data {
 namespace {
@@ -461,6 +462,109 @@ TEST(SetupDocument, SetupFile) {
   } catch (const FileSystemError& e) {
     EXPECT_TRUE(e.isNotFound()) << e.what();
   }
+}
+
+// The document's JSON text with the value placed as the string "@@n@@"
+// replaced by a number token that ordered_json itself cannot hold.
+std::string withNumberToken(const std::function<void(ordered_json&)>& place, const std::string& token) {
+  auto j = fullJson();
+  place(j);
+  auto text = json::dump(j);
+  auto at = text.find("\"@@n@@\"");
+  EXPECT_NE(at, std::string::npos);
+  return text.replace(at, 7, token);
+}
+
+TEST(SetupDocument, NumbersBeyondADoubleReadAsAnyOtherNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> place;
+    std::string message;
+  };
+  const ordered_json n = "@@n@@";
+  const Case cases[] = {
+      {"format", [&](ordered_json& j) { j["format"] = n; }, "format must be a string"},
+      {"version", [&](ordered_json& j) { j["version"] = n; }, "version must be an integer"},
+      {"exportedAt", [&](ordered_json& j) { j["exportedAt"] = n; }, "exportedAt must be a string"},
+      {"settings", [&](ordered_json& j) { j["settings"] = n; }, "settings must be an object"},
+      {"notifications", [&](ordered_json& j) { j["settings"]["notificationsEnabled"] = n; },
+       "notificationsEnabled must be a boolean"},
+      {"accounts", [&](ordered_json& j) { j["accounts"] = n; }, "accounts must be an array"},
+      {"account setting", [&](ordered_json& j) { j["accounts"][0]["settings"]["port"] = n; },
+       "account.settings.port must be a string"},
+      {"interval", [&](ordered_json& j) { j["pairings"][1]["intervalMinutes"] = n; },
+       "pairing.intervalMinutes must be an integer"},
+      {"concurrency", [&](ordered_json& j) { j["pairings"][0]["concurrency"] = n; },
+       "pairing.concurrency must be an integer"},
+      {"filter bound", [&](ordered_json& j) { j["pairings"][0]["filters"][0]["maxSizeBytes"] = n; },
+       "filter.maxSizeBytes must be an integer"},
+      {"ignored key", [&](ordered_json& j) { j["extra"] = n; }, "parsed"},
+      {"deep under an ignored key",
+       [&](ordered_json& j) {
+         j["pairings"][0]["colour"] = {{"shades", ordered_json::array({1, n, 2})}};
+       },
+       "parsed"},
+  };
+  const std::string tokens[] = {"1e400",
+                                "-1e400",
+                                "1E+400",
+                                "0.5e99999999999999999999",
+                                "1" + std::string(400, '0'),
+                                "-" + std::string(309, '9') + ".5"};
+  for (const auto& c : cases)
+    for (const auto& token : tokens)
+      EXPECT_EQ(parseError(withNumberToken(c.place, token)), c.message) << c.name << " " << token;
+
+  // A number too small for a double is an ordinary (zero) real.
+  EXPECT_EQ(parseError(withNumberToken([&](ordered_json& j) { j["version"] = n; }, "1e-400")),
+            "version must be an integer");
+  // Malformed text around such a number is still the JSON reader's error.
+  for (const char* text : {"[1e400", "{\"version\":1e400", "[1e400-]", "[01e400]", "1e400 1e400"})
+    EXPECT_EQ(parseError(text).substr(0, 27), "[json.exception.parse_error") << text;
+  EXPECT_EQ(parseError("1e400"), "document must be an object");
+}
+
+TEST(SetupDocument, NestingBeyondTheFormatIsRefusedBeforeReading) {
+  const std::string tooDeep = "Setup document is nested too deeply";
+  auto repeat = [](const std::string& part, size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  // The limit counts the document's own object as the first level.
+  auto nestedExtra = [&](size_t levels) {
+    auto text = json::dump(fullJson());
+    text.pop_back();
+    return text + ",\"extra\":" + repeat("[", levels - 1) + repeat("]", levels - 1) + "}";
+  };
+  tw::testing::runOnSmallStack([&] {
+    EXPECT_EQ(parseError(nestedExtra(kSetupMaxNesting)), "parsed");
+    EXPECT_EQ(parseError(nestedExtra(kSetupMaxNesting + 1)), tooDeep);
+    EXPECT_EQ(parseError(repeat("[", 100'000) + repeat("]", 100'000)), tooDeep);
+    EXPECT_EQ(parseError(repeat("{\"a\":", 100'000) + "1" + repeat("}", 100'000)), tooDeep);
+    EXPECT_EQ(parseError(repeat("[", 100'000)), tooDeep) << "refused before the text is read";
+    // 2 MiB of brackets exactly: within the size limit, refused for its depth.
+    EXPECT_EQ(parseError(repeat("[", kSetupMaxBytes / 2) + repeat("]", kSetupMaxBytes / 2)), tooDeep);
+  });
+
+  // Brackets inside strings, escaped quotes included, are text.
+  auto j = fullJson();
+  j["extra"] = "\\\"" + std::string(100'000, '[');
+  j["pairings"][0]["name"] = "{[\"" + std::string(100, '{');
+  EXPECT_EQ(parseError(json::dump(j)), "parsed");
+}
+
+TEST(SetupDocument, ServerAddressesTravelWithoutUserInformation) {
+  auto j = fullJson();
+  j["accounts"][1]["settings"]["baseUrl"] = "https://me:hunter2@c.example/dav";
+  auto doc = SetupDocument::parse(json::dump(j));
+  EXPECT_EQ(doc.accounts[1].settings.at("baseUrl"), "https://c.example/dav");
+  // A record changed after it was built cannot export one either.
+  doc.accounts[1].settings["baseUrl"] = "https://me:hunter2@c.example/dav";
+  EXPECT_EQ(doc.encode().find("hunter2"), std::string::npos);
+  EXPECT_EQ(doc.encodeFile().find("hunter2"), std::string::npos);
+  EXPECT_NE(doc.encode().find("\"https://c.example/dav\""), std::string::npos);
 }
 
 }  // namespace

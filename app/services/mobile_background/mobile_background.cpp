@@ -4,20 +4,11 @@
 #include <map>
 
 #include "app/data/pairing_config.h"
+#include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 
 namespace tw::app {
 namespace {
-
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 int64_t systemNowMs() {
   using namespace std::chrono;
@@ -61,7 +52,7 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
       failed.pairingId = pairing.id;
       failed.startedAtMs = context.nowMs ? context.nowMs() : systemNowMs();
       failed.status = engine::SyncStatus::failed;
-      failed.failures.push_back({"", textOf(error)});
+      failed.failures.push_back({"", errorText(error)});
       db.insertReport(pairing.id, failed);
     } catch (...) {
       disposeProvider(std::move(provider));

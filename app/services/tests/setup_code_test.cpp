@@ -181,5 +181,17 @@ TEST(SetupCode, Base64Table) {
   for (const char* bad : {"Zg", "Zg=", "Z===", "+/8=", "Zg==Zg==", "Z=g="}) EXPECT_EQ(detail::base64UrlDecode(bad), std::nullopt) << bad;
 }
 
+TEST(SetupCode, CarriesNoUserInformationOfAServerAddress) {
+  auto doc = smallSetup();
+  doc.accounts.push_back(Account("d", "Dav", ProviderKind::webdav, {{"baseUrl", "https://dav.example/x"}}));
+  doc.accounts.back().settings["baseUrl"] = "https://me:hunter2@dav.example/x";
+  auto code = SetupCode::encode(doc, kNow);
+  ASSERT_TRUE(code);
+  auto payload = detail::gunzip(*detail::base64UrlDecode(code->substr(code->rfind(':') + 1)), kSetupMaxBytes);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->find("hunter2"), std::string::npos) << *payload;
+  EXPECT_EQ(SetupCode::decode(*code, kNow).accounts.back().settings.at("baseUrl"), "https://dav.example/x");
+}
+
 }  // namespace
 }  // namespace tw::data

@@ -10,7 +10,6 @@
 namespace tw::engine {
 namespace {
 
-
 struct Node;
 using Seq = std::vector<Node>;
 
@@ -30,15 +29,16 @@ Node make(Node::Kind kind) {
 
 }  // namespace
 
-// Recursive descent over the pattern's code points into a small tree, then
-// compiled back to front into the automaton.
+// A single pass over the pattern's code points into a small tree, then
+// compiled back to front into the automaton. Open braces are kept on an
+// explicit stack, and nesting is capped, so neither parsing nor compiling
+// (which recurses once per level) can exhaust a worker thread's stack.
 class GlobParser {
  public:
   GlobParser(std::string_view pattern, Glob& glob) : text_(pattern), cps_(decodeUtf8(pattern)), glob_(glob) {}
 
   void run() {
-    Seq top = parseSeq(false);
-    // parseSeq(false) only stops at the end of the pattern.
+    Seq top = parse();
     int accept = add(Glob::State{Glob::State::Kind::accept, {}, false, false, -1, -1});
     glob_.start_ = compileSeq(top, accept);
     std::string literal;
@@ -54,68 +54,77 @@ class GlobParser {
   }
 
  private:
+  // One "{" still open: the alternatives finished so far and the one being read.
+  struct OpenBrace {
+    Node node = make(Node::Kind::alternatives);
+    Seq current;
+  };
+
   [[noreturn]] void fail(const std::string& why) const {
     throw FormatError(why + " in glob \"" + std::string(text_) + "\"");
   }
   bool atEnd() const { return pos_ >= cps_.size(); }
   uint32_t cur() const { return cps_[pos_]; }
 
-  Seq parseSeq(bool inAlternatives) {
-    Seq seq;
+  Seq parse() {
+    Seq top;
+    std::vector<OpenBrace> open;
+    // The sequence being read: the innermost open alternative, or the top.
+    auto seq = [&]() -> Seq& { return open.empty() ? top : open.back().current; };
     while (!atEnd()) {
       uint32_t c = cur();
       if (c == '\\') {
         if (pos_ + 1 >= cps_.size()) fail("trailing backslash");
         pos_ += 2;
-        seq.push_back(literal(cps_[pos_ - 1]));
+        seq().push_back(literal(cps_[pos_ - 1]));
       } else if (c == '*') {
+        Seq& s = seq();
         if (pos_ + 1 < cps_.size() && cps_[pos_ + 1] == '*') {
-          bool segmentStart = seq.empty() || (seq.back().kind == Node::Kind::literal && seq.back().cp == '/');
+          bool segmentStart = s.empty() || (s.back().kind == Node::Kind::literal && s.back().cp == '/');
           if (segmentStart && pos_ + 2 < cps_.size() && cps_[pos_ + 2] == '/') {
             pos_ += 3;
-            seq.push_back(make(Node::Kind::folders));
+            s.push_back(make(Node::Kind::folders));
           } else {
             pos_ += 2;
-            seq.push_back(make(Node::Kind::anyRun));
+            s.push_back(make(Node::Kind::anyRun));
           }
         } else {
           ++pos_;
-          seq.push_back(make(Node::Kind::star));
+          s.push_back(make(Node::Kind::star));
         }
       } else if (c == '?') {
         ++pos_;
-        seq.push_back(make(Node::Kind::anyChar));
+        seq().push_back(make(Node::Kind::anyChar));
       } else if (c == '[') {
         ++pos_;
-        seq.push_back(parseClass());
+        seq().push_back(parseClass());
       } else if (c == '{') {
+        if (open.size() >= static_cast<size_t>(Glob::kMaxNesting))
+          fail("\"{\" nested deeper than " + std::to_string(Glob::kMaxNesting) + " levels");
         ++pos_;
-        seq.push_back(parseAlternatives());
-      } else if (c == ',' || c == '}') {
-        if (inAlternatives) return seq;
-        if (c == '}') fail("unmatched \"}\"");
+        open.emplace_back();
+      } else if (c == ',' && !open.empty()) {
         ++pos_;
-        seq.push_back(literal(c));
+        OpenBrace& brace = open.back();
+        brace.node.alts.push_back(std::move(brace.current));
+        brace.current.clear();
+      } else if (c == '}') {
+        if (open.empty()) fail("unmatched \"}\"");
+        ++pos_;
+        Node node = std::move(open.back().node);
+        node.alts.push_back(std::move(open.back().current));
+        open.pop_back();
+        if (node.alts.size() < 2) fail("\"{\" needs at least two alternatives");
+        seq().push_back(std::move(node));
       } else if (c == ']' || c == '(' || c == ')') {
         fail(std::string("unexpected \"") + static_cast<char>(c) + "\"");
       } else {
         ++pos_;
-        seq.push_back(literal(c));
+        seq().push_back(literal(c));
       }
     }
-    return seq;
-  }
-
-  Node parseAlternatives() {
-    Node node = make(Node::Kind::alternatives);
-    while (true) {
-      node.alts.push_back(parseSeq(true));
-      if (atEnd()) fail("unclosed \"{\"");
-      uint32_t c = cps_[pos_++];
-      if (c == '}') break;  // otherwise ","
-    }
-    if (node.alts.size() < 2) fail("\"{\" needs at least two alternatives");
-    return node;
+    if (!open.empty()) fail("unclosed \"{\"");
+    return top;
   }
 
   uint32_t classChar(bool negated) {

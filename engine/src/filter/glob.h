@@ -22,6 +22,9 @@ namespace tw::engine {
 
 class Glob {
  public:
+  // Deepest nesting of "{" that a pattern may hold; deeper is refused.
+  static constexpr int kMaxNesting = 32;
+
   // Parses the pattern. Throws FormatError when the dialect refuses it.
   explicit Glob(std::string_view pattern);
 

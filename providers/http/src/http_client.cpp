@@ -243,7 +243,7 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {
+HttpClient::HttpClient(HttpClientOptions options) : options_(options), pool_(std::make_unique<Pool>()) {
   globalInit();
   pool_->share = curl_share_init();
   curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
@@ -355,6 +355,11 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   }
   if (request.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
+  if (options_.stallTimeout.count() > 0) {
+    // Below one byte a second for the whole stall time: nothing is moving.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
+  }
 
   const bool hasBody = request.body || request.bodySource;
   if (hasBody) {

@@ -274,6 +274,43 @@ TEST(HttpClient, HeadTimeoutCountsFromTheConnection) {
   }
 }
 
+TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
+  using namespace std::chrono_literals;
+  // The stall time is whole seconds, so the test waits a few real ones:
+  // the clock that measures a stall is curl's own.
+  ScriptedHttpServer server([](const RecordedRequest& r) {
+    if (r.path() == "/slow")  // 2.5 s in all, never a tenth of a second without a byte
+      return ScriptedResponse{.status = 200, .body = std::string(100, 's'), .dripBytes = 4, .dripInterval = 100ms};
+    return ScriptedResponse{.stall = true};
+  });
+  HttpClient client(HttpClientOptions{.stallTimeout = 1s});
+
+  HttpRequest put{.method = "PUT", .url = server.baseUrl() + "/upload"};
+  put.bodyLength = 256 << 20;  // more than the socket buffers hold
+  put.bodySource = [&]() -> BodyReader {
+    auto left = std::make_shared<int64_t>(put.bodyLength);
+    return [left](char* buffer, std::size_t size) {
+      auto n = static_cast<std::size_t>(std::min<int64_t>(*left, static_cast<int64_t>(size)));
+      std::fill_n(buffer, n, 'u');
+      *left -= static_cast<int64_t>(n);
+      return n;
+    };
+  };
+  for (const HttpRequest& request : {HttpRequest{.url = server.baseUrl() + "/listing"}, put}) {
+    SCOPED_TRACE(request.method);
+    try {
+      client.send(request);
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("TimeoutException: ")) << e.what();
+    }
+  }
+  // curl samples the speed once a second, so a stall time of one second
+  // may see a sample without a byte; two seconds always see bytes moving.
+  HttpClient patient(HttpClientOptions{.stallTimeout = 2s});
+  EXPECT_EQ(patient.send({.url = server.baseUrl() + "/slow"}).body, std::string(100, 's'));
+}
+
 TEST(HttpClient, StopTokenAbortsATransfer) {
   ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{201, "", {}, "", {}}; });
   HttpClient client;

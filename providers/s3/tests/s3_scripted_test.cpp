@@ -236,6 +236,41 @@ TEST_F(Scripted, TruncatedPageThatDoesNotMoveTheMarkerStops) {
   EXPECT_THROW(empty.list([](engine::RemoteEntry) {}, {}), StateError);
 }
 
+TEST_F(Scripted, StoppedListingThrowsInsteadOfEndingEarly) {
+  const std::string first =
+      listPage("<Contents><Key>root/a</Key></Contents><Contents><Key>root/b</Key></Contents>", true);
+  const std::string last = listPage("<Contents><Key>root/c</Key></Contents>", false);
+  // Stopped after the first entry of a page, after a page, and after the
+  // last page's entries.
+  for (int stopAfter : {1, 2, 3}) {
+    SCOPED_TRACE(stopAfter);
+    auto s3 = provider({{200, {}, first}, {200, {}, last}});
+    std::stop_source stop;
+    int entries = 0;
+    EXPECT_THROW(s3->list(
+                     [&](engine::RemoteEntry) {
+                       if (++entries == stopAfter) stop.request_stop();
+                     },
+                     stop.get_token()),
+                 RequestError);
+    EXPECT_EQ(entries, stopAfter);
+  }
+}
+
+TEST_F(Scripted, NulInAKeyStopsTheListing) {
+  auto s3 = provider({{200,
+                       {},
+                       listPage("<Contents><Key>root/ok</Key></Contents><Contents><Key>root/d/a&#0;b</Key>"
+                                "</Contents>",
+                                false)}});
+  try {
+    s3->list([](engine::RemoteEntry) {}, {});
+    FAIL() << "listed";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Remote listing contains unsafe paths, refusing to sync: d/a\\0b");
+  }
+}
+
 TEST_F(Scripted, CompleteAnsweredWithAnErrorIn200FailsAndAborts) {
   S3Tuning tuning;
   tuning.multipartThreshold = 4;

@@ -92,17 +92,18 @@ TEST_F(S3Server, ListingOfManyObjectsUsesPagesOfAThousand) {
   EXPECT_EQ(requests("ListObjects"), 3);
 }
 
-TEST_F(S3Server, StoppedListingEndsQuietly) {
+TEST_F(S3Server, StoppedListingThrowsRatherThanEndingEarly) {
   auto s3 = provider();
   for (int i = 0; i < 3; ++i) put(*s3, "s" + std::to_string(i), "x");
   std::stop_source stop;
   int seen = 0;
-  s3->list(
-      [&](RemoteEntry) {
-        ++seen;
-        stop.request_stop();
-      },
-      stop.get_token());
+  EXPECT_THROW(s3->list(
+                   [&](RemoteEntry) {
+                     ++seen;
+                     stop.request_stop();
+                   },
+                   stop.get_token()),
+               RequestError);
   EXPECT_EQ(seen, 1);
 }
 

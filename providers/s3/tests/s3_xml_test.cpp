@@ -56,11 +56,40 @@ const BadCase kBad[] = {
     {"BadTime",
      "<ListBucketResult><Contents><Key>a</Key><LastModified>yesterday</LastModified></Contents></ListBucketResult>"},
     {"Unclosed", "<ListBucketResult><Contents>"},
+    // Values no object can have are refused, never wrapped around.
+    {"HugeSize",
+     "<ListBucketResult><Contents><Key>a</Key><Size>99999999999999999999</Size></Contents></ListBucketResult>"},
+    {"ThirtyDigitYear",
+     "<ListBucketResult><Contents><Key>a</Key><LastModified>123456789012345678901234567890-01-01T"
+     "00:00:00Z</LastModified></Contents></ListBucketResult>"},
+    {"DeepNesting", "<ListBucketResult><Contents><Key>" +
+                        [] {
+                          std::string deep;
+                          for (int i = 0; i < 1000000; ++i) deep += "<k>";
+                          for (int i = 0; i < 1000000; ++i) deep += "</k>";
+                          return deep;
+                        }() +
+                        "</Key></Contents></ListBucketResult>"},
 };
 class BadListing : public testing::TestWithParam<BadCase> {};
 TEST_P(BadListing, IsAFormatError) { EXPECT_THROW(parseListObjects(GetParam().body), FormatError); }
 INSTANTIATE_TEST_SUITE_P(Table, BadListing, testing::ValuesIn(kBad),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListObjects, NulInAKeyIsKeptWhole) {
+  // The reader would end the text at a NUL; the key must come back whole,
+  // so that the listing can refuse it rather than list a shorter name.
+  std::string raw = "<ListBucketResult><Contents><Key>raw?x</Key></Contents></ListBucketResult>";
+  raw[raw.find('?')] = '\0';
+  EXPECT_EQ(parseListObjects(raw).objects.at(0).key, std::string("raw\0x", 5));
+  ListPage page = parseListObjects(
+      "<ListBucketResult><Contents><Key>a&#0;b</Key></Contents><Contents><Key>c&#x00;d&amp;</Key></Contents>"
+      "<Contents><Key><![CDATA[&#0;]]></Key></Contents></ListBucketResult>");
+  ASSERT_EQ(page.objects.size(), 3u);
+  EXPECT_EQ(page.objects[0].key, std::string("a\0b", 3));
+  EXPECT_EQ(page.objects[1].key, std::string("c\0d&", 4));
+  EXPECT_EQ(page.objects[2].key, "&#0;");  // CDATA is literal
+}
 
 TEST(ListObjects, Utf8BomAndPrefixedNamesAreRead) {
   ListPage page = parseListObjects(

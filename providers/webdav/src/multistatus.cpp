@@ -8,10 +8,11 @@
 #include <ctime>
 #include <span>
 
-#include "core/time.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "providers/common/layout.h"
+#include "providers/common/listing_guard.h"
 
 namespace tw::providers::webdav {
 namespace {
@@ -78,12 +79,23 @@ std::optional<std::string> declaredEncoding(std::string_view body) {
   return std::string(decl.substr(open + 1, close - open - 1));
 }
 
-void collectText(const pugi::xml_node& node, std::string& out) {
-  for (const auto& child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-      out += child.value();
-    else if (child.type() == pugi::node_element)
-      collectText(child, out);
+// The text of every text node below `root`, in document order, walked
+// without recursion. The reader's escape handling is off, so character
+// data is decoded here (CDATA is literal).
+void collectText(const pugi::xml_node& root, std::string& out) {
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_pcdata)
+      out += decodeXmlEscapes(node.value());
+    else if (node.type() == pugi::node_cdata)
+      out += node.value();
+    if (node.type() == pugi::node_element && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
   }
 }
 
@@ -93,22 +105,19 @@ std::string_view localName(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  std::size_t i = 0;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    i = 1;
-  }
+// A byte count: decimal digits, perhaps after "+", within int64_t. A
+// negative or larger count is no length a file can have: none.
+std::optional<int64_t> parseLength(std::string_view text) {
+  std::size_t i = text.starts_with('+') ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   int64_t value = 0;
   for (; i < text.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    if (value > (INT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
+    const int digit = text[i] - '0';
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
-  return negative ? -value : value;
+  return value;
 }
 
 Resource parseResource(const pugi::xml_node& response) {
@@ -145,7 +154,7 @@ Resource parseResource(const pugi::xml_node& response) {
   Resource r;
   r.href = href.value_or("");
   r.isCollection = collection;
-  r.contentLength = length ? parseDecimal(*length) : std::nullopt;
+  r.contentLength = length ? parseLength(*length) : std::nullopt;
   r.lastModifiedMs = modified ? parseHttpDate(*modified) : std::nullopt;
   auto cleaned = cleanEtag(etag ? std::optional<std::string_view>(*etag) : std::nullopt);
   r.ref = cleaned ? *cleaned : fallbackRef(r.contentLength, r.lastModifiedMs);
@@ -291,8 +300,9 @@ std::optional<int64_t> parseIsoDate(std::string_view text) {
   if (run >= 4 && run <= 6 && c.pos + run < text.size() && text[c.pos + run] == '-') {
     if (!c.digits(run, year) || !c.literal("-") || !c.digits(2, month) || !c.literal("-") || !c.digits(2, day))
       return std::nullopt;
-  } else if (run >= 8) {
-    if (!c.digits(run - 4, year) || run - 4 > 6 || !c.digits(2, month) || !c.digits(2, day)) return std::nullopt;
+  } else if (run >= 8 && run <= 10) {
+    // The basic form: a year of four to six digits, then month and day.
+    if (!c.digits(run - 4, year) || !c.digits(2, month) || !c.digits(2, day)) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -391,9 +401,18 @@ std::string decodeBody(std::string_view body, std::optional<std::string_view> co
 }
 
 std::vector<Resource> parseMultistatus(std::string_view text) {
+  // Refused before a tree is built: nesting a multistatus never needs.
+  if (xmlNestingDepth(text) > kMaxXmlDepth)
+    throw FormatError("Invalid XML in the server's answer: elements nested deeper than " +
+                      std::to_string(kMaxXmlDepth) + " levels");
+  // A NUL would end a text inside the reader and so shorten a name; kept
+  // as a reference, it reaches the name and is refused there.
+  const std::string kept = nulAsReference(text);
   pugi::xml_document doc;
-  // The text is UTF-8 already, whatever its declaration says.
-  const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  // The text is UTF-8 already, whatever its declaration says. Escapes are
+  // decoded when a text is read, so a reference to NUL cannot cut it.
+  const auto result =
+      doc.load_buffer(kept.data(), kept.size(), pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
   if (!result)
     throw FormatError(std::string("Invalid XML in the server's answer: ") + result.description() + " at offset " +
                       std::to_string(result.offset));

@@ -113,10 +113,9 @@ std::vector<std::string> decodedSegments(std::string_view encodedPath) {
 }
 
 std::vector<std::string> hrefSegments(std::string_view href) {
+  // The path is everything after the authority: servers leave "?" and "#"
+  // of a name unescaped, and an href names a resource, never a query.
   std::string_view path = href;
-  auto end = path.find_first_of("?#");
-  if (end != std::string_view::npos) path = path.substr(0, end);
-  // A full URL: skip scheme and authority.
   auto colon = path.find(':');
   auto slash = path.find('/');
   if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash) &&

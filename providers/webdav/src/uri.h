@@ -37,8 +37,8 @@ std::string percentDecode(std::string_view text);
 std::vector<std::string> decodedSegments(std::string_view encodedPath);
 
 // The decoded, non-empty path segments of an href: a full URL or an
-// absolute path (query and fragment ignored). Throws FormatError on a broken
-// escape.
+// absolute path. Everything after the authority is path, "?" and "#"
+// included. Throws FormatError on a broken escape.
 std::vector<std::string> hrefSegments(std::string_view href);
 
 // The standard Base64 form with "=" padding.

@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "providers/common/listing_guard.h"
 #include "providers/http/read_ahead.h"
 #include "providers/webdav/src/multistatus.h"
 
@@ -55,6 +56,26 @@ std::vector<webdav::Resource> readMultistatus(const HttpResponse& response) {
   return webdav::parseMultistatus(webdav::decodeBody(response.body, response.header("content-type")));
 }
 
+// A name made only of these reaches the server and comes back in an href
+// unchanged through every layer of URI handling; any other name (reserved
+// or escaped characters, non-ASCII text) is checked after its upload.
+bool plainName(std::string_view relPath) {
+  for (unsigned char c : relPath) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == ' ' || c == '/';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::string fileStandsThere(std::string_view relPath) {
+  return "A file stands at " + std::string(relPath) + ", where a folder must go";
+}
+
+std::string folderStandsThere(std::string_view relPath) {
+  return "A folder that still holds files stands at " + std::string(relPath) + ", where a file must go";
+}
+
 }  // namespace
 
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
@@ -72,7 +93,8 @@ WebDavException::WebDavException(std::string method, int statusCode, std::string
       statusCode_(statusCode),
       path_(std::move(path)) {}
 
-WebDavProvider::WebDavProvider(WebDavConfig config) : config_(std::move(config)) {
+WebDavProvider::WebDavProvider(WebDavConfig config, HttpClientOptions httpOptions)
+    : config_(std::move(config)), client_(httpOptions) {
   baseSegments_ = webdav::decodedSegments(config_.baseUrl.path);
   rootSegments_ = baseSegments_;
   for (auto& segment : splitSegments(config_.prefix)) rootSegments_.push_back(std::move(segment));
@@ -83,7 +105,7 @@ WebDavProvider::~WebDavProvider() = default;
 
 void WebDavProvider::close() { client_.close(); }
 
-std::string WebDavProvider::uriFor(std::string_view relPath, bool withPrefix) const {
+std::string WebDavProvider::uriFor(std::string_view relPath, bool withPrefix, bool asCollection) const {
   std::vector<std::string> segments = withPrefix ? rootSegments_ : baseSegments_;
   for (auto& segment : splitSegments(relPath)) segments.push_back(std::move(segment));
   std::string path = "/";
@@ -91,6 +113,7 @@ std::string WebDavProvider::uriFor(std::string_view relPath, bool withPrefix) co
     if (i > 0) path += '/';
     path += webdav::encodeSegment(segments[i]);
   }
+  if (asCollection && !path.ends_with('/')) path += '/';
   return config_.baseUrl.withPath(path);
 }
 
@@ -110,8 +133,8 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
 }
 
 HttpResponse WebDavProvider::propfind(std::string_view relPath, const char* depth, std::stop_token stop,
-                                      bool withPrefix) {
-  const std::string uri = uriFor(relPath, withPrefix);
+                                      bool withPrefix, bool asCollection) {
+  const std::string uri = uriFor(relPath, withPrefix, asCollection);
   return send(
       [&] {
         HttpRequest request{.method = "PROPFIND", .url = uri, .headers = authHeaders()};
@@ -136,11 +159,69 @@ HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int6
       stop);
 }
 
-void WebDavProvider::mkcol(const std::string& uri, const std::string& relPath, std::stop_token stop) {
-  auto response = send([&] { return HttpRequest{.method = "MKCOL", .url = uri, .headers = authHeaders()}; }, stop);
-  // 405: the collection exists already.
-  if (!isSuccess(response.status) && response.status != 405)
-    throw WebDavException("MKCOL", response.status, relPath);
+int WebDavProvider::mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop) {
+  const std::string uri = uriFor(relPath, withPrefix, true);
+  return send([&] { return HttpRequest{.method = "MKCOL", .url = uri, .headers = authHeaders()}; }, stop).status;
+}
+
+WebDavProvider::Standing WebDavProvider::standingAt(std::string_view relPath, bool withPrefix, std::stop_token stop) {
+  // On the URI without "/": Apache answers 404 there for a file asked as a
+  // collection, and every server tested describes a collection asked so.
+  auto response = propfind(relPath, "0", stop, withPrefix);
+  if (response.status != 207) return Standing::nothing;
+  auto resources = readMultistatus(response);
+  if (resources.empty()) return Standing::nothing;
+  return resources.front().isCollection ? Standing::collection : Standing::file;
+}
+
+void WebDavProvider::makeCollection(const std::string& relPath, bool mayMakeRoot, std::stop_token stop) {
+  const int status = mkcol(relPath, true, stop);
+  if (isSuccess(status)) {
+    rootKnown_.store(true);
+    return;
+  }
+  // 405 says something stands there already, a collection or a file; other
+  // refusals may hide an existing collection too. What stands there decides.
+  switch (standingAt(relPath, true, stop)) {
+    case Standing::collection:
+      rootKnown_.store(true);
+      return;
+    case Standing::file:
+      throw StateError(fileStandsThere(relPath));
+    case Standing::nothing:
+      break;
+  }
+  // 409: the parent is missing (Apache answers 404 when more than the parent
+  // is). For a folder in the remote root that is the remote folder itself,
+  // which a first push may have to make.
+  if ((status == 409 || status == 404) && mayMakeRoot && relPath.find('/') == std::string::npos &&
+      !config_.prefix.empty() && !rootKnown_.load()) {
+    makeRoot(stop);
+    makeCollection(relPath, false, stop);
+    return;
+  }
+  throw WebDavException("MKCOL", status, relPath);
+}
+
+void WebDavProvider::makeRoot(std::stop_token stop) {
+  // The base URL is the server's and must exist; the prefix's collections
+  // below it are made top down.
+  std::string path;
+  for (const auto& segment : splitSegments(config_.prefix)) {
+    if (!path.empty()) path += '/';
+    path += segment;
+    const int status = mkcol(path, false, stop);
+    if (isSuccess(status)) continue;
+    switch (standingAt(path, false, stop)) {
+      case Standing::collection:
+        continue;
+      case Standing::file:
+        throw StateError(fileStandsThere(path));
+      case Standing::nothing:
+        throw WebDavException("MKCOL", status, "");
+    }
+  }
+  rootKnown_.store(true);
 }
 
 void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token stop) {
@@ -151,9 +232,40 @@ void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token
     // whose folder a parallel upload was making.
     std::lock_guard lock(mkcolMutex_);
     if (knownCollections_.contains(folder)) continue;
-    mkcol(uriFor(folder), folder, stop);
+    makeCollection(folder, true, stop);
     knownCollections_.add(folder);
   }
+}
+
+// An upload was refused: when an empty collection stands at its path (a
+// folder whose last file went, left behind), removes it and answers true;
+// one holding a file at any depth fails the upload. Anything else: false.
+bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_token stop) {
+  if (standingAt(relPath, true, stop) != Standing::collection) return false;
+  if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+  const std::string uri = uriFor(relPath, true, true);
+  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
+  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  return true;
+}
+
+bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop) {
+  std::deque<std::string> queue{relPath};
+  std::set<std::string> seen{relPath};
+  while (!queue.empty()) {
+    const std::string folder = queue.front();
+    queue.pop_front();
+    auto response = propfind(folder, "1", stop, true, true);
+    if (response.status == 404) continue;
+    if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
+    for (const auto& resource : readMultistatus(response)) {
+      auto path = relPathOf(resource.href);
+      if (!path || *path == folder || !path->starts_with(relPath + "/")) continue;
+      if (!resource.isCollection) return true;
+      if (seen.insert(*path).second) queue.push_back(*path);
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> WebDavProvider::relPathOf(std::string_view href) const {
@@ -164,8 +276,13 @@ std::optional<std::string> WebDavProvider::relPathOf(std::string_view href) cons
   for (std::size_t i = rootSegments_.size(); i < segments.size(); ++i) {
     // A decoded name holding a separator or NUL would name another file
     // once joined into a relative path.
-    if (segments[i].find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-      throw StateError("WebDAV listing holds an unsafe name: " + std::string(href));
+    if (segments[i].find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) continue;
+    std::string shown;
+    for (std::size_t j = rootSegments_.size(); j < segments.size(); ++j) {
+      if (j > rootSegments_.size()) shown += '/';
+      for (char c : segments[j]) shown += c == '/' ? std::string("%2F") : std::string(1, c);
+    }
+    refuseUnsafeName(shown);
   }
   return joinSegments(segments, rootSegments_.size());
 }
@@ -177,9 +294,10 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
     if (stop.stop_requested()) throw RequestError("Request aborted");
     const std::string folder = queue.front();
     queue.pop_front();
-    auto response = propfind(folder, "1", stop);
+    auto response = propfind(folder, "1", stop, true, true);
     if (response.status == 404) continue;  // vanished, or the root does not exist yet
     if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
+    if (folder.empty()) rootKnown_.store(true);
     for (const auto& resource : readMultistatus(response)) {
       auto relPath = relPathOf(resource.href);
       if (!relPath || relPath->empty() || *relPath == folder || isLayoutPath(*relPath)) continue;
@@ -199,8 +317,11 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, st
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   auto response = put(relPath, readerOf(source), source.length(), stop);
+  if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
+    response = put(relPath, readerOf(source), source.length(), stop);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  if (auto etag = webdav::cleanEtag(response.header("etag")))
+  const auto etag = webdav::cleanEtag(response.header("etag"));
+  if (etag && plainName(relPath))
     return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *etag};
 
   auto stat = propfind(relPath, "0", stop);
@@ -208,6 +329,12 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, st
   auto resources = readMultistatus(stat);
   if (resources.empty()) throw StateError("WebDAV PROPFIND for " + relPath + " answered no resource");
   const auto& r = resources.front();
+  // A server that cut or changed the name stored the file elsewhere; taken
+  // as stored, the next push would upload it again and delete the other one.
+  const auto described = relPathOf(r.href);
+  if (described != relPath)
+    throw StateError("The WebDAV server stored " + relPath + " under another name: " + described.value_or(r.href));
+  if (etag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *etag};
   return engine::RemoteEntry{relPath, r.contentLength.value_or(source.length()), r.lastModifiedMs, std::nullopt,
                              r.ref};
 }
@@ -229,6 +356,7 @@ void WebDavProvider::remove(const std::string& relPath, std::stop_token stop) {
 
 void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   (void)version;  // there is one layout; its marker is always "1\n"
+  // A missing remote folder is made when its layout folder cannot be.
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),
                       static_cast<int64_t>(kLayoutMarkerContent.size()), stop);
@@ -236,10 +364,10 @@ void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
 }
 
 void WebDavProvider::testConnection(std::stop_token stop) {
-  auto response = propfind("", "0", stop, false);
+  auto response = propfind("", "0", stop, false, true);
   if (response.status == 207) return;
   if (response.status == 401 || response.status == 403) throw StateError("WebDAV rejected these credentials");
-  throw StateError("No WebDAV collection at " + uriFor("", false) + " (server answered " +
+  throw StateError("No WebDAV collection at " + uriFor("", false, true) + " (server answered " +
                    std::to_string(response.status) + ")");
 }
 

@@ -23,7 +23,9 @@ TEST(EncodeSegment, KeepsUnreservedSubDelimsColonAndAt) {
 TEST(HrefSegments, FullUrlsAndAbsolutePaths) {
   EXPECT_EQ(hrefSegments("/dav/files/u/Photos/a%20b/"),
             (std::vector<std::string>{"dav", "files", "u", "Photos", "a b"}));
-  EXPECT_EQ(hrefSegments("http://host:8080/dav/x%25y?q=1#f"), (std::vector<std::string>{"dav", "x%y"}));
+  // Everything after the authority is path: "?" and "#" belong to names.
+  EXPECT_EQ(hrefSegments("http://host:8080/dav/x%25y?q=1#f"), (std::vector<std::string>{"dav", "x%y?q=1#f"}));
+  EXPECT_EQ(hrefSegments("/dav/a?b/c#d/"), (std::vector<std::string>{"dav", "a?b", "c#d"}));
   EXPECT_EQ(hrefSegments("https://host"), std::vector<std::string>{});
   EXPECT_EQ(hrefSegments("/a//b/"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(hrefSegments("/a:b/c"), (std::vector<std::string>{"a:b", "c"}));

@@ -22,7 +22,8 @@ TEST(WebDavConcurrency, ParallelUploadsMakeEachNewCollectionOnce) {
   // one 405; a PUT below a collection not yet made 409.
   std::set<std::string> made;
   ScriptedHttpServer server([&](const RecordedRequest& r) {
-    const std::string path = r.path();
+    std::string path = r.path();
+    if (path.ends_with('/')) path.pop_back();  // a collection's URI
     const std::string parent = path.substr(0, path.rfind('/'));
     if (r.method == "MKCOL") {
       if (parent != "/dav" && !made.contains(parent)) return ScriptedResponse{409, "", {}, "", {}};

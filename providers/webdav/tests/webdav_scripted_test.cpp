@@ -121,8 +121,8 @@ class WebDavScripted : public ::testing::Test {
 const std::string kRoot = "/dav/files/u/Photos";
 
 TEST_F(WebDavScripted, RequestUrisHeadersAndBodies) {
-  script_.on("PROPFIND", kRoot, {dav({{kRoot + "/", true}})});
-  script_.on("MKCOL", kRoot + "/a%20b", {status(201)});
+  script_.on("PROPFIND", kRoot + "/", {dav({{kRoot + "/", true}})});
+  script_.on("MKCOL", kRoot + "/a%20b/", {status(201)});
   script_.on("PUT", kRoot + "/a%20b/c.txt", {ScriptedResponse{201, "", {{"ETag", "\"e1\""}}, "", {}}});
   auto p = provider();
   EXPECT_TRUE(listAll(*p).empty());
@@ -135,12 +135,13 @@ TEST_F(WebDavScripted, RequestUrisHeadersAndBodies) {
   const std::string auth = "Basic YWxpY2U6cHc6w6k=";  // alice:pw:é in UTF-8
   for (const auto& r : all) EXPECT_EQ(r.header("authorization"), auth) << r.method;
   EXPECT_EQ(all[0].method, "PROPFIND");
-  EXPECT_EQ(all[0].target, kRoot);
+  EXPECT_EQ(all[0].target, kRoot + "/");  // a collection's URI ends in "/"
   EXPECT_EQ(all[0].header("depth"), "1");
   EXPECT_EQ(all[0].header("content-type"), "application/xml; charset=utf-8");
   EXPECT_EQ(all[0].body, kPropfindBody);
   EXPECT_EQ(all[0].body.size(), 165u);
   EXPECT_EQ(all[1].method, "MKCOL");
+  EXPECT_EQ(all[1].target, kRoot + "/a%20b/");
   EXPECT_TRUE(all[1].body.empty());
   EXPECT_EQ(all[1].header("content-length").value_or("0"), "0");
   EXPECT_EQ(all[2].target, kRoot + "/a%20b/c.txt");
@@ -151,14 +152,17 @@ TEST_F(WebDavScripted, RequestUrisHeadersAndBodies) {
   EXPECT_EQ(src->md5(), "5d41402abc4b2a76b9719d911017c592");
 }
 
-TEST_F(WebDavScripted, UriForBuildsEncodedPathsWithoutTrailingSlash) {
+TEST_F(WebDavScripted, UriForBuildsEncodedPathsWithATrailingSlashOnlyForCollections) {
   auto p = provider("/dav/files/u/", " /Photos//2024/ ");
   const std::string base = server_.baseUrl();
   EXPECT_EQ(p->uriFor(""), base + "/dav/files/u/Photos/2024");
   EXPECT_EQ(p->uriFor("", false), base + "/dav/files/u");
+  EXPECT_EQ(p->uriFor("", true, true), base + "/dav/files/u/Photos/2024/");
+  EXPECT_EQ(p->uriFor("a b", true, true), base + "/dav/files/u/Photos/2024/a%20b/");
   EXPECT_EQ(p->uriFor("a b/100%/é.txt"), base + "/dav/files/u/Photos/2024/a%20b/100%25/%C3%A9.txt");
   auto root = provider("", "");
   EXPECT_EQ(root->uriFor(""), base + "/");
+  EXPECT_EQ(root->uriFor("", true, true), base + "/");
   EXPECT_EQ(root->uriFor("x"), base + "/x");
   // The base URL's own escapes are decoded once and encoded again.
   auto escaped = provider("/d%20a/", "p q");
@@ -166,7 +170,7 @@ TEST_F(WebDavScripted, UriForBuildsEncodedPathsWithoutTrailingSlash) {
 }
 
 TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
-  script_.on("PROPFIND", kRoot,
+  script_.on("PROPFIND", kRoot + "/",
              {dav({{kRoot + "/", true},
                    {kRoot + "/a%20b/", true},
                    {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
@@ -178,16 +182,17 @@ TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
                    {kRoot + "/.tarnwicker/", true},
                    {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
                    {kRoot + "/z", true}})});
-  script_.on("PROPFIND", kRoot + "/a%20b",
+  script_.on("PROPFIND", kRoot + "/a%20b/",
              {dav({{kRoot + "/a%20b/", true},
                    {kRoot + "/a%20b/c%20d.txt", false, "7", "1994-11-06T08:49:37Z", "\"cd\""},
                    {kRoot + "/a%20b/junk-date", false, "1", "no date at all", "\"j\""},
                    {kRoot + "/a%20b/deeper/", true}})});
-  script_.on("PROPFIND", kRoot + "/.tarnwicker",
-             {dav({{kRoot + "/.tarnwicker/", true}, {kRoot + "/.tarnwicker/format", false, "2"},
+  script_.on("PROPFIND", kRoot + "/.tarnwicker/",
+             {dav({{kRoot + "/.tarnwicker/", true},
+                   {kRoot + "/.tarnwicker/format", false, "2"},
                    {kRoot + "/.tarnwicker/notes.txt", false, "2"}})});
-  script_.on("PROPFIND", kRoot + "/z", {status(404)});  // vanished during the walk
-  script_.on("PROPFIND", kRoot + "/a%20b/deeper", {dav({{kRoot + "/a%20b/deeper/"}})});
+  script_.on("PROPFIND", kRoot + "/z/", {status(404)});  // vanished during the walk
+  script_.on("PROPFIND", kRoot + "/a%20b/deeper/", {dav({{kRoot + "/a%20b/deeper/"}})});
   auto p = provider();
   auto entries = listAll(*p);
   const std::vector<engine::RemoteEntry> expected = {
@@ -202,8 +207,8 @@ TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
   EXPECT_EQ(entries, expected);
   std::vector<std::string> order;
   for (auto& r : requests("PROPFIND")) order.push_back(r.target);
-  EXPECT_EQ(order, (std::vector<std::string>{kRoot, kRoot + "/a%20b", kRoot + "/.tarnwicker", kRoot + "/z",
-                                             kRoot + "/a%20b/deeper"}));
+  EXPECT_EQ(order, (std::vector<std::string>{kRoot + "/", kRoot + "/a%20b/", kRoot + "/.tarnwicker/", kRoot + "/z/",
+                                             kRoot + "/a%20b/deeper/"}));
   // Listed folders are known: an upload below them sends no MKCOL.
   script_.on("PUT", kRoot + "/a%20b/deeper/n.txt", {ScriptedResponse{201, "", {{"ETag", "\"n\""}}, "", {}}});
   auto src = source("a b/deeper/n.txt", "n");
@@ -228,10 +233,10 @@ TEST_F(WebDavScripted, ListingStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rootStatus) + "/" + std::to_string(c.subStatus));
-    script_.on("PROPFIND", kRoot,
+    script_.on("PROPFIND", kRoot + "/",
                {c.rootStatus == 207 ? dav({{kRoot, true}, {kRoot + "/2024/", true}, {kRoot + "/f", false, "1"}})
                                     : status(c.rootStatus)});
-    script_.on("PROPFIND", kRoot + "/2024", {status(c.subStatus)});
+    script_.on("PROPFIND", kRoot + "/2024/", {status(c.subStatus)});
     auto p = provider();
     std::vector<engine::RemoteEntry> entries;
     std::string error = errorOf([&] { entries = listAll(*p); });
@@ -255,12 +260,12 @@ TEST_F(WebDavScripted, ListingStatuses) {
 
 TEST_F(WebDavScripted, UnsafeDecodedNamesFailTheListing) {
   for (const char* name : {"a%2Fb", "a%5Cb", "a%00b"}) {
-    script_.on("PROPFIND", kRoot, {dav({{kRoot, true}, {kRoot + "/" + name, false, "1"}})});
+    script_.on("PROPFIND", kRoot + "/", {dav({{kRoot, true}, {kRoot + "/" + name, false, "1"}})});
     auto p = provider();
-    EXPECT_THROW(listAll(*p), StateError) << name;
+    EXPECT_THROW(listAll(*p), StateError) << name;  // texts: NulInANameStopsTheListing
   }
   // The same bytes in a foreign href are ignored, not refused.
-  script_.on("PROPFIND", kRoot, {dav({{kRoot, true}, {"/elsewhere/a%2Fb", false, "1"}})});
+  script_.on("PROPFIND", kRoot + "/", {dav({{kRoot, true}, {"/elsewhere/a%2Fb", false, "1"}})});
   EXPECT_TRUE(listAll(*provider()).empty());
 }
 
@@ -289,7 +294,7 @@ TEST_F(WebDavScripted, BodyCharsets) {
       body.body.replace(body.body.find(from), from.size(), "encoding=\"ISO-8859-1\"");
       if (c.contentType == "text/xml") body.body.erase(0, body.body.find("?>") + 2);  // no declaration
     }
-    script_.on("PROPFIND", kRoot, {body});
+    script_.on("PROPFIND", kRoot + "/", {body});
     auto p = provider();
     if (c.relPath.empty()) {
       EXPECT_THROW(listAll(*p), FormatError);
@@ -302,25 +307,42 @@ TEST_F(WebDavScripted, BodyCharsets) {
 }
 
 TEST_F(WebDavScripted, MalformedMultistatusFailsTheListing) {
-  script_.on("PROPFIND", kRoot, {ScriptedResponse{207, "", {{"Content-Type", "text/xml"}}, "<multistatus><r>", {}}});
+  script_.on("PROPFIND", kRoot + "/",
+             {ScriptedResponse{207, "", {{"Content-Type", "text/xml"}}, "<multistatus><r>", {}}});
   EXPECT_THROW(listAll(*provider()), FormatError);
 }
 
 TEST_F(WebDavScripted, MkcolStatuses) {
   struct Case {
     int status;
+    std::optional<Prop> standing;  // what a PROPFIND finds after a refusal
     std::string error;
+    std::size_t propfinds;
   };
-  for (const Case& c : {Case{201, ""}, Case{200, ""}, Case{405, ""}, Case{409, "WebDAV MKCOL failed with 409 for a"},
-                        Case{403, "WebDAV MKCOL failed with 403 for a"}, Case{301, "WebDAV MKCOL failed with 301 for a"}}) {
+  const Case cases[] = {
+      {201, std::nullopt, "", 0},
+      {200, std::nullopt, "", 0},
+      {405, Prop{kRoot + "/a/", true}, "", 1},  // exists
+      {403, Prop{kRoot + "/a/", true}, "", 1},  // refused, but there: Apache's racing MKCOLs
+      {409, std::nullopt, "WebDAV MKCOL failed with 409 for a", 1},
+      {403, std::nullopt, "WebDAV MKCOL failed with 403 for a", 1},
+      {301, std::nullopt, "WebDAV MKCOL failed with 301 for a", 1},
+      {405, std::nullopt, "WebDAV MKCOL failed with 405 for a", 1},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     server_.clearRequests();
-    script_.on("MKCOL", kRoot + "/a", {status(c.status)});
-    script_.on("MKCOL", kRoot + "/a/b", {status(201)});
+    script_.on("MKCOL", kRoot + "/a/", {status(c.status)});
+    script_.on("PROPFIND", kRoot + "/a", {c.standing ? dav({*c.standing}) : status(404)});
+    script_.on("MKCOL", kRoot + "/a/b/", {status(201)});
     script_.on("PUT", kRoot + "/a/b/c.txt", {ScriptedResponse{201, "", {{"ETag", "\"1\""}}, "", {}}});
+    script_.on("PROPFIND", kRoot + "/", {dav({{kRoot + "/", true}})});
     auto p = provider();
+    listAll(*p);  // the remote folder exists: a 409 is not about it
+    server_.clearRequests();
     auto src = source("a/b/c.txt", "x");
     EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(requests("PROPFIND").size(), c.propfinds);
     if (c.error.empty()) {
       EXPECT_EQ(requests("MKCOL").size(), 2u);
       // Known now: the next upload below them makes nothing.
@@ -478,7 +500,8 @@ TEST_F(WebDavScripted, UnreadableSourceFailsTheUpload) {
 }
 
 TEST_F(WebDavScripted, LayoutMarker) {
-  script_.on("MKCOL", kRoot + "/.tarnwicker", {status(201), status(405)});
+  script_.on("MKCOL", kRoot + "/.tarnwicker/", {status(201), status(405)});
+  script_.on("PROPFIND", kRoot + "/.tarnwicker", {dav({{kRoot + "/.tarnwicker/", true}})});
   script_.on("PUT", kRoot + "/.tarnwicker/format", {status(201), status(204)});
   auto p = provider();
   p->ensureLayoutVersion(1, {});
@@ -497,7 +520,11 @@ TEST_F(WebDavScripted, LayoutMarker) {
 
   script_.on("PUT", kRoot + "/.tarnwicker/format", {status(507)});
   EXPECT_EQ(errorOf([&] { again->ensureLayoutVersion(1, {}); }), "WebDAV PUT failed with 507 for format marker");
-  script_.on("MKCOL", kRoot + "/.tarnwicker", {status(409)});
+  // Refused although the remote folder exists (made once, as it is missing).
+  script_.on("MKCOL", kRoot + "/.tarnwicker/", {status(409)});
+  script_.on("PROPFIND", kRoot + "/.tarnwicker", {status(404)});
+  script_.on("MKCOL", "/dav/files/u/Photos/", {status(405)});
+  script_.on("PROPFIND", "/dav/files/u/Photos", {dav({{"/dav/files/u/Photos/", true}})});
   EXPECT_EQ(errorOf([&] { provider()->ensureLayoutVersion(1, {}); }),
             "WebDAV MKCOL failed with 409 for .tarnwicker");
 }
@@ -507,7 +534,7 @@ TEST_F(WebDavScripted, ConnectionTest) {
     std::vector<ScriptedResponse> answers;
     std::string error;
   };
-  const std::string uri = server_.baseUrl() + "/dav/files/u";
+  const std::string uri = server_.baseUrl() + "/dav/files/u/";
   const Case cases[] = {
       {{dav({{"/dav/files/u/", true}})}, "<no error>"},
       {{status(401)}, "Bad state: WebDAV rejected these credentials"},
@@ -518,15 +545,15 @@ TEST_F(WebDavScripted, ConnectionTest) {
   };
   for (const auto& c : cases) {
     server_.clearRequests();
-    script_.on("PROPFIND", "/dav/files/u", c.answers);
+    script_.on("PROPFIND", "/dav/files/u/", c.answers);
     auto p = provider("/dav/files/u", "Photos");
     EXPECT_EQ(errorOf([&] { p->testConnection(); }), c.error);
     for (const auto& r : requests()) {
-      EXPECT_EQ(r.target, "/dav/files/u");  // the base URL, never the remote folder
+      EXPECT_EQ(r.target, "/dav/files/u/");  // the base URL, never the remote folder
       EXPECT_EQ(r.header("depth"), "0");
     }
   }
-  script_.on("PROPFIND", "/dav/files/u", {ScriptedResponse{.resetAfterBodyBytes = 10}});
+  script_.on("PROPFIND", "/dav/files/u/", {ScriptedResponse{.resetAfterBodyBytes = 10}});
   EXPECT_THROW(provider("/dav/files/u", "")->testConnection(), SocketError);
 }
 
@@ -588,6 +615,218 @@ TEST_F(WebDavScripted, CloseEndsTheClient) {
   p->close();
   EXPECT_THROW(p->remove("x", {}), RequestError);
   EXPECT_EQ(requests("DELETE").size(), 1u);
+}
+
+// A listing answer whose body is given whole.
+ScriptedResponse rawDav(std::string body) {
+  return ScriptedResponse{207, "", {{"Content-Type", "application/xml; charset=utf-8"}}, std::move(body), {}};
+}
+ScriptedResponse etagged(const std::string& etag) {
+  return ScriptedResponse{201, "", {{"ETag", etag}}, "", {}};
+}
+
+TEST_F(WebDavScripted, HrefsKeepQuestionMarksAndHashesInTheirNames) {
+  script_.on("PROPFIND", kRoot + "/",
+             {dav({{kRoot + "/", true},
+                   {kRoot + "/q?mark.txt", false, "1"},
+                   {kRoot + "/hash#tag.txt", false, "2"},
+                   {server_.baseUrl() + kRoot + "/x?y=1#z.txt", false, "3"},
+                   {kRoot + "/f#1?/", true}})});
+  script_.on("PROPFIND", kRoot + "/f%231%3F/",
+             {dav({{kRoot + "/f#1?/", true}, {kRoot + "/f#1?/in#side", false, "4"}})});
+  std::vector<std::string> names;
+  for (const auto& e : listAll(*provider())) names.push_back(e.relPath);
+  EXPECT_EQ(names, (std::vector<std::string>{"q?mark.txt", "hash#tag.txt", "x?y=1#z.txt", "f#1?/in#side"}));
+}
+
+TEST_F(WebDavScripted, UploadStoredUnderAnotherNameFailsThatFile) {
+  struct Case {
+    std::string relPath;
+    ScriptedResponse put;
+    std::optional<std::string> describedHref;  // none: no PROPFIND may follow
+    std::string error;                         // empty: the upload passes
+  };
+  const Case cases[] = {
+      // No tag on the PUT: the PROPFIND that fetches one must describe the path.
+      {"a#b.txt", status(201), kRoot + "/a", "Bad state: The WebDAV server stored a#b.txt under another name: a"},
+      {"d/x?y.txt", status(201), kRoot + "/d/x",
+       "Bad state: The WebDAV server stored d/x?y.txt under another name: d/x"},
+      {"c#d.txt", status(201), "/elsewhere/c",
+       "Bad state: The WebDAV server stored c#d.txt under another name: /elsewhere/c"},
+      {"e#f.txt", status(201), kRoot + "/e%23f.txt", ""},
+      // A tag on the PUT: a name that URIs carry escaped or reserved is checked.
+      {"g;h.txt", etagged("\"t\""), kRoot + "/g", "Bad state: The WebDAV server stored g;h.txt under another name: g"},
+      {"caf\xC3\xA9.txt", etagged("\"t\""), kRoot + "/cafe\xCC\x81.txt",
+       "Bad state: The WebDAV server stored caf\xC3\xA9.txt under another name: cafe\xCC\x81.txt"},
+      {"i+j.txt", etagged("\"t\""), kRoot + "/i%2Bj.txt", ""},
+      // ... a name of letters, digits, blanks and "-._~" only is not.
+      {"plain name-1_2.txt", etagged("\"t\""), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relPath);
+    server_.clearRequests();
+    const std::string uri = provider()->uriFor(c.relPath).substr(server_.baseUrl().size());
+    script_.on("MKCOL", kRoot + "/d/", {status(201)});
+    script_.on("PUT", uri, {c.put});
+    script_.on("PROPFIND", uri, {c.describedHref ? dav({{*c.describedHref, false, "1"}}) : status(599)});
+    auto p = provider();
+    auto src = source(c.relPath, "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(requests("PROPFIND").size(), c.describedHref ? 1u : 0u);
+  }
+}
+
+TEST_F(WebDavScripted, DeeplyNestedAnswerIsAFormatFailure) {
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "<D:x>";
+  deep += kRoot + "/f";
+  for (int i = 0; i < 1000000; ++i) deep += "</D:x>";
+  script_.on("PROPFIND", kRoot + "/",
+             {rawDav("<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + deep +
+                     "</D:href></D:response></D:multistatus>")});
+  try {
+    listAll(*provider());
+    FAIL() << "listed";
+  } catch (const FormatError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("FormatException: Invalid XML in the server's answer")) << e.what();
+  }
+  // Ordinary depth, with properties of servers' own, still lists.
+  script_.on("PROPFIND", kRoot + "/",
+             {rawDav("<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + kRoot +
+                     "/f</D:href><D:propstat><D:prop><x:own xmlns:x=\"urn:x\"><x:a><x:b><x:c>v</x:c></x:b></x:a>"
+                     "</x:own></D:prop></D:propstat></D:response></D:multistatus>")});
+  EXPECT_EQ(listAll(*provider()).size(), 1u);
+}
+
+TEST_F(WebDavScripted, UnreadableSizesAndDatesAreLeftOutOfTheirEntry) {
+  const std::string year30 = "123456789012345678901234567890";
+  script_.on("PROPFIND", kRoot + "/",
+             {dav({{kRoot + "/", true},
+                   {kRoot + "/negative", false, "-5", std::nullopt, "\"a\""},
+                   {kRoot + "/huge", false, "99999999999999999999", std::nullopt, "\"b\""},
+                   {kRoot + "/max", false, "9223372036854775807", std::nullopt, "\"c\""},
+                   {kRoot + "/iso-year", false, "1", year30 + "-11-06T08:49:37Z", "\"d\""},
+                   {kRoot + "/basic-year", false, "1", year30 + "1106T084937Z", "\"e\""},
+                   {kRoot + "/big-year", false, "1", "+999999-12-31T23:59:59Z", "\"f\""},
+                   {kRoot + "/no-tag", false, "-1", year30 + "1106"}})});
+  const std::vector<engine::RemoteEntry> expected = {
+      {"negative", 0, std::nullopt, std::nullopt, "a"},    {"huge", 0, std::nullopt, std::nullopt, "b"},
+      {"max", INT64_MAX, std::nullopt, std::nullopt, "c"}, {"iso-year", 1, std::nullopt, std::nullopt, "d"},
+      {"basic-year", 1, std::nullopt, std::nullopt, "e"},  {"big-year", 1, 31494784780799000, std::nullopt, "f"},
+      {"no-tag", 0, std::nullopt, std::nullopt, "0:0"},
+  };
+  EXPECT_EQ(listAll(*provider()), expected);
+}
+
+TEST_F(WebDavScripted, NulInANameStopsTheListing) {
+  const std::string shown = "Bad state: Remote listing contains unsafe paths, refusing to sync: ";
+  struct Case {
+    std::string href;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kRoot + "/a&#0;b.txt", shown + "a\\0b.txt"},
+      {kRoot + "/d&#x00;/e", shown + "d\\0/e"},
+      {kRoot + "/raw" + std::string(1, '\0') + "nul", shown + "raw\\0nul"},
+      {kRoot + "/a%00b", shown + "a\\0b"},
+      {kRoot + "/a%2Fb", shown + "a%2Fb"},
+      {kRoot + "/a%5Cb", shown + "a\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    script_.on("PROPFIND", kRoot + "/", {dav({{kRoot + "/", true}, {c.href, false, "1"}})});
+    EXPECT_EQ(errorOf([&] { listAll(*provider()); }), c.error);
+  }
+}
+
+TEST_F(WebDavScripted, StalledServerIsATransientTimeout) {
+  // Uploads and downloads that stall end the same way (HttpClient's test).
+  using namespace std::chrono_literals;
+  script_.on("PROPFIND", kRoot + "/", {ScriptedResponse{.stall = true}});
+  WebDavProvider p(WebDavConfig::make(server_.baseUrl() + "/dav/files/u/", "alice", "pw", "Photos"),
+                   HttpClientOptions{.stallTimeout = 1s});
+  try {
+    listAll(p);
+    FAIL() << "listed";
+  } catch (const TimeoutError&) {
+    EXPECT_TRUE(p.isTransientError(std::current_exception()));
+  }
+  // A time-out is not resent by the provider: the engine's retry decides.
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
+}
+
+TEST_F(WebDavScripted, MissingRemoteFolderIsMadeTopDownBeforeTheMarker) {
+  const std::string root = "/dav/files/u/Photos/2024";
+  script_.on("MKCOL", root + "/.tarnwicker/", {status(409), status(201)});
+  script_.on("PROPFIND", root + "/.tarnwicker", {status(404)});
+  script_.on("MKCOL", "/dav/files/u/Photos/", {status(405)});  // exists already
+  script_.on("PROPFIND", "/dav/files/u/Photos", {dav({{"/dav/files/u/Photos/", true}})});
+  script_.on("MKCOL", root + "/", {status(201)});
+  script_.on("PUT", root + "/.tarnwicker/format", {status(201)});
+  auto p = provider("/dav/files/u/", "Photos/2024");
+  p->ensureLayoutVersion(1, {});
+  std::vector<std::string> order;
+  for (const auto& r : requests()) order.push_back(r.method + " " + r.target);
+  EXPECT_EQ(order, (std::vector<std::string>{"MKCOL " + root + "/.tarnwicker/", "PROPFIND " + root + "/.tarnwicker",
+                                             "MKCOL /dav/files/u/Photos/", "PROPFIND /dav/files/u/Photos",
+                                             "MKCOL " + root + "/", "MKCOL " + root + "/.tarnwicker/",
+                                             "PUT " + root + "/.tarnwicker/format"}));
+  // Made once: the next marker of this provider asks for nothing more.
+  server_.clearRequests();
+  script_.on("MKCOL", root + "/.tarnwicker/", {status(201)});
+  p->ensureLayoutVersion(1, {});
+  EXPECT_EQ(requests().size(), 1u);
+
+  // The remote folder cannot be made: its own failure is told.
+  script_.on("MKCOL", root + "/.tarnwicker/", {status(409)});
+  script_.on("MKCOL", "/dav/files/u/Photos/", {status(403)});
+  script_.on("PROPFIND", "/dav/files/u/Photos", {status(404)});
+  EXPECT_EQ(errorOf([&] { provider("/dav/files/u/", "Photos/2024")->ensureLayoutVersion(1, {}); }),
+            "WebDAV MKCOL failed with 403 for <root>");
+}
+
+TEST_F(WebDavScripted, EmptyFolderWhereAFileMustGoIsRemovedOneWithFilesIsTold) {
+  const std::vector<Prop> emptyTree = {{kRoot + "/a/", true}, {kRoot + "/a/sub/", true}};
+  script_.on("PUT", kRoot + "/a", {status(409), etagged("\"new\"")});
+  script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a/", true}})});
+  script_.on("PROPFIND", kRoot + "/a/", {dav(emptyTree)});
+  script_.on("PROPFIND", kRoot + "/a/sub/", {dav({{kRoot + "/a/sub/", true}})});
+  script_.on("DELETE", kRoot + "/a/", {status(204)});
+  auto p = provider();
+  auto src = source("a", "file now");
+  EXPECT_EQ(p->upload(*src, {}).ref, "new");
+  ASSERT_EQ(requests("DELETE").size(), 1u);
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].body, "file now");
+
+  // A file somewhere below: nothing is removed, the upload fails.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/a", {status(409)});
+  script_.on("PROPFIND", kRoot + "/a/sub/",
+             {dav({{kRoot + "/a/sub/", true}, {kRoot + "/a/sub/kept.txt", false, "1"}})});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }),
+            "Bad state: A folder that still holds files stands at a, where a file must go");
+  EXPECT_TRUE(requests("DELETE").empty());
+
+  // A PUT refused for another reason keeps its own failure.
+  script_.on("PUT", kRoot + "/a", {status(403)});
+  script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a", false, "3"}})});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "WebDAV PUT failed with 403 for a");
+}
+
+TEST_F(WebDavScripted, FileWhereAFolderMustGoIsTold) {
+  // Answers of nginx and rclone (405), and of Apache (404), to MKCOL over a file.
+  for (int answer : {405, 404, 409}) {
+    SCOPED_TRACE(answer);
+    server_.clearRequests();
+    script_.on("MKCOL", kRoot + "/a/", {status(answer)});
+    script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a", false, "5"}})});
+    auto p = provider();
+    auto src = source("a/b/c.txt", "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "Bad state: A file stands at a, where a folder must go");
+    EXPECT_TRUE(requests("PUT").empty());
+  }
 }
 
 }  // namespace

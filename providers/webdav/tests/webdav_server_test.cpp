@@ -1,7 +1,9 @@
 // The WebDAV provider against real servers on loopback: Apache httpd with
-// mod_dav (no ETag on PUT, so the follow-up PROPFIND runs; quoted charset)
-// and `rclone serve webdav` (ETags on PUT). Started by
-// tests/servers/apache_webdav.sh and rclone_webdav.sh.
+// mod_dav (no ETag on PUT, so the follow-up PROPFIND runs; quoted charset),
+// `rclone serve webdav` (ETags on PUT) and nginx with its DAV modules (MKCOL
+// and DELETE of a collection only on a URI ending in "/", no ETag on PUT).
+// Started by tests/servers/apache_webdav.sh, rclone_webdav.sh and
+// nginx_webdav.sh.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,8 +54,9 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
     // The pairing's remote folder must exist; the provider creates only
     // folders below it.
     HttpClient client;
-    auto response = client.send(
-        {.method = "MKCOL", .url = env_.url + root_, .headers = {{"authorization", auth(env_.user, env_.password)}}});
+    auto response = client.send({.method = "MKCOL",
+                                 .url = env_.url + root_ + "/",
+                                 .headers = {{"authorization", auth(env_.user, env_.password)}}});
     ASSERT_EQ(response.status, 201);
     local_ = std::filesystem::temp_directory_path() / uniqueName("tw-webdav-local");
     std::filesystem::create_directories(local_);
@@ -123,8 +126,7 @@ TEST_P(WebDavServer, ConnectionTest) {
     provider("", "", wrongPath)->testConnection();
     FAIL() << "wrong path passed";
   } catch (const StateError& e) {
-    auto uri = wrongPath.substr(0, wrongPath.size() - 1);
-    EXPECT_EQ(std::string(e.what()), "Bad state: No WebDAV collection at " + uri + " (server answered 404)");
+    EXPECT_EQ(std::string(e.what()), "Bad state: No WebDAV collection at " + wrongPath + " (server answered 404)");
   }
 }
 
@@ -179,8 +181,16 @@ TEST_P(WebDavServer, ListsAwkwardNamesFaithfully) {
     p->upload(*src, {});
   }
   auto listed = listAll(*p);
-  ASSERT_EQ(listed.size(), names.size());
+  // nginx's PROPFIND (dav-ext 3.0) leaves every name that begins with "."
+  // out of a folder's listing: such a file is stored but never listed.
+  const bool hidesDotNames = GetParam() == "NGINX";
+  ASSERT_EQ(listed.size(), names.size() - (hidesDotNames ? 1 : 0));
   for (const auto& name : names) {
+    if (hidesDotNames && name.starts_with('.')) {
+      EXPECT_FALSE(listed.contains(name));
+      EXPECT_EQ(download(*p, name), "content of " + name);
+      continue;
+    }
     ASSERT_TRUE(listed.contains(name)) << name;
     EXPECT_EQ(download(*p, name), "content of " + name);
     if (auto path = onDisk(name)) {
@@ -244,23 +254,67 @@ TEST_P(WebDavServer, LayoutMarkerWrittenTwiceAndHidden) {
   p->upload(*source(".tarnwicker/notes.txt", "hidden"), {});
   p->upload(*source(".tarnwickerx", "shown"), {});
   auto listed = listAll(*p);
+  if (GetParam() == "NGINX") {
+    EXPECT_TRUE(listed.empty());  // it lists no name that begins with "."
+    return;
+  }
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed.contains(".tarnwickerx"));
 }
 
-TEST_P(WebDavServer, MissingRemoteRootListsEmptyAndRefusesTheMarker) {
-  auto p = provider(root_ + "/not-there");
+TEST_P(WebDavServer, MissingRemoteFolderListsEmptyAndTheMarkerMakesIt) {
+  auto p = provider(root_ + "/not-there/deeper");
   EXPECT_TRUE(listAll(*p).empty());
+  p->ensureLayoutVersion(1, {});
+  provider(root_ + "/not-there/deeper")->ensureLayoutVersion(1, {});  // now it exists: no error
+  EXPECT_EQ(download(*p, ".tarnwicker/format"), "1\n");
+  EXPECT_TRUE(listAll(*p).empty());
+  if (auto path = onDisk("not-there/deeper/.tarnwicker/format")) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+  }
+  // A file where the remote folder must go is told.
+  provider()->upload(*source("blocked", "a file"), {});
   try {
-    p->ensureLayoutVersion(1, {});
-    FAIL() << "marker written below a missing folder";
-  } catch (const WebDavException& e) {
-    EXPECT_EQ(e.method(), "MKCOL");
-    EXPECT_EQ(e.path(), ".tarnwicker");
+    provider(root_ + "/blocked/below")->ensureLayoutVersion(1, {});
+    FAIL() << "marker written below a file";
+  } catch (const StateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Bad state: A file stands at " + root_ + "/blocked, where a folder must go");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WebDavServer, ::testing::Values("APACHE", "RCLONE"),
+// Each step on a provider of its own, as each run has.
+TEST_P(WebDavServer, FolderAndFileSwapsReachTheirStateWithinTwoRuns) {
+  // A folder made a file: refused while the folder holds files...
+  provider()->upload(*source("a/deeper/b.txt", "in the folder"), {});
+  try {
+    provider()->upload(*source("a", "a file now"), {});
+    FAIL() << "stored over a folder with files";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: A folder that still holds files stands at a, where a file must go");
+  }
+  EXPECT_EQ(download(*provider(), "a/deeper/b.txt"), "in the folder");
+  // ... and stored once its last file is gone, empty folders and all.
+  provider()->remove("a/deeper/b.txt", {});
+  provider()->upload(*source("a", "a file now"), {});
+  EXPECT_EQ(download(*provider(), "a"), "a file now");
+  auto listed = listAll(*provider());
+  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.contains("a"));
+
+  // A file made a folder: told, and made once the file is gone.
+  try {
+    provider()->upload(*source("a/c.txt", "in a folder again"), {});
+    FAIL() << "stored below a file";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: A file stands at a, where a folder must go");
+  }
+  EXPECT_EQ(download(*provider(), "a"), "a file now");
+  provider()->remove("a", {});
+  provider()->upload(*source("a/c.txt", "in a folder again"), {});
+  EXPECT_EQ(download(*provider(), "a/c.txt"), "in a folder again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavServer, ::testing::Values("APACHE", "RCLONE", "NGINX"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

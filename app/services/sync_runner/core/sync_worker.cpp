@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 
@@ -24,16 +25,6 @@ struct Registry {
 
 std::string bracketed(const std::string& error, const std::string& trace) {
   return "[" + error + ", " + trace + "]";
-}
-
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ void syncWorkerMain(const SyncWorkerArgs& args, WorkerMailbox& mailbox, std::sto
   try {
     index = std::make_unique<engine::SqliteIndexStore>(args.indexDbPath);
   } catch (...) {
-    mailbox.post(WorkerCrash{bracketed(textOf(std::current_exception()), "")});
+    mailbox.post(WorkerCrash{bracketed(errorText(std::current_exception()), "")});
     return;
   }
 
@@ -83,7 +74,7 @@ void syncWorkerMain(const SyncWorkerArgs& args, WorkerMailbox& mailbox, std::sto
         args.pairing, *provider, args.concurrency, [&](const engine::SyncEvent& event) { mailbox.post(event); },
         options, stop);
   } catch (...) {
-    mailbox.post(WorkerFailure{textOf(std::current_exception())});
+    mailbox.post(WorkerFailure{errorText(std::current_exception())});
   }
 
   // The marker comes only once nothing holds a connection any more.
@@ -114,7 +105,7 @@ SyncWorker::SyncWorker(std::string pairingId, std::shared_ptr<WorkerMailbox> mai
     try {
       entry(*mailbox, stop);
     } catch (...) {
-      mailbox->post(WorkerCrash{bracketed(textOf(std::current_exception()), "")});
+      mailbox->post(WorkerCrash{bracketed(errorText(std::current_exception()), "")});
     }
     auto& registry = Registry::instance();
     {

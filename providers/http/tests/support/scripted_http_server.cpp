@@ -232,6 +232,16 @@ bool ScriptedHttpServer::serveOne(int fd, int connection, std::string& buffer) {
     requests_[recordIndex].body = body;
   };
 
+  if (response.stall) {
+    // Hold the connection without reading: until the client gives up and
+    // closes it (a read then sees its end) or the server stops.
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {wakeFds_[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return false;
+  }
+
   if (response.resetAfterBodyBytes) {
     const std::size_t limit = *response.resetAfterBodyBytes;
     while (rest.size() < limit && readSome(fd, rest, wakeFds_[0])) {
@@ -295,10 +305,18 @@ bool ScriptedHttpServer::serveOne(int fd, int connection, std::string& buffer) {
   const bool bodyless = request.method == "HEAD" || response.status == 204 || response.status == 304;
   if (!hasLength && !bodyless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   out += closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
-  if (!bodyless) out += response.body;
+  const bool drip = response.dripBytes > 0 && !bodyless;
+  if (!bodyless && !drip) out += response.body;
   if (!sendAll(fd, out)) {
     ::close(fd);
     return false;
+  }
+  for (std::size_t at = 0; drip && at < response.body.size(); at += response.dripBytes) {
+    std::this_thread::sleep_for(response.dripInterval);
+    if (stopping_.load() || !sendAll(fd, std::string_view(response.body).substr(at, response.dripBytes))) {
+      ::close(fd);
+      return false;
+    }
   }
   if (!closeAfter) return true;
   ::shutdown(fd, SHUT_WR);

@@ -13,6 +13,7 @@
 // an answer drops it.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,13 @@ struct ScriptedResponse {
   // Read the whole request, then close the connection without answering,
   // as a server does whose idle time-out ran out just then.
   bool dropConnection = false;
+  // Read the request's head, then neither read nor answer: the connection
+  // stays open, silent, until the client closes it or the server stops.
+  bool stall = false;
+  // Send the answer's body in pieces of this many bytes, waiting
+  // `dripInterval` before each: a slow server that never stops moving.
+  std::size_t dripBytes = 0;
+  std::chrono::milliseconds dripInterval{0};
 };
 
 class ScriptedHttpServer {

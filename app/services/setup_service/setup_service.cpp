@@ -1,0 +1,221 @@
+#include "app/services/setup_service/setup_service.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrent>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <qcoro/qcorofuture.h>
+
+#include "app/data/secrets/async_secrets_store.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/settings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/sync_controller.h"
+#include "app/state/sync_values.h"
+#include "core/errors.h"
+#include "engine/src/index/sqlite_index_store.h"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A worker's outcome carried back as a value: QFuture would wrap our error
+// types in its own.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+  T take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+  }
+};
+
+QFuture<Outcome<data::SetupDocument>> parseOffLoop(std::string path) {
+  return QtConcurrent::run([path = std::move(path)] {
+    Outcome<data::SetupDocument> out;
+    try {
+      out.value = data::SetupDocument::parseFile(path);
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    return out;
+  });
+}
+
+// Writes the whole text beside the target, then renames it over: a failed
+// or cut write never leaves half a setup file under the chosen name.
+void writeWhole(const std::string& path, const std::string& text) {
+  auto target = fs::path(std::u8string(path.begin(), path.end()));
+  auto temp = target;
+  temp += ".tarnwicker-tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw FileSystemError("Cannot create file", path, errno);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      int err = errno;
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw FileSystemError("Cannot write file", path, err);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw FileSystemError("Cannot write file", path, ec.value());
+  }
+}
+
+QFuture<Outcome<bool>> writeOffLoop(std::string path, std::string text) {
+  return QtConcurrent::run([path = std::move(path), text = std::move(text)] {
+    Outcome<bool> out;
+    try {
+      writeWhole(path, text);
+      out.value = true;
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    return out;
+  });
+}
+
+QFuture<Outcome<bool>> removeIndexRowsOffLoop(std::string indexPath, std::vector<std::string> ids) {
+  return QtConcurrent::run([indexPath = std::move(indexPath), ids = std::move(ids)] {
+    Outcome<bool> out;
+    try {
+      engine::SqliteIndexStore store(indexPath);
+      std::exception_ptr failure;
+      try {
+        for (const auto& id : ids) store.removeAllForPairing(id);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      store.close();
+      if (failure) std::rethrow_exception(failure);
+      out.value = true;
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+std::string setupFileTypeLabel(Container& container) {
+  return std::string(l10n::appLocalizationsFor(container.read(settingsProvider).locale).tarnwickerSetupFileType());
+}
+
+QCoro::Task<bool> SetupService::importSetup() {
+  auto api = container_.read(setupFileApiProvider);
+  auto path = co_await api->open();
+  if (!path) co_return false;
+  auto parsed = co_await parseOffLoop(*path);
+  co_return co_await applySetup(parsed.take());
+}
+
+QCoro::Task<bool> SetupService::exportSetup() {
+  auto api = container_.read(setupFileApiProvider);
+  auto path = co_await api->save();
+  if (!path) co_return false;
+  auto document = container_.read(appDatabaseProvider)->exportSetup(QDateTime::currentMSecsSinceEpoch());
+  auto written = co_await writeOffLoop(*path, document.encodeFile());
+  co_return written.take();
+}
+
+QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
+  // One application at a time: a second one while the first waits for runs
+  // to drain would resume admission under the first one's replacement.
+  if (applying_) co_return false;
+  applying_ = true;
+  auto db = container_.read(appDatabaseProvider);
+  auto gate = container_.read(syncAdmissionGateProvider);
+  auto coordination = container_.read(setupCoordinationProvider);
+
+  std::vector<std::string> storedIds;
+  std::vector<std::string> affected;
+  std::set<std::string> seen;
+  for (const auto& p : db->listPairings()) {
+    storedIds.push_back(p.id);
+    if (seen.insert(p.id).second) affected.push_back(p.id);
+  }
+  for (const auto& p : document.pairings)
+    if (seen.insert(p.id).second) affected.push_back(p.id);
+  std::set<std::string> keptAccounts;
+  for (const auto& a : document.accounts) keptAccounts.insert(a.id);
+  std::vector<std::string> droppedAccounts;
+  for (const auto& a : db->listAccounts())
+    if (!keptAccounts.count(a.id)) droppedAccounts.push_back(a.id);
+
+  gate->suspend();
+  std::exception_ptr failure;
+  try {
+    if (coordination.clearSchedules) coordination.clearSchedules();
+    if (coordination.whenIdle) co_await coordination.whenIdle();
+    for (const auto& id : affected) {
+      auto controller = container_.notifierHandle(syncControllerProvider(id));
+      co_await controller->whenIdle();
+    }
+    auto removed = co_await removeIndexRowsOffLoop(container_.read(syncIndexDbPathProvider), affected);
+    removed.take();
+    db->replaceSetup(document);
+
+    // Credentials of accounts the new setup no longer has could never be
+    // reached or removed again. Best effort: the setup is in place already.
+    auto secrets = container_.read(secretsProvider);
+    for (const auto& id : droppedAccounts) {
+      try {
+        co_await secrets->deleteSecret(id);
+      } catch (...) {
+      }
+    }
+
+    for (const auto& id : storedIds) container_.invalidate(syncControllerProvider(id));
+    container_.invalidateFamily(filterRulesProvider);
+    container_.invalidateFamily(remoteSpecForPairingProvider);
+    container_.notifier(settingsProvider).reload();
+    container_.notifier(accountsProvider).reload();
+    container_.notifier(pairingsProvider).reload();
+    container_.notifier(conflictsProvider).reload();
+    container_.notifier(activityRevisionProvider).refresh();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  gate->resume();
+  applying_ = false;
+  if (failure) std::rethrow_exception(failure);
+  co_return true;
+}
+
+const Provider<std::shared_ptr<SetupService>> setupServiceProvider("setupServiceProvider", [](Ref& ref) {
+  return std::make_shared<SetupService>(ref.container());
+});
+
+const Provider<std::shared_ptr<SetupFileApi>> setupFileApiProvider("setupFileApiProvider",
+                                                                   [](Ref&) -> std::shared_ptr<SetupFileApi> {
+                                                                     throw UnsupportedError("override in main");
+                                                                   });
+
+const Provider<SetupCoordination> setupCoordinationProvider("setupCoordinationProvider", [](Ref& ref) {
+  auto* container = &ref.container();
+  return SetupCoordination{
+      .clearSchedules = [container] { container->read(syncCoordinatorProvider)->apply({}); },
+      .whenIdle = [container]() -> QCoro::Task<> {
+        auto coordinator = container->read(syncCoordinatorProvider);
+        co_await coordinator->whenIdle();
+      },
+  };
+});
+
+}  // namespace tw::app

@@ -1,0 +1,203 @@
+#include "app/services/setup_service/setup_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "app/data/secrets/secrets_store.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/sync_controller.h"
+#include "app/state/sync_values.h"
+#include "app/state/tests/support/state_fixture.h"
+#include "core/errors.h"
+#include "engine/src/index/sqlite_index_store.h"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::FolderProvider;
+using engine::testing::writeFile;
+using testing::runTask;
+
+// Answers the paths a test sets, as the native dialogs would.
+class ChosenFiles : public SetupFileApi {
+ public:
+  QCoro::Task<std::optional<std::string>> open() override { co_return std::optional<std::string>(openPath); }
+  QCoro::Task<std::optional<std::string>> save() override { co_return std::optional<std::string>(savePath); }
+  std::optional<std::string> openPath;
+  std::optional<std::string> savePath;
+};
+
+struct SetupServiceTest : testing::StateFixture {
+  std::shared_ptr<ChosenFiles> files = std::make_shared<ChosenFiles>();
+  fs::path remoteRoot = dir.path() / "remote";
+  std::chrono::milliseconds latency{0};
+
+  SetupServiceTest() {
+    rebuildContainer({
+        setupFileApiProvider.overrideWithValue(std::static_pointer_cast<SetupFileApi>(files)),
+        syncRunnerProvider.overrideWithValue(SyncRunner([this](SyncRunRequest request) {
+          SyncWorkerArgs args{request.pairing,
+                              request.remote,
+                              request.indexDbPath,
+                              request.previewOnly,
+                              request.approvedDeleteCount,
+                              request.concurrency,
+                              request.environment};
+          auto root = remoteRoot / request.remote.remotePrefix;
+          auto delay = latency;
+          request.isolateMain = [args, root, delay](WorkerMailbox& box, std::stop_token stop) {
+            syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const ProviderEnvironment&) {
+              auto p = std::make_unique<FolderProvider>(root);
+              p->latency = delay;
+              return p;
+            });
+          };
+          return runSyncInIsolate(std::move(request));
+        })),
+    });
+  }
+
+  SetupService& service() { return *container->read(setupServiceProvider); }
+
+  data::Pairing addPairing(const std::string& id) {
+    runTask(container->notifier(accountsProvider).add(testing::webdavAccount("acc-" + id), {{"password", "pw"}}));
+    auto p = testing::pairingNamed(id, "acc-" + id);
+    p.localPath = (dir.path() / "local" / id).string();
+    p.direction = "push";
+    p.concurrency = 1;
+    fs::create_directories(p.localPath);
+    container->notifier(pairingsProvider).add(p);
+    return p;
+  }
+
+  size_t indexRows(const std::string& pairingId) {
+    engine::SqliteIndexStore store(indexPath);
+    return store.loadAll(pairingId).size();
+  }
+};
+
+TEST_F(SetupServiceTest, ExportThenImportBringsTheSetupBackPausedWithoutIndexRows) {
+  auto p = addPairing("p1");
+  writeFile(p.localPath, "a.txt", "alpha");
+  ASSERT_TRUE(runTask(container->notifier(syncControllerProvider("p1")).syncNow()));
+  ASSERT_EQ(indexRows("p1"), 1u);
+
+  files->savePath = (dir.path() / "out" / kSuggestedSetupFileName).string();
+  fs::create_directories(dir.path() / "out");
+  ASSERT_TRUE(runTask(service().exportSetup()));
+  std::ifstream in(*files->savePath);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\n  \""), std::string::npos);  // two-space indentation
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.find("pw"), std::string::npos);  // no credential travels
+
+  files->openPath = files->savePath;
+  ASSERT_TRUE(runTask(service().importSetup()));
+  auto& pairings = container->read(pairingsProvider);
+  ASSERT_EQ(pairings.size(), 1u);
+  EXPECT_TRUE(pairings[0].paused);
+  EXPECT_EQ(indexRows("p1"), 0u);
+  EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+  // The replaced pairing's controller was made anew from the new database.
+  EXPECT_TRUE(std::holds_alternative<StatusIdle>(container->read(syncControllerProvider("p1"))));
+}
+
+TEST_F(SetupServiceTest, CancelledDialogsDoNothing) {
+  addPairing("p1");
+  EXPECT_FALSE(runTask(service().importSetup()));
+  EXPECT_FALSE(runTask(service().exportSetup()));
+  EXPECT_EQ(container->read(pairingsProvider).size(), 1u);
+}
+
+TEST_F(SetupServiceTest, AFileOfTwoMebibytesIsReadOneByteMoreIsRefused) {
+  auto write = [&](const std::string& name, size_t size) {
+    auto path = (dir.path() / name).string();
+    std::ofstream(path, std::ios::binary) << std::string(size, ' ');
+    return path;
+  };
+  files->openPath = write("exact.json", 2 * 1024 * 1024);
+  try {
+    runTask(service().importSetup());
+    FAIL();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(std::string(e.what()).find("exceeds"), std::string::npos) << e.what();  // read, then not a document
+  }
+  files->openPath = write("over.json", 2 * 1024 * 1024 + 1);
+  try {
+    runTask(service().importSetup());
+    FAIL();
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "FormatException: Setup file exceeds 2 MiB");
+  }
+  EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+}
+
+TEST_F(SetupServiceTest, AnImportWaitsForARunUnderWayAndAdmitsNothingMeanwhile) {
+  auto p = addPairing("p1");
+  for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
+  latency = std::chrono::milliseconds(20);
+  auto document = db->exportSetup(0);
+  auto coordinator = container->read(syncCoordinatorProvider);
+  auto run = coordinator->syncPairing("p1", std::nullopt, SyncTrigger::manual);
+  // Let the run start before the import begins.
+  while (!container->notifier(syncControllerProvider("p1")).busy()) QCoreApplication::processEvents();
+  auto apply = service().applySetup(document);
+  // While the import waits, the gate refuses every request.
+  EXPECT_TRUE(container->read(syncAdmissionGateProvider)->suspended());
+  EXPECT_EQ(runTask(coordinator->syncPairing("p1", std::nullopt, SyncTrigger::manual)),
+            SyncAdmissionResult::unavailable);
+  EXPECT_TRUE(runTask(std::move(apply)));
+  EXPECT_EQ(runTask(std::move(run)), SyncAdmissionResult::completed);
+  // The run finished whole before the replacement; the replacement then
+  // dropped the activity with everything else and left the pairing paused.
+  EXPECT_EQ(engine::testing::treeOf(remoteRoot / p.remotePrefix).size(), 20u);
+  EXPECT_TRUE(container->read(pairingsProvider)[0].paused);
+  EXPECT_EQ(indexRows("p1"), 0u);
+}
+
+TEST_F(SetupServiceTest, ASecondApplicationWhileOneIsUnderWayIsRefused) {
+  auto p = addPairing("p1");
+  for (int i = 0; i < 10; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
+  latency = std::chrono::milliseconds(20);
+  auto document = db->exportSetup(0);
+  auto run = container->notifier(syncControllerProvider("p1")).syncNow();
+  auto first = service().applySetup(document);
+  EXPECT_FALSE(runTask(service().applySetup(document)));
+  EXPECT_TRUE(container->read(syncAdmissionGateProvider)->suspended());  // still the first one's
+  EXPECT_TRUE(runTask(std::move(first)));
+  runTask(std::move(run));
+  EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+}
+
+TEST_F(SetupServiceTest, AccountsTheNewSetupDropsLoseTheirCredentials) {
+  addPairing("p1");
+  runTask(container->notifier(accountsProvider).add(testing::webdavAccount("acc-other", "Other"), {{"password", "x"}}));
+  auto document = db->exportSetup(0);
+  std::erase_if(document.accounts, [](const data::Account& a) { return a.id == "acc-other"; });
+  ASSERT_TRUE(secrets->entry(data::SecretsStore::key("acc-other")));
+  ASSERT_TRUE(runTask(service().applySetup(document)));
+  EXPECT_FALSE(secrets->entry(data::SecretsStore::key("acc-other")));
+  EXPECT_TRUE(secrets->entry(data::SecretsStore::key("acc-p1")));
+}
+
+TEST_F(SetupServiceTest, AFailingReplacementResumesAdmissionAndKeepsTheStoredSetup) {
+  addPairing("p1");
+  auto document = db->exportSetup(0);
+  document.pairings.push_back(document.pairings[0]);  // the same id twice: the insert fails
+  EXPECT_ANY_THROW(runTask(service().applySetup(document)));
+  EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+  ASSERT_EQ(db->listPairings().size(), 1u);
+  EXPECT_FALSE(db->listPairings()[0].paused);
+  // And a later application is not refused as if one were still under way.
+  document.pairings.pop_back();
+  EXPECT_TRUE(runTask(service().applySetup(document)));
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,338 @@
+#include "app/ui/accounts_view/accounts_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <map>
+
+#include "app/l10n/provider_localizations.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/ui/account_form/account_form.h"
+#include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/table.h"
+#include "app/ui/native_sheet/native_sheet.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+// The empty list's message under a cloud.
+class CloudEmptyState : public EmptyState {
+ public:
+  CloudEmptyState(QString title, QString body) : EmptyState(Icon::none, std::move(title), std::move(body)) {
+    setObjectName(QStringLiteral("accounts-empty"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    EmptyState::paintEvent(event);
+    const auto* title = findChildren<TextBlock*>(Qt::FindDirectChildrenOnly).value(0);
+    if (title == nullptr) return;
+    const qreal top = title->geometry().top() - 18 - 26;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 24-unit grid, scaled to 26.
+    p.translate(width() / 2.0 - 13, top);
+    p.scale(26.0 / 24.0, 26.0 / 24.0);
+    QPainterPath path;
+    path.moveTo(7, 18);
+    path.arcTo(QRectF(2, 10, 8, 8), 270, -180);
+    path.arcTo(QRectF(6, 5, 11, 11), 160, -150);
+    path.arcTo(QRectF(14, 10, 8, 8), 90, -180);
+    path.closeSubpath();
+    QPen pen(NativeColors::of(this).fieldBorder, 1.5);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+  }
+};
+
+TextBlock* cell(const QString& text, StyleFn style) {
+  return new TextBlock(text, std::move(style), {.wrap = false});
+}
+
+std::vector<TableColumn> accountColumns(const l10n::AppLocalizations& l) {
+  return {{.label = qs(l.protocolColumn()), .width = 120},
+          {.label = qs(l.accountColumn()), .flex = 0.9},
+          {.label = qs(l.endpointColumn()), .flex = 1.8},
+          {.label = qs(l.usedByColumn()), .width = 110},
+          {.label = QString(), .width = 44, .fixed = true}};
+}
+
+StyleFn protocolStyle() {
+  return [](const NativeColors& c) { return eyebrowStyle(c); };
+}
+
+// Kind, label and endpoint one above the other, the row menu at the end.
+QWidget* compactAccountRow(const QString& provider, const QString& label, const QString& endpoint, Action onEdit,
+                           Action onDelete) {
+  auto* content = new QWidget;
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(0);
+  col->addWidget(cell(provider.toUpper(), protocolStyle()));
+  col->addSpacing(7);
+  col->addWidget(cell(label, [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  col->addSpacing(5);
+  col->addWidget(cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  row->addLayout(col, 1);
+  row->addWidget(new RowMenu(std::move(onEdit), std::move(onDelete)), 0, Qt::AlignVCenter);
+  return new HairlineRow(content, {.padding = QMargins(20, 14, 12, 14)});
+}
+
+// The floating message at the bottom of a window.
+class TransientMessage : public QLabel {
+ public:
+  explicit TransientMessage(QWidget* window) : QLabel(window) {
+    setObjectName(QStringLiteral("transient-message"));
+    setWordWrap(true);
+    setMargin(14);
+    setFont(plainStyle(13, {}).font());
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &QObject::deleteLater);
+    window->installEventFilter(this);
+  }
+  void show(const QString& message) {
+    setText(message);
+    setAccessibleName(message);
+    place();
+    QLabel::show();
+    raise();
+    timer_.start(4000);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QLabel::eventFilter(watched, event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    const NativeColors& c = NativeColors::of(this);
+    QPainter p(this);
+    p.fillRect(rect(), c.ink);
+    p.end();
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, c.surface);
+    setPalette(pal);
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  void place() {
+    QWidget* window = parentWidget();
+    const int margin = 16;
+    const int width = std::min(window->width() - 2 * margin, 560);
+    const int height = heightForWidth(width);
+    setGeometry((window->width() - width) / 2,
+                window->height() - height - margin - static_cast<int>(bottomInset(window)), width, height);
+  }
+  QTimer timer_;
+};
+
+}  // namespace
+
+void showTransientMessage(QWidget* context, const QString& message) {
+  QWidget* window = context->window();
+  if (auto* old = window->findChild<QLabel*>(QStringLiteral("transient-message"))) {
+    old->setObjectName(QString());
+    old->deleteLater();
+  }
+  (new TransientMessage(window))->show(message);
+}
+
+namespace {
+
+// A plain function: the builder's captures are made outside any coroutine.
+NativeSheet::Builder confirmBuilder(QString title, QString body, QString action, QString cancel) {
+  return [title, body, action, cancel](NativeSheet& sheet) -> QWidget* {
+    QPointer<NativeSheet> target(&sheet);
+    return new SheetScaffold({.title = title,
+                              .intro = new TextBlock(body, [](const NativeColors& c) { return proseStyle(c); }),
+                              .actions = {{.label = cancel,
+                                           .onTap =
+                                               [target] {
+                                                 if (target) target->pop(false);
+                                               },
+                                           .style = SheetActionStyle::outlined,
+                                           .key = QStringLiteral("confirm-cancel"),
+                                           .weight = 1},
+                                          {.label = action,
+                                           .onTap =
+                                               [target] {
+                                                 if (target) target->pop(true);
+                                               },
+                                           .style = SheetActionStyle::danger,
+                                           .key = QStringLiteral("confirm-delete"),
+                                           .weight = 1}},
+                              .stackActions = true});
+  };
+}
+
+}  // namespace
+
+QCoro::Task<bool> confirmAccountDelete(QWidget* context, QString title, QString body, QString action) {
+  const QString cancel = qs(localizationsOf(context).cancelAction());
+  const NativeSheet::Builder builder = confirmBuilder(title, body, action, cancel);
+  const std::optional<bool> answer = co_await showNativeSheet<bool>(context, builder, {.scrimHeight = 240});
+  co_return answer.value_or(false);
+}
+
+AccountsView::AccountsView(app::Container& container, QWidget* parent) : QWidget(parent), container_(container) {
+  setObjectName(QStringLiteral("accounts-view"));
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  container_.listen(app::accountsProvider, this, [this] { rebuild(); });
+  container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void AccountsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+}
+
+void AccountsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+}
+
+void AccountsView::report(const QString& message) {
+  if (messages_)
+    messages_(message);
+  else
+    showTransientMessage(this, message);
+}
+
+void AccountsView::addAccount() {
+  showAccountForm(this, container_);
+}
+
+void AccountsView::editAccount(const data::Account& account) {
+  showAccountForm(this, container_, account);
+}
+
+QCoro::Task<> AccountsView::deleteAccount(data::Account account) {
+  QPointer<AccountsView> self(this);
+  const auto& l = localizationsOf(this);
+  const QString title = qs(l.deleteAccountTitle(account.label));
+  const QString body = qs(l.deleteAccountBody());
+  const QString action = qs(l.deleteAccountAction());
+  app::Container& container = container_;
+  const bool confirmed = co_await confirmAccountDelete(this, title, body, action);
+  if (!confirmed) co_return;
+  std::optional<int> inUse;
+  try {
+    co_await container.notifier(app::accountsProvider).remove(account.id);
+  } catch (const app::AccountInUse& refusal) {
+    inUse = refusal.count();
+  }
+  if (inUse && self) self->report(qs(localizationsOf(self).accountInUseError(*inUse)));
+}
+
+void AccountsView::rebuild() {
+  const bool compact = isCompact(this);
+  builtCompact_ = compact;
+  const auto& l = localizationsOf(this);
+  const l10n::ProviderLocalizations texts(l);
+  const std::vector<data::Account> accounts = container_.read(app::accountsProvider);
+  std::map<std::string, int> uses;
+  for (const data::Pairing& p : container_.read(app::pairingsProvider)) ++uses[p.accountId];
+
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  scroll_ = nullptr;
+  content_ = new QWidget(this);
+  layout()->addWidget(content_);
+  // Shown once filled: children added to a shown widget appear only later.
+  struct ShowWhenBuilt {
+    QWidget* w;
+    ~ShowWhenBuilt() { w->show(); }
+  } showWhenBuilt{content_};
+  auto* col = new QVBoxLayout(content_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  const QString title = qs(l.accountsTitle());
+  const QString subtitle = accounts.empty() ? qs(l.noAccountsConnected())
+                                            : qs(l.connectedAccountsSummary(static_cast<int64_t>(accounts.size())));
+  const QString addLabel = qs(l.addAccountAction());
+  Action onAdd = [this] { addAccount(); };
+  if (compact) {
+    col->addSpacing(static_cast<int>(compactTopInset(this)));
+    col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
+    col->addSpacing(20);
+    col->addWidget(new ActionStrip(
+        {{.icon = Icon::add, .label = addLabel, .onTap = onAdd, .key = QStringLiteral("add-account")}}));
+  } else {
+    col->addWidget(new DesktopHeader(
+        {.title = title,
+         .subtitle = subtitle,
+         .actions = {new HeaderAction(
+             {.icon = Icon::add, .label = addLabel, .onTap = onAdd, .key = QStringLiteral("add-account")})}}));
+  }
+
+  if (accounts.empty()) {
+    col->addWidget(new CloudEmptyState(qs(l.noAccountsTitle()), qs(l.noAccountsBody())), 1);
+    return;
+  }
+
+  const std::vector<TableColumn> columns = accountColumns(l);
+  if (!compact) col->addWidget(new TableHeader(columns));
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName(QStringLiteral("accounts-scroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget;
+  list->setAutoFillBackground(false);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  for (const data::Account& account : accounts) {
+    const QString provider = qs(texts.providerLabel(account.kind));
+    const QString endpoint = qs(data::ProviderDescriptor::of(account.kind).subtitle(account.settings));
+    const QString label = QString::fromStdString(account.label);
+    Action onEdit = [this, account] { editAccount(account); };
+    Action onDelete = [this, account] { deleteAccount(account); };
+    QWidget* row = nullptr;
+    if (compact) {
+      row = compactAccountRow(provider, label, endpoint, onEdit, onDelete);
+    } else {
+      const int count = uses.count(account.id) ? uses[account.id] : 0;
+      const QString usage = count > 0 ? qs(l.pairingCount(count)) : qs(l.nothingYet());
+      row = new TableLine(columns,
+                          {cell(provider.toUpper(), protocolStyle()),
+                           cell(label, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
+                           cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 12); }),
+                           cell(usage, [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }),
+                           new RowMenu(onEdit, onDelete)},
+                          {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
+    }
+    row->setObjectName(QStringLiteral("account-") + QString::fromStdString(account.id));
+    rows->addWidget(row);
+  }
+  auto* note =
+      new FootNote(qs(l.credentialsKeychainNote()), compact ? QMargins(20, 16, 20, 24) : QMargins(30, 16, 30, 24), 12);
+  note->setObjectName(QStringLiteral("accounts-footnote"));
+  note->setMaximumWidth(620 + (compact ? 40 : 60));
+  rows->addWidget(note);
+  rows->addStretch();
+  scroll_->setWidget(list);
+  col->addWidget(scroll_, 1);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,357 @@
+#include "app/ui/activity_view/activity_view.h"
+
+#include "app/state/derived_values.h"
+
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <map>
+#include <memory>
+
+#include "app/state/pairings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/sync_controller.h"
+#include "app/state/sync_values.h"
+#include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/table.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+using engine::SyncStatus;
+
+// One formatter per language; the pattern generator is slow to make.
+const icu::SimpleDateFormat* monthDayFormat(const std::string& code) {
+  static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> cache;
+  auto it = cache.find(code);
+  if (it != cache.end()) return it->second.get();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale(code.c_str());
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  std::unique_ptr<icu::SimpleDateFormat> format;
+  if (U_SUCCESS(status)) {
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+    if (U_SUCCESS(status)) format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (format && U_SUCCESS(status))
+      format->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+    else
+      format.reset();
+  }
+  return cache.emplace(code, std::move(format)).first->second.get();
+}
+
+// The empty list's message under a clock.
+class ClockEmptyState : public EmptyState {
+ public:
+  ClockEmptyState(QString title, QString body) : EmptyState(Icon::none, std::move(title), std::move(body)) {
+    setObjectName(QStringLiteral("activity-empty"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    EmptyState::paintEvent(event);
+    const auto* title = findChildren<TextBlock*>(Qt::FindDirectChildrenOnly).value(0);
+    if (title == nullptr) return;
+    const qreal top = title->geometry().top() - 18 - 26;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0 - 13, top);
+    p.scale(26.0 / 24.0, 26.0 / 24.0);
+    QPen pen(NativeColors::of(this).fieldBorder, 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 12));
+    p.drawLine(QPointF(12, 12), QPointF(15.5, 14));
+  }
+};
+
+// The compact list's day heading: 32 high, rules above and below.
+class CompactBand : public QWidget {
+ public:
+  // The rule above is left to the row before it, except for the first band.
+  CompactBand(const QString& label, bool topRule) : label_(label.toUpper()), topRule_(topRule) {
+    setAccessibleName(label);
+    setFixedHeight(32);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const NativeColors& c = NativeColors::of(this);
+    if (topRule_) paintRule(p, rect(), Qt::TopEdge, c.hairline);
+    paintRule(p, rect(), Qt::BottomEdge, c.hairline);
+    const TextStyle s = eyebrowStyle(c);
+    drawText(p, QRectF(20, (height() - s.lineBox()) / 2, width() - 40, s.lineBox()), label_, s, {.wrap = false});
+  }
+
+ private:
+  QString label_;
+  bool topRule_;
+};
+
+TextBlock* cell(const QString& text, StyleFn style, Qt::Alignment align = Qt::AlignLeft) {
+  return new TextBlock(text, std::move(style), {.align = align, .wrap = false});
+}
+
+StyleFn figures() {
+  return [](const NativeColors& c) { return monoStyle(c, 12); };
+}
+
+std::vector<TableColumn> activityColumns(const l10n::AppLocalizations& l) {
+  return {{.label = qs(l.timeColumn()), .width = 70},
+          {.label = qs(l.pairingColumn()), .flex = 0.9},
+          {.label = qs(l.resultColumn()), .width = 140},
+          {.label = qs(l.detailColumn()), .flex = 1.4},
+          {.label = qs(l.tookColumn()), .width = 70, .alignEnd = true}};
+}
+
+QWidget* compactActivityRow(const QString& name, SyncStatus status, const QString& detail, const QString& time,
+                            const l10n::AppLocalizations& l) {
+  auto* content = new QWidget;
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(5);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  auto* title = cell(name, [](const NativeColors& c) { return plainStyle(14, c.ink, 600); });
+  first->addWidget(title, 0);
+  if (status != SyncStatus::ok) {
+    const ColorRole color = statusDotColor(status);
+    first->addWidget(
+        cell(activityStatusLabel(status, l), [color](const NativeColors& c) { return plainStyle(12, c.*color, 600); }),
+        0, Qt::AlignVCenter);
+  }
+  first->addStretch(1);
+  col->addLayout(first);
+  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  row->addLayout(col, 1);
+  row->addWidget(cell(time, figures(), Qt::AlignRight), 0, Qt::AlignTop);
+  return new HairlineRow(content, {.padding = QMargins(20, 12, 20, 12)});
+}
+
+}  // namespace
+
+ActivityClock ActivityClock::system() {
+  return {.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); }, .zone = QTimeZone::systemTimeZone()};
+}
+
+QString monthDayLabel(const QDate& date, const std::string& localeCode) {
+  const icu::SimpleDateFormat* format = monthDayFormat(localeCode);
+  if (format == nullptr) return QLocale(QString::fromStdString(localeCode)).toString(date, QStringLiteral("MMM d"));
+  const UDate at = static_cast<UDate>(QDateTime(date, QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+  icu::UnicodeString text;
+  format->format(at, text);
+  std::string out;
+  text.toUTF8String(out);
+  return QString::fromStdString(out);
+}
+
+std::vector<DayGroup> groupActivityByDay(const std::vector<data::PairingReport>& entries,
+                                         const l10n::AppLocalizations& l10n, const ActivityClock& clock) {
+  const QDate today = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), clock.zone).date();
+  const QDate yesterday = today.addDays(-1);
+  std::vector<DayGroup> groups;
+  for (const data::PairingReport& entry : entries) {
+    const QDate day = QDateTime::fromMSecsSinceEpoch(entry.report.startedAtMs, clock.zone).date();
+    QString label = monthDayLabel(day, l10n.localeCode());
+    if (day == today)
+      label = qs(l10n.todayWithDate(label.toStdString()));
+    else if (day == yesterday)
+      label = qs(l10n.yesterdayWithDate(label.toStdString()));
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const DayGroup& g) { return g.label == label; });
+    if (it == groups.end()) {
+      groups.push_back({label, {}});
+      it = groups.end() - 1;
+    }
+    it->entries.push_back(entry);
+  }
+  return groups;
+}
+
+QString activityTime(int64_t atMs, const QTimeZone& zone) {
+  return QDateTime::fromMSecsSinceEpoch(atMs, zone).time().toString(QStringLiteral("HH:mm"));
+}
+
+QString activityDuration(int64_t durationMs) {
+  if (durationMs == 0) return {};
+  // Tenths rounded half up, in whole numbers: no binary rounding of 1.25.
+  const int64_t tenths = (durationMs + 50) / 100;
+  return QString::number(tenths / 10) + QLatin1Char('.') + QString::number(tenths % 10) + QStringLiteral(" s");
+}
+
+QString activityDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n, bool withDuration) {
+  QString text = qs(l10n.transferredCount(report.filesTransferred)) + QStringLiteral(" · ") +
+                 qs(l10n.deletedCount(report.filesDeleted));
+  if (withDuration && report.durationMs > 0) text += QStringLiteral(" · ") + activityDuration(report.durationMs);
+  return text;
+}
+
+QString activityStatusLabel(SyncStatus status, const l10n::AppLocalizations& l10n) {
+  switch (status) {
+    case SyncStatus::ok:
+      return qs(l10n.completedStatus());
+    case SyncStatus::partial:
+      return qs(l10n.partialStatus());
+    case SyncStatus::attention:
+      return qs(l10n.needsAttentionStatus());
+    case SyncStatus::failed:
+      return qs(l10n.failedStatus());
+  }
+  return qs(l10n.unknownStatus());
+}
+
+ColorRole statusDotColor(SyncStatus status) {
+  switch (status) {
+    case SyncStatus::ok:
+      return &NativeColors::ok;
+    case SyncStatus::partial:
+    case SyncStatus::attention:
+      return &NativeColors::warn;
+    case SyncStatus::failed:
+      return &NativeColors::danger;
+  }
+  return &NativeColors::inkTertiary;
+}
+
+ActivityView::ActivityView(app::Container& container, QWidget* parent, ActivityClock clock)
+    : QWidget(parent), container_(container), clock_(std::move(clock)) {
+  setObjectName(QStringLiteral("activity-view"));
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  // The value is read again after every status change of any pairing, a new
+  // pairing list and an activity revision.
+  container_.listen(app::recentActivityProvider, this, [this] { refresh(); });
+  container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
+  entries_ = container_.read(app::recentActivityProvider);
+  rebuild();
+}
+
+void ActivityView::refresh() {
+  std::vector<data::PairingReport> next = container_.read(app::recentActivityProvider);
+  const bool same = next.size() == entries_.size() &&
+                    std::equal(next.begin(), next.end(), entries_.begin(), [](const auto& a, const auto& b) {
+                      return a.pairingId == b.pairingId && a.report == b.report;
+                    });
+  if (same) return;
+  entries_ = std::move(next);
+  rebuild();
+}
+
+void ActivityView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+}
+
+void ActivityView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+}
+
+void ActivityView::rebuild() {
+  const bool compact = isCompact(this);
+  builtCompact_ = compact;
+  const auto& l = localizationsOf(this);
+  std::map<std::string, QString> names;
+  for (const data::Pairing& p : container_.read(app::pairingsProvider)) names[p.id] = QString::fromStdString(p.name);
+
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  scroll_ = nullptr;
+  content_ = new QWidget(this);
+  layout()->addWidget(content_);
+  // Shown once filled: children added to a shown widget appear only later.
+  struct ShowWhenBuilt {
+    QWidget* w;
+    ~ShowWhenBuilt() { w->show(); }
+  } showWhenBuilt{content_};
+  auto* col = new QVBoxLayout(content_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  const QString title = qs(l.activityTitle());
+  QString subtitle;
+  if (entries_.empty())
+    subtitle = qs(l.noSyncsRecorded());
+  else if (compact)
+    subtitle = qs(l.mostRecentFirst());
+  else
+    subtitle = qs(l.runsInThreeDays(static_cast<int64_t>(entries_.size()), l.mostRecentFirst()));
+  if (compact) {
+    col->addSpacing(static_cast<int>(compactTopInset(this)));
+    col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
+    col->addSpacing(20);
+  } else {
+    col->addWidget(new DesktopHeader({.title = title, .subtitle = subtitle}));
+  }
+  if (entries_.empty()) {
+    col->addWidget(new ClockEmptyState(qs(l.nothingRunTitle()), qs(l.nothingRunBody())), 1);
+    return;
+  }
+
+  const std::vector<TableColumn> columns = activityColumns(l);
+  if (!compact) col->addWidget(new TableHeader(columns));
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName(QStringLiteral("activity-scroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget;
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  int index = 0;
+  int line = 0;
+  for (const DayGroup& group : groupActivityByDay(entries_, l, clock_)) {
+    QWidget* band =
+        compact ? static_cast<QWidget*>(new CompactBand(group.label, index == 0)) : new DayBand(group.label);
+    band->setObjectName(QStringLiteral("day-band-") + QString::number(index));
+    rows->addWidget(band);
+    for (const data::PairingReport& entry : group.entries) {
+      const engine::SyncReport& r = entry.report;
+      auto named = names.find(entry.pairingId);
+      const QString name = named != names.end() ? named->second : QString::fromStdString(entry.pairingId);
+      const QString time = activityTime(r.startedAtMs, clock_.zone);
+      QWidget* row = nullptr;
+      if (compact) {
+        row = compactActivityRow(name, r.status, activityDetail(r, l), time, l);
+      } else {
+        const ColorRole color = statusDotColor(r.status);
+        const bool ok = r.status == SyncStatus::ok;
+        StyleFn result = ok ? StyleFn([](const NativeColors& c) { return plainStyle(13, c.ink); })
+                            : StyleFn([color](const NativeColors& c) { return plainStyle(13, c.*color, 600); });
+        row = new TableLine(
+            columns,
+            {cell(time, figures()), cell(name, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
+             cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
+             cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
+            {.height = 46});
+      }
+      row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
+      rows->addWidget(row);
+    }
+    ++index;
+  }
+  rows->addStretch();
+  scroll_->setWidget(list);
+  col->addWidget(scroll_, 1);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,41 @@
+#include "app/ui/setup_file_dialog/qt_setup_file_api.h"
+
+#include <QFileDialog>
+#include <QStandardPaths>
+
+#include <qcoro/qcorosignal.h>
+
+namespace tw::ui {
+
+QtSetupFileApi::QtSetupFileApi(std::function<std::string()> label, QWidget* parent)
+    : label_(std::move(label)), parent_(parent) {}
+
+QCoro::Task<std::optional<std::string>> QtSetupFileApi::open() {
+  return choose(false);
+}
+QCoro::Task<std::optional<std::string>> QtSetupFileApi::save() {
+  return choose(true);
+}
+
+QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent_.data());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setNameFilter(QString::fromStdString(label_()) + " (*.json)");
+  dialog->setDefaultSuffix("json");
+  dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (saving) {
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(QString::fromUtf8(app::kSuggestedSetupFileName));
+  } else {
+    dialog->setFileMode(QFileDialog::ExistingFile);
+  }
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+  if (result != QDialog::Accepted || !dialog) co_return std::nullopt;
+  auto chosen = dialog->selectedFiles();
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return std::optional<std::string>(chosen.front().toStdString());
+}
+
+}  // namespace tw::ui
