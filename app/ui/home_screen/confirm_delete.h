@@ -1,6 +1,6 @@
 #pragma once
-// The destructive confirmation of the interface, the removal of a pairing
-// behind it, and the one transient message at the bottom of a window.
+// The destructive confirmation of the interface and the removal of a
+// pairing behind it.
 
 #include <qcoro/qcorotask.h>
 #include <QString>
@@ -19,9 +19,5 @@ QCoro::Task<bool> confirmDelete(QWidget* context, QString title, QString body, Q
 // index rows. A failed removal shows "Could not delete pairing. Try again."
 // and goes no further.
 QCoro::Task<> deletePairing(QWidget* context, app::Container& container, data::Pairing pairing);
-
-// Shows `text` at the bottom of `context`'s window for a few seconds,
-// replacing the message shown before.
-void showTransientMessage(QWidget* context, const QString& text);
 
 }  // namespace tw::ui

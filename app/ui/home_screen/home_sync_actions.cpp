@@ -3,9 +3,8 @@
 #include <QPointer>
 #include <variant>
 
-#include "app/state/pairings_notifier.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/sync_controller.h"
-#include "app/state/sync_values.h"
 #include "app/ui/plan_dialogs/plan_dialogs.h"
 
 namespace tw::ui {
@@ -15,16 +14,11 @@ bool stillShown(const QPointer<QWidget>& screen) {
   return screen && screen->isVisible();
 }
 
-QCoro::Task<bool> runThroughController(app::Container* container, std::string pairingId,
-                                       std::optional<int64_t> approved) {
-  if (container->read(app::syncAdmissionGateProvider)->suspended()) co_return false;
-  bool known = false;
-  for (const auto& p : container->read(app::pairingsProvider))
-    if (p.id == pairingId) known = !p.paused;
-  if (!known) co_return false;
-  auto controller = container->notifierHandle(app::syncControllerProvider(pairingId));
-  co_await controller->syncNow(approved);
-  co_return true;
+QCoro::Task<bool> requestRun(std::shared_ptr<app::SyncCoordinator> coordinator, std::string pairingId,
+                             std::optional<int64_t> approved) {
+  const app::SyncAdmissionResult result =
+      co_await coordinator->syncPairing(std::move(pairingId), approved, app::SyncTrigger::manual);
+  co_return result == app::SyncAdmissionResult::completed;
 }
 
 QCoro::Task<> openNothing(QWidget*, data::Pairing) {
@@ -73,10 +67,9 @@ QCoro::Task<> HomeSyncActions::openDetail(QWidget* context, data::Pairing pairin
   co_await openDetail_(context, std::move(pairing));
 }
 
-RunRequest controllerRunRequest(app::Container& container) {
-  app::Container* c = &container;
-  return [c](std::string pairingId, std::optional<int64_t> approved) {
-    return runThroughController(c, std::move(pairingId), approved);
+RunRequest coordinatorRunRequest(std::shared_ptr<app::SyncCoordinator> coordinator) {
+  return [coordinator](std::string pairingId, std::optional<int64_t> approved) {
+    return requestRun(coordinator, std::move(pairingId), approved);
   };
 }
 
@@ -85,7 +78,8 @@ const app::Provider<DetailOpener> pairingDetailOpenerProvider("pairingDetailOpen
 
 const app::Provider<std::shared_ptr<HomeSyncActions>> homeSyncActionsProvider(
     "homeSyncActionsProvider", [](app::Ref& ref) {
-      return std::make_shared<HomeSyncActions>(ref.container(), controllerRunRequest(ref.container()),
+      return std::make_shared<HomeSyncActions>(ref.container(),
+                                               coordinatorRunRequest(ref.watch(app::syncCoordinatorProvider)),
                                                ref.read(pairingDetailOpenerProvider));
     });
 

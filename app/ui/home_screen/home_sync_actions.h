@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/data/models.h"
+#include "app/services/sync_coordinator/sync_coordinator.h"
 #include "app/state/container.h"
 
 namespace tw::ui {
@@ -48,16 +49,14 @@ class HomeSyncActions : public std::enable_shared_from_this<HomeSyncActions> {
   DetailOpener openDetail_;
 };
 
-// The run request the actions use. Until the coordinator is part of the
-// application it admits like the coordinator does (gate open, pairing known
-// and not paused) and runs the pairing's controller directly.
-RunRequest controllerRunRequest(app::Container& container);
+// The coordinator's manual request: true when it answered `completed`.
+RunRequest coordinatorRunRequest(std::shared_ptr<app::SyncCoordinator> coordinator);
 
 // How the detail page is opened; the interface root supplies it. By default
 // nothing opens and the action completes at once.
 extern const app::Provider<DetailOpener> pairingDetailOpenerProvider;
 
-// The actions of the screens, made anew whenever the run request is.
+// The actions of the screens, made anew whenever the coordinator is.
 extern const app::Provider<std::shared_ptr<HomeSyncActions>> homeSyncActionsProvider;
 
 // Starts an action from a click: nothing awaits it, and a failure (the

@@ -56,7 +56,7 @@ QString relativeMinutes(int64_t atMs, const l10n::AppLocalizations& l, int64_t n
   return qs(l.hoursShort(static_cast<int64_t>(std::round(m / 60.0))));
 }
 
-QString desktopScheduleText(const data::Pairing& pairing, const std::optional<ScheduleState>& schedule,
+QString desktopScheduleText(const data::Pairing& pairing, const std::optional<app::ScheduleRuntime>& schedule,
                             const l10n::AppLocalizations& l, int64_t nowMs) {
   if (pairing.paused) return qs(l.pausedStatus());
   switch (pairing.scheduleKind) {
@@ -91,7 +91,8 @@ QString pairingSummarySentence(const std::vector<data::Pairing>& pairings,
   return text;
 }
 
-std::optional<QString> nextRunLine(const ScheduleStates& schedules, const l10n::AppLocalizations& l, int64_t nowMs) {
+std::optional<QString> nextRunLine(const app::ScheduleRuntimeMap& schedules, const l10n::AppLocalizations& l,
+                                   int64_t nowMs) {
   int64_t watched = 0;
   std::optional<int64_t> next;
   for (const auto& [id, s] : schedules) {

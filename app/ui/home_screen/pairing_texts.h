@@ -16,19 +16,11 @@
 
 #include "app/data/models.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/sync_coordinator/sync_coordinator.h"
 #include "app/state/sync_controller.h"
 #include "app/ui/design_kit/actions.h"
 
 namespace tw::ui {
-
-// What the screens show of a pairing's schedule: the next interval run, or
-// that its folder is watched.
-struct ScheduleState {
-  std::optional<int64_t> nextRunAtMs;
-  bool watching = false;
-  bool operator==(const ScheduleState&) const = default;
-};
-using ScheduleStates = std::map<std::string, ScheduleState>;
 
 struct StatusLine {
   ColorRole color = &NativeColors::inkTertiary;
@@ -49,7 +41,7 @@ StatusLine pairingStatusLine(const data::Pairing& pairing, const app::PairingSta
 QString relativeMinutes(int64_t atMs, const l10n::AppLocalizations& l10n, int64_t nowMs);
 
 // "Paused", "When files change", "Manual" or "Every 15m · next in 7m".
-QString desktopScheduleText(const data::Pairing& pairing, const std::optional<ScheduleState>& schedule,
+QString desktopScheduleText(const data::Pairing& pairing, const std::optional<app::ScheduleRuntime>& schedule,
                             const l10n::AppLocalizations& l10n, int64_t nowMs);
 
 // "3 pairings · 2 in sync · 1 paused".
@@ -59,7 +51,8 @@ QString pairingSummarySentence(const std::vector<data::Pairing>& pairings,
 
 // "Next scheduled run in 5m · watching 1 folder"; none when there is nothing
 // scheduled.
-std::optional<QString> nextRunLine(const ScheduleStates& schedules, const l10n::AppLocalizations& l10n, int64_t nowMs);
+std::optional<QString> nextRunLine(const app::ScheduleRuntimeMap& schedules, const l10n::AppLocalizations& l10n,
+                                   int64_t nowMs);
 
 // The direction mark: "→" push, "←" pull, "⇄" otherwise.
 QString directionMark(const data::Pairing& pairing);

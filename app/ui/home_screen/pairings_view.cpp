@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/derived_views.h"
 #include "app/state/pairings_notifier.h"
@@ -152,17 +153,13 @@ PairingsView::PairingsView(app::Container& container, NewPairingOpener openNewPa
   container_.listen(app::pairingsProvider, this, [this] { scheduleRebuild(); });
   container_.listen(app::accountsProvider, this, [this] { scheduleRebuild(); });
   container_.listen(app::conflictsProvider, this, [this] { scheduleRebuild(); });
+  container_.read(app::scheduleRuntimeProvider);
+  container_.listen(app::scheduleRuntimeProvider, this, [this] { scheduleRebuild(); });
   compact_ = isCompact(this);
   rebuild();
 }
 
 PairingsView::~PairingsView() = default;
-
-void PairingsView::setSchedules(ScheduleStates schedules) {
-  if (schedules == schedules_) return;
-  schedules_ = std::move(schedules);
-  scheduleRebuild();
-}
 
 void PairingsView::refresh() {
   rebuild();
@@ -215,6 +212,7 @@ void PairingsView::rebuild() {
   statusTimer_.stop();
   ++rebuilds_;
   compact_ = isCompact(this);
+  schedules_ = container_.read(app::scheduleRuntimeProvider);
   listenToStatuses();
   rows_.clear();
   if (content_) {

@@ -5,7 +5,7 @@
 // add pairings. A table on the desktop, a list on compact windows.
 //
 // The view watches the pairings, accounts, open conflicts and each
-// pairing's status; status changes that arrive in a burst (a run's events)
+// pairing's status and the coordinator's schedule view; status changes that arrive in a burst (a run's events)
 // are drawn once per turn of the event loop.
 
 #include <QPointer>
@@ -48,8 +48,6 @@ class PairingsView : public QWidget {
   PairingsView(app::Container& container, NewPairingOpener openNewPairing, QWidget* parent = nullptr);
   ~PairingsView() override;
 
-  // The schedule view of the scheduled pairings (from the coordinator).
-  void setSchedules(ScheduleStates schedules);
   // Redraws everything now (tests; the view also does it by itself).
   void refresh();
   bool compactLayout() const { return compact_; }
@@ -86,7 +84,7 @@ class PairingsView : public QWidget {
 
   app::Container& container_;
   NewPairingOpener openNewPairing_;
-  ScheduleStates schedules_;
+  app::ScheduleRuntimeMap schedules_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* header_ = nullptr;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
@@ -209,7 +210,7 @@ TEST(PairingTexts, ScheduleNextRunSummaryAndRoute) {
   p.scheduleKind = data::ScheduleKind::interval;
   EXPECT_EQ(desktopScheduleText(p, std::nullopt, l, now), "Every 60m");
   p.intervalMinutes = 15;
-  EXPECT_EQ(desktopScheduleText(p, ScheduleState{now + 7 * 60'000, false}, l, now), "Every 15m · next in 7m");
+  EXPECT_EQ(desktopScheduleText(p, app::ScheduleRuntime{now + 7 * 60'000, false}, l, now), "Every 15m · next in 7m");
   const struct {
     int64_t inMs;
     const char* text;
@@ -355,6 +356,45 @@ TEST_F(PairingsViewTest, HeldRunAsksAndTheApprovalDeletesExactlyTheApprovedCount
   EXPECT_EQ(sheet(), nullptr);
 }
 
+TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
+  auto p = addPairing("photos");
+  for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
+  show();
+  auto actions = container->read(homeSyncActionsProvider);
+  app::testing::runTask(actions->runNow(view.get(), p));
+  ASSERT_EQ(statusText("photos"), "In sync");
+  for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
+
+  // A confirmed preview whose run trips the guard asks nothing more.
+  tapRowAction("photos", "previewNamed");
+  QTRY_VERIFY(sheet() != nullptr);
+  tap("runSyncAction");
+  QTRY_COMPARE(statusText("photos"), QString("Needs attention"));
+  QTRY_VERIFY(sheet() == nullptr);
+  app::testing::runTask(container->read(app::syncCoordinatorProvider)->whenIdle());
+  EXPECT_EQ(sheet(), nullptr);
+
+  // A run whose screen went away before it finished shows no sheet.
+  auto done = std::make_shared<bool>(false);
+  launch([](std::shared_ptr<HomeSyncActions> a, QWidget* w, data::Pairing pairing,
+            std::shared_ptr<bool> d) -> QCoro::Task<> {
+    co_await a->runNow(w, pairing);
+    *d = true;
+  }(actions, view.get(), p, done));
+  view->hide();
+  QTRY_VERIFY(*done);
+  EXPECT_EQ(sheet(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<app::StatusAttention>(status("photos")));
+  EXPECT_EQ(remoteFiles(p), 20u);
+
+  // A paused pairing is refused: nothing runs, nothing is shown.
+  container->notifier(app::pairingsProvider).pause("photos");
+  const auto before = rows("activity", "photos");
+  app::testing::runTask(actions->runNow(view.get(), container->read(app::pairingsProvider).front()));
+  EXPECT_EQ(rows("activity", "photos"), before);
+  EXPECT_EQ(sheet(), nullptr);
+}
+
 TEST_F(PairingsViewTest, PausedRowOffersResumeAndPreviewButNoRun) {
   addPairing("a");
   auto b = addPairing("b");
@@ -432,8 +472,6 @@ TEST_F(PairingsViewTest, Screenshots) {
     for (QSize size : {QSize(390, 800), QSize(1100, 640)})
       for (bool german : {false, true}) {
         show(size, br, german);
-        view->setSchedules({{b.id, {currentTimeMs() + 7 * 60'000, false}}});
-        view->refresh();
         QApplication::processEvents();
         if (size.width() >= 640) {
           QEvent enter(QEvent::Enter);
