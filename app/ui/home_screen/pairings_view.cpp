@@ -438,7 +438,9 @@ void PairingsView::fillStatus(Row& row) {
   const auto& l = localizationsOf(this);
   const int64_t now = currentTimeMs();
   const app::PairingStatus status = statusOf(row.pairing.id);
-  const StatusLine line = pairingStatusLine(row.pairing, status, conflictsOf(row.pairing.id), l, now);
+  StatusLine line = pairingStatusLine(row.pairing, status, conflictsOf(row.pairing.id), l, now);
+  // The table shows no detail, so a new count alone redraws nothing there.
+  if (!row.statusSlot) line.detail.reset();
   QString lastSync;
   if (const auto* idle = std::get_if<app::StatusIdle>(&status); idle && idle->lastReport)
     lastSync = qs(app::relativeSyncAge(idle->lastReport->startedAtMs, l, now));

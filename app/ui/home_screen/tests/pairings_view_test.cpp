@@ -259,6 +259,8 @@ TEST(PairingTexts, ScheduleNextRunSummaryAndRoute) {
 TEST_F(PairingsViewTest, NoPairingsShowsTheEmptyState) {
   for (QSize size : {QSize(1100, 720), QSize(390, 800)}) {
     show(size);
+    testing::saveShot(window.get(), "pairings_view",
+                      QString("empty-light-%1-en").arg(size.width() < 640 ? "compact" : "desktop"));
     EXPECT_NE(view->findChild<QWidget*>("noPairings"), nullptr);
     EXPECT_EQ(view->findChild<QWidget*>("syncAllAction"), nullptr);
     EXPECT_EQ(view->subtitle(), "Nothing configured yet");
