@@ -209,8 +209,10 @@ void NativeSheet::paintEvent(QPaintEvent*) {
 }
 
 void NativeSheet::mousePressEvent(QMouseEvent* event) {
-  // Presses inside the panel never get here; this is the scrim.
+  // Presses that the panel's controls ignore (a disabled button) bubble up
+  // to here too; only the scrim dismisses.
   event->accept();
+  if (panel_ && panel_->geometry().contains(event->position().toPoint())) return;
   dismiss();
 }
 

@@ -159,6 +159,47 @@ void paintIcon(QPainter& p, Icon icon, QRectF box, qreal size, QColor color) {
       path.lineTo(21, 13);
       path.addRect(3, 5, 18, 14);
       break;
+    case Icon::pause:
+      path.moveTo(9, 5);
+      path.lineTo(9, 19);
+      path.moveTo(15, 5);
+      path.lineTo(15, 19);
+      break;
+    case Icon::play:
+      path.moveTo(7, 5);
+      path.lineTo(19, 12);
+      path.lineTo(7, 19);
+      path.closeSubpath();
+      break;
+    case Icon::preview:
+      // A page with a magnifier over its lower corner.
+      path.moveTo(14, 3);
+      path.lineTo(5, 3);
+      path.lineTo(5, 21);
+      path.lineTo(11, 21);
+      path.moveTo(14, 3);
+      path.lineTo(19, 8);
+      path.lineTo(19, 11);
+      path.moveTo(14, 3);
+      path.lineTo(14, 8);
+      path.lineTo(19, 8);
+      path.addEllipse(QPointF(16, 16), 3, 3);
+      path.moveTo(18.2, 18.2);
+      path.lineTo(21, 21);
+      break;
+    case Icon::swap:
+      // Two opposite arrows.
+      path.moveTo(4, 8);
+      path.lineTo(20, 8);
+      path.moveTo(16, 4);
+      path.lineTo(20, 8);
+      path.lineTo(16, 12);
+      path.moveTo(20, 16);
+      path.lineTo(4, 16);
+      path.moveTo(8, 12);
+      path.lineTo(4, 16);
+      path.lineTo(8, 20);
+      break;
   }
   p.drawPath(path);
   p.restore();

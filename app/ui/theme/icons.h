@@ -29,6 +29,10 @@ enum class Icon {
   filter,
   qr,
   inbox,
+  pause,
+  play,
+  preview,
+  swap,
 };
 
 // Draws `icon` `size` logical pixels square, centred in `box`.

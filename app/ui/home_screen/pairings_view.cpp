@@ -1,0 +1,516 @@
+#include "app/ui/home_screen/pairings_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/derived_views.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/sync_values.h"
+#include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/table.h"
+#include "app/ui/home_screen/home_sync_actions.h"
+#include "app/ui/theme/icons.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr int kRowHeight = 56;
+constexpr int kClockMs = 30'000;
+
+std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l) {
+  return {{.label = qs(l.pairingColumn()), .flex = 1.1},
+          {.label = qs(l.routeColumn()), .flex = 1.5},
+          {.label = qs(l.scheduleSection()), .width = 170},
+          {.label = qs(l.statusColumn()), .width = 110},
+          {.label = qs(l.lastSyncColumn()), .width = 80, .alignEnd = true},
+          {.label = QString(), .width = 96, .fixed = true}};
+}
+
+TextBlock* monoText(const QString& text, qreal size = 12, ColorRole color = &NativeColors::inkSecondary,
+                    Qt::Alignment align = Qt::AlignLeft) {
+  return new TextBlock(text, [size, color](const NativeColors& c) { return monoStyle(c, size, c.*color); },
+                       {.align = align, .wrap = false});
+}
+
+// The direction mark in the accent colour, then the route, on one line.
+QWidget* routeCell(const data::Pairing& pairing, const data::Account* account, qreal size) {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* mark = monoText(directionMark(pairing) + " ", size, &NativeColors::accent);
+  mark->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  row->addWidget(mark);
+  auto* route = monoText(routeText(pairing, account), size);
+  route->setObjectName("pairingRoute");
+  route->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(route, 1);
+  return box;
+}
+
+QWidget* vcentered(QWidget* child) {
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addStretch();
+  col->addWidget(child);
+  col->addStretch();
+  return box;
+}
+
+// The last cell of a table row: a chevron, or the three actions while the
+// pointer is over the row.
+class RowActions : public QWidget {
+ public:
+  RowActions(std::vector<GhostAction*> actions, QWidget* row) {
+    setObjectName("rowActions");
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    line->addStretch();
+    for (auto* a : actions) {
+      line->addWidget(a);
+      actions_.push_back(a);
+    }
+    chevron_ = new Chevron;
+    line->addWidget(chevron_);
+    row->installEventFilter(this);
+    setHovered(false);
+  }
+  void setHovered(bool hovered) {
+    for (auto* a : actions_) a->setVisible(hovered);
+    chevron_->setVisible(!hovered);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Enter) setHovered(true);
+    if (event->type() == QEvent::Leave) setHovered(false);
+    return false;
+  }
+
+ private:
+  std::vector<GhostAction*> actions_;
+  Chevron* chevron_;
+};
+
+}  // namespace
+
+GhostAction::GhostAction(Icon icon, QString text, Action onTap, QString key, QWidget* parent)
+    : Tappable(parent), icon_(icon) {
+  setObjectName(key);
+  setToolTip(text);
+  setAccessibleName(text);
+  setOnTap(std::move(onTap));
+  setFixedSize(28, 28);
+}
+
+void GhostAction::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const auto& c = NativeColors::of(this);
+  paintFeedback(p, rect());
+  p.setPen(c.hairline);
+  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  paintIcon(p, icon_, rect(), 14, tappable() ? c.ink : c.inkTertiary);
+}
+
+struct PairingsView::Row {
+  data::Pairing pairing;
+  QPointer<QWidget> widget;
+  QPointer<TextBlock> statusLabel;  // table
+  QPointer<TextBlock> lastSync;     // table
+  QPointer<QWidget> statusSlot;     // compact: holds the status word
+  std::optional<StatusLine> shown;
+  QString lastSyncText;
+};
+
+PairingsView::PairingsView(app::Container& container, NewPairingOpener openNewPairing, QWidget* parent)
+    : QWidget(parent), container_(container), openNewPairing_(std::move(openNewPairing)) {
+  setObjectName("pairingsView");
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  for (QTimer* t : {&rebuildTimer_, &statusTimer_}) {
+    t->setSingleShot(true);
+    t->setInterval(0);
+  }
+  connect(&rebuildTimer_, &QTimer::timeout, this, &PairingsView::rebuild);
+  connect(&statusTimer_, &QTimer::timeout, this, &PairingsView::redrawStatuses);
+  clock_.setInterval(kClockMs);
+  connect(&clock_, &QTimer::timeout, this, &PairingsView::scheduleRebuild);
+  clock_.start();
+  container_.read(app::pairingsProvider);
+  container_.read(app::accountsProvider);
+  container_.read(app::conflictsProvider);
+  container_.listen(app::pairingsProvider, this, [this] { scheduleRebuild(); });
+  container_.listen(app::accountsProvider, this, [this] { scheduleRebuild(); });
+  container_.listen(app::conflictsProvider, this, [this] { scheduleRebuild(); });
+  container_.read(app::scheduleRuntimeProvider);
+  container_.listen(app::scheduleRuntimeProvider, this, [this] { scheduleRebuild(); });
+  compact_ = isCompact(this);
+  rebuild();
+}
+
+PairingsView::~PairingsView() = default;
+
+void PairingsView::refresh() {
+  rebuild();
+}
+
+void PairingsView::scheduleRebuild() {
+  rebuildTimer_.start();
+}
+void PairingsView::scheduleStatusRedraw() {
+  if (!statusTimer_.isActive()) statusTimer_.start();
+}
+
+void PairingsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (isCompact(this) != compact_) {
+    compact_ = !compact_;
+    scheduleRebuild();
+  }
+}
+
+void PairingsView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) {
+    compact_ = isCompact(this);
+    scheduleRebuild();
+  }
+}
+
+app::PairingStatus PairingsView::statusOf(const std::string& id) {
+  return container_.read(app::syncControllerProvider(id));
+}
+
+int64_t PairingsView::conflictsOf(const std::string& id) const {
+  const auto& counts = container_.read(app::conflictsProvider);
+  auto it = counts.find(id);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void PairingsView::listenToStatuses() {
+  delete statusListeners_;
+  statusListeners_ = new QObject(this);
+  for (const auto& p : container_.read(app::pairingsProvider)) {
+    container_.read(app::syncControllerProvider(p.id));
+    container_.listen(app::syncControllerProvider(p.id), statusListeners_, [this] { scheduleStatusRedraw(); });
+  }
+}
+
+void PairingsView::rebuild() {
+  rebuildTimer_.stop();
+  statusTimer_.stop();
+  ++rebuilds_;
+  compact_ = isCompact(this);
+  schedules_ = container_.read(app::scheduleRuntimeProvider);
+  listenToStatuses();
+  rows_.clear();
+  if (content_) {
+    // The old content may hold the control whose tap led here: it goes
+    // away after this turn, but leaves the layout now.
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = new QWidget(this);
+  auto* col = new QVBoxLayout(content_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  header_ = buildHeader();
+  col->addWidget(header_);
+  const auto& l = localizationsOf(this);
+  if (container_.read(app::pairingsProvider).empty()) {
+    auto* empty = new EmptyState(Icon::swap, qs(l.noPairingsTitle()), qs(l.noPairingsBody()));
+    empty->setObjectName("noPairings");
+    col->addWidget(empty, 1);
+  } else {
+    col->addWidget(compact_ ? buildCompactList() : buildTable(), 1);
+  }
+  layout_->addWidget(content_);
+  content_->show();
+  redrawStatuses();
+}
+
+QWidget* PairingsView::buildHeader() {
+  const auto& l = localizationsOf(this);
+  const auto& pairings = container_.read(app::pairingsProvider);
+  int64_t conflicts = 0;
+  for (const auto& [id, n] : container_.read(app::conflictsProvider)) conflicts += n;
+  std::optional<QString> warning;
+  if (conflicts > 0) warning = qs(l.conflictsNeedReview(conflicts));
+  headerSubtitle_ = pairings.empty() ? qs(l.nothingConfiguredYet())
+                                     : pairingSummarySentence(
+                                           pairings, [this](const std::string& id) { return statusOf(id); }, l);
+  QWidget* header;
+  if (compact_) {
+    header = new QWidget;
+    auto* col = new QVBoxLayout(header);
+    col->setContentsMargins(0, static_cast<int>(compactTopInset(this)), 0, 0);
+    col->setSpacing(0);
+    col->addWidget(new ScreenHeader({.title = qs(l.pairingsTitle()), .subtitle = headerSubtitle_, .warning = warning}));
+    col->addSpacing(12);
+    std::vector<StripAction> strip;
+    if (!pairings.empty())
+      strip.push_back(
+          {.icon = Icon::sync, .label = qs(l.syncAllAction()), .onTap = [this] { syncAll(); }, .key = "syncAllAction"});
+    strip.push_back({.icon = Icon::add,
+                     .label = qs(l.newPairingTitle()),
+                     .onTap =
+                         [this] {
+                           if (openNewPairing_) openNewPairing_(this);
+                         },
+                     .key = "newPairingTitle"});
+    col->addWidget(new ActionStrip(std::move(strip)));
+  } else {
+    std::vector<QWidget*> actions;
+    if (!pairings.empty())
+      actions.push_back(new HeaderAction({.icon = Icon::sync,
+                                          .label = qs(l.syncAllAction()),
+                                          .onTap = [this] { syncAll(); },
+                                          .key = "syncAllAction"}));
+    header = new DesktopHeader(
+        {.title = qs(l.pairingsTitle()), .subtitle = headerSubtitle_, .warning = warning, .actions = actions});
+  }
+  header->setObjectName("pairingsHeader");
+  return header;
+}
+
+QWidget* PairingsView::buildTable() {
+  const auto& l = localizationsOf(this);
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(new TableHeader(pairingColumns(l)));
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("pairingsList");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget;
+  auto* listCol = new QVBoxLayout(list);
+  listCol->setContentsMargins(0, 0, 0, 0);
+  listCol->setSpacing(0);
+  std::map<std::string, const data::Account*> accounts;
+  for (const auto& a : container_.read(app::accountsProvider)) accounts[a.id] = &a;
+  for (const auto& p : container_.read(app::pairingsProvider)) {
+    auto row = std::make_unique<Row>();
+    row->pairing = p;
+    auto it = accounts.find(p.accountId);
+    listCol->addWidget(buildWideRow(p, it == accounts.end() ? nullptr : it->second, *row));
+    rows_.push_back(std::move(row));
+  }
+  if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
+    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    next->setObjectName("nextRunLine");
+    auto* pad = new QWidget;
+    auto* pl = new QVBoxLayout(pad);
+    pl->setContentsMargins(30, 14, 30, 14);
+    pl->addWidget(next);
+    listCol->addWidget(pad);
+  }
+  listCol->addStretch();
+  scroll->setWidget(list);
+  list->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  col->addWidget(scroll, 1);
+  return box;
+}
+
+QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account* account, Row& row) {
+  const auto& l = localizationsOf(this);
+  const std::string name = p.name;
+  auto* nameCell = new TextBlock(QString::fromStdString(p.name),
+                                 [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }, {.wrap = false});
+  nameCell->setObjectName("pairingName");
+  auto* schedule = monoText(desktopScheduleText(
+      p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l, currentTimeMs()));
+  schedule->setObjectName("pairingSchedule");
+  row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(12, c.inkTertiary, 600); },
+                                  {.wrap = false});
+  row.statusLabel->setObjectName("pairingStatus");
+  row.lastSync = monoText(QString(), 12, &NativeColors::inkTertiary, Qt::AlignRight);
+  row.lastSync->setObjectName("pairingLastSync");
+  const data::Pairing pairing = p;
+  Action run;
+  if (!p.paused) run = [this, pairing] { runNow(pairing); };
+  auto* runButton = new GhostAction(Icon::sync, qs(l.syncNamedNow(name)), run, "syncNamedNow");
+  auto* pauseButton =
+      p.paused ? new GhostAction(
+                     Icon::play, qs(l.resumeNamed(name)), [this, pairing] { togglePause(pairing); }, "resumeNamed")
+               : new GhostAction(
+                     Icon::pause, qs(l.pauseNamed(name)), [this, pairing] { togglePause(pairing); }, "pauseNamed");
+  auto* previewButton = new GhostAction(
+      Icon::preview, qs(l.previewNamed(name)), [this, pairing] { previewAndRun(pairing); }, "previewNamed");
+  auto* actionsCell = new QWidget;
+  auto* line = new TableLine(pairingColumns(l),
+                             {vcentered(nameCell), vcentered(routeCell(p, account, 12)), vcentered(schedule),
+                              vcentered(row.statusLabel), vcentered(row.lastSync), actionsCell},
+                             {.onTap = [this, pairing] { openDetail(pairing); },
+                              .height = kRowHeight,
+                              .stretch = true,
+                              .key = QString::fromStdString("pairing-" + p.id)});
+  auto* al = new QVBoxLayout(actionsCell);
+  al->setContentsMargins(0, 0, 0, 0);
+  al->addStretch();
+  al->addWidget(new RowActions({runButton, pauseButton, previewButton}, line));
+  al->addStretch();
+  row.widget = line;
+  return line;
+}
+
+QWidget* PairingsView::buildCompactList() {
+  const auto& l = localizationsOf(this);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("pairingsList");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget;
+  auto* col = new QVBoxLayout(list);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  std::map<std::string, const data::Account*> accounts;
+  for (const auto& a : container_.read(app::accountsProvider)) accounts[a.id] = &a;
+  for (const auto& p : container_.read(app::pairingsProvider)) {
+    auto row = std::make_unique<Row>();
+    row->pairing = p;
+    auto it = accounts.find(p.accountId);
+    col->addWidget(buildCompactRow(p, it == accounts.end() ? nullptr : it->second, *row));
+    rows_.push_back(std::move(row));
+  }
+  if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
+    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    next->setObjectName("nextRunLine");
+    auto* pad = new QWidget;
+    auto* pl = new QVBoxLayout(pad);
+    pl->setContentsMargins(20, 14, 20, 14);
+    pl->addWidget(next);
+    col->addWidget(pad);
+  }
+  col->addStretch();
+  scroll->setWidget(list);
+  list->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
+QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Account* account, Row& row) {
+  auto* box = new QWidget;
+  auto* line = new QHBoxLayout(box);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(12);
+  auto* left = new QWidget;
+  left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* lc = new QVBoxLayout(left);
+  lc->setContentsMargins(0, 0, 0, 0);
+  lc->setSpacing(4);
+  auto* name = new TextBlock(QString::fromStdString(p.name),
+                             [](const NativeColors& c) { return plainStyle(16, c.ink, 600); }, {.wrap = false});
+  name->setObjectName("pairingName");
+  lc->addWidget(name);
+  lc->addWidget(routeCell(p, account, 12));
+  line->addWidget(left, 1);
+  row.statusSlot = new QWidget;
+  auto* sl = new QVBoxLayout(row.statusSlot);
+  sl->setContentsMargins(0, 0, 0, 0);
+  line->addWidget(row.statusSlot);
+  line->addWidget(new Chevron);
+  const data::Pairing pairing = p;
+  auto* hairline = new HairlineRow(box, {.onTap = [this, pairing] { openDetail(pairing); },
+                                         .padding = QMargins(20, 14, 20, 14),
+                                         .key = QString::fromStdString("pairing-" + p.id)});
+  row.widget = hairline;
+  return hairline;
+}
+
+void PairingsView::fillStatus(Row& row) {
+  const auto& l = localizationsOf(this);
+  const int64_t now = currentTimeMs();
+  const app::PairingStatus status = statusOf(row.pairing.id);
+  StatusLine line = pairingStatusLine(row.pairing, status, conflictsOf(row.pairing.id), l, now);
+  // The table shows no detail, so a new count alone redraws nothing there.
+  if (!row.statusSlot) line.detail.reset();
+  QString lastSync;
+  if (const auto* idle = std::get_if<app::StatusIdle>(&status); idle && idle->lastReport)
+    lastSync = qs(app::relativeSyncAge(idle->lastReport->startedAtMs, l, now));
+  if (row.shown == line && row.lastSyncText == lastSync) return;
+  ++statusRedraws_;
+  row.shown = line;
+  row.lastSyncText = lastSync;
+  if (row.widget) row.widget->setAccessibleName(QString::fromStdString(row.pairing.name) + ". " + line.label);
+  if (row.statusLabel) {
+    const ColorRole color = line.color;
+    row.statusLabel->setStyleFn([color](const NativeColors& c) { return plainStyle(12, c.*color, 600); });
+    row.statusLabel->setText(line.label);
+  }
+  if (row.lastSync) row.lastSync->setText(lastSync);
+  if (row.statusSlot) {
+    auto* slot = row.statusSlot->layout();
+    while (auto* item = slot->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    auto* word = new StatusWord(line.label, line.color, line.detail);
+    word->setObjectName("pairingStatusWord");
+    slot->addWidget(word);
+  }
+}
+
+void PairingsView::redrawStatuses() {
+  for (auto& row : rows_) fillStatus(*row);
+  const auto& pairings = container_.read(app::pairingsProvider);
+  if (pairings.empty()) return;
+  const QString subtitle = pairingSummarySentence(
+      pairings, [this](const std::string& id) { return statusOf(id); }, localizationsOf(this));
+  if (subtitle == headerSubtitle_) return;
+  // The header has no setters: a new one takes the old one's place.
+  auto* col = static_cast<QVBoxLayout*>(content_->layout());
+  QWidget* fresh = buildHeader();
+  col->replaceWidget(header_, fresh);
+  header_->deleteLater();
+  header_ = fresh;
+}
+
+void PairingsView::syncAll() {
+  for (const auto& p : container_.read(app::pairingsProvider)) runNow(p);
+}
+
+void PairingsView::runNow(const data::Pairing& pairing) {
+  auto actions = container_.read(homeSyncActionsProvider);
+  launch(actions->runNow(this, pairing));
+}
+
+void PairingsView::previewAndRun(const data::Pairing& pairing) {
+  auto actions = container_.read(homeSyncActionsProvider);
+  launch(actions->previewAndRun(this, pairing));
+}
+
+void PairingsView::openDetail(const data::Pairing& pairing) {
+  auto actions = container_.read(homeSyncActionsProvider);
+  launch(actions->openDetail(this, pairing));
+}
+
+void PairingsView::togglePause(const data::Pairing& pairing) {
+  auto& pairings = container_.notifier(app::pairingsProvider);
+  try {
+    if (pairing.paused)
+      pairings.resume(pairing.id);
+    else
+      pairings.pause(pairing.id);
+  } catch (const std::exception&) {
+    // The pairing went away meanwhile; the list redraws by itself.
+  }
+}
+
+}  // namespace tw::ui
