@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "app/state/pairings_notifier.h"
-#include "app/ui/accounts_view/accounts_view.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
 
