@@ -153,6 +153,18 @@ TEST_F(OnboardingTest, ASetupFileTakesAnEmptyDatabaseToPausedPairings) {
   EXPECT_EQ(gotStarted, 0);
 }
 
+TEST_F(OnboardingTest, TheSetupStillArrivesWhenTheScreenGoesAwayWhileItIsApplied) {
+  files->openPath = writeSetupFile("setup.json", oneRemoteSetup().encodeFile());
+  open();
+  tap("onboarding-open-setup");
+  ASSERT_TRUE(screen->busy());
+  delete screen;  // as the root does once onboarding is completed
+  screen = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(container->read(app::pairingsProvider).size() == 1, 10000);
+  EXPECT_TRUE(db->loadSettings().onboardingCompleted);
+  EXPECT_TRUE(container->read(app::pairingsProvider)[0].paused);
+}
+
 TEST_F(OnboardingTest, ACancelledFileDialogLeavesTheScreenAsItWas) {
   open();
   tap("onboarding-open-setup");
