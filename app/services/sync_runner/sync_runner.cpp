@@ -26,15 +26,7 @@ void SyncRunStream::start(SyncRunRequest request) {
       [this] { QMetaObject::invokeMethod(this, &SyncRunStream::drain, Qt::QueuedConnection); });
   WorkerEntry entry = request.isolateMain;
   if (!entry) {
-    auto args = std::make_shared<const SyncWorkerArgs>(SyncWorkerArgs{
-        .pairing = request.pairing,
-        .remote = request.remote,
-        .indexDbPath = request.indexDbPath,
-        .previewOnly = request.previewOnly,
-        .approvedDeleteCount = request.approvedDeleteCount,
-        .concurrency = request.concurrency,
-        .environment = request.environment,
-    });
+    auto args = std::make_shared<const SyncWorkerArgs>(request.workerArgs());
     entry = [args](WorkerMailbox& mailbox, std::stop_token stop) { syncWorkerMain(*args, mailbox, stop); };
   }
   try {

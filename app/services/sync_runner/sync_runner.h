@@ -29,6 +29,11 @@ struct SyncRunRequest {
   // Another worker entry in place of syncWorkerMain (tests); none in the
   // application.
   WorkerEntry isolateMain;
+
+  // The copies a worker is started with.
+  SyncWorkerArgs workerArgs() const {
+    return {pairing, remote, indexDbPath, previewOnly, approvedDeleteCount, concurrency, environment};
+  }
 };
 
 // The events of one run. Until listen() is called, arrivals are kept.

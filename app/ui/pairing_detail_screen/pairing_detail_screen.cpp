@@ -18,7 +18,7 @@
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
-#include "app/ui/pairing_detail_screen/run_formats.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"

@@ -8,7 +8,7 @@
 #include "app/l10n/localized_sync_error.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/table.h"
-#include "app/ui/pairing_detail_screen/run_formats.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 
 namespace tw::ui::pairing_detail {

@@ -12,6 +12,7 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -41,25 +42,8 @@ struct SetupServiceTest : testing::StateFixture {
   SetupServiceTest() {
     rebuildContainer({
         setupFileApiProvider.overrideWithValue(std::static_pointer_cast<SetupFileApi>(files)),
-        syncRunnerProvider.overrideWithValue(SyncRunner([this](SyncRunRequest request) {
-          SyncWorkerArgs args{request.pairing,
-                              request.remote,
-                              request.indexDbPath,
-                              request.previewOnly,
-                              request.approvedDeleteCount,
-                              request.concurrency,
-                              request.environment};
-          auto root = remoteRoot / request.remote.remotePrefix;
-          auto delay = latency;
-          request.isolateMain = [args, root, delay](WorkerMailbox& box, std::stop_token stop) {
-            syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const ProviderEnvironment&) {
-              auto p = std::make_unique<FolderProvider>(root);
-              p->latency = delay;
-              return p;
-            });
-          };
-          return runSyncInIsolate(std::move(request));
-        })),
+        syncRunnerProvider.overrideWithValue(
+            testing::folderSyncRunner(remoteRoot, [this](FolderProvider& p) { p.latency = latency; })),
     });
   }
 

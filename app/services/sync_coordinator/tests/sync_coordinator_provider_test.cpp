@@ -16,6 +16,7 @@
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/fake_directory_watcher.h"
 #include "app/state/tests/support/fake_timer_factory.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"
 
 namespace tw::app {
@@ -43,22 +44,7 @@ struct CoordinatorProviderTest : testing::StateFixture {
   CoordinatorProviderTest() {
     // Each run is a real worker with the real engine, against a folder that
     // stands for the remote.
-    SyncRunner runner([this](SyncRunRequest request) {
-      SyncWorkerArgs args{request.pairing,
-                          request.remote,
-                          request.indexDbPath,
-                          request.previewOnly,
-                          request.approvedDeleteCount,
-                          request.concurrency,
-                          request.environment};
-      auto root = remoteRoot / request.remote.remotePrefix;
-      request.isolateMain = [args, root](WorkerMailbox& box, std::stop_token stop) {
-        syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const ProviderEnvironment&) {
-          return std::make_unique<FolderProvider>(root);
-        });
-      };
-      return runSyncInIsolate(std::move(request));
-    });
+    SyncRunner runner = testing::folderSyncRunner(remoteRoot);
     rebuildContainer({syncRunnerProvider.overrideWithValue(runner),
                       scheduleTimerFactoryProvider.overrideWithValue(timers),
                       directoryWatcherProvider.overrideWithValue(watcher)});

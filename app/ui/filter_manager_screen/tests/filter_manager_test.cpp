@@ -18,15 +18,16 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/filter_manager_screen/filter_manager_screen.h"
 #include "app/ui/filter_manager_screen/rule_list.h"
 #include "app/ui/filter_rule_form/rich_line.h"
 #include "app/ui/native_sheet/native_sheet.h"
-#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -57,22 +58,7 @@ struct FilterManagerTest : app::testing::StateFixture {
   FilterManagerTest() {
     // Runs go through the real controller and worker against a folder that
     // stands for the remote storage.
-    rebuildContainer({app::syncRunnerProvider.overrideWithValue(app::SyncRunner([this](app::SyncRunRequest request) {
-      app::SyncWorkerArgs args{request.pairing,
-                               request.remote,
-                               request.indexDbPath,
-                               request.previewOnly,
-                               request.approvedDeleteCount,
-                               request.concurrency,
-                               request.environment};
-      auto root = remoteRoot / request.remote.remotePrefix;
-      request.isolateMain = [args, root](app::WorkerMailbox& box, std::stop_token stop) {
-        app::syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const app::ProviderEnvironment&) {
-          return std::make_unique<FolderProvider>(root);
-        });
-      };
-      return app::runSyncInIsolate(std::move(request));
-    }))});
+    rebuildContainer({app::syncRunnerProvider.overrideWithValue(app::testing::folderSyncRunner(remoteRoot))});
   }
 
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/home_screen/confirm_delete.h"
 #include "app/ui/home_screen/home_sync_actions.h"
@@ -45,25 +46,10 @@ class PairingsViewTest : public app::testing::StateFixture {
     auto root = remoteRoot;
     auto open = uploadsOpen;
     rebuildContainer(
-        {app::syncRunnerProvider.overrideWithValue(app::SyncRunner([root, open](app::SyncRunRequest request) {
-          app::SyncWorkerArgs args{request.pairing,
-                                   request.remote,
-                                   request.indexDbPath,
-                                   request.previewOnly,
-                                   request.approvedDeleteCount,
-                                   request.concurrency,
-                                   request.environment};
-          auto remote = root / request.remote.remotePrefix;
-          request.isolateMain = [args, remote, open](app::WorkerMailbox& box, std::stop_token stop) {
-            app::syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const app::ProviderEnvironment&) {
-              auto p = std::make_unique<FolderProvider>(remote);
-              p->hook = [open](const std::string& op, const std::string&) {
-                if (op == "upload") open->wait(false);
-              };
-              return p;
-            });
+        {app::syncRunnerProvider.overrideWithValue(app::testing::folderSyncRunner(root, [open](FolderProvider& p) {
+          p.hook = [open](const std::string& op, const std::string&) {
+            if (op == "upload") open->wait(false);
           };
-          return app::runSyncInIsolate(std::move(request));
         }))});
   }
   ~PairingsViewTest() override {

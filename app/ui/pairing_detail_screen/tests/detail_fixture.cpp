@@ -7,6 +7,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_controller.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/tests/support/ui_test_support.h"
@@ -49,21 +50,12 @@ QCoro::Task<bool> confirmSheet(QWidget* context, QString title, QString body, QS
 DetailFixture::DetailFixture() {
   prepareUi();
   setReducedMotionOverride(true);
-  rebuildContainer({app::syncRunnerProvider.overrideWithValue(app::SyncRunner([this](app::SyncRunRequest request) {
-    app::SyncWorkerArgs args{
-        request.pairing,     request.remote,     request.indexDbPath, request.previewOnly, request.approvedDeleteCount,
-        request.concurrency, request.environment};
-    auto root = remoteRoot() / request.remote.remotePrefix;
-    auto hook = runHook;
-    request.isolateMain = [args, root, hook](app::WorkerMailbox& box, std::stop_token stop) {
-      app::syncWorkerMain(args, box, stop, [&](const data::ProviderSpec&, const app::ProviderEnvironment&) {
-        auto p = std::make_unique<FolderProvider>(root);
-        if (hook) p->hook = hook;
-        return p;
-      });
-    };
-    return app::runSyncInIsolate(std::move(request));
-  }))});
+  // runHook is read when a run builds its provider, so a test sets it
+  // before it starts the run.
+  rebuildContainer({app::syncRunnerProvider.overrideWithValue(
+      app::testing::folderSyncRunner(remoteRoot(), [this](FolderProvider& p) {
+        if (runHook) p.hook = runHook;
+      }))});
 }
 
 DetailFixture::~DetailFixture() {

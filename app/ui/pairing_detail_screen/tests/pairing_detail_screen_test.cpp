@@ -14,7 +14,7 @@
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/native_sheet/native_sheet.h"
-#include "app/ui/pairing_detail_screen/run_formats.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
 #include "app/ui/tests/support/ui_test_support.h"
@@ -220,7 +220,7 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
                                 "Completed | 20 transferred · 0 deleted"};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rows[i].section(" | ", 0, 0), pairing_detail::stamp(reports[static_cast<size_t>(i)].startedAtMs));
+    EXPECT_EQ(rows[i].section(" | ", 0, 0), ui::stamp(reports[static_cast<size_t>(i)].startedAtMs));
     EXPECT_EQ(rows[i].section(" | ", 1, 2), expected[i]);
   }
   // The failure shows through the localized error texts: an unreachable remote.
@@ -233,7 +233,7 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
   ASSERT_EQ(compact.size(), 4);
   EXPECT_TRUE(compact[0].startsWith("Needs attention | 0 transferred · 12 deleted | "));
   EXPECT_TRUE(compact[3].startsWith("20 transferred · 0 deleted | "));
-  EXPECT_EQ(compact[3].section(" | ", 1), pairing_detail::hhmm(reports[3].startedAtMs));
+  EXPECT_EQ(compact[3].section(" | ", 1), ui::hhmm(reports[3].startedAtMs));
 }
 
 TEST_F(PairingPage, TheCollapsedRunsOfTheBulkReviewOpenAndClose) {
@@ -259,10 +259,10 @@ TEST(RunTexts, NotesAndFormats) {
   engine::SyncReport resolution;
   resolution.notes = {"resolved 3 conflicts"};
   EXPECT_EQ(pairing_detail::runDetail(resolution, l), "0 transferred · 0 deleted · resolved 3 conflicts");
-  EXPECT_EQ(pairing_detail::durationText(0), "");
-  EXPECT_EQ(pairing_detail::durationText(1250), "1.3 s");
-  EXPECT_EQ(pairing_detail::durationText(12300), "12.3 s");
-  EXPECT_EQ(pairing_detail::durationText(40), "0.0 s");
+  EXPECT_EQ(ui::durationText(0), "");
+  EXPECT_EQ(ui::durationText(1250), "1.3 s");
+  EXPECT_EQ(ui::durationText(12300), "12.3 s");
+  EXPECT_EQ(ui::durationText(40), "0.0 s");
   const std::pair<int64_t, const char*> sizes[] = {{0, "0 B"},
                                                    {512, "512 B"},
                                                    {1023, "1023 B"},
@@ -272,7 +272,7 @@ TEST(RunTexts, NotesAndFormats) {
                                                    {1048576, "1.0 MB"},
                                                    {1073741823, "1024.0 MB"},
                                                    {1073741824, "1.00 GB"}};
-  for (const auto& [n, text] : sizes) EXPECT_EQ(pairing_detail::fmtBytes(n), text) << n;
+  for (const auto& [n, text] : sizes) EXPECT_EQ(ui::fmtBytes(n), text) << n;
 }
 
 // Pictures of each state, light and dark, compact and desktop.
