@@ -182,6 +182,10 @@ class HomeSidebar : public QWidget {
   }
   void setSection(AppSection section) {
     for (AppSection s : kAppSections) items_[static_cast<std::size_t>(indexOf(s))]->setSelected(s == section);
+    // Keyboard focus within the sidebar rests on the current entry, so its
+    // focus tint never marks another section.
+    const QWidget* focused = window()->focusWidget();
+    if (!focused || isAncestorOf(focused)) items_[static_cast<std::size_t>(indexOf(section))]->setFocus();
   }
   void setPairingCount(int count) { items_.front()->setCount(count == 0 ? QString() : QString::number(count)); }
 
