@@ -17,7 +17,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/app/desktop_status_bridge.h"
-#include "app/app/root_placeholder.h"
+#include "app/app/screen_links.h"
+#include "app/app/tarnwicker_app.h"
 #include "app/data/secrets/keychain_secret_backend.h"
 #include "app/services/notifications/freedesktop_notifier.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
@@ -149,12 +150,15 @@ void Startup::buildNotifications() {
 
 void Startup::buildContainer() {
   std::shared_ptr<data::AsyncSecretBackend> backend = data::makeKeychainAsyncSecretBackend(kSecretService);
-  container_ = std::make_unique<app::Container>(std::vector<app::Override>{
+  std::vector<app::Override> values{
       app::appDatabaseProvider.overrideWithValue(db_),
       app::secretsProvider.overrideWithValue(std::make_shared<data::AsyncSecretsStore>(std::move(backend))),
       app::syncIndexDbPathProvider.overrideWithValue(indexPath_),
       app::notificationServiceProvider.overrideWithValue(notifications_),
-  });
+  };
+  // How the screens open one another and the native setup file dialogs.
+  for (app::Override& link : screenLinkOverrides(window_.get())) values.push_back(std::move(link));
+  container_ = std::make_unique<app::Container>(std::move(values));
 }
 
 l10n::AppLocalizations Startup::localizations() const {
@@ -213,7 +217,7 @@ QCoro::Task<> Startup::syncAll() {
 }
 
 void Startup::showBridge() {
-  auto* root = new InterfaceRootPlaceholder(*container_);
+  auto* root = new TarnwickerApp(*container_);
   window_->setPage(new DesktopStatusBridge(*container_, *shell_, root));
 }
 

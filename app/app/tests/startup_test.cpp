@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "app/app/desktop_status_bridge.h"
-#include "app/app/root_placeholder.h"
+#include "app/app/tarnwicker_app.h"
 #include "app/app/startup.h"
 #include "app/services/desktop_shell/xdg_autostart.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
@@ -113,7 +113,7 @@ TEST_F(StartupTest, StartsTheShellAndShowsTheBridgeInTheWindow) {
   EXPECT_EQ(window->minimumSize(), QtWindowManager::kMinimumSize);
   DesktopStatusBridge* bridge = s.bridge();
   ASSERT_NE(bridge, nullptr);
-  EXPECT_NE(qobject_cast<InterfaceRootPlaceholder*>(bridge->child()), nullptr);
+  EXPECT_NE(qobject_cast<TarnwickerApp*>(bridge->child()), nullptr);
 
   // The bridge's first push replaces the shell's initial "Up to date".
   QTRY_VERIFY(bridge->lastStatus() == app::DesktopStatus::noPairings);

@@ -1,0 +1,245 @@
+// The home screen frame on the real application state: the layout chosen
+// at the 640 breakpoint, the sidebar with its pairings count, the tab bar
+// and its scroll back to the top, the new-pairing entry and the account form
+// opened after the first frame. Pictures of every section go to
+// <build>/screenshots/home_screen.
+#include "app/ui/home_screen/home_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/tests/support/state_fixture.h"
+#include "app/ui/accounts_view/accounts_view.h"
+#include "app/ui/activity_view/activity_view.h"
+#include "app/ui/design_kit/primitives.h"
+#include "app/ui/home_screen/pairings_view.h"
+#include "app/ui/native_sheet/native_sheet.h"
+#include "app/ui/settings_screen/settings_view.h"
+#include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HomeScreenTest : public app::testing::StateFixture {
+ protected:
+  HomeScreenTest() {
+    testing::prepareUi();
+    setReducedMotionOverride(true);
+  }
+  ~HomeScreenTest() override {
+    window.reset();
+    setReducedMotionOverride(std::nullopt);
+  }
+
+  void addPairings(int count) {
+    if (container->read(app::accountsProvider).empty())
+      app::testing::runTask(container->notifier(app::accountsProvider)
+                                .add(app::testing::webdavAccount("acc-1", "Home"), data::StringMap{{"password", "pw"}}));
+    const auto before = static_cast<int>(container->read(app::pairingsProvider).size());
+    for (int i = before; i < before + count; ++i) {
+      auto p = app::testing::pairingNamed("p" + std::to_string(i), "acc-1");
+      p.localPath = (dir.path() / "local" / p.id).string();
+      fs::create_directories(p.localPath);
+      container->notifier(app::pairingsProvider).add(p);
+    }
+  }
+
+  void show(QSize size, AppSection section = AppSection::pairings, bool openForm = false,
+            Brightness brightness = Brightness::light, const l10n::AppLocalizations& l10n = l10n::AppLocalizationsEn()) {
+    window.reset();
+    window = testing::makeWindow(size, brightness);
+    installLocalizations(window.get(), l10n);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    home = new HomeScreen(*container, section, openForm, window.get());
+    layout->addWidget(home);
+    QApplication::processEvents();
+  }
+
+  QWidget* key(const QString& name) const { return window->findChild<QWidget*>(name); }
+  void tap(const QString& name) {
+    QWidget* w = key(name);
+    ASSERT_NE(w, nullptr) << name.toStdString();
+    QTest::mouseClick(w, Qt::LeftButton);
+  }
+  QString sidebarCount() const { return key("sidebar-pairings")->property("count").toString(); }
+  int sheets() const {
+    int n = 0;
+    for (auto* s : window->findChildren<NativeSheet*>())
+      if (!s->closing()) ++n;
+    return n;
+  }
+
+  std::unique_ptr<QWidget> window;
+  HomeScreen* home = nullptr;
+};
+
+TEST_F(HomeScreenTest, SidebarFrom640AndTabBarBelowKeepingTheSection) {
+  show({640, 720});
+  EXPECT_FALSE(home->compactLayout());
+  ASSERT_NE(key("homeSidebar"), nullptr);
+  EXPECT_TRUE(key("homeSidebar")->isVisible());
+  EXPECT_EQ(key("homeSidebar")->width(), HomeScreen::kSidebarWidth);
+  EXPECT_EQ(key("appTabBar"), nullptr);
+  // The section takes the width right of the sidebar and its rule.
+  QTRY_COMPARE(home->sectionView()->width(), 640 - HomeScreen::kSidebarWidth - 1);
+
+  tap("sidebar-activity");
+  QTRY_COMPARE(home->section(), AppSection::activity);
+  EXPECT_NE(qobject_cast<ActivityView*>(home->sectionView()), nullptr);
+
+  window->resize(639, 720);
+  QTRY_VERIFY(home->compactLayout());
+  QTRY_COMPARE(key("homeSidebar"), nullptr);
+  ASSERT_NE(key("appTabBar"), nullptr);
+  EXPECT_TRUE(key("appTabBar")->isVisible());
+  EXPECT_EQ(home->section(), AppSection::activity);
+  EXPECT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 2);
+  QTRY_COMPARE(home->sectionView()->width(), 639);
+
+  window->resize(900, 720);
+  QTRY_VERIFY(!home->compactLayout());
+  QTRY_COMPARE(key("appTabBar"), nullptr);
+  EXPECT_EQ(home->section(), AppSection::activity);
+}
+
+TEST_F(HomeScreenTest, EachSectionShowsItsOwnView) {
+  show({1000, 700});
+  EXPECT_NE(qobject_cast<PairingsView*>(home->sectionView()), nullptr);
+  tap("sidebar-accounts");
+  QTRY_VERIFY(qobject_cast<AccountsView*>(home->sectionView()) != nullptr);
+  tap("sidebar-settings");
+  QTRY_VERIFY(qobject_cast<SettingsView*>(home->sectionView()) != nullptr);
+  EXPECT_TRUE(static_cast<Tappable*>(key("sidebar-settings"))->checked());
+  EXPECT_FALSE(static_cast<Tappable*>(key("sidebar-pairings"))->checked());
+  show({390, 800}, AppSection::accounts);
+  EXPECT_NE(qobject_cast<AccountsView*>(home->sectionView()), nullptr);
+  EXPECT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 1);
+  tap("tab-pairings");
+  QTRY_VERIFY(qobject_cast<PairingsView*>(home->sectionView()) != nullptr);
+  QTRY_COMPARE(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 0);
+}
+
+TEST_F(HomeScreenTest, TheSidebarCountsPairingsOnlyWhenThereAreAny) {
+  show({1000, 700});
+  EXPECT_EQ(sidebarCount(), QString());
+  addPairings(12);
+  QTRY_COMPARE(sidebarCount(), QString("12"));
+  for (const char* other : {"sidebar-accounts", "sidebar-activity", "sidebar-settings"})
+    EXPECT_EQ(key(other)->property("count").toString(), QString()) << other;
+  container->notifier(app::pairingsProvider).remove("p3");
+  QTRY_COMPARE(sidebarCount(), QString("11"));
+}
+
+TEST_F(HomeScreenTest, TappingTheCurrentSidebarEntryChangesNothing) {
+  addPairings(2);
+  show({1000, 700});
+  QWidget* view = home->sectionView();
+  tap("sidebar-pairings");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(home->section(), AppSection::pairings);
+  EXPECT_EQ(home->sectionView(), view);
+}
+
+TEST_F(HomeScreenTest, TheCurrentTabBringsItsListBackToTheTop) {
+  addPairings(30);
+  show({390, 700});
+  QTRY_VERIFY(home->primaryScrollView() != nullptr);
+  QScrollBar* bar = home->primaryScrollView()->verticalScrollBar();
+  QTRY_VERIFY(bar->maximum() > 200);
+  QWidget* view = home->sectionView();
+
+  // At the top already: nothing changes.
+  tap("tab-pairings");
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(home->sectionView(), view);
+
+  // Scrolled: back to the top in an animation, on the same view.
+  bar->setValue(200);
+  std::vector<int> seen;
+  QObject::connect(bar, &QScrollBar::valueChanged, bar, [&seen](int v) { seen.push_back(v); });
+  tap("tab-pairings");
+  QTRY_COMPARE(bar->value(), 0);
+  EXPECT_EQ(home->sectionView(), view);
+  EXPECT_EQ(home->section(), AppSection::pairings);
+  // Steps between, not one jump.
+  EXPECT_GT(seen.size(), 1u);
+}
+
+TEST_F(HomeScreenTest, TheCurrentTabOverAnEmptyStateDoesNothing) {
+  show({390, 700}, AppSection::activity);
+  auto* activity = qobject_cast<ActivityView*>(home->sectionView());
+  ASSERT_NE(activity, nullptr);
+  EXPECT_EQ(activity->scrollView(), nullptr);
+  tap("tab-activity");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(home->sectionView(), activity);
+  EXPECT_EQ(home->section(), AppSection::activity);
+}
+
+TEST_F(HomeScreenTest, TheNewPairingEntryOpensThePairingForm) {
+  addPairings(1);
+  show({1000, 700});
+  EXPECT_EQ(key("sidebar-newPairing")->accessibleName(), "New pairing");
+  tap("sidebar-newPairing");
+  QTRY_COMPARE(sheets(), 1);
+  QTRY_VERIFY(key("pairing-name") != nullptr);
+}
+
+TEST_F(HomeScreenTest, TheAccountFormOpensOnceAfterTheFirstFrameWhenAsked) {
+  show({1000, 700}, AppSection::accounts, true);
+  QTRY_COMPARE(sheets(), 1);
+  EXPECT_EQ(home->section(), AppSection::accounts);
+  // The provider chooser comes first; later frames open nothing more.
+  home->update();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(sheets(), 1);
+
+  show({1000, 700}, AppSection::pairings, false);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(HomeScreenTest, Pictures) {
+  addPairings(3);
+  // No entry under the pointer left there by an earlier click.
+  QCursor::setPos(-100, -100);
+  const std::vector<std::pair<QString, l10n::AppLocalizations>> languages = {
+      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ja", l10n::AppLocalizationsJa()}};
+  const std::vector<std::pair<AppSection, QString>> sections = {{AppSection::pairings, "pairings"},
+                                                                {AppSection::accounts, "accounts"},
+                                                                {AppSection::activity, "activity"},
+                                                                {AppSection::settings, "settings"}};
+  for (auto br : {Brightness::light, Brightness::dark})
+    for (QSize size : {QSize(390, 800), QSize(1100, 700)})
+      for (const auto& [lang, l10n] : languages)
+        for (const auto& [section, name] : sections) {
+          show(size, section, false, br, l10n);
+          QApplication::processEvents();
+          testing::saveShot(window.get(), "home_screen",
+                            QString("home-%1-%2-%3-%4")
+                                .arg(name, br == Brightness::light ? "light" : "dark",
+                                     size.width() < 640 ? "compact" : "desktop", lang));
+        }
+}
+
+}  // namespace
+}  // namespace tw::ui
