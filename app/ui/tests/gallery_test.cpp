@@ -185,8 +185,8 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
   col->addStretch(1);
   if (compact) {
     col->addWidget(new AppTabBar({{Icon::pairings, qs(l.pairingsTitle()), "tab-pairings"},
-                                  {Icon::accounts, qs(l.accountsTitle()), "tab-accounts"},
-                                  {Icon::activity, qs(l.activityTitle()), "tab-activity"},
+                                  {Icon::cloud, qs(l.accountsTitle()), "tab-accounts"},
+                                  {Icon::clock, qs(l.activityTitle()), "tab-activity"},
                                   {Icon::settings, qs(l.settingsTitle()), "tab-settings"}},
                                  0, [](int) {}));
   }

@@ -75,7 +75,7 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
 TEST_F(Blocks, TabBarSelectsByPosition) {
   std::vector<int> picked;
   auto* bar =
-      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::accounts, "Accounts", "tab-accounts"}},
+      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::cloud, "Accounts", "tab-accounts"}},
                         -1, [&](int i) { picked.push_back(i); }));
   for (auto* cell : bar->findChildren<Tappable*>()) EXPECT_FALSE(cell->checked());
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);
