@@ -23,6 +23,29 @@ bool rowLess(const PathRow& a, const PathRow& b) {
   return c < 0 || (c == 0 && a.seq < b.seq);
 }
 
+void absorb(PathRow& into, const PathRow& later) {
+  if (later.hasLocal()) {
+    into.localSize = later.localSize;
+    into.localMtime = later.localMtime;
+  }
+  if (later.hasRemote()) {
+    into.remoteSize = later.remoteSize;
+    into.remoteRefData = later.remoteRefData;
+    into.remoteRefSize = later.remoteRefSize;
+    into.remoteHash = later.remoteHash;
+  }
+  if (later.hasIndex()) {
+    into.indexSize = later.indexSize;
+    into.indexMtime = later.indexMtime;
+    into.indexHash = later.indexHash;
+    into.indexRefData = later.indexRefData;
+    into.indexRefSize = later.indexRefSize;
+    into.sides &= static_cast<uint8_t>(~PathRow::kIndexRef);
+  }
+  into.sides |= later.sides;
+  into.seq = later.seq;
+}
+
 bool pathLess(const PathRow& a, const PathRow& b) { return utf16Less(a.path(), b.path()); }
 
 }  // namespace
@@ -80,7 +103,7 @@ std::optional<std::string> StoredHash::hex() const {
     case Kind::md5:
       return md5ToHex(md5);
     case Kind::text:
-      return std::string(text, textSize);
+      return std::string(std::string_view(text, textSize));
   }
   return std::nullopt;
 }
@@ -225,11 +248,13 @@ void PathTable::finishPending() {
   auto first = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
   if (first == rows_.end()) return;
   if (!std::is_sorted(first, rows_.end(), rowLess)) std::sort(first, rows_.end(), rowLess);
-  // A repeated path keeps its last row (rows of one pending batch carry one side).
+  // A repeated path becomes one row; of a side given twice the later wins.
   auto out = first;
   for (auto it = first; it != rows_.end(); ++it) {
-    if (it + 1 != rows_.end() && (it + 1)->path() == it->path()) continue;
-    *out++ = *it;
+    if (out != first && (out - 1)->path() == it->path())
+      absorb(*(out - 1), *it);
+    else
+      *out++ = *it;
   }
   rows_.erase(out, rows_.end());
   first = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
