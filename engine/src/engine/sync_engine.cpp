@@ -127,17 +127,21 @@ class Cycle {
     }
     checkStop();
 
-    // The executor needs the scanned and listed entries of the planned paths
-    // only; the rows of everything else are freed here.
-    PathMap<LocalEntry> local;
-    PathMap<RemoteEntry> remote;
-    for (const auto& op : plan.ops) {
-      const PathRow* row = table.find(op.relPath);
-      if (!row) continue;
-      if (row->hasLocal()) local.try_emplace(op.relPath, row->localEntry());
-      if (row->hasRemote()) remote.try_emplace(op.relPath, row->remoteEntry());
+    // The executor reads the rows of the planned paths only; the others are
+    // dropped here (a run with nothing to do keeps none).
+    {
+      std::vector<bool> planned(table.rows().size());
+      const PathRow* first = table.rows().data();
+      for (const auto& op : plan.ops)
+        if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
+      if (std::find(planned.begin(), planned.end(), true) == planned.end()) {
+        table.clear();
+      } else {
+        std::size_t at = 0;
+        table.eraseIf([&](const PathRow&) { return !planned[at++]; }, [](const PathRow&) {});
+        table.shrinkToFit();
+      }
     }
-    table.clear();
     std::unordered_set<std::string>().swap(listedHidden);
 
     if (!options_.previewOnly) {
@@ -154,7 +158,7 @@ class Cycle {
       return;
     }
 
-    ExecutorRun run{config_, plan, provider_, index_, remote, local, concurrency, nowMs, std::move(notes)};
+    ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
     Executor::apply(run, sink_, sleeper_, stop_);
   }
 

@@ -119,10 +119,16 @@ class PathTable {
   // The row of a path among the sorted rows, or null.
   const PathRow* find(std::string_view path) const;
   bool contains(std::string_view path) const { return find(path) != nullptr; }
-  // Drops the rows whose path `drop` names; calls onDropped for each first.
+  // Drops the rows `drop` names, asking for each row once in order; calls
+  // onDropped for each first.
   template <class Pred, class OnDropped>
   void eraseIf(Pred drop, OnDropped onDropped);
   void clear();
+  // Returns the rows' room when most of it is unused (after eraseIf); never
+  // copies a table that kept most rows. Texts stay.
+  void shrinkToFit() {
+    if (rows_.size() * 2 < rows_.capacity()) rows_.shrink_to_fit();
+  }
 
   const std::vector<PathRow>& rows() const { return rows_; }
   std::size_t countLocal() const;
