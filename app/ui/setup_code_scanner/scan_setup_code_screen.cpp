@@ -288,18 +288,18 @@ void ScanSetupCodeScreen::onDetect(const QrCapture& capture) {
   }
   handled_ = true;
   setStatus(qs(l.codeFound()));
-  close(SetupCodeScan{.document = std::move(document), .openFile = false});
+  finish(SetupCodeScan{.document = std::move(document), .openFile = false});
 }
 
 void ScanSetupCodeScreen::cancel() {
-  close(std::nullopt);
+  finish(std::nullopt);
 }
 
 void ScanSetupCodeScreen::openFile() {
-  close(SetupCodeScan{.document = std::nullopt, .openFile = true});
+  finish(SetupCodeScan{.document = std::nullopt, .openFile = true});
 }
 
-void ScanSetupCodeScreen::close(std::optional<SetupCodeScan> result) {
+void ScanSetupCodeScreen::finish(std::optional<SetupCodeScan> result) {
   if (closing_) return;
   closing_ = true;
   handled_ = true;
@@ -319,9 +319,10 @@ QCoro::Task<std::optional<SetupCodeScan>> scanSetupCode(app::Container& containe
   // it onto the stack (or into a window of its own).
   auto* page = new ScanSetupCodeScreen(container, screen);
   const std::shared_ptr<std::optional<SetupCodeScan>> result = page->result();
-  QPointer<QWidget> alive(page);
+  auto waiter = std::make_unique<ScanPageWaiter>();
+  QObject::connect(page, &QObject::destroyed, waiter.get(), &ScanPageWaiter::gone);
   pushPage(screen, page);
-  if (alive) co_await qCoro(alive.data(), &QObject::destroyed);
+  co_await qCoro(waiter.get(), &ScanPageWaiter::gone);
   co_return std::optional<SetupCodeScan>(*result);
 }
 

@@ -101,7 +101,7 @@ class ScanSetupCodeScreen : public QWidget {
 
  private:
   void setStatus(std::optional<QString> status);
-  void close(std::optional<SetupCodeScan> result);
+  void finish(std::optional<SetupCodeScan> result);
   void cameraFailed(CameraFailure failure);
 
   std::shared_ptr<std::optional<SetupCodeScan>> result_ = std::make_shared<std::optional<SetupCodeScan>>();
@@ -114,6 +114,15 @@ class ScanSetupCodeScreen : public QWidget {
   bool handled_ = false;
   bool closing_ = false;
   bool compact_ = false;
+};
+
+// Tells whoever waits for the page that it has gone. It is not the page's
+// child: a wait on the page's own `destroyed` through QCoro would be queued
+// to the dying page and never arrive.
+class ScanPageWaiter : public QObject {
+  Q_OBJECT
+ signals:
+  void gone();
 };
 
 // Pushes the scanner page over `screen` (on the window's page stack, or as
