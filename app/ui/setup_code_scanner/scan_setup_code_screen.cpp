@@ -93,7 +93,9 @@ void ScanViewfinder::paintEvent(QPaintEvent*) {
   p.setPen(QPen(kViewfinderBorder, 1));
   p.setBrush(Qt::NoBrush);
   p.drawRect(square.adjusted(0.5, 0.5, -0.5, -0.5));
-  p.fillRect(QRectF(square.left(), square.top() + kAimLineAt, kSquare, 1), withOpacity(c.accent, 0.35));
+  // The aiming line belongs to a live view; it would cross a problem text.
+  if (problem_->isHidden())
+    p.fillRect(QRectF(square.left(), square.top() + kAimLineAt, kSquare, 1), withOpacity(c.accent, 0.35));
   // Corner marks: two 2-pixel sides along the outer edges of each corner.
   const qreal far = width() - kCornerMark;
   const qreal farStroke = width() - kCornerStroke;
