@@ -89,7 +89,9 @@ SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
   col->addWidget(new Hairline);
   footer_ = new Slot;
   col->addWidget(footer_);
-  col->addSpacing(static_cast<int>(bottomInset(parent ? parent : this)));
+  bottomSpace_ = new QWidget;
+  bottomSpace_->setFixedHeight(static_cast<int>(bottomInset(parent ? parent : this)));
+  col->addWidget(bottomSpace_);
 
   regenerate();
   rebuild();
@@ -105,6 +107,12 @@ SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
 void SetupCodeScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), NativeColors::of(this).canvas);
+}
+
+void SetupCodeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The compact and the desktop layout keep different space at the bottom.
+  bottomSpace_->setFixedHeight(static_cast<int>(bottomInset(this)));
 }
 
 void SetupCodeScreen::regenerate() {

@@ -63,6 +63,7 @@ class SetupCodeScreen : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void regenerate();
@@ -82,6 +83,7 @@ class SetupCodeScreen : public QWidget {
   Slot* codeArea_ = nullptr;
   Slot* footer_ = nullptr;
   TextBlock* countdown_ = nullptr;
+  QWidget* bottomSpace_ = nullptr;
 };
 
 }  // namespace tw::ui
