@@ -121,7 +121,6 @@ QCoro::Task<> runCopyDiagnostics(QPointer<SettingsView> self, app::Container& co
   const app::AppVersionFn version = container.read(app::appVersionProvider);
   try {
     const std::string current = co_await version();
-    if (!self) co_return;
     const std::vector<std::string> errors = pairingErrors(container);
     const auto pairingCount = static_cast<int64_t>(container.read(app::pairingsProvider).size());
     std::vector<data::ProviderKind> kinds;
