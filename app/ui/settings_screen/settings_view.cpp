@@ -167,6 +167,16 @@ QCoro::Task<> runImport(QPointer<SettingsView> self, app::Container& container, 
   if (self) setBusy(false);
 }
 
+// The content of the scroll view. The view sizes it by its height at the
+// viewport's width, but never below its minimum size hint, which for a
+// layout of wrapping texts is their height at their narrowest; so the page
+// asks for no minimum height of its own.
+class ScrollPage : public QWidget {
+ public:
+  ScrollPage() { setAutoFillBackground(false); }
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 // The plain pieces the layouts are assembled from.
 TextBlock* text(const QString& t, StyleFn style, TextLayoutOptions options = {}) {
   return new TextBlock(t, std::move(style), options);
@@ -246,8 +256,18 @@ SettingsView::SettingsView(app::Container& container, QWidget* parent) : QWidget
   deviceName_->setMinimumHeight(36);
   deviceName_->hide();
   connect(deviceName_, &QLineEdit::returnPressed, this, [this] { saveDeviceName(); });
-  container_.listen(app::settingsProvider, this, [this] { rebuild(); });
+  container_.listen(app::settingsProvider, this, [this] {
+    rebuild();
+    // The root installs the new language on the same change; should it
+    // hear of it after this view, the next turn builds again in it.
+    QTimer::singleShot(0, this, [this] { rebuildIfStale(); });
+  });
   rebuild();
+}
+
+void SettingsView::rebuildIfStale() {
+  if (builtCompact_ != static_cast<int>(isCompact(this)) || builtLocale_ != localizationsOf(this).localeCode())
+    rebuild();
 }
 
 SettingsView::~SettingsView() = default;
@@ -259,7 +279,9 @@ void SettingsView::resizeEvent(QResizeEvent* event) {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+  // Made before it was placed, the view may have been built in another
+  // window's width or language.
+  rebuildIfStale();
 }
 
 void SettingsView::save(const AppSettings::Changes& changes) {
@@ -348,6 +370,7 @@ void SettingsView::rebuild() {
   const bool compact = isCompact(this);
   const bool sameLayout = builtCompact_ == static_cast<int>(compact);
   builtCompact_ = compact;
+  builtLocale_ = localizationsOf(this).localeCode();
   const AppSettings settings = container_.read(app::settingsProvider);
 
   // The old content may hold the control whose tap led here, so it goes
@@ -400,8 +423,9 @@ QWidget* SettingsView::desktopDeviceRow() {
 
 QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   const auto& l = localizationsOf(this);
-  auto* page = new QWidget;
+  auto* page = new ScrollPage;
   auto* outer = new QVBoxLayout(page);
+  outer->setSizeConstraint(QLayout::SetNoConstraint);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   outer->addWidget(new DesktopHeader({.title = qs(l.settingsTitle()), .subtitle = qs(l.desktopSettingsSubtitle())}));
@@ -411,7 +435,10 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("settings-column"));
   column->setMaximumWidth(kColumnMaxWidth);
-  columnHolder->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+  // No alignment flags: an aligned item gets its plain size hint, which
+  // ignores how tall the wrapping rows become at this width.
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  columnHolder->addWidget(column, 1);
   columnHolder->addStretch(0);
   outer->addLayout(columnHolder);
   outer->addStretch(1);
@@ -487,8 +514,9 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
 
 QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   const auto& l = localizationsOf(this);
-  auto* page = new QWidget;
+  auto* page = new ScrollPage;
   auto* col = new QVBoxLayout(page);
+  col->setSizeConstraint(QLayout::SetNoConstraint);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(compactTopInset(this)));
@@ -529,6 +557,7 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
                                   .help = qs(s.help),
                                   .value = s.value,
                                   .onChanged = [this, change](bool v) { save(change(v)); },
+                                  .divided = true,
                                   .key = QString::fromLatin1(s.key)}));
   }
 

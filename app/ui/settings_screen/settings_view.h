@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 #include "app/data/models.h"
 #include "app/state/container.h"
@@ -72,6 +73,9 @@ class SettingsView : public QWidget {
 
  private:
   void rebuild();
+  // Builds again when the layout or the language in force is not the one
+  // the content was built for.
+  void rebuildIfStale();
   QWidget* buildDesktop(const data::AppSettings& settings);
   QWidget* buildCompact(const data::AppSettings& settings);
   QWidget* desktopDeviceRow();
@@ -86,6 +90,7 @@ class SettingsView : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   int builtCompact_ = -1;
+  std::string builtLocale_;
 };
 
 }  // namespace tw::ui

@@ -547,3 +547,12 @@ TEST_F(SettingsViewTest, Screenshots) {
 
 }  // namespace
 }  // namespace tw::ui
+namespace tw::ui {
+TEST_F(SettingsViewTest, DebugScroll) {
+  open({1100, 900});
+  auto* s = view->scrollView();
+  auto* w = s->widget();
+  qWarning() << "range" << s->verticalScrollBar()->maximum() << "widget" << w->size() << "min" << w->minimumSizeHint()
+             << "hint" << w->sizeHint() << "hfw" << w->hasHeightForWidth() << w->heightForWidth(1100) << "vp" << s->viewport()->size() << view->size();
+}
+}
