@@ -24,8 +24,7 @@ constexpr int kRowHeight = 52;
 // A picker row's content: the label, and the check mark on the current one.
 class ChoiceLine : public QWidget {
  public:
-  ChoiceLine(const QString& label, bool selected, const QString& selectedName)
-      : label_(label), selected_(selected) {
+  ChoiceLine(const QString& label, bool selected, const QString& selectedName) : label_(label), selected_(selected) {
     setMinimumHeight(20);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     if (selected_) setAccessibleDescription(selectedName);
@@ -67,17 +66,17 @@ void addChoices(QVBoxLayout* col, SettingsPage* page, const std::vector<Choice<T
     const bool on = choice.value == current;
     auto* line = new ChoiceLine(choice.label, on, selectedName);
     const T value = choice.value;
-    auto* row = new HairlineRow(line, {.onTap =
-                                           [page, value, onDone] {
-                                             page->leave();
-                                             if (onDone) onDone(value);
-                                           },
-                                       .padding = QMargins(20, 14, 20, 14),
-                                       .topRule = first,
-                                       .minHeight = kRowHeight,
-                                       .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName
-                                                           : choice.label,
-                                       .key = choice.key});
+    auto* row =
+        new HairlineRow(line, {.onTap =
+                                   [page, value, onDone] {
+                                     page->leave();
+                                     if (onDone) onDone(value);
+                                   },
+                               .padding = QMargins(20, 14, 20, 14),
+                               .topRule = first,
+                               .minHeight = kRowHeight,
+                               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
+                               .key = choice.key});
     row->setChecked(on);
     col->addWidget(row);
     first = false;
@@ -121,8 +120,8 @@ constexpr std::array kNotices = {
            ":/assets/fonts/Inter-LICENSE.txt"},
     Notice{"Space Grotesk", "SIL Open Font License 1.1", "Copyright 2020 The Space Grotesk Project Authors.",
            ":/assets/fonts/SpaceGrotesk-OFL.txt"},
-    Notice{"Geist Mono", "SIL Open Font License 1.1", "Copyright (c) 2023 Vercel, in collaboration with basement.studio.",
-           ":/assets/fonts/GeistMono-OFL.txt"},
+    Notice{"Geist Mono", "SIL Open Font License 1.1",
+           "Copyright (c) 2023 Vercel, in collaboration with basement.studio.", ":/assets/fonts/GeistMono-OFL.txt"},
 };
 
 QString resourceText(const char* path) {

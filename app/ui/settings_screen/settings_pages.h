@@ -53,8 +53,7 @@ class LocalePickerScreen : public SettingsPage {
   Q_OBJECT
  public:
   using Done = std::function<void(data::AppLocale)>;
-  LocalePickerScreen(data::AppLocale current, const l10n::AppLocalizations& l, Done onDone,
-                     QWidget* parent = nullptr);
+  LocalePickerScreen(data::AppLocale current, const l10n::AppLocalizations& l, Done onDone, QWidget* parent = nullptr);
 };
 
 class TextEditScreen : public SettingsPage {

@@ -152,8 +152,8 @@ QCoro::Task<> runImport(QPointer<SettingsView> self, app::Container& container, 
   const l10n::AppLocalizations l = localizationsOf(self);
   const bool hasSetup =
       !container.read(app::pairingsProvider).empty() || !container.read(app::accountsProvider).empty();
-  if (hasSetup && !co_await confirmDelete(self, qs(l.replaceSetupTitle()), qs(l.replaceSetupBody()),
-                                          qs(l.replaceSetupAction())))
+  if (hasSetup &&
+      !co_await confirmDelete(self, qs(l.replaceSetupTitle()), qs(l.replaceSetupBody()), qs(l.replaceSetupAction())))
     co_return;
   if (!self || self->busy()) co_return;
   setBusy(true);
@@ -237,8 +237,10 @@ std::vector<SwitchSetting> switchSettings(const AppSettings& s, const l10n::AppL
 
 }  // namespace
 
-const app::Provider<SetupCodeScreenOpener> setupCodeScreenOpenerProvider(
-    "setupCodeScreenOpenerProvider", [](app::Ref&) -> SetupCodeScreenOpener { return [](QWidget*) {}; });
+const app::Provider<SetupCodeScreenOpener> setupCodeScreenOpenerProvider("setupCodeScreenOpenerProvider",
+                                                                         [](app::Ref&) -> SetupCodeScreenOpener {
+                                                                           return [](QWidget*) {};
+                                                                         });
 
 const QUrl& supportUrl() {
   static const QUrl url(QStringLiteral("https://tarnwicker.app/support"));
@@ -411,7 +413,8 @@ QWidget* SettingsView::desktopDeviceRow() {
   deviceName_->setParent(w);
   deviceName_->setObjectName(QStringLiteral("device-name"));
   row->addWidget(deviceName_, 1);
-  auto* saveButton = button(qs(l.saveAction()), [this] { saveDeviceName(); }, QStringLiteral("device-name-save"));
+  auto* saveButton = button(
+      qs(l.saveAction()), [this] { saveDeviceName(); }, QStringLiteral("device-name-save"));
   row->addWidget(saveButton);
   auto* help = text(qs(l.deviceNameHelp()), helpStyle());
   help->setMinimumWidth(160);
@@ -483,13 +486,14 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
 
   section(l.supportSection());
   auto* support = new WrapRow(kButtonGap);
-  support->add(button(qs(l.checkForUpdatesAction()), [this] { launch(checkForUpdates()); },
-                      QStringLiteral("check-for-updates")));
-  support->add(button(qs(l.copyDiagnosticsAction()), [this] { launch(copyDiagnostics()); },
-                      QStringLiteral("copy-diagnostics")));
-  support->add(button(qs(l.contactSupportAction()), [this] { contactSupport(); }, QStringLiteral("contact-support")));
-  support->add(button(qs(l.thirdPartyLicensesAction()), [this] { showLicenses(); },
-                      QStringLiteral("third-party-licenses")));
+  support->add(button(
+      qs(l.checkForUpdatesAction()), [this] { launch(checkForUpdates()); }, QStringLiteral("check-for-updates")));
+  support->add(button(
+      qs(l.copyDiagnosticsAction()), [this] { launch(copyDiagnostics()); }, QStringLiteral("copy-diagnostics")));
+  support->add(button(
+      qs(l.contactSupportAction()), [this] { contactSupport(); }, QStringLiteral("contact-support")));
+  support->add(button(
+      qs(l.thirdPartyLicensesAction()), [this] { showLicenses(); }, QStringLiteral("third-party-licenses")));
   col->addWidget(new PrefsRow(qs(l.updateAndSupportLabel()), support));
 
   section(l.copySetupSection());
@@ -498,7 +502,8 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
                     QStringLiteral("export-setup")));
   files->add(button(qs(l.importSetupAction()), busy_ ? Action{} : Action([this] { launch(importSetup()); }),
                     QStringLiteral("import-setup")));
-  files->add(button(qs(l.showSetupCodeAction()), [this] { showSetupCode(); }, QStringLiteral("setup-code"), true));
+  files->add(button(
+      qs(l.showSetupCodeAction()), [this] { showSetupCode(); }, QStringLiteral("setup-code"), true));
   auto* description = text(qs(l.setupTransferDescription()), helpStyle());
   description->setObjectName(QStringLiteral("setup-description"));
   description->setMaximumWidth(kDescriptionMaxWidth);
@@ -520,8 +525,8 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(compactTopInset(this)));
-  col->addWidget(new ScreenHeader({.title = qs(l.settingsTitle()), .titleSize = 32,
-                                   .subtitle = qs(l.syncSettingsSubtitle())}));
+  col->addWidget(
+      new ScreenHeader({.title = qs(l.settingsTitle()), .titleSize = 32, .subtitle = qs(l.syncSettingsSubtitle())}));
   col->addSpacing(20);
   auto eyebrow = [&](std::string_view title) { col->addWidget(new Eyebrow(qs(title))); };
   auto action = [&](std::string_view label, Action onTap, const char* key, std::optional<QString> value = {}) {
@@ -562,13 +567,18 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   }
 
   eyebrow(l.supportSection());
-  action(l.checkForUpdatesAction(), [this] { launch(checkForUpdates()); }, "check-for-updates");
-  action(l.copyDiagnosticsAction(), [this] { launch(copyDiagnostics()); }, "copy-diagnostics");
-  action(l.contactSupportAction(), [this] { contactSupport(); }, "contact-support");
-  action(l.thirdPartyLicensesAction(), [this] { showLicenses(); }, "third-party-licenses");
+  action(
+      l.checkForUpdatesAction(), [this] { launch(checkForUpdates()); }, "check-for-updates");
+  action(
+      l.copyDiagnosticsAction(), [this] { launch(copyDiagnostics()); }, "copy-diagnostics");
+  action(
+      l.contactSupportAction(), [this] { contactSupport(); }, "contact-support");
+  action(
+      l.thirdPartyLicensesAction(), [this] { showLicenses(); }, "third-party-licenses");
 
   eyebrow(l.copySetupSection());
-  action(l.setupCodeTitle(), [this] { showSetupCode(); }, "setup-code", qs(l.scanFromAnotherDevice()));
+  action(
+      l.setupCodeTitle(), [this] { showSetupCode(); }, "setup-code", qs(l.scanFromAnotherDevice()));
   action(l.exportSetupAction(), busy_ ? Action{} : Action([this] { launch(exportSetup()); }), "export-setup");
   action(l.importSetupAction(), busy_ ? Action{} : Action([this] { launch(importSetup()); }), "import-setup");
 

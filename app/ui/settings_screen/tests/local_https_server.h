@@ -86,7 +86,8 @@ class LocalHttpsServer {
       ++requests_;
       const std::string path = line.size() > 1 ? line[1].toStdString() : "";
       auto it = answers_.find(path);
-      socket->write(it != answers_.end() ? it->second : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+      socket->write(it != answers_.end() ? it->second
+                                         : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
       socket->disconnectFromHost();
     });
   }

@@ -119,11 +119,10 @@ struct SettingsViewTest : app::testing::StateFixture {
     rebuildContainer({
         app::setupFileApiProvider.overrideWithValue(std::static_pointer_cast<app::SetupFileApi>(files)),
         app::updateServiceProvider.overrideWithValue(service),
-        app::appVersionProvider.overrideWithValue(
-            app::AppVersionFn([this, running]() -> QCoro::Task<std::string> {
-              if (holdVersion) co_await qCoro(&versionGate, &QObject::objectNameChanged);
-              co_return std::string(running);
-            })),
+        app::appVersionProvider.overrideWithValue(app::AppVersionFn([this, running]() -> QCoro::Task<std::string> {
+          if (holdVersion) co_await qCoro(&versionGate, &QObject::objectNameChanged);
+          co_return std::string(running);
+        })),
         setupCodeScreenOpenerProvider.overrideWithValue(
             SetupCodeScreenOpener([this](QWidget* from) { setupCodeOpenedFrom.push_back(from); })),
     });
@@ -131,7 +130,9 @@ struct SettingsViewTest : app::testing::StateFixture {
 
   // A window that, like the interface root, applies theme and language of
   // the settings whenever they change, holding a page stack with the view.
-  void open(QSize size = {1100, 820}) {
+  // Without `rootFirst` the window applies the settings only once, before
+  // the view is made; a test can then listen after the view.
+  void open(QSize size = {1100, 820}, bool rootFirst = true) {
     window.reset();
     window = testing::makeWindow(size);
     QWidget* root = window.get();
@@ -141,10 +142,10 @@ struct SettingsViewTest : app::testing::StateFixture {
       installTheme(root, brightnessOf(settings.themeMode));
       // "System" reads as English here, whatever this machine's locale.
       installLocalizations(root, settings.locale == AppLocale::system ? l10n::lookupAppLocalizations({"en"})
-                                                                       : l10n::screenLocalizations(settings.locale));
+                                                                      : l10n::screenLocalizations(settings.locale));
     };
     apply();
-    container->listen(app::settingsProvider, root, apply);
+    if (rootFirst) container->listen(app::settingsProvider, root, apply);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     stack = new PageStack(root);
@@ -506,6 +507,35 @@ TEST_F(SettingsViewTest, TheBuildLineShowsTheLabelOnceKnown) {
   EXPECT_TRUE(find<TextBlock>("build-line")->text().startsWith("Tarnwicker 1.4.2 ("));
 }
 
+TEST_F(SettingsViewTest, TheDesktopPageIsAsTallAsItsContent) {
+  // Wrapping texts must not make the page taller than what it shows.
+  open({1100, 900});
+  EXPECT_EQ(view->scrollView()->verticalScrollBar()->maximum(), 0);
+  open({1100, 600});
+  EXPECT_GT(view->scrollView()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SettingsViewTest, TheLanguageOfTheWindowHoldsWhicheverHearsOfTheChangeFirst) {
+  const auto de = l10n::lookupAppLocalizations({"de"});
+  const auto ja = l10n::lookupAppLocalizations({"ja"});
+  // Made without a parent, then placed: built in the window's language.
+  container->notifier(app::settingsProvider)
+      .save(container->read(app::settingsProvider).copyWith({.locale = AppLocale::de}));
+  open({1100, 820}, false);
+  EXPECT_EQ(find<BlockButton>("export-setup")->params().label, qs(de.exportSetupAction()));
+  // A root that hears of the change after the view still gets its language
+  // onto the view.
+  QWidget* root = window.get();
+  app::Container& c = *container;
+  container->listen(app::settingsProvider, root, [root, &c] {
+    if (c.read(app::settingsProvider).locale == AppLocale::ja)
+      installLocalizations(root, l10n::lookupAppLocalizations({"ja"}));
+  });
+  Q_EMIT find<QComboBox>("app-locale")->activated(6);
+  EXPECT_EQ(stored().locale, AppLocale::ja);
+  QTRY_COMPARE(find<BlockButton>("export-setup")->params().label, qs(ja.exportSetupAction()));
+}
+
 TEST_F(SettingsViewTest, Screenshots) {
   addSetup();
   struct Shot {
@@ -532,7 +562,8 @@ TEST_F(SettingsViewTest, Screenshots) {
         }
       }
   container->notifier(app::settingsProvider)
-      .save(container->read(app::settingsProvider).copyWith({.themeMode = AppThemeMode::light, .locale = AppLocale::en}));
+      .save(
+          container->read(app::settingsProvider).copyWith({.themeMode = AppThemeMode::light, .locale = AppLocale::en}));
   open({390, 844});
   tap("theme-mode");
   testing::saveShot(window.get(), "settings_view", "compact-light-en-theme");
@@ -547,12 +578,3 @@ TEST_F(SettingsViewTest, Screenshots) {
 
 }  // namespace
 }  // namespace tw::ui
-namespace tw::ui {
-TEST_F(SettingsViewTest, DebugScroll) {
-  open({1100, 900});
-  auto* s = view->scrollView();
-  auto* w = s->widget();
-  qWarning() << "range" << s->verticalScrollBar()->maximum() << "widget" << w->size() << "min" << w->minimumSizeHint()
-             << "hint" << w->sizeHint() << "hfw" << w->hasHeightForWidth() << w->heightForWidth(1100) << "vp" << s->viewport()->size() << view->size();
-}
-}
