@@ -232,6 +232,8 @@ TextEditScreen::TextEditScreen(const QString& title, const QString& initialText,
   field_->setFont(monoStyle(NativeColors::of(this), 14).font());
   field_->setMinimumHeight(44);
   connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
+  // The stack focuses the page it pushes; the field takes that focus.
+  setFocusProxy(field_);
   auto* fieldRow = new QVBoxLayout;
   fieldRow->setContentsMargins(20, 0, 20, 0);
   fieldRow->setSpacing(10);
