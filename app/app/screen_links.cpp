@@ -13,6 +13,8 @@
 #include "app/ui/home_screen/pairing_texts.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/pairing_form/pairing_form.h"
+#include "app/ui/settings_screen/settings_view.h"
+#include "app/ui/setup_code_screen/setup_code_screen.h"
 #include "app/ui/setup_file_dialog/qt_setup_file_api.h"
 
 namespace tw::ui {
@@ -96,8 +98,15 @@ app::Override setupFileDialogsOverride(QWidget* window) {
   });
 }
 
+app::Override setupCodeScreenOpenerOverride() {
+  return setupCodeScreenOpenerProvider.overrideWith([](app::Ref& ref) -> SetupCodeScreenOpener {
+    app::Container* container = &ref.container();
+    return [container](QWidget* from) { pushPage(from, new SetupCodeScreen(*container)); };
+  });
+}
+
 std::vector<app::Override> screenLinkOverrides(QWidget* window) {
-  return {pairingDetailOpenerOverride(), setupFileDialogsOverride(window)};
+  return {pairingDetailOpenerOverride(), setupFileDialogsOverride(window), setupCodeScreenOpenerOverride()};
 }
 
 }  // namespace tw::ui
