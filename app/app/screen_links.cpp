@@ -24,11 +24,6 @@ QCoro::Task<> settle(QCoro::Task<bool> task) {
   co_await std::move(task);
 }
 
-// Completes when the page has been deleted (popped, or gone with its window).
-QCoro::Task<> awaitGone(QPointer<QWidget> page) {
-  if (page) co_await qCoro(page.data(), &QObject::destroyed);
-}
-
 void pushFilterManager(app::Container& container, QWidget* from, const std::string& pairingId) {
   auto self = std::make_shared<QPointer<QWidget>>();
   auto* page = new FilterManagerScreen(container, pairingId, [self] { popPage(*self); });
@@ -38,7 +33,7 @@ void pushFilterManager(app::Container& container, QWidget* from, const std::stri
 
 DetailOpener detailOpener(app::Container& container) {
   return [&container](QWidget* context, data::Pairing pairing) -> QCoro::Task<> {
-    return awaitGone(pushPairingDetail(container, context, pairing));
+    return whenPageGone(pushPairingDetail(container, context, pairing));
   };
 }
 

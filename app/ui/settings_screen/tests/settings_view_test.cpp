@@ -40,17 +40,13 @@
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
 
 using data::AppLocale;
 using data::AppThemeMode;
-
-// Runs the event loop until `cond` holds, failing the test after 10 s.
-// (QTest's QTRY_ macros report to QTest, which a GoogleTest run never hears.)
-#define WAIT_UNTIL(cond) \
-  ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, 10000)) << "waited for: " #cond
 
 // Answers what a test sets, as the native dialogs would. With `hold` the
 // save dialog stays open until release() is called.
@@ -179,7 +175,7 @@ struct SettingsViewTest : app::testing::StateFixture {
   QString message() const { return transientMessageOf(window.get()); }
   const l10n::AppLocalizations& l() const { return localizationsOf(view); }
   data::AppSettings stored() const { return db->loadSettings(); }
-  void waitIdle() { WAIT_UNTIL(!view->busy()); }
+  void waitIdle() { TW_WAIT(!view->busy()); }
 
   void addSetup() {
     app::testing::runTask(container->notifier(app::accountsProvider)
@@ -288,13 +284,13 @@ TEST_F(SettingsViewTest, CompactPickersSaveTheirResultAndBackSavesNothing) {
   EXPECT_FALSE(find<Tappable>("theme-dark")->checked());
   tap("theme-dark");
   EXPECT_EQ(stored().themeMode, AppThemeMode::dark);
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   // The same mode again saves again and changes nothing.
   tap("theme-mode");
   EXPECT_TRUE(find<Tappable>("theme-dark")->checked());
   tap("theme-dark");
   EXPECT_EQ(stored().themeMode, AppThemeMode::dark);
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
 
   // Language picker: thirteen rows, system first; back saves nothing.
   tap("app-locale");
@@ -308,12 +304,12 @@ TEST_F(SettingsViewTest, CompactPickersSaveTheirResultAndBackSavesNothing) {
   auto* back = picker->findChild<BackChevron*>();
   ASSERT_NE(back, nullptr);
   QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   EXPECT_EQ(stored().locale, AppLocale::system);
   tap("app-locale");
   tap("locale-ja");
   EXPECT_EQ(stored().locale, AppLocale::ja);
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   tap("app-locale");
   EXPECT_TRUE(find<Tappable>("locale-ja")->checked());
 }
@@ -325,24 +321,24 @@ TEST_F(SettingsViewTest, CompactDeviceNamePageTrimsAndKeepsTheOldNameForBlank) {
   auto* field = find<QLineEdit>("setting-text");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text().toStdString(), original);
-  WAIT_UNTIL(field->hasFocus());
+  TW_WAIT(field->hasFocus());
   field->setText("    ");
   tap("setting-save");
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   EXPECT_EQ(stored().deviceName, original);
 
   tap("device-name");
   field = find<QLineEdit>("setting-text");
   field->setText("  Pocket  ");
   QTest::keyClick(field, Qt::Key_Return);
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   EXPECT_EQ(stored().deviceName, "Pocket");
 
   tap("device-name");
   auto* back = find("text-edit-page")->findChild<BackChevron*>();
   find<QLineEdit>("setting-text")->setText("Not saved");
   QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   EXPECT_EQ(stored().deviceName, "Pocket");
 }
 
@@ -360,15 +356,15 @@ TEST_F(SettingsViewTest, ExportThenImportRestoresTheSetup) {
   // An account is still there, so the import asks first; cancelling ends it.
   files->openPath = files->savePath;
   tap("import-setup");
-  WAIT_UNTIL(find("cancelAction") != nullptr);
+  TW_WAIT(find("cancelAction") != nullptr);
   tap("cancelAction");
-  WAIT_UNTIL(find("cancelAction") == nullptr);
+  TW_WAIT(find("cancelAction") == nullptr);
   EXPECT_EQ(files->opened, 0);
 
   tap("import-setup");
-  WAIT_UNTIL(find("confirmDeleteAction") != nullptr);
+  TW_WAIT(find("confirmDeleteAction") != nullptr);
   tap("confirmDeleteAction");
-  WAIT_UNTIL((container->read(app::pairingsProvider).size()) == (1u));
+  TW_WAIT((container->read(app::pairingsProvider).size()) == (1u));
   waitIdle();
   EXPECT_EQ(files->opened, 1);
   EXPECT_EQ(container->read(app::pairingsProvider)[0].id, "p1");
@@ -437,7 +433,7 @@ TEST_F(SettingsViewTest, ForcedUpdateCheckOutcomes) {
     open();
     const int before = server.requests();
     tap("check-for-updates");
-    WAIT_UNTIL(!message().isEmpty() || !urls.opened.isEmpty());
+    TW_WAIT(!message().isEmpty() || !urls.opened.isEmpty());
     EXPECT_EQ(server.requests(), before + 1) << c.path;
     if (c.opensInstaller) {
       ASSERT_EQ(urls.opened.size(), 1);
@@ -474,7 +470,7 @@ TEST_F(SettingsViewTest, DiagnosticsReachTheClipboard) {
   open();
   QGuiApplication::clipboard()->clear();
   tap("copy-diagnostics");
-  WAIT_UNTIL((message()) == (qs(l().diagnosticsCopiedMessage())));
+  TW_WAIT((message()) == (qs(l().diagnosticsCopiedMessage())));
   const QString text = QGuiApplication::clipboard()->text();
   EXPECT_TRUE(text.contains("App version: 1.4.2")) << text.toStdString();
   EXPECT_TRUE(text.contains("Provider: webdav")) << text.toStdString();
@@ -491,16 +487,16 @@ TEST_F(SettingsViewTest, SetupCodeSupportAndLicencePages) {
     ASSERT_EQ(setupCodeOpenedFrom.size(), 1u);
     EXPECT_EQ(setupCodeOpenedFrom[0], view);
     tap("contact-support");
-    WAIT_UNTIL((urls.opened.size()) == (1));
+    TW_WAIT((urls.opened.size()) == (1));
     EXPECT_EQ(urls.opened[0], supportUrl());
     tap("third-party-licenses");
-    WAIT_UNTIL(find("licenses-page") != nullptr);
+    TW_WAIT(find("licenses-page") != nullptr);
     EXPECT_EQ(stack->top(), find("licenses-page"));
     for (const char* name : {"license-Qt", "license-SQLite", "license-Inter", "license-Geist"})
       EXPECT_NE(find(name), nullptr) << name;
     auto* back = find("licenses-page")->findChild<BackChevron*>();
     QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
-    WAIT_UNTIL((stack->top()) == (view));
+    TW_WAIT((stack->top()) == (view));
   }
 }
 
@@ -508,7 +504,7 @@ TEST_F(SettingsViewTest, TheBuildLineShowsTheLabelOnceKnown) {
   open();
   auto* line = find<TextBlock>("build-line");
   ASSERT_NE(line, nullptr);
-  WAIT_UNTIL(!find<TextBlock>("build-line")->text().isEmpty());
+  TW_WAIT(!find<TextBlock>("build-line")->text().isEmpty());
   EXPECT_TRUE(find<TextBlock>("build-line")->text().startsWith("Tarnwicker 1.4.2 ("));
 }
 
@@ -538,7 +534,7 @@ TEST_F(SettingsViewTest, TheLanguageOfTheWindowHoldsWhicheverHearsOfTheChangeFir
   });
   Q_EMIT find<QComboBox>("app-locale")->activated(6);
   EXPECT_EQ(stored().locale, AppLocale::ja);
-  WAIT_UNTIL((find<BlockButton>("export-setup")->params().label) == (qs(ja.exportSetupAction())));
+  TW_WAIT((find<BlockButton>("export-setup")->params().label) == (qs(ja.exportSetupAction())));
 }
 
 TEST_F(SettingsViewTest, Screenshots) {
@@ -553,7 +549,7 @@ TEST_F(SettingsViewTest, Screenshots) {
         container->notifier(app::settingsProvider)
             .save(container->read(app::settingsProvider).copyWith({.themeMode = mode, .locale = shot.locale}));
         open(size);
-        WAIT_UNTIL(!find<TextBlock>("build-line")->text().isEmpty());
+        TW_WAIT(!find<TextBlock>("build-line")->text().isEmpty());
         const QString name = QStringLiteral("%1-%2-%3")
                                  .arg(size.width() < 640 ? "compact" : "desktop",
                                       mode == AppThemeMode::light ? "light" : "dark", shot.code);
@@ -573,7 +569,7 @@ TEST_F(SettingsViewTest, Screenshots) {
   tap("theme-mode");
   testing::saveShot(window.get(), "settings_view", "compact-light-en-theme");
   popPage(stack->top());
-  WAIT_UNTIL((stack->top()) == (view));
+  TW_WAIT((stack->top()) == (view));
   tap("device-name");
   testing::saveShot(window.get(), "settings_view", "compact-light-en-device-name");
   open({1100, 900});

@@ -14,12 +14,8 @@
 #include <string_view>
 
 #include "app/ui/setup_code_scanner/frame_source.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/ui/setup_code_screen/qr_tile.h"
-
-// Runs the event loop until `cond` holds; when it does not within `ms`
-// the test fails here (a failed QTRY_* would end the test body unseen).
-#define TW_WAIT_UNTIL(cond, ms) \
-  ASSERT_TRUE(QTest::qWaitFor([&]() -> bool { return static_cast<bool>(cond); }, ms)) << "waited for: " #cond
 
 namespace tw::ui::testing {
 
