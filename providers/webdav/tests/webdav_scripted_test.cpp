@@ -591,7 +591,7 @@ TEST(WebDavException, TextForm) {
 TEST_F(WebDavScripted, ConstantAnswers) {
   auto p = provider();
   EXPECT_EQ(p->capabilities(), (engine::ProviderCapabilities{false, engine::ChecksumKind::none, true}));
-  for (int workers : {1, 2, 4, 8}) EXPECT_EQ(p->beginBatch(workers), nullptr);
+  for (int workers : {1, 2, 4, 8}) EXPECT_NE(p->beginBatch(workers), nullptr);
   EXPECT_EQ(WebDavConfig::normalizePrefix(" /Photos//2024/ "), "Photos/2024");
   EXPECT_TRUE(requests().empty());  // building a provider sends nothing
 }
