@@ -10,8 +10,8 @@
 namespace tw::engine {
 namespace {
 
-// Pieces in flight at most: one filling, the rest queued or being written.
-constexpr std::size_t kBuffers = 3;
+// Hash pieces in flight at most: one filling, the rest queued or hashed.
+constexpr std::size_t kBuffers = 8;
 
 }  // namespace
 
@@ -29,24 +29,33 @@ DownloadWriter::~DownloadWriter() {
   helper_.join();
 }
 
-void DownloadWriter::rethrowFailure() {
-  std::lock_guard lock(mutex_);
-  if (error_) std::rethrow_exception(error_);
+void DownloadWriter::append(std::string_view bytes) {
+  write(bytes);
+  hash(bytes);
+  taken_ += static_cast<int64_t>(bytes.size());
 }
 
-void DownloadWriter::append(std::string_view bytes) {
+void DownloadWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("Cannot write file", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void DownloadWriter::hash(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!current_.data) {
-      // Not zero-filled: every byte is written before it is read.
       std::unique_lock lock(mutex_);
-      if (error_) std::rethrow_exception(error_);
-      if (free_.empty() && made_ >= kBuffers)
-        changed_.wait(lock, [&] { return !free_.empty() || error_; });
-      if (error_) std::rethrow_exception(error_);
+      if (free_.empty() && made_ >= kBuffers) changed_.wait(lock, [&] { return !free_.empty(); });
       if (!free_.empty()) {
         current_ = std::move(free_.back());
         free_.pop_back();
       } else {
+        // Not zero-filled: every byte is copied in before it is read.
         current_.data.reset(new char[pieceSize_]);
         ++made_;
       }
@@ -55,7 +64,6 @@ void DownloadWriter::append(std::string_view bytes) {
     const std::size_t n = std::min(bytes.size(), pieceSize_ - current_.size);
     std::memcpy(current_.data.get() + current_.size, bytes.data(), n);
     current_.size += n;
-    taken_ += static_cast<int64_t>(n);
     bytes.remove_prefix(n);
     if (current_.size == pieceSize_) hand(std::move(current_));
   }
@@ -66,23 +74,9 @@ void DownloadWriter::hand(Piece piece) {
   if (!helper_.joinable()) helper_ = std::thread([this] { work(); });
   {
     std::lock_guard lock(mutex_);
-    if (error_) std::rethrow_exception(error_);
     queued_.push_back(std::move(piece));
   }
   changed_.notify_all();
-}
-
-void DownloadWriter::store(const Piece& piece) {
-  digest_.update(piece.data.get(), piece.size);
-  std::size_t done = 0;
-  while (done < piece.size) {
-    ssize_t n = ::write(fd_, piece.data.get() + done, piece.size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError("Cannot write file", path_, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void DownloadWriter::work() {
@@ -95,15 +89,7 @@ void DownloadWriter::work() {
       piece = std::move(queued_.front());
       queued_.pop_front();
     }
-    try {
-      store(piece);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      error_ = std::current_exception();
-      queued_.clear();
-      changed_.notify_all();
-      return;
-    }
+    digest_.update(piece.data.get(), piece.size);
     {
       std::lock_guard lock(mutex_);
       free_.push_back(std::move(piece));
@@ -121,10 +107,9 @@ std::string DownloadWriter::finish() {
     }
     changed_.notify_all();
     helper_.join();
-    rethrowFailure();
   } else if (current_.data) {
-    // A download of less than one piece is written here, without a thread.
-    store(current_);
+    // A download of less than one piece is hashed here, without a thread.
+    digest_.update(current_.data.get(), current_.size);
   }
   current_ = Piece();
   return digest_.finishHex();

@@ -1,13 +1,12 @@
 #pragma once
-// Writes a download to its file in large pieces and computes the MD5 of the
+// Writes a download to its file as it arrives and computes the MD5 of the
 // bytes written on the way, so the file is never read back for its hash.
-// From the second piece on, hashing and writing run on a helper thread while
-// the next piece arrives.
-
+// Each piece is written at once, while it is still in the processor's cache
+// (the HTTP layer hands over large pieces); a copy goes to a helper thread
+// that hashes it meanwhile, from the second hash piece on.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,33 +20,33 @@ namespace tw::engine {
 
 class DownloadWriter {
  public:
-  // Writes to `fd` (not owned, left open); `path` names it in errors.
+  // Writes to `fd` (not owned, left open); `path` names it in errors. The
+  // hash works through pieces of `pieceSize` bytes.
   explicit DownloadWriter(int fd, std::string path, std::size_t pieceSize = kPieceSize);
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
 
-  // Takes the next bytes of the download. Throws FileSystemError once a
-  // write has failed.
+  // Writes the next bytes of the download. Throws FileSystemError when the
+  // write fails.
   void append(std::string_view bytes);
 
-  // Writes what is left and answers the lowercase hex MD5 of every byte
-  // taken; throws FileSystemError when a write failed. Called once.
+  // Answers the lowercase hex MD5 of every byte written. Called once.
   std::string finish();
 
   int64_t bytes() const { return taken_; }
 
-  static constexpr std::size_t kPieceSize = 1 << 20;
+  static constexpr std::size_t kPieceSize = 256 * 1024;
 
  private:
   struct Piece {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
   };
+  void write(std::string_view bytes);
+  void hash(std::string_view bytes);
   void hand(Piece piece);
-  void store(const Piece& piece);  // hash and write one piece
   void work();
-  void rethrowFailure();
 
   const int fd_;
   const std::string path_;
@@ -62,7 +61,6 @@ class DownloadWriter {
   std::deque<Piece> queued_;
   std::vector<Piece> free_;
   bool ending_ = false;
-  std::exception_ptr error_;
   std::thread helper_;
 };
 

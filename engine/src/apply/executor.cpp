@@ -365,7 +365,8 @@ class Run {
           stop_);
       md5 = writer.finish();
       if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
-      if (st.st_size != writer.bytes()) throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
+      if (st.st_size != writer.bytes())
+        throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
       makeWayFor(folder, name, relPath, scanned);
       folder.rename(tempName, folder, name);

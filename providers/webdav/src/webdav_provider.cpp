@@ -417,7 +417,8 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, st
     if (auto batch = liveBatch()) {
       BatchUploads::Stored stored{source.length(), std::nullopt};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
         // Date is when the server took the request (Apache) or answered it,
         // in whole seconds: the PUT ended before the second after it plus
         // the time it took.

@@ -861,7 +861,8 @@ TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
                    {kRoot + "/a/x.txt", false, "2", kDate, "\"ex\""},
                    {kRoot + "/a/y.txt", false, "3", kDate, std::nullopt},
                    {kRoot + "/a/other.txt", false, "9", kDate, "\"o\""}})});
-  script_.on("PROPFIND", kRoot + "/b/", {dav({{kRoot + "/b/", true}, {kRoot + "/b/z.txt", false, "1", kDate, "\"ez\""}})});
+  script_.on("PROPFIND", kRoot + "/b/",
+             {dav({{kRoot + "/b/", true}, {kRoot + "/b/z.txt", false, "1", kDate, "\"ez\""}})});
   script_.on("PROPFIND", kRoot + "/",
              {dav({{kRoot + "/", true}, {kRoot + "/a/", true}, {kRoot + "/r.txt", false, "4", kDate, "\"er\""}})});
   auto p = provider();
@@ -907,8 +908,7 @@ TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
       {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), "t"},
       {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), "t"},
       {"another size: another writer's", created(), folder({{file, false, "5", kDate, "\"t\""}}), std::nullopt},
-      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}),
-       std::nullopt},
+      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), std::nullopt},
       {"gone from the folder", created(), folder({}), std::nullopt},
       {"a folder now", created(), folder({{file, true}}), std::nullopt},
       {"the folder is gone", created(), status(404), std::nullopt},
