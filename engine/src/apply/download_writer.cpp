@@ -10,7 +10,7 @@
 namespace tw::engine {
 namespace {
 
-// Hash pieces in flight at most: one filling, the rest queued or hashed.
+// Pieces in flight at most: one filling, the rest queued or hashed.
 constexpr std::size_t kBuffers = 8;
 
 }  // namespace
@@ -30,7 +30,6 @@ DownloadWriter::~DownloadWriter() {
 }
 
 void DownloadWriter::append(std::string_view bytes) {
-  write(bytes);
   hash(bytes);
   taken_ += static_cast<int64_t>(bytes.size());
 }
@@ -65,7 +64,12 @@ void DownloadWriter::hash(std::string_view bytes) {
     std::memcpy(current_.data.get() + current_.size, bytes.data(), n);
     current_.size += n;
     bytes.remove_prefix(n);
-    if (current_.size == pieceSize_) hand(std::move(current_));
+    if (current_.size == pieceSize_) {
+      // Written at once, while the piece is still in the cache; hashed on
+      // the helper thread meanwhile.
+      write(std::string_view(current_.data.get(), current_.size));
+      hand(std::move(current_));
+    }
   }
 }
 
@@ -99,6 +103,7 @@ void DownloadWriter::work() {
 }
 
 std::string DownloadWriter::finish() {
+  if (current_.data) write(std::string_view(current_.data.get(), current_.size));
   if (helper_.joinable()) {
     if (current_.data && current_.size > 0) hand(std::move(current_));
     {

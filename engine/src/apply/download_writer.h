@@ -1,9 +1,9 @@
 #pragma once
-// Writes a download to its file as it arrives and computes the MD5 of the
+// Writes a download to its file in large pieces and computes the MD5 of the
 // bytes written on the way, so the file is never read back for its hash.
-// Each piece is written at once, while it is still in the processor's cache
-// (the HTTP layer hands over large pieces); a copy goes to a helper thread
-// that hashes it meanwhile, from the second hash piece on.
+// Each piece is written as soon as it is full, while it is still in the
+// processor's cache, then hashed on a helper thread while the next one fills
+// (a download of less than one piece needs no thread).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,18 +20,19 @@ namespace tw::engine {
 
 class DownloadWriter {
  public:
-  // Writes to `fd` (not owned, left open); `path` names it in errors. The
-  // hash works through pieces of `pieceSize` bytes.
+  // Writes to `fd` (not owned, left open) in pieces of `pieceSize` bytes;
+  // `path` names it in errors.
   explicit DownloadWriter(int fd, std::string path, std::size_t pieceSize = kPieceSize);
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
 
-  // Writes the next bytes of the download. Throws FileSystemError when the
+  // Takes the next bytes of the download. Throws FileSystemError when a
   // write fails.
   void append(std::string_view bytes);
 
-  // Answers the lowercase hex MD5 of every byte written. Called once.
+  // Writes the last piece and answers the lowercase hex MD5 of every byte
+  // taken; throws FileSystemError when the write fails. Called once.
   std::string finish();
 
   int64_t bytes() const { return taken_; }
