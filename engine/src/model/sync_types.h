@@ -120,7 +120,8 @@ class ProviderBatch {
   // The revisions of uploads that answered an empty ref, in the order of
   // relPaths (any folders). None for a file whose revision it could not
   // learn, or that changed since its upload (another writer's revision must
-  // not pass for ours). Throws when the storage could not be asked.
+  // not pass for ours). Throws when the storage could not be asked. May be
+  // called from several transfer threads at once.
   virtual std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
                                                               std::stop_token stop) = 0;
 };
