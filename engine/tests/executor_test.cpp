@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 #include "core/digest.h"
@@ -38,8 +41,10 @@ class ExecutorTest : public ::testing::Test {
     fs::create_directories(localRoot);
   }
 
-  // Runs the plan; the local map is what a scan would have seen now.
-  EventLog apply(const SyncPlan& plan, int concurrency = 4) {
+  // Runs the plan (on `with`, else on provider); the local map is what a
+  // scan would have seen now.
+  EventLog apply(const SyncPlan& plan, int concurrency = 4, FolderProvider* with = nullptr) {
+    FolderProvider& remoteSide = with ? *with : provider;
     PathMap<LocalEntry> local;
     if (fs::exists(localRoot))
       for (auto& e : fs::recursive_directory_iterator(localRoot)) {
@@ -50,10 +55,10 @@ class ExecutorTest : public ::testing::Test {
         local[rel] = LocalEntry{rel, st.st_size, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000};
       }
     PathMap<RemoteEntry> remote;
-    provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
+    remoteSide.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
     PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::twoWay, {}, "My Laptop"};
     PathTable sides = PathTable::fromMaps(local, remote, {});
-    ExecutorRun run{config, plan, provider, store, sides, concurrency, 1234, {"a note"}};
+    ExecutorRun run{config, plan, remoteSide, store, sides, concurrency, 1234, {"a note"}};
     EventLog log;
     Executor::apply(run, log.sink(), sleeper);
     EXPECT_EQ(log.executionViolation(plan), "");
@@ -301,6 +306,226 @@ TEST(ExecutorConsumer, AThrowingConsumerEndsTheRunAsFailedAtEveryConcurrency) {
       EXPECT_EQ(report.failures.back(), (FileFailure{"", "consumer broke"}));
       for (std::size_t i = 0; i + 1 < report.failures.size(); ++i) EXPECT_EQ(report.failures[i].relPath, "bad.txt");
     }
+  }
+}
+
+}  // namespace
+}  // namespace tw::engine
+
+namespace tw::engine {
+namespace {
+
+// A provider whose uploads tell no revision while its batch lives: the batch
+// learns them later, giving what the upload itself would have answered.
+class BatchingProvider : public FolderProvider {
+ public:
+  using FolderProvider::FolderProvider;
+
+  class Batch : public ProviderBatch {
+   public:
+    explicit Batch(BatchingProvider& p) : p_(p) {}
+    ~Batch() override { p_.live_ = false; }
+    std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
+                                                        std::stop_token) override {
+      std::lock_guard lock(p_.mutex_);
+      p_.asked.push_back(relPaths);
+      if (p_.failAsking) throw SocketError("Connection reset");
+      std::vector<std::optional<std::string>> refs;
+      for (const auto& path : relPaths) {
+        auto it = p_.stored.find(path);
+        if (it == p_.stored.end() || p_.unlearnable.contains(path)) {
+          refs.emplace_back();
+        } else {
+          refs.emplace_back(it->second);
+        }
+      }
+      return refs;
+    }
+
+   private:
+    BatchingProvider& p_;
+  };
+
+  std::unique_ptr<ProviderBatch> beginBatch(int workers) override {
+    FolderProvider::beginBatch(workers);
+    live_ = true;
+    return std::make_unique<Batch>(*this);
+  }
+  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override {
+    RemoteEntry entry = FolderProvider::upload(source, stop);
+    if (!live_) return entry;
+    std::lock_guard lock(mutex_);
+    stored[entry.relPath] = entry.ref;
+    entry.ref.clear();
+    return entry;
+  }
+
+  // What the uploads answered, by path, and each question the batch got.
+  std::map<std::string, std::string> stored;
+  std::vector<std::vector<std::string>> asked;
+  std::set<std::string> unlearnable;  // the batch answers none for these
+  bool failAsking = false;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> live_{false};
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+std::string folderOfPath(const std::string& relPath) {
+  const auto slash = relPath.rfind('/');
+  return slash == std::string::npos ? "" : relPath.substr(0, slash);
+}
+
+class ExecutorBatchTest : public ExecutorTest {
+ protected:
+  ExecutorBatchTest() : batching(dir.path() / "batching") {}
+
+  // Uploads of three folders, the root among them.
+  SyncPlan uploadPlan() {
+    SyncPlan plan;
+    for (const std::string path : {"a/1.txt", "a/2.txt", "a/3.txt", "b/c/1.txt", "b/c/2.txt", "r.txt"}) {
+      writeFile(localRoot, path, "content of " + path);
+      plan.ops.push_back(op(OpKind::upload, path, static_cast<int64_t>(path.size()) + 11));
+    }
+    return plan;
+  }
+
+  // The row a run without a batch writes: the local file's size, time and
+  // MD5 and the revision its upload answered.
+  void expectRowAsWithoutBatch(const std::string& relPath, const std::optional<std::string>& ref) {
+    SCOPED_TRACE(relPath);
+    auto index = store.loadAll("p");
+    ASSERT_TRUE(index.contains(relPath));
+    const IndexEntry& row = index[relPath];
+    struct stat st {};
+    ASSERT_EQ(::stat(localPathFor(pathToUtf8(localRoot), relPath).c_str(), &st), 0);
+    EXPECT_EQ(row.localSize, st.st_size);
+    EXPECT_EQ(row.localMtime, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000);
+    EXPECT_EQ(row.contentHash, md5Hex(readFile(localRoot, relPath)));
+    EXPECT_EQ(row.remoteRef, ref);
+  }
+
+  BatchingProvider batching;
+};
+
+TEST_F(ExecutorBatchTest, EachFolderIsAskedOnceItsUploadsEndedAndTheRowsAreAsWithoutABatch) {
+  for (int concurrency : {1, 4}) {
+    SCOPED_TRACE(concurrency);
+    batching.asked.clear();
+    const SyncPlan plan = uploadPlan();
+    auto log = apply(plan, concurrency, &batching);
+    EXPECT_EQ(log.report().status, SyncStatus::ok);
+    std::set<std::string> askedFolders;
+    std::multiset<std::string> askedPaths;
+    for (const auto& question : batching.asked) {
+      ASSERT_FALSE(question.empty());
+      // One folder per question, each folder asked once.
+      for (const auto& path : question) EXPECT_EQ(folderOfPath(path), folderOfPath(question.front()));
+      EXPECT_TRUE(askedFolders.insert(folderOfPath(question.front())).second);
+      askedPaths.insert(question.begin(), question.end());
+    }
+    EXPECT_EQ(askedFolders, (std::set<std::string>{"", "a", "b/c"}));
+    EXPECT_EQ(askedPaths.size(), plan.ops.size());
+    for (const auto& o : plan.ops) {
+      EXPECT_EQ(askedPaths.count(o.relPath), 1u);
+      expectRowAsWithoutBatch(o.relPath, batching.stored.at(o.relPath));
+    }
+  }
+}
+
+TEST_F(ExecutorBatchTest, AFailedUploadIsNeitherAskedForNorRecordedAndItsFolderStillSettles) {
+  batching.hook = [](const std::string& kind, const std::string& relPath) {
+    if (kind == "upload" && relPath == "a/2.txt") throw StateError("refused");
+  };
+  const SyncPlan plan = uploadPlan();
+  auto log = apply(plan, 4, &batching);
+  auto report = log.report();
+  EXPECT_EQ(report.status, SyncStatus::partial);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].relPath, "a/2.txt");
+  for (const auto& question : batching.asked)
+    for (const auto& path : question) EXPECT_NE(path, "a/2.txt");
+  EXPECT_FALSE(store.loadAll("p").contains("a/2.txt"));
+  for (const std::string path : {"a/1.txt", "a/3.txt", "b/c/1.txt", "r.txt"})
+    expectRowAsWithoutBatch(path, batching.stored.at(path));
+}
+
+TEST_F(ExecutorBatchTest, RevisionsNotLearnedAreRecordedAsNone) {
+  // None for one file (changed since its upload); then a batch that cannot
+  // ask at all.
+  batching.unlearnable = {"a/3.txt"};
+  SyncPlan plan = uploadPlan();
+  auto log = apply(plan, 4, &batching);
+  EXPECT_EQ(log.report().status, SyncStatus::ok);
+  expectRowAsWithoutBatch("a/3.txt", std::nullopt);
+  expectRowAsWithoutBatch("a/1.txt", batching.stored.at("a/1.txt"));
+
+  batching.failAsking = true;
+  writeFile(localRoot, "new/n.txt", "new");
+  log = apply(SyncPlan{{op(OpKind::upload, "new/n.txt", 3)}, 0, std::nullopt}, 4, &batching);
+  EXPECT_EQ(log.report().status, SyncStatus::ok);
+  expectRowAsWithoutBatch("new/n.txt", std::nullopt);
+}
+
+// Downloads are hashed as they are written: the index holds the MD5 of the
+// bytes that reached the file, and its size and time.
+TEST_F(ExecutorTest, DownloadsRecordTheHashSizeAndTimeOfTheWrittenFile) {
+  provider.chunkSize = 7777;  // pieces that never line up with the writer's
+  const std::string sizes[] = {"0", "1", "1048576", "3145733"};
+  SyncPlan plan;
+  for (const auto& size : sizes) {
+    writeFile(provider.root(), "d/" + size + ".bin", randomBytes(std::stoul(size), 5));
+    plan.ops.push_back(op(OpKind::download, "d/" + size + ".bin", std::stoll(size)));
+  }
+  auto log = apply(plan);
+  EXPECT_EQ(log.report().status, SyncStatus::ok);
+  auto index = store.loadAll("p");
+  for (const auto& o : plan.ops) {
+    SCOPED_TRACE(o.relPath);
+    const std::string content = readFile(localRoot, o.relPath);
+    EXPECT_EQ(content, readFile(provider.root(), o.relPath));
+    struct stat st {};
+    ASSERT_EQ(::stat(localPathFor(pathToUtf8(localRoot), o.relPath).c_str(), &st), 0);
+    EXPECT_EQ(index[o.relPath].contentHash, md5Hex(content));
+    EXPECT_EQ(index[o.relPath].localSize, st.st_size);
+    EXPECT_EQ(index[o.relPath].localMtime, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000);
+  }
+}
+
+TEST_F(ExecutorTest, ADownloadCutShortLeavesNoFileAndNoRow) {
+  struct Case {
+    std::string name;
+    std::string breakOn;  // the provider fails at this point, every attempt
+    int afterChunks;
+  };
+  for (const Case& c : {Case{"before any byte", "download", 0}, Case{"after two pieces", "download-chunk", 2},
+                        Case{"within the writer's first piece", "download-chunk", 1}}) {
+    SCOPED_TRACE(c.name);
+    writeFile(localRoot, "keep.bin", "the local version");
+    writeFile(provider.root(), "keep.bin", randomBytes(3 << 20, 9));
+    provider.chunkSize = c.afterChunks == 2 ? (1 << 20) + 3 : 4096;
+    int chunks = 0;
+    provider.hook = [&](const std::string& kind, const std::string&) {
+      if (kind == "download") chunks = 0;
+      if (kind == c.breakOn && (kind == "download" || ++chunks == c.afterChunks))
+        throw SocketError("Connection reset by peer");
+    };
+    store.upsert("p", IndexEntry{"keep.bin", 17, 1, "old", "r0", 1});
+    auto log = apply(SyncPlan{{op(OpKind::download, "keep.bin", 3 << 20)}, 0, std::nullopt});
+    ASSERT_EQ(log.report().failures.size(), 1u);
+    EXPECT_EQ(log.report().failures[0].relPath, "keep.bin");
+    EXPECT_EQ(readFile(localRoot, "keep.bin"), "the local version");
+    EXPECT_EQ(store.loadAll("p")["keep.bin"], (IndexEntry{"keep.bin", 17, 1, "old", "r0", 1}));
+    for (auto& e : fs::recursive_directory_iterator(localRoot))
+      EXPECT_FALSE(pathToUtf8(e.path()).ends_with(".tarnwicker-tmp")) << e.path();
+    provider.hook = nullptr;
   }
 }
 

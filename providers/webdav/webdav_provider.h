@@ -73,7 +73,12 @@ class WebDavProvider : public engine::RemoteProvider {
   // its entry.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override { return kFolderStoreCapabilities; }
-  std::unique_ptr<engine::ProviderBatch> beginBatch(int) override { return nullptr; }
+  // While the answered batch lives, an upload whose PUT answer carries no
+  // ETag (Apache's does not) answers an empty ref instead of asking for the
+  // file's revision with a PROPFIND of its own: the batch asks once per
+  // folder, with a PROPFIND of depth 1, for all of them. A name that must be
+  // checked after its upload (see upload) is still asked for at once.
+  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // Makes the parent collections first; a file standing where one must go
   // fails the upload with a StateError saying so. An empty collection (no
   // file at any depth) standing at the path itself is removed and the PUT
@@ -120,6 +125,12 @@ class WebDavProvider : public engine::RemoteProvider {
   bool holdsFiles(const std::string& relPath, std::stop_token stop);
   std::optional<std::string> relPathOf(std::string_view href) const;
 
+  class Batch;
+  struct BatchUploads;
+  std::shared_ptr<BatchUploads> liveBatch() const;
+  std::vector<std::optional<std::string>> revisionsOf(BatchUploads& uploads, const std::vector<std::string>& relPaths,
+                                                      std::stop_token stop);
+
   WebDavConfig config_;
   std::vector<std::string> baseSegments_;
   std::vector<std::string> rootSegments_;
@@ -128,6 +139,8 @@ class WebDavProvider : public engine::RemoteProvider {
   KnownFolders knownCollections_;
   std::atomic<bool> rootKnown_{false};  // the remote folder is known to exist
   std::mutex mkcolMutex_;  // serialises collection creation
+  mutable std::mutex batchMutex_;
+  std::weak_ptr<BatchUploads> batch_;  // the live batch's uploads, if one lives
 };
 
 // The exact PROPFIND body the provider sends.

@@ -4,11 +4,13 @@
 // nginx with its DAV modules and `rclone serve sftp` (tests/servers/).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <stop_token>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -300,6 +302,58 @@ TEST_P(SyncRoundTrip, EditWhoseUploadWasStoppedReachesTheRemoteWhole) {
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRoundTrip,
                          ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "sshd", "rclone_sftp",
                                            "s3rver"),
+                         [](const auto& info) { return info.param; });
+
+// The index after a first push holds, for every file, the revision the
+// server lists for it (WebDAV servers that tag no PUT answer have it learned
+// per folder), and after a pull the MD5, size and time of the written file.
+class IndexRows : public SyncRoundTrip {};
+
+TEST_P(IndexRows, HoldTheListedRevisionsAfterAPushAndTheWrittenFilesAfterAPull) {
+  const fs::path local = localRoot("local");
+  Tree tree = firstTree();
+  for (int i = 0; i < 12; ++i)
+    tree["many/f" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".txt"] =
+        pseudoRandom(100 + static_cast<std::size_t>(i) * 51, static_cast<unsigned>(i));
+  for (const auto& [path, content] : tree) writeFile(local, path, content);
+  auto push = run(config("rows", local, SyncDirection::push));
+  ASSERT_TRUE(push.report().failures.empty()) << push.report().failures.front().message;
+
+  std::map<std::string, std::string> listed;
+  {
+    auto p = target().provider();
+    p->list([&](engine::RemoteEntry e) { listed[e.relPath] = e.ref; }, {});
+  }
+  auto rows = store().loadAll("rows");
+  ASSERT_EQ(rows.size(), tree.size());
+  for (const auto& [path, content] : tree) {
+    SCOPED_TRACE(path);
+    const auto& row = rows[path];
+    EXPECT_EQ(row.remoteRef, listed.at(path));
+    EXPECT_EQ(row.contentHash, md5Hex(content));
+    EXPECT_EQ(row.localSize, static_cast<int64_t>(content.size()));
+  }
+  // In step: nothing to do.
+  EXPECT_TRUE(opsOf(run(config("rows", local, SyncDirection::push))).empty());
+
+  const fs::path copy = localRoot("copy");
+  auto pull = run(config("copy", copy, SyncDirection::pull));
+  ASSERT_TRUE(pull.report().failures.empty()) << pull.report().failures.front().message;
+  EXPECT_EQ(treeOf(copy), tree);
+  rows = store().loadAll("copy");
+  for (const auto& [path, content] : tree) {
+    SCOPED_TRACE(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(engine::localPathFor(engine::pathToUtf8(copy), path).c_str(), &st), 0);
+    EXPECT_EQ(rows[path].contentHash, md5Hex(content));
+    EXPECT_EQ(rows[path].localSize, st.st_size);
+    EXPECT_EQ(rows[path].localMtime, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000);
+    EXPECT_EQ(rows[path].remoteRef, listed.at(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IndexRows,
+                         ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav", "s3rver"),
                          [](const auto& info) { return info.param; });
 
 class FolderSwaps : public SyncRoundTrip {};

@@ -11,7 +11,10 @@
 //
 // Environment: TW_S3_DIR (data folder, required), TW_S3_ACCESS_KEY,
 // TW_S3_SECRET_KEY, TW_S3_REGION, TW_S3_BUCKETS (comma-separated buckets to
-// create). Writes the proxy's port to $TW_S3_DIR/port once it listens.
+// create). Writes the proxy's port to $TW_S3_DIR/port once it listens, and
+// s3rver's own port to $TW_S3_DIR/direct-port (for benchmarks that must not
+// measure the proxy; s3rver itself checks signatures against its built-in
+// key pair "S3RVER" / "S3RVER").
 //
 // Control requests (unsigned, loopback only), under /__tw/:
 //   POST /__tw/fail?status=503&count=1[&method=PUT][&match=TEXT]  the next
@@ -367,6 +370,9 @@ async function main() {
   });
   server.keepAliveTimeout = 30000;
   server.listen(0, '127.0.0.1', () => {
+    const directFile = path.join(dir, 'direct-port');
+    fs.writeFileSync(directFile + '.tmp', String(s3port));
+    fs.renameSync(directFile + '.tmp', directFile);
     const portFile = path.join(dir, 'port');
     fs.writeFileSync(portFile + '.tmp', String(server.address().port));
     fs.renameSync(portFile + '.tmp', portFile);

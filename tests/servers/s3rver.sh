@@ -2,6 +2,8 @@
 # S3 test server: s3rver behind the signature-checking proxy in tests/s3proxy.
 #   s3rver.sh start STATE_DIR   prints TW_S3_* variables once the proxy answers
 #   s3rver.sh stop STATE_DIR
+# TW_S3_DIRECT_PORT is s3rver itself, for benchmarks only: no signature
+# checks of the proxy, no injected failures, no request counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 proxy_dir=$(cd "$here/../s3proxy" && pwd)
@@ -40,6 +42,8 @@ start)
   echo "TW_S3_SECRET_KEY=$secret"
   echo "TW_S3_BUCKET=tw-test"
   echo "TW_S3_BENCH_BUCKET=tw-bench"
+  # s3rver's own port, without the proxy (its built-in keys "S3RVER").
+  echo "TW_S3_DIRECT_PORT=$(cat "$dir/direct-port")"
   ;;
 stop)
   if [ -f "$dir/pid" ]; then

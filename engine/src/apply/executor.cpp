@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "engine/src/apply/download_writer.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
 #include "engine/src/util/hash.h"
@@ -22,6 +24,9 @@ namespace tw::engine {
 namespace {
 
 constexpr int64_t kProgressStep = 1'048'576;
+// Uploads whose revision the batch learns later wait at most this long, so a
+// run that stops leaves few of them out of the index.
+constexpr auto kMaxRevisionWait = std::chrono::seconds(1);
 constexpr const char* kTempSuffix = ".tarnwicker-tmp";
 
 int64_t nowMs() {
@@ -35,6 +40,12 @@ std::string temporaryDownloadName(const std::string& name) {
   if (temp.size() <= NAME_MAX) return temp;
   // Too long for the file system: a short name derived from the target's.
   return ".tw-" + md5Hex(name).substr(0, 16) + kTempSuffix;
+}
+
+// The folder a relative path lies in; "" for the root.
+std::string folderOf(const std::string& relPath) {
+  const auto slash = relPath.rfind('/');
+  return slash == std::string::npos ? std::string() : relPath.substr(0, slash);
 }
 
 // Emits OpProgress once per MiB of one upload or download step.
@@ -61,9 +72,11 @@ class Run {
     auto started = std::chrono::steady_clock::now();
     SyncReport outcome;
     try {
-      in_.provider.beginBatch(in_.concurrency);
+      batch_ = in_.provider.beginBatch(in_.concurrency);
+      if (batch_) countFolderUploads();
       tree_.emplace(in_.config.localRoot);
       runTransfers();
+      settleAllRevisions();
       for (const auto& op : in_.plan.ops) {
         if (stopped() || failed()) break;
         if (isDeletion(op.kind)) runOperation(op);
@@ -164,9 +177,11 @@ class Run {
         std::lock_guard lock(stateMutex_);
         failures_.push_back(FileFailure{op.relPath, std::move(text)});
       }
+      uploadEnded(op);
       emit(OpFailed{op});
       return;
     }
+    uploadEnded(op);
     {
       std::lock_guard lock(stateMutex_);
       if (isDeletion(op.kind)) {
@@ -245,7 +260,86 @@ class Run {
                              }); },
         [&] { return parent->folder.openRead(parent->name).release(); });
     RemoteEntry stored = in_.provider.upload(source, stop_);
-    indexUpsert(IndexEntry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at});
+    IndexEntry entry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at};
+    // No revision yet: the batch learns it with those of the folder's other
+    // uploads once they are done.
+    if (batch_ && stored.ref.empty()) {
+      awaitRevision(std::move(entry));
+      return;
+    }
+    indexUpsert(entry);
+  }
+
+  // The uploads of each folder the plan holds, so that the revisions of a
+  // folder's uploads are asked for once its last one has ended.
+  void countFolderUploads() {
+    for (const auto& op : in_.plan.ops)
+      if (op.kind == OpKind::upload) ++folders_[folderOf(op.relPath)].uploadsLeft;
+  }
+
+  void awaitRevision(IndexEntry entry) {
+    std::vector<IndexEntry> due;
+    {
+      std::lock_guard lock(batchMutex_);
+      auto& folder = folders_[folderOf(entry.relPath)];
+      const auto now = std::chrono::steady_clock::now();
+      if (folder.waiting.empty()) folder.firstWaitingAt = now;
+      folder.waiting.push_back(std::move(entry));
+      // A long folder is settled in parts: a stop loses no more than those.
+      if (now - folder.firstWaitingAt >= kMaxRevisionWait) due.swap(folder.waiting);
+    }
+    settleRevisions(std::move(due));
+  }
+
+  // An upload operation ended, stored or failed: when it was its folder's
+  // last, the folder's waiting uploads learn their revisions now.
+  void uploadEnded(const SyncOp& op) {
+    if (!batch_ || op.kind != OpKind::upload) return;
+    std::vector<IndexEntry> due;
+    {
+      std::lock_guard lock(batchMutex_);
+      auto& folder = folders_[folderOf(op.relPath)];
+      if (--folder.uploadsLeft > 0) return;
+      due.swap(folder.waiting);
+    }
+    settleRevisions(std::move(due));
+  }
+
+  void settleAllRevisions() {
+    if (!batch_) return;
+    std::vector<IndexEntry> due;
+    {
+      std::lock_guard lock(batchMutex_);
+      for (auto& [name, folder] : folders_)
+        for (auto& entry : folder.waiting) due.push_back(std::move(entry));
+      folders_.clear();
+    }
+    settleRevisions(std::move(due));
+  }
+
+  // Records the uploads in the index with the revisions the batch learned.
+  // One it could not learn (the request failed, the run stopped, or the file
+  // changed since its upload) goes in without one: the next run then takes
+  // the remote file as changed, which is safe, where a wrong revision would
+  // hide another writer's change.
+  void settleRevisions(std::vector<IndexEntry> entries) {
+    if (entries.empty()) return;
+    std::vector<std::optional<std::string>> refs;
+    if (!stopped()) {
+      std::vector<std::string> paths;
+      paths.reserve(entries.size());
+      for (const auto& entry : entries) paths.push_back(entry.relPath);
+      try {
+        refs = batch_->revisionsOf(paths, stop_);
+      } catch (...) {
+        refs.clear();
+      }
+    }
+    if (refs.size() != entries.size()) refs.assign(entries.size(), std::nullopt);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      entries[i].remoteRef = std::move(refs[i]);
+      indexUpsert(entries[i]);
+    }
   }
 
   void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
@@ -255,24 +349,25 @@ class Run {
     const std::string tempName = temporaryDownloadName(name);
     const std::string tempPath = folder.pathOf(tempName);
     UniqueFd fd = folder.createFile(tempName);
+    std::string md5;
+    struct stat st {};
     try {
       Progress progress;
-      int64_t received = 0;
+      // The hash is of the bytes as they are written: the file is not read
+      // back. Its size and time come from the written file itself, before
+      // anyone else can reach it under its name.
+      DownloadWriter writer(fd.get(), tempPath);
       in_.provider.openDownload(
           relPath,
           [&](std::string_view chunk) {
-            while (!chunk.empty()) {
-              ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
-              if (n < 0) {
-                if (errno == EINTR) continue;
-                throw FileSystemError("Cannot write file", tempPath, errno);
-              }
-              chunk.remove_prefix(static_cast<std::size_t>(n));
-              received += n;
-            }
-            progress.update(received, [&](int64_t b) { emit(OpProgress{op, b}); });
+            writer.append(chunk);
+            progress.update(writer.bytes(), [&](int64_t b) { emit(OpProgress{op, b}); });
           },
           stop_);
+      md5 = writer.finish();
+      if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
+      if (st.st_size != writer.bytes())
+        throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
       makeWayFor(folder, name, relPath, scanned);
       folder.rename(tempName, folder, name);
@@ -284,11 +379,6 @@ class Run {
       }
       throw;
     }
-    const std::string path = folder.pathOf(name);
-    UniqueFd in = folder.openRead(name);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw FileSystemError("Cannot read file status", path, errno);
-    std::string md5 = md5OfOpenFile(in.get(), pathFromUtf8(path));
     const PathRow* listed = in_.sides.find(relPath);
     std::optional<std::string> ref;
     if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
@@ -370,6 +460,17 @@ class Run {
   std::vector<ConflictRecord> conflicts_;
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
+
+  // The provider's batch, when it gave one, and per folder the uploads still
+  // to end and those waiting for their revision.
+  struct FolderUploads {
+    int64_t uploadsLeft = 0;
+    std::vector<IndexEntry> waiting;
+    std::chrono::steady_clock::time_point firstWaitingAt;
+  };
+  std::unique_ptr<ProviderBatch> batch_;
+  std::mutex batchMutex_;
+  std::map<std::string, FolderUploads> folders_;
 };
 
 }  // namespace

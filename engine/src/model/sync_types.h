@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,20 @@ struct ProviderCapabilities {
   bool operator==(const ProviderCapabilities&) const = default;
 };
 
-// A handle a provider may return for a run's operations; none does.
+// A handle a provider may return for a run's operations. While it lives, an
+// upload may answer its entry with an empty ref when the storage did not tell
+// the stored revision; the batch then learns the revisions of several such
+// uploads with one request, once they are done.
 class ProviderBatch {
  public:
   virtual ~ProviderBatch() = default;
+  // The revisions of uploads that answered an empty ref, in the order of
+  // relPaths (any folders). None for a file whose revision it could not
+  // learn, or that changed since its upload (another writer's revision must
+  // not pass for ours). Throws when the storage could not be asked. May be
+  // called from several transfer threads at once.
+  virtual std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
+                                                              std::stop_token stop) = 0;
 };
 
 }  // namespace tw::engine

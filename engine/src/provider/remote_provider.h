@@ -38,12 +38,14 @@ class RemoteProvider {
 
   virtual ProviderCapabilities capabilities() const = 0;
 
-  // Called once before the first operation of a run; providers answer none.
+  // Called once before the first operation of a run; a provider may answer
+  // none. See ProviderBatch.
   virtual std::unique_ptr<ProviderBatch> beginBatch(int workers) = 0;
 
   // Stores the bytes read from source under source.relPath(), creating
   // missing parent folders and replacing an existing file. The source may be
-  // read more than once (a resend starts it over).
+  // read more than once (a resend starts it over). While a batch of this
+  // provider lives, the answer's ref may be empty: the batch learns it.
   virtual RemoteEntry upload(HashingFileSource& source, std::stop_token stop) = 0;
 
   // Hands the whole content of the remote file to onChunk, in order.

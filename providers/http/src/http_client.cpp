@@ -12,6 +12,8 @@
 namespace tw::providers {
 namespace {
 
+constexpr long kReceiveBufferSize = 256L * 1024;
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -378,6 +380,9 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    // Downloads arrive in larger pieces: fewer receive calls, and fewer and
+    // larger writes for a sink that writes each piece.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {

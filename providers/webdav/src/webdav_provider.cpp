@@ -1,6 +1,8 @@
 #include "providers/webdav/webdav_provider.h"
 
+#include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "providers/common/listing_guard.h"
@@ -313,9 +315,97 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
   }
 }
 
+// An upload of a live batch whose revision is still to learn: what the
+// stored file must look like when its folder is listed, unless someone else
+// changed it since.
+struct WebDavProvider::BatchUploads {
+  struct Stored {
+    int64_t length = 0;
+    // The server's time (whole seconds, as its modification times are) by
+    // which the PUT had certainly ended: its Date plus the time the PUT took
+    // here, rounded up. A later modification time is another writer's.
+    std::optional<int64_t> endedByMs;
+  };
+  std::mutex mutex;
+  std::map<std::string, Stored> stored;
+};
+
+class WebDavProvider::Batch : public engine::ProviderBatch {
+ public:
+  Batch(WebDavProvider& provider, std::shared_ptr<BatchUploads> uploads)
+      : provider_(provider), uploads_(std::move(uploads)) {}
+  std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
+                                                      std::stop_token stop) override {
+    return provider_.revisionsOf(*uploads_, relPaths, std::move(stop));
+  }
+
+ private:
+  WebDavProvider& provider_;
+  std::shared_ptr<BatchUploads> uploads_;
+};
+
+std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+  auto uploads = std::make_shared<BatchUploads>();
+  {
+    std::lock_guard lock(batchMutex_);
+    batch_ = uploads;
+  }
+  return std::make_unique<Batch>(*this, std::move(uploads));
+}
+
+std::shared_ptr<WebDavProvider::BatchUploads> WebDavProvider::liveBatch() const {
+  std::lock_guard lock(batchMutex_);
+  return batch_.lock();
+}
+
+std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads& uploads,
+                                                                    const std::vector<std::string>& relPaths,
+                                                                    std::stop_token stop) {
+  std::vector<std::optional<std::string>> refs(relPaths.size());
+  std::map<std::string, std::vector<std::size_t>> byFolder;
+  for (std::size_t i = 0; i < relPaths.size(); ++i) {
+    const auto slash = relPaths[i].rfind('/');
+    byFolder[slash == std::string::npos ? std::string() : relPaths[i].substr(0, slash)].push_back(i);
+  }
+  for (const auto& [folder, indexes] : byFolder) {
+    std::vector<std::optional<BatchUploads::Stored>> stored;
+    {
+      std::lock_guard lock(uploads.mutex);
+      for (std::size_t i : indexes) {
+        auto node = uploads.stored.extract(relPaths[i]);
+        stored.push_back(node ? std::optional(node.mapped()) : std::nullopt);
+      }
+    }
+    auto response = propfind(folder, "1", stop, true, true);
+    if (response.status == 404) continue;  // gone with its files: nothing to learn
+    if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
+    std::map<std::string, webdav::Resource> files;
+    for (auto& resource : readMultistatus(response)) {
+      if (resource.isCollection) continue;
+      std::optional<std::string> path;
+      try {
+        path = relPathOf(resource.href);
+      } catch (const StateError&) {
+        continue;  // another file's unsafe name says nothing about ours
+      }
+      if (path) files.emplace(std::move(*path), std::move(resource));
+    }
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      const auto found = files.find(relPaths[indexes[k]]);
+      if (!stored[k] || found == files.end()) continue;
+      const webdav::Resource& r = found->second;
+      if (r.contentLength && *r.contentLength != stored[k]->length) continue;
+      if (r.lastModifiedMs && stored[k]->endedByMs && *r.lastModifiedMs > *stored[k]->endedByMs) continue;
+      refs[indexes[k]] = r.ref;
+    }
+  }
+  return refs;
+}
+
 engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, std::stop_token stop) {
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
+  const auto sentAt = std::chrono::steady_clock::now();
   auto response = put(relPath, readerOf(source), source.length(), stop);
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = put(relPath, readerOf(source), source.length(), stop);
@@ -323,6 +413,24 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, st
   const auto etag = webdav::cleanEtag(response.header("etag"));
   if (etag && plainName(relPath))
     return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *etag};
+  if (!etag && plainName(relPath)) {
+    if (auto batch = liveBatch()) {
+      BatchUploads::Stored stored{source.length(), std::nullopt};
+      if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
+        // Date is when the server took the request (Apache) or answered it,
+        // in whole seconds: the PUT ended before the second after it plus
+        // the time it took.
+        stored.endedByMs = *date + 1000 + took.count();
+      }
+      {
+        std::lock_guard lock(batch->mutex);
+        batch->stored[relPath] = stored;
+      }
+      return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, ""};
+    }
+  }
 
   auto stat = propfind(relPath, "0", stop);
   if (stat.status != 207) throw WebDavException("PROPFIND", stat.status, relPath);

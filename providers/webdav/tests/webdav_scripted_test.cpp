@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "core/errors.h"
 #include "providers/http/tests/support/scripted_http_server.h"
@@ -591,7 +592,7 @@ TEST(WebDavException, TextForm) {
 TEST_F(WebDavScripted, ConstantAnswers) {
   auto p = provider();
   EXPECT_EQ(p->capabilities(), (engine::ProviderCapabilities{false, engine::ChecksumKind::none, true}));
-  for (int workers : {1, 2, 4, 8}) EXPECT_EQ(p->beginBatch(workers), nullptr);
+  for (int workers : {1, 2, 4, 8}) EXPECT_NE(p->beginBatch(workers), nullptr);
   EXPECT_EQ(WebDavConfig::normalizePrefix(" /Photos//2024/ "), "Photos/2024");
   EXPECT_TRUE(requests().empty());  // building a provider sends nothing
 }
@@ -827,6 +828,137 @@ TEST_F(WebDavScripted, FileWhereAFolderMustGoIsTold) {
     EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "Bad state: A file stands at a, where a folder must go");
     EXPECT_TRUE(requests("PUT").empty());
   }
+}
+
+}  // namespace
+}  // namespace tw::providers
+
+namespace tw::providers {
+namespace {
+
+// The batch of a run: uploads answered without an ETag wait, and their
+// revisions come from one PROPFIND of depth 1 per folder.
+class WebDavBatch : public WebDavScripted {
+ protected:
+  static constexpr const char* kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+  static constexpr const char* kTenSecondsLater = "Sun, 06 Nov 1994 08:49:47 GMT";
+
+  static ScriptedResponse created(std::vector<tw::testing::ScriptedHeader> headers = {{"Date", kDate}}) {
+    return ScriptedResponse{201, "", std::move(headers), "", {}};
+  }
+  engine::RemoteEntry upload(WebDavProvider& p, const std::string& relPath, const std::string& content) {
+    auto src = source(relPath, content);
+    return p.upload(*src, {});
+  }
+};
+
+TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
+  for (const char* path : {"/a/x.txt", "/a/y.txt", "/b/z.txt", "/r.txt"}) script_.on("PUT", kRoot + path, {created()});
+  script_.on("MKCOL", kRoot + "/a/", {status(201)});
+  script_.on("MKCOL", kRoot + "/b/", {status(201)});
+  script_.on("PROPFIND", kRoot + "/a/",
+             {dav({{kRoot + "/a/", true},
+                   {kRoot + "/a/x.txt", false, "2", kDate, "\"ex\""},
+                   {kRoot + "/a/y.txt", false, "3", kDate, std::nullopt},
+                   {kRoot + "/a/other.txt", false, "9", kDate, "\"o\""}})});
+  script_.on("PROPFIND", kRoot + "/b/",
+             {dav({{kRoot + "/b/", true}, {kRoot + "/b/z.txt", false, "1", kDate, "\"ez\""}})});
+  script_.on("PROPFIND", kRoot + "/",
+             {dav({{kRoot + "/", true}, {kRoot + "/a/", true}, {kRoot + "/r.txt", false, "4", kDate, "\"er\""}})});
+  auto p = provider();
+  auto batch = p->beginBatch(4);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(upload(*p, "a/x.txt", "xx"), (engine::RemoteEntry{"a/x.txt", 2, std::nullopt, std::nullopt, ""}));
+  EXPECT_EQ(upload(*p, "a/y.txt", "yyy").ref, "");
+  EXPECT_EQ(upload(*p, "b/z.txt", "z").ref, "");
+  EXPECT_EQ(upload(*p, "r.txt", "rrrr").ref, "");
+  EXPECT_TRUE(requests("PROPFIND").empty());
+
+  // What a PROPFIND of the file itself would have given: its tag, else its
+  // size and time.
+  const auto refs = batch->revisionsOf({"a/x.txt", "b/z.txt", "r.txt", "a/y.txt"}, {});
+  EXPECT_EQ(refs, (std::vector<std::optional<std::string>>{"ex", "ez", "er", "3:" + std::to_string(kSunday1994)}));
+  auto propfinds = requests("PROPFIND");
+  ASSERT_EQ(propfinds.size(), 3u);
+  std::set<std::string> listed;
+  for (const auto& r : propfinds) {
+    EXPECT_EQ(r.header("depth"), "1");
+    listed.insert(r.path());
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{kRoot + "/", kRoot + "/a/", kRoot + "/b/"}));
+
+  // Learned once: a second question about them has nothing to go on.
+  EXPECT_EQ(batch->revisionsOf({"a/x.txt"}, {}), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
+  struct Case {
+    std::string name;
+    ScriptedResponse put;
+    ScriptedResponse listing;
+    std::optional<std::string> ref;  // none: no revision learned
+  };
+  const std::string file = kRoot + "/d/f.txt";
+  const auto folder = [&](std::vector<Prop> files) {
+    files.insert(files.begin(), Prop{kRoot + "/d/", true});
+    return dav(files);
+  };
+  const Case cases[] = {
+      {"as stored", created(), folder({{file, false, "4", kDate, "\"t\""}}), "t"},
+      {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), "t"},
+      {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), "t"},
+      {"another size: another writer's", created(), folder({{file, false, "5", kDate, "\"t\""}}), std::nullopt},
+      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), std::nullopt},
+      {"gone from the folder", created(), folder({}), std::nullopt},
+      {"a folder now", created(), folder({{file, true}}), std::nullopt},
+      {"the folder is gone", created(), status(404), std::nullopt},
+      {"the upload failed", status(507), folder({{file, false, "4", kDate, "\"t\""}}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.on("MKCOL", kRoot + "/d/", {status(201)});
+    script_.on("PUT", file, {c.put});
+    script_.on("PROPFIND", kRoot + "/d/", {c.listing});
+    auto p = provider();
+    auto batch = p->beginBatch(4);
+    if (c.put.status == 201) {
+      EXPECT_EQ(upload(*p, "d/f.txt", "data").ref, "");
+    } else {
+      EXPECT_THROW(upload(*p, "d/f.txt", "data"), WebDavException);
+    }
+    EXPECT_EQ(batch->revisionsOf({"d/f.txt"}, {}), (std::vector<std::optional<std::string>>{c.ref}));
+  }
+
+  // A listing the server refuses is an error of the batch.
+  script_.on("PUT", file, {created()});
+  script_.on("PROPFIND", kRoot + "/d/", {status(500)});
+  auto p = provider();
+  auto batch = p->beginBatch(4);
+  upload(*p, "d/f.txt", "data");
+  EXPECT_EQ(errorOf([&] { batch->revisionsOf({"d/f.txt"}, {}); }), "WebDAV PROPFIND failed with 500 for d");
+}
+
+TEST_F(WebDavBatch, TaggedAnswersCheckedNamesAndUploadsAfterTheBatchAreAsBefore) {
+  auto p = provider();
+  {
+    auto batch = p->beginBatch(4);
+    // A server that tags its PUT answers: the tag, and nothing asked.
+    script_.on("PUT", kRoot + "/t.txt", {ScriptedResponse{201, "", {{"ETag", "\"tag-1\""}}, "", {}}});
+    EXPECT_EQ(upload(*p, "t.txt", "t"), (engine::RemoteEntry{"t.txt", 1, std::nullopt, std::nullopt, "tag-1"}));
+    // A name the server may store under another one is checked at once.
+    script_.on("PUT", kRoot + "/a%23b.txt", {created()});
+    script_.on("PROPFIND", kRoot + "/a%23b.txt", {dav({{kRoot + "/a%23b.txt", false, "1", kDate, "\"h\""}})});
+    EXPECT_EQ(upload(*p, "a#b.txt", "h").ref, "h");
+    auto propfinds = requests("PROPFIND");
+    ASSERT_EQ(propfinds.size(), 1u);
+    EXPECT_EQ(propfinds[0].header("depth"), "0");
+  }
+  // The batch is gone: each upload asks for its own revision again.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/u.txt", {created()});
+  script_.on("PROPFIND", kRoot + "/u.txt", {dav({{kRoot + "/u.txt", false, "1", kDate, "\"u\""}})});
+  EXPECT_EQ(upload(*p, "u.txt", "u").ref, "u");
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
 }
 
 }  // namespace
