@@ -83,16 +83,21 @@ QWidget* pushPairingDetail(app::Container& container, QWidget* context, const da
   return page;
 }
 
-std::vector<app::Override> screenLinkOverrides(QWidget* window) {
+app::Override pairingDetailOpenerOverride() {
+  return pairingDetailOpenerProvider.overrideWith([](app::Ref& ref) { return detailOpener(ref.container()); });
+}
+
+app::Override setupFileDialogsOverride(QWidget* window) {
   QPointer<QWidget> parent(window);
-  return {
-      pairingDetailOpenerProvider.overrideWith([](app::Ref& ref) { return detailOpener(ref.container()); }),
-      app::setupFileApiProvider.overrideWith([parent](app::Ref& ref) -> std::shared_ptr<app::SetupFileApi> {
-        app::Container* container = &ref.container();
-        return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); },
-                                                parent.data());
-      }),
-  };
+  return app::setupFileApiProvider.overrideWith([parent](app::Ref& ref) -> std::shared_ptr<app::SetupFileApi> {
+    app::Container* container = &ref.container();
+    return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); },
+                                            parent.data());
+  });
+}
+
+std::vector<app::Override> screenLinkOverrides(QWidget* window) {
+  return {pairingDetailOpenerOverride(), setupFileDialogsOverride(window)};
 }
 
 }  // namespace tw::ui

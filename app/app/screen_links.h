@@ -24,9 +24,12 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
 // returns it.
 QWidget* pushPairingDetail(app::Container& container, QWidget* context, const data::Pairing& pairing);
 
-// The container values start-up supplies for the screens: the detail page
-// opener and the native setup file dialogs (parented to `window`, which may
-// be none).
+// Opening a pairing pushes its detail page.
+app::Override pairingDetailOpenerOverride();
+// The setup service's file choices in the native dialogs, parented to
+// `window` (which may be none or go away).
+app::Override setupFileDialogsOverride(QWidget* window);
+// Both, as start-up supplies them.
 std::vector<app::Override> screenLinkOverrides(QWidget* window);
 
 }  // namespace tw::ui

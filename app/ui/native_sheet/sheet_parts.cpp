@@ -213,6 +213,9 @@ SheetScaffold::SheetScaffold(SheetScaffoldParams params, QWidget* parent) : Shee
   body_->setFocusPolicy(Qt::NoFocus);
   body_->setWidgetResizable(true);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The panel is sized to what the parts need; a scroller's own minimum
+  // height would otherwise be taken from the title and the footer.
+  body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   body_->viewport()->setAutoFillBackground(false);
   bodyContent_ = new QWidget;
   bodyContent_->setAutoFillBackground(false);

@@ -1,0 +1,451 @@
+// The interface root on the real application state: the first screen after
+// onboarding by "Get started" and by a setup import, the language (the
+// platform's preferred ones, a forced one, the toolkit's own texts), the
+// theme, the update notice against a local HTTPS server (its certificate
+// made at test start and trusted by these tests alone), and the pairing
+// detail page pushed on the window's page stack. Pictures of the update
+// sheet go to <build>/screenshots/interface_root.
+#include "app/app/tarnwicker_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app/screen_links.h"
+#include "app/app/update_notice.h"
+#include "app/services/setup_service/setup_service.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/derived_values.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/settings_notifier.h"
+#include "app/state/tests/support/state_fixture.h"
+#include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/transient_message.h"
+#include "app/ui/filter_manager_screen/filter_manager_screen.h"
+#include "app/ui/home_screen/home_screen.h"
+#include "app/ui/native_sheet/native_sheet.h"
+#include "app/ui/onboarding_screen/onboarding_screen.h"
+#include "app/ui/page_stack/page_stack.h"
+#include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
+#include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/tests/support/url_recorder.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A self-signed certificate for 127.0.0.1, made once for the whole suite.
+struct TestCertificate {
+  QTemporaryDir dir;
+  QString certPath, keyPath;
+  TestCertificate() {
+    certPath = dir.filePath("cert.pem");
+    keyPath = dir.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                              "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+      throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
+  }
+  static TestCertificate& get() {
+    static TestCertificate cert;
+    return cert;
+  }
+};
+
+// An HTTPS server on 127.0.0.1 answering one path with a manifest.
+class ManifestServer {
+ public:
+  explicit ManifestServer(std::string body) : body_(std::move(body)) {
+    auto& cert = TestCertificate::get();
+    QFile certFile(cert.certPath), keyFile(cert.keyPath);
+    certFile.open(QIODevice::ReadOnly);
+    keyFile.open(QIODevice::ReadOnly);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    server_.setSslConfiguration(config);
+    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
+      while (auto* socket = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) serve(socket);
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + "/latest.json"; }
+  int requests() const { return requests_; }
+  void close() { server_.close(); }
+
+ private:
+  void serve(QSslSocket* socket) {
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
+      *buffer += socket->readAll();
+      if (buffer->indexOf("\r\n\r\n") < 0) return;
+      ++requests_;
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(qsizetype(body_.size())) + "\r\n\r\n" + QByteArray::fromStdString(body_));
+      socket->disconnectFromHost();
+    });
+  }
+  QSslServer server_;
+  std::string body_;
+  int requests_ = 0;
+};
+
+std::string manifest(const std::string& version) {
+  return R"({"version":")" + version +
+         R"(","notesUrl":"https://e.test/notes","platforms":{"windows":{"url":"https://e.test/setup.exe","sha256":")" +
+         std::string(64, 'c') + R"("}}})";
+}
+
+std::shared_ptr<app::UpdateService> updateServiceAt(const std::string& url) {
+  app::UpdateService::Collaborators c;
+  c.fetch = app::manifestFetcher(
+      {.connectTimeout = 5s, .headTimeout = 5s, .caFile = TestCertificate::get().certPath.toStdString()});
+  c.now = [] { return QDateTime::currentDateTimeUtc(); };
+  c.readLastCheck = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+  c.writeLastCheck = [](std::string) -> QCoro::Task<void> { co_return; };
+  return std::make_shared<app::UpdateService>(url, std::move(c));
+}
+
+QCoro::Task<std::string> runningVersion() {
+  co_return std::string("1.0.0");
+}
+
+// Answers the path a test sets, as the native open dialog would.
+class ScriptedSetupFiles : public app::SetupFileApi {
+ public:
+  QCoro::Task<std::optional<std::string>> open() override { co_return std::optional<std::string>(openPath); }
+  QCoro::Task<std::optional<std::string>> save() override { co_return std::optional<std::string>(); }
+  std::optional<std::string> openPath;
+};
+
+std::vector<l10n::Locale> locales(std::initializer_list<const char*> codes) {
+  std::vector<l10n::Locale> out;
+  for (const char* c : codes) out.push_back({.languageCode = c});
+  return out;
+}
+
+class TarnwickerAppTest : public app::testing::StateFixture {
+ protected:
+  TarnwickerAppTest() {
+    testing::prepareUi();
+    setReducedMotionOverride(true);
+    // Nothing answers here: the automatic check finds no release.
+    ManifestServer closed("");
+    closed.close();
+    updateUrl = closed.url();
+    for (const QString& s : {QStringLiteral("http"), QStringLiteral("https")})
+      QDesktopServices::setUrlHandler(s, &links, "open");
+  }
+  ~TarnwickerAppTest() override {
+    window.reset();
+    for (const QString& s : {QStringLiteral("http"), QStringLiteral("https")}) QDesktopServices::unsetUrlHandler(s);
+    setReducedMotionOverride(std::nullopt);
+  }
+
+  void setUp(bool onboarded, std::vector<app::Override> extra = {}) {
+    extra.push_back(app::updateServiceProvider.overrideWithValue(updateServiceAt(updateUrl)));
+    extra.push_back(app::appVersionProvider.overrideWithValue(app::AppVersionFn(runningVersion)));
+    extra.push_back(pairingDetailOpenerOverride());
+    extra.push_back(app::setupFileApiProvider.overrideWithValue(std::static_pointer_cast<app::SetupFileApi>(files)));
+    rebuildContainer(std::move(extra));
+    if (onboarded) container->notifier(app::settingsProvider).completeOnboarding();
+  }
+
+  void open(QSize size = {1000, 700}, std::vector<l10n::Locale> preferred = locales({"en"})) {
+    window.reset();
+    window = testing::makeWindow(size);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    root = new TarnwickerApp(*container, {.preferredLocales = [preferred] { return preferred; }}, window.get());
+    layout->addWidget(root);
+    root->show();
+    QApplication::processEvents();
+  }
+
+  void change(const data::AppSettings::Changes& changes) {
+    auto& settings = container->notifier(app::settingsProvider);
+    settings.save(container->read(app::settingsProvider).copyWith(changes));
+  }
+  HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->firstScreen()); }
+  QWidget* key(const QString& name) const {
+    for (auto* w : window->findChildren<QWidget*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  void tap(const QString& name) {
+    QTRY_VERIFY2(key(name) != nullptr, qPrintable(name));
+    QTest::mouseClick(key(name), Qt::LeftButton);
+  }
+  int sheets() const {
+    int n = 0;
+    for (auto* s : window->findChildren<NativeSheet*>())
+      if (!s->closing()) ++n;
+    return n;
+  }
+  void turns(int n = 3) {
+    for (int i = 0; i < n; ++i) QApplication::processEvents();
+  }
+  std::string writeSetupFile() {
+    data::SetupDocument doc;
+    doc.exportedAtUs = 1'700'000'000'000'000;
+    doc.accounts.push_back(app::testing::webdavAccount("acc-1", "Home"));
+    doc.pairings.push_back(app::testing::pairingNamed("p1", "acc-1"));
+    doc.rulesByPairing["p1"] = {};
+    auto path = (dir.path() / "setup.json").string();
+    std::ofstream(path, std::ios::binary) << doc.encodeFile();
+    return path;
+  }
+  void waitForCheck() { QTRY_VERIFY_WITH_TIMEOUT(root->updateNotice()->stage() == UpdateNotice::Stage::done, 15000); }
+
+  std::string updateUrl;
+  std::shared_ptr<ScriptedSetupFiles> files = std::make_shared<ScriptedSetupFiles>();
+  testing::UrlRecorder links;
+  std::unique_ptr<QWidget> window;
+  TarnwickerApp* root = nullptr;
+};
+
+TEST(InterfaceLocale, PlatformLanguagesInOrderThenEnglish) {
+  struct Case {
+    data::AppLocale setting;
+    std::vector<l10n::Locale> preferred;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {data::AppLocale::system, locales({"sv", "fr"}), "fr"},
+      {data::AppLocale::system, locales({"sv"}), "en"},
+      {data::AppLocale::system, locales({"de"}), "de"},
+      {data::AppLocale::system, {}, "en"},
+      {data::AppLocale::system, {{.languageCode = "pt", .countryCode = "BR"}}, "pt"},
+      {data::AppLocale::system, {{.languageCode = "zh", .scriptCode = "Hant", .countryCode = "TW"}}, "zh"},
+      // A forced language whatever the platform prefers.
+      {data::AppLocale::ja, locales({"de"}), "ja"},
+      {data::AppLocale::en, locales({"fr"}), "en"},
+  };
+  for (const auto& c : cases) {
+    const l10n::Locale got = interfaceLocale(c.setting, c.preferred);
+    EXPECT_EQ(got.languageCode, c.expected) << data::toString(c.setting);
+    EXPECT_EQ(got.countryCode, "");
+    EXPECT_EQ(got.scriptCode, "");
+  }
+}
+
+TEST_F(TarnwickerAppTest, SystemLanguageFollowsThePlatformsPreferredOnes) {
+  setUp(true);
+  open({1000, 700}, locales({"sv", "fr"}));
+  EXPECT_EQ(root->locale().languageCode, "fr");
+  EXPECT_EQ(key("sidebar-pairings")->accessibleName(), qs(l10n::AppLocalizationsFr().pairingsTitle()));
+  open({1000, 700}, locales({"sv"}));
+  EXPECT_EQ(root->locale().languageCode, "en");
+  EXPECT_EQ(key("sidebar-pairings")->accessibleName(), "Pairings");
+}
+
+TEST_F(TarnwickerAppTest, ForcingALanguageChangesEveryTextAtOnceAndKeepsTheSection) {
+  setUp(true);
+  open();
+  EXPECT_EQ(window->windowTitle(), "Tarnwicker");
+  tap("sidebar-accounts");
+  QTRY_COMPARE(home()->section(), AppSection::accounts);
+  HomeScreen* screen = home();
+  const QString englishCancel = QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text();
+  EXPECT_EQ(englishCancel, "Cancel");
+
+  change({.locale = data::AppLocale::de});
+  QTRY_COMPARE(key("sidebar-pairings")->accessibleName(), qs(l10n::AppLocalizationsDe().pairingsTitle()));
+  EXPECT_EQ(root->locale().languageCode, "de");
+  EXPECT_EQ(home(), screen);
+  EXPECT_EQ(home()->section(), AppSection::accounts);
+  // The section's own header is in German too.
+  QTRY_VERIFY(home()->sectionView()->findChildren<TextBlock*>().size() > 0);
+  bool germanTitle = false;
+  for (auto* t : home()->sectionView()->findChildren<TextBlock*>())
+    germanTitle |= t->text() == qs(l10n::AppLocalizationsDe().accountsTitle());
+  EXPECT_TRUE(germanTitle);
+  // The toolkit's own buttons.
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&'), "Abbrechen");
+  // Sheets over the window take the same catalogue.
+  EXPECT_EQ(qs(localizationsOf(window.get()).cancelAction()), qs(l10n::AppLocalizationsDe().cancelAction()));
+
+  change({.locale = data::AppLocale::en});
+  QTRY_COMPARE(key("sidebar-pairings")->accessibleName(), "Pairings");
+  EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(), "Cancel");
+}
+
+TEST_F(TarnwickerAppTest, GetStartedShowsTheAccountsWithTheFormOnceEvenAfterAThemeChange) {
+  setUp(false);
+  open();
+  ASSERT_NE(qobject_cast<OnboardingScreen*>(root->firstScreen()), nullptr);
+  UpdateNotice* notice = root->updateNotice();
+  tap("onboarding-get-started");
+  QTRY_VERIFY(home() != nullptr);
+  EXPECT_TRUE(root->justOnboarded());
+  EXPECT_EQ(home()->section(), AppSection::accounts);
+  EXPECT_EQ(root->pages()->depth(), 1);
+  EXPECT_EQ(root->updateNotice(), notice);
+  QTRY_COMPARE(sheets(), 1);
+
+  HomeScreen* screen = home();
+  change({.themeMode = data::AppThemeMode::dark});
+  QTRY_COMPARE(root->brightness(), Brightness::dark);
+  QTRY_COMPARE(NativeColors::brightnessOf(root), Brightness::dark);
+  turns();
+  EXPECT_EQ(home(), screen);
+  EXPECT_EQ(home()->section(), AppSection::accounts);
+  EXPECT_EQ(sheets(), 1);
+
+  // Started again later: the pairings, no form.
+  open();
+  ASSERT_NE(home(), nullptr);
+  EXPECT_FALSE(root->justOnboarded());
+  EXPECT_EQ(home()->section(), AppSection::pairings);
+  turns();
+  EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(TarnwickerAppTest, OnboardingByImportShowsThePairingsWithoutTheForm) {
+  setUp(false);
+  files->openPath = writeSetupFile();
+  open();
+  tap("onboarding-open-setup");
+  QTRY_VERIFY_WITH_TIMEOUT(home() != nullptr, 10000);
+  EXPECT_FALSE(root->justOnboarded());
+  EXPECT_EQ(home()->section(), AppSection::pairings);
+  EXPECT_EQ(container->read(app::pairingsProvider).size(), 1u);
+  turns();
+  EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(TarnwickerAppTest, ANewerReleaseIsOfferedOnceWithItsVersionAsWritten) {
+  ManifestServer server(manifest("2.0.0-beta.1"));
+  updateUrl = server.url();
+  setUp(true);
+  open();
+  QTRY_VERIFY_WITH_TIMEOUT(key("updateReady") != nullptr, 15000);
+  EXPECT_EQ(static_cast<TextBlock*>(key("updateReady"))->text(), "Tarnwicker 2.0.0-beta.1 is ready to download.");
+  EXPECT_EQ(sheets(), 1);
+  turns();
+  // The panel fits its title, text and buttons whole.
+  auto* scaffold = window->findChild<SheetScaffold*>("sheetScaffold");
+  ASSERT_NE(scaffold, nullptr);
+  EXPECT_GE(scaffold->footer()->height(), scaffold->footer()->preferredHeight(scaffold->width()));
+  EXPECT_GE(key("updateReady")->height(), key("updateReady")->heightForWidth(key("updateReady")->width()));
+  testing::saveShot(window.get(), "interface_root", "update-light-desktop-en");
+
+  // What's new opens the notes and keeps the sheet, as often as it is pressed.
+  tap("whatsNewAction");
+  tap("whatsNewAction");
+  QTRY_COMPARE(links.opened.size(), 2);
+  EXPECT_EQ(links.opened[0], QUrl("https://e.test/notes"));
+  EXPECT_EQ(sheets(), 1);
+
+  tap("laterAction");
+  QTRY_COMPARE(sheets(), 0);
+  waitForCheck();
+  EXPECT_EQ(links.opened.size(), 2);
+  EXPECT_EQ(server.requests(), 1);
+  // Later frames and rebuilds do not check again.
+  change({.themeMode = data::AppThemeMode::dark});
+  root->update();
+  turns();
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(TarnwickerAppTest, DownloadClosesTheSheetThenOpensTheInstallerAndATapOutsideIsLater) {
+  ManifestServer server(manifest("1.2.0"));
+  updateUrl = server.url();
+  setUp(true);
+  open();
+  tap("downloadAction");
+  QTRY_COMPARE(sheets(), 0);
+  QTRY_COMPARE(links.opened.size(), 1);
+  EXPECT_EQ(links.opened[0], QUrl("https://e.test/setup.exe"));
+  waitForCheck();
+
+  open();
+  QTRY_VERIFY_WITH_TIMEOUT(sheets() == 1, 15000);
+  // The scrim above the panel.
+  QTest::mouseClick(window->findChild<NativeSheet*>("nativeSheet"), Qt::LeftButton, {}, QPoint(5, 5));
+  QTRY_COMPARE(sheets(), 0);
+  waitForCheck();
+  EXPECT_EQ(links.opened.size(), 1);
+}
+
+TEST_F(TarnwickerAppTest, TheNoticeOutlivesTheChangeFromOnboardingToHome) {
+  ManifestServer server(manifest("3.0.0"));
+  updateUrl = server.url();
+  setUp(false);
+  open();
+  auto* onboarding = qobject_cast<OnboardingScreen*>(root->firstScreen());
+  ASSERT_NE(onboarding, nullptr);
+  onboarding->getStarted();
+  QTRY_VERIFY(home() != nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(key("updateReady") != nullptr, 15000);
+  EXPECT_EQ(server.requests(), 1);
+}
+
+TEST_F(TarnwickerAppTest, WithoutANetworkNothingIsShown) {
+  setUp(true);
+  open();
+  waitForCheck();
+  turns();
+  EXPECT_EQ(sheets(), 0);
+  EXPECT_EQ(transientMessageOf(root), QString());
+  EXPECT_TRUE(links.opened.isEmpty());
+}
+
+TEST_F(TarnwickerAppTest, OpeningAPairingPushesItsDetailPageAndBackPopsIt) {
+  setUp(true);
+  app::testing::runTask(container->notifier(app::accountsProvider)
+                            .add(app::testing::webdavAccount("acc-1", "Home"), data::StringMap{{"password", "pw"}}));
+  auto p = app::testing::pairingNamed("p1", "acc-1");
+  p.localPath = (dir.path() / "local" / "p1").string();
+  fs::create_directories(p.localPath);
+  container->notifier(app::pairingsProvider).add(p);
+  open();
+
+  tap("pairing-p1");
+  QTRY_COMPARE(root->pages()->depth(), 2);
+  auto* detail = qobject_cast<PairingDetailScreen*>(root->pages()->top());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->pairing().id, "p1");
+  QTRY_VERIFY(detail->isVisible());
+
+  // Its filters are a page of their own on the same stack.
+  detail->openFilters();
+  QTRY_COMPARE(root->pages()->depth(), 3);
+  EXPECT_NE(qobject_cast<FilterManagerScreen*>(root->pages()->top()), nullptr);
+  tap("filter-back");
+  QTRY_COMPARE(root->pages()->depth(), 2);
+  EXPECT_EQ(root->pages()->top(), detail);
+
+  tap("backAction");
+  QTRY_COMPARE(root->pages()->depth(), 1);
+  EXPECT_NE(home(), nullptr);
+  EXPECT_EQ(root->pages()->top(), home());
+}
+
+}  // namespace
+}  // namespace tw::ui
