@@ -20,6 +20,7 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/run_task.h"
+#include "app/ui/design_kit/primitives.h"
 #include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "providers/http/http_client.h"
@@ -206,7 +207,16 @@ bool AppE2E::gone(const QString& key, int ms) {
 }
 
 void AppE2E::click(const QString& key) {
-  QWidget* w = shown(key);
+  // A control drawn while its screen is busy takes no tap; the screen
+  // rebuilds it once it is free.
+  QWidget* w = nullptr;
+  waitUntil(
+      [&] {
+        w = shown(key, 0);
+        auto* tappable = qobject_cast<ui::Tappable*>(w);
+        return w != nullptr && (tappable == nullptr || tappable->tappable());
+      },
+      20000);
   ASSERT_NE(w, nullptr) << "no visible control " << key.toStdString();
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
