@@ -158,6 +158,7 @@ void Startup::buildContainer() {
   };
   // How the screens open one another and the native setup file dialogs.
   for (app::Override& link : screenLinkOverrides(window_.get())) values.push_back(std::move(link));
+  for (app::Override& extra : options_.overrides) values.push_back(std::move(extra));
   container_ = std::make_unique<app::Container>(std::move(values));
 }
 

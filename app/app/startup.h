@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -65,6 +66,9 @@ struct StartupOptions {
   std::function<void()> quitApplication;
   // The launch-at-sign-in service; the platform's when not given.
   std::function<std::unique_ptr<app::LaunchAtStartupService>()> launchAtStartupService;
+  // Laid over the production values of the container last (tests and
+  // benchmarks: an update service on a local address, a fake service).
+  std::vector<app::Override> overrides;
 };
 
 class Startup {

@@ -39,11 +39,11 @@ class AccountsNotifier : public StateNotifier<std::vector<data::Account>>,
   // Lays the non-empty values of `secrets` over the stored credentials (the
   // store is not touched when every value is empty, so a blank field keeps
   // its credential), updates the row, reloads, and drops every pairing's
-  // storage specification.
+  // provider spec.
   QCoro::Task<> update(data::Account account, data::StringMap secrets);
   // Fails with AccountInUse while stored pairings use the account (nothing
   // changes); otherwise deletes the row, then the credentials, reloads and
-  // drops every pairing's storage specification.
+  // drops every pairing's provider spec.
   QCoro::Task<> remove(std::string accountId);
   // Publishes the stored list again and answers it.
   std::vector<data::Account> reload();

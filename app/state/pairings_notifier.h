@@ -25,7 +25,7 @@ class PairingsNotifier : public StateNotifier<std::vector<data::Pairing>>,
   // Validates and inserts the pairing with its recommended rules, then reloads.
   void add(data::Pairing pairing);
   // Validates and rewrites the pairing's row, reloads, and drops every
-  // pairing's storage specification. When the edit changes the local
+  // pairing's provider spec. When the edit changes the local
   // folder, the account or the remote folder, the pairing's index rows are
   // removed first, so its next run starts as a first run instead of reading
   // the record of other folders as deletions; other edits keep them.

@@ -2,7 +2,7 @@
 // The shared values the sync controller, the coordinator, the setup service
 // and the screens need beside the three lists: open-conflict counts, the
 // activity revision, each pairing's filter rules, the admission gate and a
-// pairing's storage specification. None is disposed while the container
+// pairing's provider spec. None is disposed while the container
 // lives; a value keyed by pairing id exists once per id.
 
 #include <cstdint>
@@ -79,7 +79,7 @@ class SyncAdmissionGate {
 };
 extern const Provider<std::shared_ptr<SyncAdmissionGate>> syncAdmissionGateProvider;
 
-// A pairing's storage specification: its account's kind, settings and
+// A pairing's provider spec: its account's kind, settings and
 // credentials with the pairing's remote folder; none when the pairing, its
 // account or the account's credentials are missing. Kept once computed
 // (the lists are only read, not watched) until AccountsNotifier::update or

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "app/app/startup.h"
+#include "app/state/tests/support/offline_update_service.h"
 #include "app/data/app_database.h"
 
 namespace {
@@ -183,7 +184,10 @@ int main(int argc, char** argv) {
   FrameWatch watch(t0, qEnvironmentVariable("TW_BENCH_SHOTS"));
   app.installEventFilter(&watch);
   int code = 0;
-  tw::ui::Startup startup;
+  // The automatic update check after the first frame stays on loopback.
+  tw::ui::StartupOptions options;
+  options.overrides.push_back(tw::app::testing::offlineUpdateServiceOverride());
+  tw::ui::Startup startup(std::move(options));
   startup.showLaunchScreen();
   QMetaObject::invokeMethod(
       &app, [&] { startUp(startup, code); }, Qt::QueuedConnection);

@@ -22,6 +22,7 @@
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
+#include "app/state/tests/support/offline_update_service.h"
 #include "app/state/tests/support/run_task.h"
 #include "app/ui/desktop_shell/qt_tray_manager.h"
 #include "app/ui/desktop_shell/qt_window_manager.h"
@@ -60,6 +61,7 @@ class StartupTest : public ::testing::Test {
     StartupOptions o;
     o.applicationSupportDir = dir;
     o.quitApplication = [this] { ++quits; };
+    o.overrides.push_back(app::testing::offlineUpdateServiceOverride());
     return o;
   }
   QString path(const QString& name) const { return QDir(tmp.path()).filePath(name); }

@@ -1,5 +1,5 @@
 // Conflict counts, activity revision, filter rules, the admission gate and a
-// pairing's storage specification, with their invalidation rules.
+// pairing's provider spec, with their invalidation rules.
 
 #include <gtest/gtest.h>
 #include <QObject>
@@ -122,7 +122,7 @@ TEST_F(SyncValues, RemoteSpecIsNoneWithoutPairingAccountOrCredentials) {
   container->invalidateFamily(remoteSpecForPairingProvider);
   EXPECT_EQ(spec("p1"), std::nullopt);  // no credentials
 
-  // Entering them through the account form gives a specification next time.
+  // Entering them through the account form gives a provider spec next time.
   runTask(accounts.update(webdavAccount("acc-1"), {{"password", "pw"}}));
   auto s = spec("p1");
   ASSERT_TRUE(s);
