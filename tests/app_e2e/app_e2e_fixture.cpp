@@ -21,6 +21,7 @@
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/run_task.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "providers/http/http_client.h"
@@ -241,6 +242,15 @@ void AppE2E::type(const QString& key, const QString& text) {
 }
 
 void AppE2E::shot(const QString& name) {
+  // Sheets are pictured at rest, not halfway through their fade.
+  waitUntil(
+      [&] {
+        for (auto* sheet : window()->findChildren<ui::NativeSheet*>())
+          if (sheet->isVisible() && (sheet->closing() || sheet->progress() < 1.0)) return false;
+        return true;
+      },
+      5000);
+  window()->repaint();
   QApplication::processEvents();
   // What the X server shows, not a fresh rendering of the widgets.
   QScreen* screen = window()->screen();
