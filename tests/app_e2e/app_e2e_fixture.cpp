@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/services/provider_factory/provider_factory.h"
+#include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
@@ -165,6 +166,14 @@ void AppE2E::startApp() {
 
 void AppE2E::quitApp() {
   if (!startup_) return;
+  // The executable runs no event loop after its start-up object is gone; a
+  // test does. A run request whose report is in may still have steps to
+  // finish that read the container, so they finish first.
+  if (startup_->bridge() != nullptr) {
+    app::testing::runTask(container().read(app::syncCoordinatorProvider)->whenIdle());
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
   ui::stopSyncWorkers(std::chrono::seconds(10));
   startup_.reset();
   QApplication::processEvents();
