@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
 #include <sys/stat.h>
 
 #include "tests/app_e2e/app_e2e_fixture.h"
@@ -94,8 +96,12 @@ TEST_F(AppE2E, SigtermDuringALargeUploadEndsQuicklyAndTheNextStartCompletes) {
   const std::set<std::string> finalNames{"small.txt", "large.bin"};
   ASSERT_TRUE(waitUntil(
       [&] {
-        for (const auto& rel : othersIn(serverFolder, finalNames))
-          if (fs::file_size(serverFolder / rel) > 0) return true;
+        // A temporary file may be renamed away between the listing and the look.
+        for (const auto& rel : othersIn(serverFolder, finalNames)) {
+          std::error_code ec;
+          const auto size = fs::file_size(serverFolder / rel, ec);
+          if (!ec && size > 0) return true;
+        }
         return false;
       },
       60000))
