@@ -13,6 +13,8 @@
 #include "app/ui/home_screen/pairing_texts.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/pairing_form/pairing_form.h"
+#include "app/ui/settings_screen/settings_view.h"
+#include "app/ui/setup_code_screen/setup_code_screen.h"
 #include "app/ui/setup_file_dialog/qt_setup_file_api.h"
 
 namespace tw::ui {
@@ -20,11 +22,6 @@ namespace {
 
 QCoro::Task<> settle(QCoro::Task<bool> task) {
   co_await std::move(task);
-}
-
-// Completes when the page has been deleted (popped, or gone with its window).
-QCoro::Task<> awaitGone(QPointer<QWidget> page) {
-  if (page) co_await qCoro(page.data(), &QObject::destroyed);
 }
 
 void pushFilterManager(app::Container& container, QWidget* from, const std::string& pairingId) {
@@ -36,7 +33,7 @@ void pushFilterManager(app::Container& container, QWidget* from, const std::stri
 
 DetailOpener detailOpener(app::Container& container) {
   return [&container](QWidget* context, data::Pairing pairing) -> QCoro::Task<> {
-    return awaitGone(pushPairingDetail(container, context, pairing));
+    return whenPageGone(pushPairingDetail(container, context, pairing));
   };
 }
 
@@ -96,8 +93,15 @@ app::Override setupFileDialogsOverride(QWidget* window) {
   });
 }
 
+app::Override setupCodeScreenOpenerOverride() {
+  return setupCodeScreenOpenerProvider.overrideWith([](app::Ref& ref) -> SetupCodeScreenOpener {
+    app::Container* container = &ref.container();
+    return [container](QWidget* from) { pushPage(from, new SetupCodeScreen(*container)); };
+  });
+}
+
 std::vector<app::Override> screenLinkOverrides(QWidget* window) {
-  return {pairingDetailOpenerOverride(), setupFileDialogsOverride(window)};
+  return {pairingDetailOpenerOverride(), setupFileDialogsOverride(window), setupCodeScreenOpenerOverride()};
 }
 
 }  // namespace tw::ui

@@ -1,8 +1,9 @@
 #pragma once
 // How the screens reach one another: the values start-up supplies to the
 // container so that opening a pairing pushes its detail page (with run,
-// preview, edit, filters, delete and back wired to the other screens), and
-// so that the setup service's file choices use the native dialogs.
+// preview, edit, filters, delete and back wired to the other screens), the
+// settings open the setup code screen, and the setup service's file choices
+// use the native dialogs.
 //
 // Threading: event loop only.
 
@@ -29,7 +30,9 @@ app::Override pairingDetailOpenerOverride();
 // The setup service's file choices in the native dialogs, parented to
 // `window` (which may be none or go away).
 app::Override setupFileDialogsOverride(QWidget* window);
-// Both, as start-up supplies them.
+// The settings' setup code action pushes the setup code screen.
+app::Override setupCodeScreenOpenerOverride();
+// All of them, as start-up supplies them.
 std::vector<app::Override> screenLinkOverrides(QWidget* window);
 
 }  // namespace tw::ui

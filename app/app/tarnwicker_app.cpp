@@ -12,6 +12,7 @@
 #include "app/ui/home_screen/home_screen.h"
 #include "app/ui/onboarding_screen/onboarding_screen.h"
 #include "app/ui/page_stack/page_stack.h"
+#include "app/ui/setup_code_scanner/scan_setup_code_screen.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/theme_transition.h"
@@ -104,8 +105,8 @@ QWidget* TarnwickerApp::makeFirstScreen(bool onboarded) {
     justOnboarded_ = true;
     scheduleBuild();
   };
-  // The setup-code scanner is wired where it exists.
-  hooks.scanSetupCode = {};
+  app::Container* container = &container_;
+  hooks.scanSetupCode = [container](QWidget* screen) { return scanSetupCode(*container, screen); };
   return new OnboardingScreen(container_, std::move(hooks));
 }
 

@@ -51,6 +51,9 @@ class CountingIndexStore final : public IndexStore {
  public:
   explicit CountingIndexStore(const std::string& path) : store_(path) {}
   PathMap<IndexEntry> loadAll(const std::string& pairingId) override { return store_.loadAll(pairingId); }
+  void visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) override {
+    store_.visitAll(pairingId, onEntry);
+  }
   void upsert(const std::string& pairingId, const IndexEntry& entry) override {
     ++writes;
     store_.upsert(pairingId, entry);

@@ -52,7 +52,8 @@ class ExecutorTest : public ::testing::Test {
     PathMap<RemoteEntry> remote;
     provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
     PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::twoWay, {}, "My Laptop"};
-    ExecutorRun run{config, plan, provider, store, remote, local, concurrency, 1234, {"a note"}};
+    PathTable sides = PathTable::fromMaps(local, remote, {});
+    ExecutorRun run{config, plan, provider, store, sides, concurrency, 1234, {"a note"}};
     EventLog log;
     Executor::apply(run, log.sink(), sleeper);
     EXPECT_EQ(log.executionViolation(plan), "");
@@ -100,7 +101,8 @@ TEST_F(ExecutorTest, AFailureOutsideTheOperationsFailsTheRunWithAnEmptyPath) {
   PathMap<LocalEntry> local;
   PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::push, {}, "d"};
   SyncPlan plan{{op(OpKind::upload, "x", 1)}, 0, std::nullopt};
-  ExecutorRun run{config, plan, throwing, store, remote, local, 4, 5, {}};
+  PathTable sides = PathTable::fromMaps(local, remote, {});
+  ExecutorRun run{config, plan, throwing, store, sides, 4, 5, {}};
   EventLog log;
   Executor::apply(run, log.sink(), sleeper);
   EXPECT_EQ(log.names(), std::vector<std::string>{"CycleCompleted"});
@@ -199,7 +201,8 @@ TEST(ExecutorFolderAtTarget, GivesWayOnlyWhenItHoldsNoFiles) {
     provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
     PathMap<LocalEntry> local;
     PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::pull, {}, "d"};
-    ExecutorRun run{config, plan, provider, store, remote, local, 1, 1, {}};
+    PathTable sides = PathTable::fromMaps(local, remote, {});
+    ExecutorRun run{config, plan, provider, store, sides, 1, 1, {}};
     EventLog log;
     NoWait sleeper;
     Executor::apply(run, log.sink(), sleeper);
@@ -275,7 +278,8 @@ TEST(ExecutorConsumer, AThrowingConsumerEndsTheRunAsFailedAtEveryConcurrency) {
       PathMap<RemoteEntry> remote;
       PathMap<LocalEntry> local;
       PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::push, {}, "d"};
-      ExecutorRun run{config, plan, provider, store, remote, local, concurrency, 1, {}};
+      PathTable sides = PathTable::fromMaps(local, remote, {});
+    ExecutorRun run{config, plan, provider, store, sides, concurrency, 1, {}};
       NoWait sleeper;
       if (throwOn == "CycleCompleted") {
         // Even the report was refused: the run ends with that error.

@@ -219,6 +219,32 @@ TEST_F(EngineTest, DeleteGuardHoldsAndApprovalByCount) {
   EXPECT_EQ(remote().size(), 28u);
 }
 
+// Hashes are held as bytes during a run; the index must still get them as
+// the texts it stored before: lower-case hex for MD5s, anything else as given.
+TEST_F(EngineTest, IndexKeepsItsHashTextsThroughARun) {
+  writeFile(localRoot, "a.txt", "alpha");
+  writeFile(localRoot, "odd.bin", "oddly", 1'700'000'000);
+  FolderProvider provider(remoteRoot, /*md5Hashes=*/true);
+  run(SyncDirection::push, provider);
+  auto pushed = store.loadAll("p1");
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_EQ(pushed["a.txt"].contentHash, md5OfFile(localRoot / "a.txt"));
+  EXPECT_EQ(pushed["a.txt"].remoteRef, md5OfFile(localRoot / "a.txt"));
+
+  // A multipart-style hash that is no MD5, listed with a newer ref than the index holds.
+  const std::string multipart = "9b2cf535f27731c974343645a3985328-2";
+  fs::remove(remoteRoot / "odd.bin");
+  provider.extraListing = {RemoteEntry{"odd.bin", 5, std::nullopt, multipart, "etag-new"}};
+  store.upsert("p1", IndexEntry{"odd.bin", 5, 1'700'000'000'000'000, multipart, "etag-old", 1});
+  auto log = run(SyncDirection::twoWay, provider);
+  EXPECT_EQ(log.report().filesTransferred, 0);
+  auto after = store.loadAll("p1");
+  EXPECT_EQ(after["a.txt"], pushed["a.txt"]);
+  EXPECT_EQ(after["odd.bin"].contentHash, multipart);
+  EXPECT_EQ(after["odd.bin"].remoteRef, "etag-new");
+  EXPECT_EQ(after["odd.bin"].localMtime, 1'700'000'000'000'000);
+}
+
 TEST_F(EngineTest, FilteredPathsAreNeitherTransferredNorDeletedAndKeepTheirIndexRow) {
   writeFile(localRoot, "big.iso", std::string(2000, 'b'));
   writeFile(localRoot, "keep.txt", "k");

@@ -19,6 +19,7 @@
 #include "app/ui/desktop_shell/qt_window_manager.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -145,7 +146,7 @@ class DesktopStatusBridgeTest : public app::testing::StateFixture {
     QAction* status = tray->menu()->findChild<QAction*>(QStringLiteral("status"));
     return status ? status->text() : QString();
   }
-  void waitForPushes(qsizetype count) { QTRY_COMPARE(pushes.size(), count); }
+  void waitForPushes(qsizetype count) { TW_WAIT_EQ(pushes.size(), count); }
 
   std::shared_ptr<LaunchLog> launch = std::make_shared<LaunchLog>();
   std::unique_ptr<QWidget> window;
@@ -243,7 +244,7 @@ TEST_F(DesktopStatusBridgeTest, LaunchAtSignInFollowsOnlyItsOwnSetting) {
   EXPECT_EQ(launch->checks, 1);
 
   settings.save(settings.state().copyWith({.launchAtLogin = true}));
-  QTRY_COMPARE(launch->changes, QStringList{"enable"});
+  TW_WAIT_EQ(launch->changes, QStringList{"enable"});
   EXPECT_EQ(launch->checks, 2);
 
   // Saving other fields keeps the flag: nothing more.
@@ -252,7 +253,7 @@ TEST_F(DesktopStatusBridgeTest, LaunchAtSignInFollowsOnlyItsOwnSetting) {
   EXPECT_EQ(launch->checks, 2);
 
   settings.save(settings.state().copyWith({.launchAtLogin = false}));
-  QTRY_COMPARE(launch->changes, (QStringList{"enable", "disable"}));
+  TW_WAIT_EQ(launch->changes, (QStringList{"enable", "disable"}));
 }
 
 TEST_F(DesktopStatusBridgeTest, AFailedRunCountsAsUpToDateAfterARestart) {

@@ -29,6 +29,7 @@
 #include "app/ui/launch_screen/launch_screen.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/theme.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -118,15 +119,15 @@ TEST_F(StartupTest, StartsTheShellAndShowsTheBridgeInTheWindow) {
   EXPECT_NE(qobject_cast<TarnwickerApp*>(bridge->child()), nullptr);
 
   // The bridge's first push replaces the shell's initial "Up to date".
-  QTRY_VERIFY(bridge->lastStatus() == app::DesktopStatus::noPairings);
+  TW_WAIT(bridge->lastStatus() == app::DesktopStatus::noPairings);
   auto* tray = static_cast<QtTrayManager*>(&s.shell().tray());
-  QTRY_COMPARE(tray->menu()->findChild<QAction*>("status")->text(), QString("No pairings"));
+  TW_WAIT_EQ(tray->menu()->findChild<QAction*>("status")->text(), QString("No pairings"));
   EXPECT_EQ(tray->icon().toolTip(), "Tarnwicker");
   EXPECT_FALSE(tray->icon().icon().isNull());
 
   // The quit entry ends the application, whatever the close-to-tray setting.
   tray->menu()->findChild<QAction*>("quit")->trigger();
-  QTRY_COMPARE(quits, 1);
+  TW_WAIT_EQ(quits, 1);
 }
 
 TEST_F(StartupTest, TheCoordinatorArmsSchedulesAndTheTraysSyncAllReachesThePairings) {
@@ -160,9 +161,9 @@ TEST_F(StartupTest, TheCoordinatorArmsSchedulesAndTheTraysSyncAllReachesThePairi
   // Sync all from the tray runs both; without their account both fail, and
   // the tray's status line follows.
   auto* tray = static_cast<QtTrayManager*>(&s.shell().tray());
-  QTRY_VERIFY(s.bridge()->lastStatus() == app::DesktopStatus::upToDate);
+  TW_WAIT(s.bridge()->lastStatus() == app::DesktopStatus::upToDate);
   tray->menu()->findChild<QAction*>("sync_all")->trigger();
-  QTRY_COMPARE(tray->menu()->findChild<QAction*>("status")->text(), QString("Sync failed"));
+  TW_WAIT_EQ(tray->menu()->findChild<QAction*>("status")->text(), QString("Sync failed"));
   for (const char* id : {"manual", "hourly"}) {
     const auto& status = s.container().read(app::syncControllerProvider(id));
     ASSERT_TRUE(std::holds_alternative<app::StatusError>(status)) << id;
@@ -185,7 +186,7 @@ TEST_F(StartupTest, LaunchAtSignInFollowsTheStoredSettingAndItsChanges) {
 
   auto& settings = s.container().notifier(app::settingsProvider);
   settings.save(settings.state().copyWith({.launchAtLogin = false}));
-  QTRY_VERIFY(!QFileInfo::exists(entry));
+  TW_WAIT(!QFileInfo::exists(entry));
 }
 
 TEST_F(StartupTest, ADatabaseItCannotOpenGivesAClearMessageAndKeepsTheFile) {
@@ -268,7 +269,7 @@ TEST_F(StartupTest, Pictures) {
     testing::saveShot(s.window(), "startup", QString("launch-%1").arg(dark ? "dark" : "light"));
     s.openState();
     app::testing::runTask(s.startInterface());
-    QTRY_VERIFY(s.bridge()->lastStatus().has_value());
+    TW_WAIT(s.bridge()->lastStatus().has_value());
     const QImage shot = s.window()->grab().toImage();
     EXPECT_EQ(testing::pixelAt(shot, 5, 5), (dark ? NativeColors::dark() : NativeColors::light()).canvas);
     testing::saveShot(s.window(), "startup", QString("started-%1").arg(dark ? "dark" : "light"));

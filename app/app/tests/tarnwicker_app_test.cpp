@@ -46,6 +46,7 @@
 #include "app/ui/tests/support/url_recorder.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -195,7 +196,7 @@ class TarnwickerAppTest : public app::testing::StateFixture {
     return nullptr;
   }
   void tap(const QString& name) {
-    QTRY_VERIFY2(key(name) != nullptr, qPrintable(name));
+    TW_WAIT(key(name) != nullptr) << name.toStdString();
     QTest::mouseClick(key(name), Qt::LeftButton);
   }
   int sheets() const {
@@ -217,7 +218,7 @@ class TarnwickerAppTest : public app::testing::StateFixture {
     std::ofstream(path, std::ios::binary) << doc.encodeFile();
     return path;
   }
-  void waitForCheck() { QTRY_VERIFY_WITH_TIMEOUT(root->updateNotice()->stage() == UpdateNotice::Stage::done, 15000); }
+  void waitForCheck() { TW_WAIT_UNTIL(root->updateNotice()->stage() == UpdateNotice::Stage::done, 15000); }
 
   std::string updateUrl;
   std::shared_ptr<ScriptedSetupFiles> files = std::make_shared<ScriptedSetupFiles>();
@@ -266,18 +267,18 @@ TEST_F(TarnwickerAppTest, ForcingALanguageChangesEveryTextAtOnceAndKeepsTheSecti
   open();
   EXPECT_EQ(window->windowTitle(), "Tarnwicker");
   tap("sidebar-accounts");
-  QTRY_COMPARE(home()->section(), AppSection::accounts);
+  TW_WAIT_EQ(home()->section(), AppSection::accounts);
   HomeScreen* screen = home();
   const QString englishCancel = QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text();
   EXPECT_EQ(englishCancel, "Cancel");
 
   change({.locale = data::AppLocale::de});
-  QTRY_COMPARE(key("sidebar-pairings")->accessibleName(), qs(l10n::AppLocalizationsDe().pairingsTitle()));
+  TW_WAIT_EQ(key("sidebar-pairings")->accessibleName(), qs(l10n::AppLocalizationsDe().pairingsTitle()));
   EXPECT_EQ(root->locale().languageCode, "de");
   EXPECT_EQ(home(), screen);
   EXPECT_EQ(home()->section(), AppSection::accounts);
   // The section's own header is in German too.
-  QTRY_VERIFY(home()->sectionView()->findChildren<TextBlock*>().size() > 0);
+  TW_WAIT(home()->sectionView()->findChildren<TextBlock*>().size() > 0);
   bool germanTitle = false;
   for (auto* t : home()->sectionView()->findChildren<TextBlock*>())
     germanTitle |= t->text() == qs(l10n::AppLocalizationsDe().accountsTitle());
@@ -289,7 +290,7 @@ TEST_F(TarnwickerAppTest, ForcingALanguageChangesEveryTextAtOnceAndKeepsTheSecti
   EXPECT_EQ(qs(localizationsOf(window.get()).cancelAction()), qs(l10n::AppLocalizationsDe().cancelAction()));
 
   change({.locale = data::AppLocale::en});
-  QTRY_COMPARE(key("sidebar-pairings")->accessibleName(), "Pairings");
+  TW_WAIT_EQ(key("sidebar-pairings")->accessibleName(), "Pairings");
   EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(), "Cancel");
 }
 
@@ -299,17 +300,17 @@ TEST_F(TarnwickerAppTest, GetStartedShowsTheAccountsWithTheFormOnceEvenAfterAThe
   ASSERT_NE(qobject_cast<OnboardingScreen*>(root->firstScreen()), nullptr);
   UpdateNotice* notice = root->updateNotice();
   tap("onboarding-get-started");
-  QTRY_VERIFY(home() != nullptr);
+  TW_WAIT(home() != nullptr);
   EXPECT_TRUE(root->justOnboarded());
   EXPECT_EQ(home()->section(), AppSection::accounts);
   EXPECT_EQ(root->pages()->depth(), 1);
   EXPECT_EQ(root->updateNotice(), notice);
-  QTRY_COMPARE(sheets(), 1);
+  TW_WAIT_EQ(sheets(), 1);
 
   HomeScreen* screen = home();
   change({.themeMode = data::AppThemeMode::dark});
-  QTRY_COMPARE(root->brightness(), Brightness::dark);
-  QTRY_COMPARE(NativeColors::brightnessOf(root), Brightness::dark);
+  TW_WAIT_EQ(root->brightness(), Brightness::dark);
+  TW_WAIT_EQ(NativeColors::brightnessOf(root), Brightness::dark);
   turns();
   EXPECT_EQ(home(), screen);
   EXPECT_EQ(home()->section(), AppSection::accounts);
@@ -329,7 +330,7 @@ TEST_F(TarnwickerAppTest, OnboardingByImportShowsThePairingsWithoutTheForm) {
   files->openPath = writeSetupFile();
   open();
   tap("onboarding-open-setup");
-  QTRY_VERIFY_WITH_TIMEOUT(home() != nullptr, 10000);
+  TW_WAIT_UNTIL(home() != nullptr, 10000);
   EXPECT_FALSE(root->justOnboarded());
   EXPECT_EQ(home()->section(), AppSection::pairings);
   EXPECT_EQ(container->read(app::pairingsProvider).size(), 1u);
@@ -342,7 +343,7 @@ TEST_F(TarnwickerAppTest, ANewerReleaseIsOfferedOnceWithItsVersionAsWritten) {
   updateUrl = server.url();
   setUp(true);
   open();
-  QTRY_VERIFY_WITH_TIMEOUT(key("updateReady") != nullptr, 15000);
+  TW_WAIT_UNTIL(key("updateReady") != nullptr, 15000);
   EXPECT_EQ(static_cast<TextBlock*>(key("updateReady"))->text(), "Tarnwicker 2.0.0-beta.1 is ready to download.");
   EXPECT_EQ(sheets(), 1);
   turns();
@@ -356,12 +357,12 @@ TEST_F(TarnwickerAppTest, ANewerReleaseIsOfferedOnceWithItsVersionAsWritten) {
   // What's new opens the notes and keeps the sheet, as often as it is pressed.
   tap("whatsNewAction");
   tap("whatsNewAction");
-  QTRY_COMPARE(links.opened.size(), 2);
+  TW_WAIT_EQ(links.opened.size(), 2);
   EXPECT_EQ(links.opened[0], QUrl("https://e.test/notes"));
   EXPECT_EQ(sheets(), 1);
 
   tap("laterAction");
-  QTRY_COMPARE(sheets(), 0);
+  TW_WAIT_EQ(sheets(), 0);
   waitForCheck();
   EXPECT_EQ(links.opened.size(), 2);
   EXPECT_EQ(server.requests(), 1);
@@ -379,16 +380,16 @@ TEST_F(TarnwickerAppTest, DownloadClosesTheSheetThenOpensTheInstallerAndATapOuts
   setUp(true);
   open();
   tap("downloadAction");
-  QTRY_COMPARE(sheets(), 0);
-  QTRY_COMPARE(links.opened.size(), 1);
+  TW_WAIT_EQ(sheets(), 0);
+  TW_WAIT_EQ(links.opened.size(), 1);
   EXPECT_EQ(links.opened[0], QUrl("https://e.test/setup.exe"));
   waitForCheck();
 
   open();
-  QTRY_VERIFY_WITH_TIMEOUT(sheets() == 1, 15000);
+  TW_WAIT_UNTIL(sheets() == 1, 15000);
   // The scrim above the panel.
   QTest::mouseClick(window->findChild<NativeSheet*>("nativeSheet"), Qt::LeftButton, {}, QPoint(5, 5));
-  QTRY_COMPARE(sheets(), 0);
+  TW_WAIT_EQ(sheets(), 0);
   waitForCheck();
   EXPECT_EQ(links.opened.size(), 1);
 }
@@ -401,8 +402,8 @@ TEST_F(TarnwickerAppTest, TheNoticeOutlivesTheChangeFromOnboardingToHome) {
   auto* onboarding = qobject_cast<OnboardingScreen*>(root->firstScreen());
   ASSERT_NE(onboarding, nullptr);
   onboarding->getStarted();
-  QTRY_VERIFY(home() != nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(key("updateReady") != nullptr, 15000);
+  TW_WAIT(home() != nullptr);
+  TW_WAIT_UNTIL(key("updateReady") != nullptr, 15000);
   EXPECT_EQ(server.requests(), 1);
 }
 
@@ -427,22 +428,22 @@ TEST_F(TarnwickerAppTest, OpeningAPairingPushesItsDetailPageAndBackPopsIt) {
   open();
 
   tap("pairing-p1");
-  QTRY_COMPARE(root->pages()->depth(), 2);
+  TW_WAIT_EQ(root->pages()->depth(), 2);
   auto* detail = qobject_cast<PairingDetailScreen*>(root->pages()->top());
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->pairing().id, "p1");
-  QTRY_VERIFY(detail->isVisible());
+  TW_WAIT(detail->isVisible());
 
   // Its filters are a page of their own on the same stack.
   detail->openFilters();
-  QTRY_COMPARE(root->pages()->depth(), 3);
+  TW_WAIT_EQ(root->pages()->depth(), 3);
   EXPECT_NE(qobject_cast<FilterManagerScreen*>(root->pages()->top()), nullptr);
   tap("filter-back");
-  QTRY_COMPARE(root->pages()->depth(), 2);
+  TW_WAIT_EQ(root->pages()->depth(), 2);
   EXPECT_EQ(root->pages()->top(), detail);
 
   tap("backAction");
-  QTRY_COMPARE(root->pages()->depth(), 1);
+  TW_WAIT_EQ(root->pages()->depth(), 1);
   EXPECT_NE(home(), nullptr);
   EXPECT_EQ(root->pages()->top(), home());
 }

@@ -4,8 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -25,38 +23,6 @@
 
 namespace tw::ui {
 namespace {
-
-// The empty list's message under a cloud.
-class CloudEmptyState : public EmptyState {
- public:
-  CloudEmptyState(QString title, QString body) : EmptyState(Icon::none, std::move(title), std::move(body)) {
-    setObjectName(QStringLiteral("accounts-empty"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    EmptyState::paintEvent(event);
-    const auto* title = findChildren<TextBlock*>(Qt::FindDirectChildrenOnly).value(0);
-    if (title == nullptr) return;
-    const qreal top = title->geometry().top() - 18 - 26;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Drawn on a 24-unit grid, scaled to 26.
-    p.translate(width() / 2.0 - 13, top);
-    p.scale(26.0 / 24.0, 26.0 / 24.0);
-    QPainterPath path;
-    path.moveTo(7, 18);
-    path.arcTo(QRectF(2, 10, 8, 8), 270, -180);
-    path.arcTo(QRectF(6, 5, 11, 11), 160, -150);
-    path.arcTo(QRectF(14, 10, 8, 8), 90, -180);
-    path.closeSubpath();
-    QPen pen(NativeColors::of(this).fieldBorder, 1.5);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-  }
-};
 
 TextBlock* cell(const QString& text, StyleFn style) {
   return new TextBlock(text, std::move(style), {.wrap = false});
@@ -230,7 +196,9 @@ void AccountsView::rebuild() {
   }
 
   if (accounts.empty()) {
-    col->addWidget(new CloudEmptyState(qs(l.noAccountsTitle()), qs(l.noAccountsBody())), 1);
+    auto* empty = new EmptyState(Icon::cloud, qs(l.noAccountsTitle()), qs(l.noAccountsBody()));
+    empty->setObjectName(QStringLiteral("accounts-empty"));
+    col->addWidget(empty, 1);
     return;
   }
 

@@ -51,32 +51,6 @@ const icu::SimpleDateFormat* monthDayFormat(const std::string& code) {
   return cache.emplace(code, std::move(format)).first->second.get();
 }
 
-// The empty list's message under a clock.
-class ClockEmptyState : public EmptyState {
- public:
-  ClockEmptyState(QString title, QString body) : EmptyState(Icon::none, std::move(title), std::move(body)) {
-    setObjectName(QStringLiteral("activity-empty"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    EmptyState::paintEvent(event);
-    const auto* title = findChildren<TextBlock*>(Qt::FindDirectChildrenOnly).value(0);
-    if (title == nullptr) return;
-    const qreal top = title->geometry().top() - 18 - 26;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0 - 13, top);
-    p.scale(26.0 / 24.0, 26.0 / 24.0);
-    QPen pen(NativeColors::of(this).fieldBorder, 1.5);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawEllipse(QRectF(3, 3, 18, 18));
-    p.drawLine(QPointF(12, 7.5), QPointF(12, 12));
-    p.drawLine(QPointF(12, 12), QPointF(15.5, 14));
-  }
-};
-
 // The compact list's day heading: 32 high, rules above and below.
 class CompactBand : public QWidget {
  public:
@@ -302,7 +276,9 @@ void ActivityView::rebuild() {
     col->addWidget(new DesktopHeader({.title = title, .subtitle = subtitle}));
   }
   if (entries_.empty()) {
-    col->addWidget(new ClockEmptyState(qs(l.nothingRunTitle()), qs(l.nothingRunBody())), 1);
+    auto* empty = new EmptyState(Icon::clock, qs(l.nothingRunTitle()), qs(l.nothingRunBody()));
+    empty->setObjectName(QStringLiteral("activity-empty"));
+    col->addWidget(empty, 1);
     return;
   }
 

@@ -21,6 +21,7 @@
 #include "app/ui/filter_rule_form/slot.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
+#include "app/ui/page_stack/page_stack.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -388,14 +389,10 @@ QWidget* openPage(QWidget* context, app::Container& container, std::string pairi
   return page;
 }
 
-QCoro::Task<> awaitClosed(QPointer<QWidget> page) {
-  if (page) co_await qCoro(page.data(), &QObject::destroyed);
-}
-
 }  // namespace
 
 QCoro::Task<> showFilterManager(QWidget* context, app::Container& container, std::string pairingId) {
-  return awaitClosed(openPage(context, container, std::move(pairingId)));
+  return whenPageGone(openPage(context, container, std::move(pairingId)));
 }
 
 }  // namespace tw::ui

@@ -40,9 +40,9 @@ SectionEntry entryOf(AppSection section, const l10n::AppLocalizations& l) {
     case AppSection::pairings:
       return {Icon::pairings, qs(l.pairingsTitle()), QStringLiteral("pairings")};
     case AppSection::accounts:
-      return {Icon::accounts, qs(l.accountsTitle()), QStringLiteral("accounts")};
+      return {Icon::cloud, qs(l.accountsTitle()), QStringLiteral("accounts")};
     case AppSection::activity:
-      return {Icon::activity, qs(l.activityTitle()), QStringLiteral("activity")};
+      return {Icon::clock, qs(l.activityTitle()), QStringLiteral("activity")};
     case AppSection::settings:
       break;
   }

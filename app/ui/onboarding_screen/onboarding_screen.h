@@ -16,18 +16,12 @@
 
 #include "app/data/setup_document.h"
 #include "app/state/container.h"
+#include "app/ui/setup_code_scanner/setup_code_scan.h"
 
 namespace tw::ui {
 
 class BlockButton;
 class TextBlock;
-
-// What the scanner page answers when it closes: a decoded document, or the
-// wish to open a setup file instead.
-struct SetupCodeScan {
-  std::optional<data::SetupDocument> document{};
-  bool openFile = false;
-};
 
 struct OnboardingHooks {
   // Run after "Get started" has completed onboarding.

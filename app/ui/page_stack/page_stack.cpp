@@ -1,5 +1,9 @@
 #include "app/ui/page_stack/page_stack.h"
 
+#include <memory>
+
+#include <qcoro/qcorosignal.h>
+
 namespace tw::ui {
 
 PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {
@@ -72,6 +76,13 @@ void popPage(QWidget* page) {
     return;
   }
   if (page->isWindow()) page->close();
+}
+
+QCoro::Task<> whenPageGone(QPointer<QWidget> page) {
+  if (!page) co_return;
+  auto waiter = std::make_unique<PageGoneWaiter>();
+  QObject::connect(page.data(), &QObject::destroyed, waiter.get(), &PageGoneWaiter::gone);
+  co_await qCoro(waiter.get(), &PageGoneWaiter::gone);
 }
 
 }  // namespace tw::ui

@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 namespace tw::ui {
 
 class PageStack : public QStackedWidget {
@@ -45,5 +47,18 @@ class PageStack : public QStackedWidget {
 void pushPage(QWidget* from, QWidget* page);
 // Pops `page` from its stack, or closes it when it is a window of its own.
 void popPage(QWidget* page);
+
+// Completes once `page` has been deleted (popped, closed, or gone with its
+// window); at once when it is already gone.
+QCoro::Task<> whenPageGone(QPointer<QWidget> page);
+
+// Carries a page's deletion to whoever awaits it. Awaiting the page's own
+// destroyed signal does not work: the resumption would be queued to the
+// object being deleted and dropped with it.
+class PageGoneWaiter : public QObject {
+  Q_OBJECT
+ signals:
+  void gone();
+};
 
 }  // namespace tw::ui

@@ -24,6 +24,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -185,8 +186,8 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
   col->addStretch(1);
   if (compact) {
     col->addWidget(new AppTabBar({{Icon::pairings, qs(l.pairingsTitle()), "tab-pairings"},
-                                  {Icon::accounts, qs(l.accountsTitle()), "tab-accounts"},
-                                  {Icon::activity, qs(l.activityTitle()), "tab-activity"},
+                                  {Icon::cloud, qs(l.accountsTitle()), "tab-accounts"},
+                                  {Icon::clock, qs(l.activityTitle()), "tab-activity"},
                                   {Icon::settings, qs(l.settingsTitle()), "tab-settings"}},
                                  0, [](int) {}));
   }
@@ -285,7 +286,7 @@ TEST_F(Gallery, SheetsInEveryVariant) {
       QTest::qWait(0);
       testing::saveShot(window.get(), "gallery", QString("sheet-%1%2").arg(v.name, stacked ? "-stacked" : ""));
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-      QTRY_VERIFY(outcome->done);
+      TW_WAIT(outcome->done);
     }
   }
 }
@@ -322,7 +323,7 @@ TEST_F(Gallery, RowMenuOpen) {
     menu->move(300, 20);
     menu->show();
     QTest::mouseClick(menu, Qt::LeftButton);
-    QTRY_VERIFY(menu->openMenu() != nullptr);
+    TW_WAIT(menu->openMenu() != nullptr);
     QTest::qWait(0);
     testing::saveShot(menu->openMenu(), "gallery", QString("rowmenu-%1").arg(v.name));
     static_cast<QMenu*>(menu->openMenu())->close();

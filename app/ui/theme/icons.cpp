@@ -43,22 +43,6 @@ void paintIcon(QPainter& p, Icon icon, QRectF box, qreal size, QColor color) {
       path.addRect(3, 4, 10, 10);
       path.addRect(11, 10, 10, 10);
       break;
-    case Icon::accounts:
-      path.addRect(3, 4, 18, 6);
-      path.addRect(3, 14, 18, 6);
-      path.moveTo(6.5, 7);
-      path.lineTo(8, 7);
-      path.moveTo(6.5, 17);
-      path.lineTo(8, 17);
-      break;
-    case Icon::activity:
-      path.moveTo(2, 12);
-      path.lineTo(7, 12);
-      path.lineTo(10, 5);
-      path.lineTo(14, 19);
-      path.lineTo(17, 12);
-      path.lineTo(22, 12);
-      break;
     case Icon::settings:
       path.addEllipse(QPointF(12, 12), 3, 3);
       for (int i = 0; i < 8; ++i) {
@@ -199,6 +183,19 @@ void paintIcon(QPainter& p, Icon icon, QRectF box, qreal size, QColor color) {
       path.moveTo(8, 12);
       path.lineTo(4, 16);
       path.lineTo(8, 20);
+      break;
+    case Icon::cloud:
+      path.moveTo(7, 18);
+      path.arcTo(QRectF(2, 10, 8, 8), 270, -180);
+      path.arcTo(QRectF(6, 5, 11, 11), 160, -150);
+      path.arcTo(QRectF(14, 10, 8, 8), 90, -180);
+      path.closeSubpath();
+      break;
+    case Icon::clock:
+      path.addEllipse(QRectF(3, 3, 18, 18));
+      path.moveTo(12, 7.5);
+      path.lineTo(12, 12);
+      path.lineTo(15.5, 14);
       break;
   }
   p.drawPath(path);

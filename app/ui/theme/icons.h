@@ -15,8 +15,6 @@ enum class Icon {
   chevronDown,
   more,
   pairings,
-  accounts,
-  activity,
   settings,
   sync,
   add,
@@ -33,6 +31,8 @@ enum class Icon {
   play,
   preview,
   swap,
+  cloud,
+  clock,
 };
 
 // Draws `icon` `size` logical pixels square, centred in `box`.

@@ -201,17 +201,18 @@ class Run {
     }
   }
 
-  const LocalEntry* scannedEntry(const std::string& relPath) const {
-    auto it = in_.local.find(relPath);
-    return it == in_.local.end() ? nullptr : &it->second;
+  // The scanned file at relPath, or null.
+  const PathRow* scannedEntry(const std::string& relPath) const {
+    const PathRow* row = in_.sides.find(relPath);
+    return row && row->hasLocal() ? row : nullptr;
   }
 
   // Refuses to replace or delete a local file the user changed since the scan.
   static void requireUnchangedSinceScan(const std::optional<EntryStatus>& now, const std::string& relPath,
-                                        const LocalEntry* scanned) {
+                                        const PathRow* scanned) {
     if (!now) return;
-    if (scanned && now->kind == EntryStatus::Kind::file && now->size == scanned->size &&
-        now->mtimeMicros == scanned->mtime)
+    if (scanned && now->kind == EntryStatus::Kind::file && now->size == scanned->localSize &&
+        now->mtimeMicros == scanned->localMtime)
       return;
     throw StateError("Local file changed during the sync and was left as it is: " + relPath);
   }
@@ -219,7 +220,7 @@ class Run {
   // Makes way for a downloaded file: a file the scan saw may be replaced, a
   // folder holding no files is removed; anything else stays and fails.
   static void makeWayFor(const LocalTree::Folder& folder, const std::string& name, const std::string& relPath,
-                         const LocalEntry* scanned) {
+                         const PathRow* scanned) {
     auto now = folder.status(name);
     if (now && now->kind == EntryStatus::Kind::folder) {
       folder.removeFolderHoldingNoFiles(name, relPath);
@@ -247,7 +248,7 @@ class Run {
     indexUpsert(IndexEntry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at});
   }
 
-  void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const LocalEntry* scanned) {
+  void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
@@ -288,9 +289,9 @@ class Run {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw FileSystemError("Cannot read file status", path, errno);
     std::string md5 = md5OfOpenFile(in.get(), pathFromUtf8(path));
-    auto listed = in_.remote.find(relPath);
+    const PathRow* listed = in_.sides.find(relPath);
     std::optional<std::string> ref;
-    if (listed != in_.remote.end()) ref = listed->second.ref;
+    if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
     indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, at});
   }

@@ -10,6 +10,7 @@
 
 #include "engine/src/index/index_store.h"
 #include "engine/src/model/events.h"
+#include "engine/src/model/path_table.h"
 #include "engine/src/model/sync_types.h"
 #include "engine/src/provider/remote_provider.h"
 #include "engine/src/util/retry.h"
@@ -21,11 +22,11 @@ struct ExecutorRun {
   const SyncPlan& plan;
   RemoteProvider& provider;
   IndexStore& index;
-  // The filtered remote listing: its refs go into the index after downloads.
-  const PathMap<RemoteEntry>& remote;
-  // The filtered local scan: a local file that no longer matches it is never
-  // replaced or deleted.
-  const PathMap<LocalEntry>& local;
+  // The rows of (at least) the planned paths. Their remote side is the
+  // filtered listing, whose refs go into the index after downloads; their
+  // local side the filtered scan: a local file that no longer matches it is
+  // never replaced or deleted. Only read, from several threads.
+  const PathTable& sides;
   int concurrency = 4;
   int64_t startedAtMs = 0;
   std::vector<std::string> notes;

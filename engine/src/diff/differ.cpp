@@ -6,20 +6,19 @@ namespace tw::engine {
 namespace {
 
 // Whether the file at a path both sides hold with equal sizes must move.
-bool needsTransfer(const ProviderCapabilities& caps, const HashLocalFn& hashLocal, const PathMap<IndexEntry>& index,
-                   const LocalEntry& local, const RemoteEntry& remote, int64_t nowMs,
-                   std::vector<IndexEntry>& indexUpdates) {
-  auto it = index.find(local.relPath);
-  bool current = it != index.end() && it->second.localSize == local.size && it->second.localMtime == local.mtime;
+bool needsTransfer(const ProviderCapabilities& caps, const HashLocalFn& hashLocal, const PathRow& row,
+                   std::string& path, int64_t nowMs, std::vector<IndexEntry>& indexUpdates) {
+  bool current = row.hasIndex() && row.indexSize == row.localSize && row.indexMtime == row.localMtime;
   if (current) {
-    const IndexEntry& entry = it->second;
-    if (caps.comparableHashes && entry.contentHash && remote.hash) return *entry.contentHash != *remote.hash;
-    return !(entry.remoteRef && *entry.remoteRef == remote.ref);
+    if (caps.comparableHashes && row.indexHash.has() && row.remoteHash.has()) return !(row.indexHash == row.remoteHash);
+    return !row.indexRefIsRemoteRef();
   }
-  if (caps.comparableHashes && remote.hash) {
-    std::string md5 = hashLocal(local.relPath);
-    if (md5 != *remote.hash) return true;
-    indexUpdates.push_back(IndexEntry{local.relPath, local.size, local.mtime, md5, remote.ref, nowMs});
+  if (caps.comparableHashes && row.remoteHash.has()) {
+    path.assign(row.path());
+    std::string md5 = hashLocal(path);
+    if (!row.remoteHash.equalsText(md5)) return true;
+    indexUpdates.push_back(
+        IndexEntry{path, row.localSize, row.localMtime, std::move(md5), std::string(row.remoteRef()), nowMs});
     return false;
   }
   return true;
@@ -31,39 +30,39 @@ DiffResult Differ::compute(const ProviderCapabilities& capabilities, SyncDirecti
                            const HashLocalFn& hashLocal, const PathMap<IndexEntry>& index,
                            const PathMap<LocalEntry>& local, int64_t nowMs, const PathMap<RemoteEntry>& remote) {
   if (direction == SyncDirection::twoWay) throw ArgumentError("The one-way differ takes push or pull", "direction");
+  return compute(capabilities, direction, hashLocal, PathTable::fromMaps(local, remote, index), nowMs);
+}
+
+DiffResult Differ::compute(const ProviderCapabilities& capabilities, SyncDirection direction,
+                           const HashLocalFn& hashLocal, const PathTable& table, int64_t nowMs) {
+  if (direction == SyncDirection::twoWay) throw ArgumentError("The one-way differ takes push or pull", "direction");
   const bool push = direction == SyncDirection::push;
   DiffResult result;
   auto& ops = result.plan.ops;
+  std::string path;  // reused: the hash callback takes a string
 
-  auto transfer = [&](const std::string& path) {
-    if (push)
-      ops.push_back(SyncOp{OpKind::upload, path, local.at(path).size, std::nullopt});
-    else
-      ops.push_back(SyncOp{OpKind::download, path, remote.at(path).size, std::nullopt});
-  };
-
-  // PathMap iterates in UTF-16 order, which is the order the plan needs.
-  if (push) {
-    for (const auto& [path, l] : local) {
-      auto r = remote.find(path);
-      if (r == remote.end() || l.size != r->second.size ||
-          needsTransfer(capabilities, hashLocal, index, l, r->second, nowMs, result.indexUpdates))
-        transfer(path);
+  // The rows are in UTF-16 order, which is the order the plan needs.
+  int64_t destinationCount = 0;
+  for (const PathRow& row : table.rows()) {
+    const bool source = push ? row.hasLocal() : row.hasRemote();
+    const bool destination = push ? row.hasRemote() : row.hasLocal();
+    if (destination) ++destinationCount;
+    if (!source) continue;
+    if (!destination || row.localSize != row.remoteSize ||
+        needsTransfer(capabilities, hashLocal, row, path, nowMs, result.indexUpdates)) {
+      if (push)
+        ops.push_back(SyncOp{OpKind::upload, std::string(row.path()), row.localSize, std::nullopt});
+      else
+        ops.push_back(SyncOp{OpKind::download, std::string(row.path()), row.remoteSize, std::nullopt});
     }
-    for (const auto& [path, r] : remote)
-      if (!local.contains(path)) ops.push_back(SyncOp{OpKind::deleteRemote, path, 0, std::nullopt});
-    result.plan.destinationCount = static_cast<int64_t>(remote.size());
-  } else {
-    for (const auto& [path, r] : remote) {
-      auto l = local.find(path);
-      if (l == local.end() || l->second.size != r.size ||
-          needsTransfer(capabilities, hashLocal, index, l->second, r, nowMs, result.indexUpdates))
-        transfer(path);
-    }
-    for (const auto& [path, l] : local)
-      if (!remote.contains(path)) ops.push_back(SyncOp{OpKind::deleteLocal, path, 0, std::nullopt});
-    result.plan.destinationCount = static_cast<int64_t>(local.size());
   }
+  const OpKind removal = push ? OpKind::deleteRemote : OpKind::deleteLocal;
+  for (const PathRow& row : table.rows()) {
+    const bool source = push ? row.hasLocal() : row.hasRemote();
+    const bool destination = push ? row.hasRemote() : row.hasLocal();
+    if (destination && !source) ops.push_back(SyncOp{removal, std::string(row.path()), 0, std::nullopt});
+  }
+  result.plan.destinationCount = destinationCount;
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/model/path_table.h"
 #include "engine/src/model/sync_types.h"
 
 namespace tw::engine {
@@ -27,6 +28,9 @@ class Differ {
   static DiffResult compute(const ProviderCapabilities& capabilities, SyncDirection direction,
                             const HashLocalFn& hashLocal, const PathMap<IndexEntry>& index,
                             const PathMap<LocalEntry>& local, int64_t nowMs, const PathMap<RemoteEntry>& remote);
+  // The same on the run's table of all three sides.
+  static DiffResult compute(const ProviderCapabilities& capabilities, SyncDirection direction,
+                            const HashLocalFn& hashLocal, const PathTable& table, int64_t nowMs);
 };
 
 }  // namespace tw::engine

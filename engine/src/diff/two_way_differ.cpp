@@ -10,42 +10,6 @@ namespace {
 
 enum class State { absent, added, changed, deleted, unchanged };
 
-// The smallest key not yet visited among the three sorted maps, with the
-// entry each map holds for it (so no map is searched again).
-class PathUnion {
- public:
-  struct Step {
-    std::string path;
-    const LocalEntry* local = nullptr;
-    const RemoteEntry* remote = nullptr;
-    const IndexEntry* index = nullptr;
-  };
-
-  PathUnion(const PathMap<LocalEntry>& l, const PathMap<RemoteEntry>& r, const PathMap<IndexEntry>& i)
-      : l_(l.begin()), le_(l.end()), r_(r.begin()), re_(r.end()), i_(i.begin()), ie_(i.end()) {}
-
-  std::optional<Step> next() {
-    const std::string* best = nullptr;
-    auto consider = [&](const std::string& key) {
-      if (!best || utf16Less(key, *best)) best = &key;
-    };
-    if (l_ != le_) consider(l_->first);
-    if (r_ != re_) consider(r_->first);
-    if (i_ != ie_) consider(i_->first);
-    if (!best) return std::nullopt;
-    Step step{*best};
-    if (l_ != le_ && l_->first == step.path) step.local = &(l_++)->second;
-    if (r_ != re_ && r_->first == step.path) step.remote = &(r_++)->second;
-    if (i_ != ie_ && i_->first == step.path) step.index = &(i_++)->second;
-    return step;
-  }
-
- private:
-  PathMap<LocalEntry>::const_iterator l_, le_;
-  PathMap<RemoteEntry>::const_iterator r_, re_;
-  PathMap<IndexEntry>::const_iterator i_, ie_;
-};
-
 }  // namespace
 
 TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities, const std::string& dateStamp,
@@ -53,21 +17,28 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
                                        const PathMap<IndexEntry>& index, const PathMap<LocalEntry>& local,
                                        int64_t nowMs, const PathMap<RemoteEntry>& remote,
                                        const NameTakenFn& takenElsewhere) {
+  return compute(capabilities, dateStamp, deviceName, hashLocal, PathTable::fromMaps(local, remote, index), nowMs,
+                 takenElsewhere);
+}
+
+TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities, const std::string& dateStamp,
+                                       const std::string& deviceName, const HashLocalFn& hashLocal,
+                                       const PathTable& table, int64_t nowMs, const NameTakenFn& takenElsewhere) {
   TwoWayDiffResult result;
   std::vector<SyncOp> transfers, deletions;
-  int64_t localDeletes = 0, remoteDeletes = 0;
+  int64_t localDeletes = 0, remoteDeletes = 0, localCount = 0, remoteCount = 0;
 
   auto nameTaken = [&](const std::string& name) {
-    return local.contains(name) || remote.contains(name) || index.contains(name) ||
-           (takenElsewhere && takenElsewhere(name));
+    return table.contains(name) || (takenElsewhere && takenElsewhere(name));
   };
 
-  PathUnion paths(local, remote, index);
-  while (auto next = paths.next()) {
-    const std::string& p = next->path;
-    const LocalEntry* L = next->local;
-    const RemoteEntry* R = next->remote;
-    const IndexEntry* I = next->index;
+  // Rows are in path order: each path once, with all it has on each side.
+  std::string p;  // reused: the callbacks and ops take strings
+  for (const PathRow& row : table.rows()) {
+    p.assign(row.path());
+    const bool L = row.hasLocal(), R = row.hasRemote(), I = row.hasIndex();
+    localCount += L;
+    remoteCount += R;
 
     std::optional<std::string> md5;
     auto localHashOnce = [&]() -> const std::string& {
@@ -81,13 +52,13 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
       ls = L ? State::added : State::absent;
     } else if (!L) {
       ls = State::deleted;
-    } else if (L->size != I->localSize) {
+    } else if (row.localSize != row.indexSize) {
       ls = State::changed;
-    } else if (L->mtime == I->localMtime) {
+    } else if (row.localMtime == row.indexMtime) {
       ls = State::unchanged;
     } else {
       const std::string& h = localHashOnce();
-      hashConfirmed = I->contentHash && *I->contentHash == h;
+      hashConfirmed = row.indexHash.equalsText(h);
       ls = hashConfirmed ? State::unchanged : State::changed;
     }
 
@@ -96,22 +67,22 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
       rs = R ? State::added : State::absent;
     } else if (!R) {
       rs = State::deleted;
-    } else if (R->hash && I->contentHash) {
-      rs = *R->hash == *I->contentHash ? State::unchanged : State::changed;
+    } else if (row.remoteHash.has() && row.indexHash.has()) {
+      rs = row.remoteHash == row.indexHash ? State::unchanged : State::changed;
     } else {
-      rs = I->remoteRef && *I->remoteRef == R->ref ? State::unchanged : State::changed;
+      rs = row.indexRefIsRemoteRef() ? State::unchanged : State::changed;
     }
 
-    auto contentsEqual = [&] { return capabilities.comparableHashes && R && R->hash && localHashOnce() == *R->hash; };
+    auto contentsEqual = [&] { return capabilities.comparableHashes && R && row.remoteHash.has() && row.remoteHash.equalsText(localHashOnce()); };
     auto indexUpdate = [&](std::optional<std::string> contentHash) {
-      result.indexUpdates.push_back(IndexEntry{p, L->size, L->mtime, std::move(contentHash), R->ref, nowMs});
+      result.indexUpdates.push_back(IndexEntry{p, row.localSize, row.localMtime, std::move(contentHash), std::string(row.remoteRef()), nowMs});
     };
-    auto upload = [&] { transfers.push_back(SyncOp{OpKind::upload, p, L->size, std::nullopt}); };
-    auto download = [&] { transfers.push_back(SyncOp{OpKind::download, p, R->size, std::nullopt}); };
+    auto upload = [&] { transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt}); };
+    auto download = [&] { transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt}); };
     auto conflict = [&] {
       std::string name = conflictName(p, deviceName, dateStamp);
       for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(p, deviceName, dateStamp, attempt);
-      transfers.push_back(SyncOp{OpKind::conflict, p, (L ? L->size : 0) + (R ? R->size : 0), std::move(name)});
+      transfers.push_back(SyncOp{OpKind::conflict, p, (L ? row.localSize : 0) + (R ? row.remoteSize : 0), std::move(name)});
     };
     auto equalOrConflict = [&] {
       if (contentsEqual())
@@ -122,7 +93,7 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
 
     using S = State;
     if (ls == S::unchanged && rs == S::unchanged) {
-      if (hashConfirmed || !(I->remoteRef && *I->remoteRef == R->ref)) indexUpdate(md5 ? md5 : I->contentHash);
+      if (hashConfirmed || !row.indexRefIsRemoteRef()) indexUpdate(md5 ? md5 : row.indexHash.hex());
     } else if (ls == S::changed && rs == S::unchanged) {
       upload();
     } else if (ls == S::deleted && rs == S::unchanged) {
@@ -156,8 +127,6 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   result.plan.ops = std::move(transfers);
   result.plan.ops.insert(result.plan.ops.end(), std::make_move_iterator(deletions.begin()),
                          std::make_move_iterator(deletions.end()));
-  const auto localCount = static_cast<int64_t>(local.size());
-  const auto remoteCount = static_cast<int64_t>(remote.size());
   result.plan.deleteGuard = (localDeletes >= 10 && localDeletes * 4 > localCount) ||
                             (remoteDeletes >= 10 && remoteDeletes * 4 > remoteCount);
   result.plan.destinationCount = remoteCount;

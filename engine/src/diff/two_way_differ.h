@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/src/diff/differ.h"
+#include "engine/src/model/path_table.h"
 #include "engine/src/model/sync_types.h"
 
 namespace tw::engine {
@@ -33,6 +34,10 @@ class TwoWayDiffer {
                                   const std::string& deviceName, const HashLocalFn& hashLocal,
                                   const PathMap<IndexEntry>& index, const PathMap<LocalEntry>& local, int64_t nowMs,
                                   const PathMap<RemoteEntry>& remote, const NameTakenFn& takenElsewhere = {});
+  // The same on the run's table of all three sides.
+  static TwoWayDiffResult compute(const ProviderCapabilities& capabilities, const std::string& dateStamp,
+                                  const std::string& deviceName, const HashLocalFn& hashLocal,
+                                  const PathTable& table, int64_t nowMs, const NameTakenFn& takenElsewhere = {});
 };
 
 }  // namespace tw::engine

@@ -12,6 +12,7 @@
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
 #include "engine/src/filter/filter_evaluator.h"
+#include "engine/src/model/path_table.h"
 #include "engine/src/scan/local_scanner.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
@@ -21,22 +22,6 @@ namespace {
 
 // The run ends quietly once stopped: the caller asked for it.
 struct Stopped {};
-
-// The entries keyed by path; a later entry with the same path wins. Sorting
-// by bytes first (a cheap comparison) lets each insert append at the end for
-// all paths whose byte order is their UTF-16 order, that is all but
-// supplementary characters; those are placed by a normal search.
-template <class Entry>
-PathMap<Entry> byPath(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.relPath < b.relPath; });
-  PathMap<Entry> out;
-  for (auto& entry : entries) {
-    std::string path = entry.relPath;
-    out.insert_or_assign(out.end(), std::move(path), std::move(entry));
-  }
-  return out;
-}
 
 class Cycle {
  public:
@@ -57,47 +42,59 @@ class Cycle {
     LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
     checkStop();
     links_.insert(scan.links.begin(), scan.links.end());
-    PathMap<LocalEntry> local = byPath(std::move(scan.entries));
+    // One row per path for all three sides; the scan's vector is freed.
+    PathTable table;
+    table.addLocal(std::move(scan.entries));
 
     if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
     checkStop();
 
-    std::vector<RemoteEntry> listing;
-    provider_.list([&](RemoteEntry entry) { listing.push_back(std::move(entry)); }, stop_);
-    checkStop();
-    refuseUnsafe(listing);
-
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
-    // Every listed path, filtered or not: a conflict copy must not take one.
-    // Only two-way runs make conflict copies.
+    // The listed paths that leave no remote row (filtered here or on the
+    // local side): a conflict copy must not take one either. Only two-way
+    // runs make conflict copies.
     const bool twoWay = config_.direction == SyncDirection::twoWay;
-    std::unordered_set<std::string> listedPaths;
-    // The admitted entries move to the front of the listing, which then
-    // becomes the map (and is freed): no second vector of a large listing.
-    std::size_t admitted = 0;
-    for (auto& entry : listing) {
-      if (twoWay) listedPaths.insert(entry.relPath);
-      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
-        excluded.insert(entry.relPath);
-      } else {
-        if (&entry != &listing[admitted]) listing[admitted] = std::move(entry);
-        ++admitted;
-      }
-    }
-    listing.erase(listing.begin() + static_cast<std::ptrdiff_t>(admitted), listing.end());
-    PathMap<RemoteEntry> remote = byPath(std::move(listing));
+    std::unordered_set<std::string> listedHidden;
+    std::vector<std::string> unsafe;
+    // Each listed entry goes straight into its row: no vector of the whole listing.
+    provider_.list(
+        [&](RemoteEntry entry) {
+          if (!isSafeRelPath(entry.relPath)) {
+            if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
+            return;
+          }
+          if (!unsafe.empty()) return;  // the run is refused below
+          if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
+            if (twoWay) listedHidden.insert(entry.relPath);
+            excluded.insert(std::move(entry.relPath));
+            return;
+          }
+          table.addRemote(entry);
+        },
+        stop_);
+    checkStop();
+    refuseUnsafe(unsafe);
+    table.finishPending();
     emit(ScanCompleted{});
 
-    PathMap<IndexEntry> index = index_.loadAll(config_.pairingId);
-    for (const auto& [path, entry] : index) {
-      if (local.contains(path) || remote.contains(path)) continue;
-      if (isExcludedFile(path, entry.localMtime / 1000, entry.localSize)) excluded.insert(path);
+    index_.visitAll(config_.pairingId, [&](IndexEntry&& entry) {
+      // Rows so far are the local and remote paths, before any exclusion.
+      if (!table.contains(entry.relPath) &&
+          isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize)) {
+        excluded.insert(std::move(entry.relPath));
+        return;
+      }
+      table.addIndex(entry);
+    });
+    table.finishPending();
+    if (!excluded.empty()) {
+      table.eraseIf([&](const PathRow& row) { return excluded.contains(std::string(row.path())); },
+                    [&](const PathRow& row) {
+                      if (twoWay && row.hasRemote()) listedHidden.emplace(row.path());
+                    });
     }
-    for (const auto& path : excluded) {
-      local.erase(path);
-      remote.erase(path);
-      index.erase(path);
-    }
+    std::unordered_set<std::string>().swap(excluded);
+    std::vector<std::string>().swap(scan.excluded);
 
     auto now = clock_();
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
@@ -113,27 +110,45 @@ class Cycle {
     std::vector<std::string> removals;
     if (twoWay) {
       NameTakenFn takenElsewhere = [&](const std::string& path) {
-        if (listedPaths.contains(path)) return true;
+        if (listedHidden.contains(path)) return true;
         struct stat st {};
         return ::lstat(localPathFor(config_.localRoot, path).c_str(), &st) == 0;
       };
-      auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, index, local, nowMs,
-                                        remote, takenElsewhere);
+      auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, table, nowMs,
+                                        takenElsewhere);
       plan = std::move(diff.plan);
       notes = std::move(diff.notes);
       updates = std::move(diff.indexUpdates);
       removals = std::move(diff.indexRemovals);
     } else {
-      auto diff = Differ::compute(caps, config_.direction, hashLocal, index, local, nowMs, remote);
+      auto diff = Differ::compute(caps, config_.direction, hashLocal, table, nowMs);
       plan = std::move(diff.plan);
       updates = std::move(diff.indexUpdates);
     }
     checkStop();
 
+    // The executor reads the rows of the planned paths only; the others are
+    // dropped here (a run with nothing to do keeps none).
+    {
+      std::vector<bool> planned(table.rows().size());
+      const PathRow* first = table.rows().data();
+      for (const auto& op : plan.ops)
+        if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
+      if (std::find(planned.begin(), planned.end(), true) == planned.end()) {
+        table.clear();
+      } else {
+        std::size_t at = 0;
+        table.eraseIf([&](const PathRow&) { return !planned[at++]; }, [](const PathRow&) {});
+        table.shrinkToFit();
+      }
+    }
+    std::unordered_set<std::string>().swap(listedHidden);
+
     if (!options_.previewOnly) {
       for (const auto& entry : updates) index_.upsert(config_.pairingId, entry);
       for (const auto& path : removals) index_.remove(config_.pairingId, path);
     }
+    std::vector<IndexEntry>().swap(updates);
     emit(PlanReady{plan});
     if (options_.previewOnly) return;
 
@@ -143,7 +158,7 @@ class Cycle {
       return;
     }
 
-    ExecutorRun run{config_, plan, provider_, index_, remote, local, concurrency, nowMs, std::move(notes)};
+    ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
     Executor::apply(run, sink_, sleeper_, stop_);
   }
 
@@ -169,13 +184,8 @@ class Cycle {
     return !filters_.includesFile(path, modifiedMs, size);
   }
 
-  static void refuseUnsafe(const std::vector<RemoteEntry>& listing) {
-    std::vector<std::string> unsafe;
-    for (const auto& entry : listing) {
-      if (isSafeRelPath(entry.relPath)) continue;
-      unsafe.push_back(entry.relPath);
-      if (unsafe.size() == 3) break;
-    }
+  // The first (up to three) unsafe paths of the listing refuse the run.
+  static void refuseUnsafe(const std::vector<std::string>& unsafe) {
     if (unsafe.empty()) return;
     std::string message = "Remote listing contains unsafe paths, refusing to sync: ";
     for (std::size_t i = 0; i < unsafe.size(); ++i) {

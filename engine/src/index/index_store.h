@@ -4,6 +4,7 @@
 // Threading: one store object is used by one thread at a time; callers that
 // share it between transfer threads serialise their calls.
 
+#include <functional>
 #include <string>
 
 #include "engine/src/model/sync_types.h"
@@ -16,6 +17,11 @@ class IndexStore {
 
   // Every entry of the pairing, keyed by relative path.
   virtual PathMap<IndexEntry> loadAll(const std::string& pairingId) = 0;
+  // The same entries one at a time (in path order here; the SQLite store in
+  // byte order), so a run need not hold them all as entries at once.
+  virtual void visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) {
+    for (auto& [path, entry] : loadAll(pairingId)) onEntry(std::move(entry));
+  }
   // Inserts the entry or replaces every value of the entry with its path.
   virtual void upsert(const std::string& pairingId, const IndexEntry& entry) = 0;
   // Deletes the entry if it exists.

@@ -63,25 +63,30 @@ sql::Database& SqliteIndexStore::db() {
 }
 
 PathMap<IndexEntry> SqliteIndexStore::loadAll(const std::string& pairingId) {
-  db();
-  auto& stmt = *selectAll_;
-  stmt.bindAll(pairingId);
-  // A row of the wrong type throws mid-way; reset so no read stays open.
-  struct Reset {
-    sql::Statement& s;
-    ~Reset() { s.reset(); }
-  } reset{stmt};
   PathMap<IndexEntry> out;
-  while (stmt.step()) {
-    auto row = stmt.row();
-    IndexEntry e{row.text(0), row.int64(1), row.int64(2), row.optText(3), row.optText(4), row.int64(5)};
+  visitAll(pairingId, [&](IndexEntry&& e) {
     std::string key = e.relPath;
     // Rows come in byte order (the primary key's index), which is the map's
     // order for all but supplementary characters: appending at the end then
     // costs no search; a row out of that order is placed by a normal search.
     out.insert_or_assign(out.end(), std::move(key), std::move(e));
-  }
+  });
   return out;
+}
+
+void SqliteIndexStore::visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) {
+  db();
+  auto& stmt = *selectAll_;
+  stmt.bindAll(pairingId);
+  // A row of the wrong type (or the visitor) throws mid-way; reset so no read stays open.
+  struct Reset {
+    sql::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{stmt};
+  while (stmt.step()) {
+    auto row = stmt.row();
+    onEntry(IndexEntry{row.text(0), row.int64(1), row.int64(2), row.optText(3), row.optText(4), row.int64(5)});
+  }
 }
 
 void SqliteIndexStore::upsert(const std::string& pairingId, const IndexEntry& e) {

@@ -34,6 +34,8 @@ class SqliteIndexStore final : public IndexStore {
   // failure (a lock held longer than 5000 ms, a full disk) passes out
   // unchanged. After close() every operation throws StateError.
   PathMap<IndexEntry> loadAll(const std::string& pairingId) override;
+  // Rows in byte order of their paths, read one by one.
+  void visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) override;
   void upsert(const std::string& pairingId, const IndexEntry& entry) override;
   void remove(const std::string& pairingId, const std::string& relPath) override;
   void removeAllForPairing(const std::string& pairingId) override;

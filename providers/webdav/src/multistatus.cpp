@@ -407,12 +407,14 @@ std::vector<Resource> parseMultistatus(std::string_view text) {
                       std::to_string(kMaxXmlDepth) + " levels");
   // A NUL would end a text inside the reader and so shorten a name; kept
   // as a reference, it reaches the name and is refused there.
-  const std::string kept = nulAsReference(text);
+  std::string kept = nulAsReference(text);
   pugi::xml_document doc;
   // The text is UTF-8 already, whatever its declaration says. Escapes are
-  // decoded when a text is read, so a reference to NUL cannot cut it.
-  const auto result =
-      doc.load_buffer(kept.data(), kept.size(), pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
+  // decoded when a text is read, so a reference to NUL cannot cut it. Parsed
+  // in place: `kept` is this call's own copy (and outlives the document), so
+  // the reader needs no further copy of a large answer.
+  const auto result = doc.load_buffer_inplace(kept.data(), kept.size(), pugi::parse_default & ~pugi::parse_escapes,
+                                              pugi::encoding_utf8);
   if (!result)
     throw FormatError(std::string("Invalid XML in the server's answer: ") + result.description() + " at offset " +
                       std::to_string(result.offset));

@@ -13,6 +13,7 @@
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
 TEST_F(Blocks, TabBarSelectsByPosition) {
   std::vector<int> picked;
   auto* bar =
-      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::accounts, "Accounts", "tab-accounts"}},
+      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::cloud, "Accounts", "tab-accounts"}},
                         -1, [&](int i) { picked.push_back(i); }));
   for (auto* cell : bar->findChildren<Tappable*>()) EXPECT_FALSE(cell->checked());
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);
@@ -90,21 +91,21 @@ TEST_F(Blocks, RowMenuCallsTheChosenEntryOnly) {
   auto* menu = add(new RowMenu([&] { ++edits; }, [&] { ++deletes; }));
   for (const char* entry : {"edit", "delete"}) {
     QTest::mouseClick(menu, Qt::LeftButton);
-    QTRY_VERIFY(menu->openMenu() != nullptr);
+    TW_WAIT(menu->openMenu() != nullptr);
     auto* popup = menu->openMenu();
     auto* item = popup->findChild<QWidget*>(entry);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->height(), 40);
     QTest::mouseClick(item, Qt::LeftButton);
-    QTRY_VERIFY(menu->openMenu() == nullptr);
+    TW_WAIT(menu->openMenu() == nullptr);
   }
   EXPECT_EQ(edits, 1);
   EXPECT_EQ(deletes, 1);
   // Dismissed: nothing is called.
   QTest::mouseClick(menu, Qt::LeftButton);
-  QTRY_VERIFY(menu->openMenu() != nullptr);
+  TW_WAIT(menu->openMenu() != nullptr);
   static_cast<QMenu*>(menu->openMenu())->close();
-  QTRY_VERIFY(menu->openMenu() == nullptr);
+  TW_WAIT(menu->openMenu() == nullptr);
   EXPECT_EQ(edits + deletes, 2);
 }
 

@@ -12,6 +12,7 @@
 #include "app/services/desktop_shell/desktop_shell.h"
 #include "app/ui/desktop_shell/qt_tray_manager.h"
 #include "app/ui/desktop_shell/qt_window_manager.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -40,9 +41,9 @@ TEST(QtWindowManager, CloseButtonBecomesACloseRequest) {
 
   EXPECT_FALSE(window.close());
   EXPECT_TRUE(window.isVisible());
-  QTRY_COMPARE(requests, 1);
+  TW_WAIT_EQ(requests, 1);
   QCoro::waitFor(manager.close());
-  QTRY_COMPARE(requests, 2);
+  TW_WAIT_EQ(requests, 2);
 
   QCoro::waitFor(manager.hide());
   EXPECT_FALSE(window.isVisible());
@@ -112,25 +113,25 @@ TEST(QtTrayManager, MenuHasSixEntriesAndFollowsTheLanguage) {
 TEST(QtTrayManager, EntriesReachTheShell) {
   QtShell s;
   s.action("sync_all")->trigger();
-  QTRY_COMPARE(s.syncs, 1);
+  TW_WAIT_EQ(s.syncs, 1);
 
   // Close to tray (when the platform has a tray), then open again.
   s.window.close();
   if (s.tray->isAvailable()) {
-    QTRY_VERIFY(!s.window.isVisible());
+    TW_WAIT(!s.window.isVisible());
     s.action("open")->trigger();
-    QTRY_VERIFY(s.window.isVisible());
+    TW_WAIT(s.window.isVisible());
     EXPECT_EQ(s.quits, 0);
   } else {
     // This desktop has no tray: closing ended the application instead.
-    QTRY_COMPARE(s.quits, 1);
+    TW_WAIT_EQ(s.quits, 1);
   }
 }
 
 TEST(QtTrayManager, QuitEndsTheApplication) {
   QtShell s;
   s.action("quit")->trigger();
-  QTRY_COMPARE(s.quits, 1);
+  TW_WAIT_EQ(s.quits, 1);
   EXPECT_FALSE(s.window.isVisible());
   EXPECT_TRUE(s.shell->isQuitting());
 }
@@ -138,7 +139,7 @@ TEST(QtTrayManager, QuitEndsTheApplication) {
 TEST(QtTrayManager, LeftClickOpensTheMenu) {
   QtShell s;
   emit s.tray->icon().activated(QSystemTrayIcon::Trigger);
-  QTRY_VERIFY(s.tray->menu()->isVisible());
+  TW_WAIT(s.tray->menu()->isVisible());
   s.tray->menu()->hide();
 }
 

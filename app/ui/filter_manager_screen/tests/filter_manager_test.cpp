@@ -31,6 +31,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(FilterManagerTest, AnAddedRuleKeepsAFileOutOfTheNextRun) {
   tap("add-rule");
   find<QLineEdit>("rule-pattern")->setText("*.log");
   tap("rule-save");
-  QTRY_COMPARE(rules().size(), 5u);
+  TW_WAIT_EQ(rules().size(), 5u);
   const auto after = rules();
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].id, before[i]);
   EXPECT_EQ(after[4].position, 4);
@@ -215,7 +216,7 @@ TEST_F(FilterManagerTest, SwitchingEditingAndCancellingKeepIdsAndPlaces) {
   EXPECT_EQ(pattern->text(), "*.b");
   pattern->setText("*.bak");
   tap("rule-save");
-  QTRY_COMPARE(rules()[1].rule.pattern, "*.bak");
+  TW_WAIT_EQ(rules()[1].rule.pattern, "*.bak");
   stored = rules();
   EXPECT_EQ(stored[1].id, "b");
   EXPECT_EQ(stored[1].position, 1);
@@ -224,7 +225,7 @@ TEST_F(FilterManagerTest, SwitchingEditingAndCancellingKeepIdsAndPlaces) {
 
   tap("rule-row-c");
   tap("rule-cancel");
-  QTRY_VERIFY(window->findChild<NativeSheet*>("nativeSheet") == nullptr);
+  TW_WAIT(window->findChild<NativeSheet*>("nativeSheet") == nullptr);
   EXPECT_EQ(rules(), stored);
 }
 
@@ -236,7 +237,7 @@ TEST_F(FilterManagerTest, PresetsAppendEveryTime) {
   for (int round = 1; round <= 2; ++round) {
     tap("rule-presets");
     tap("preset-System files");
-    QTRY_COMPARE(rules().size(), 2u + 3u * static_cast<size_t>(round));
+    TW_WAIT_EQ(rules().size(), 2u + 3u * static_cast<size_t>(round));
   }
   const auto stored = rules();
   EXPECT_EQ(stored[0].id, "a");
@@ -247,7 +248,7 @@ TEST_F(FilterManagerTest, PresetsAppendEveryTime) {
   }
   tap("rule-presets");
   tap("preset-cancel");
-  QTRY_VERIFY(window->findChild<NativeSheet*>("nativeSheet") == nullptr);
+  TW_WAIT(window->findChild<NativeSheet*>("nativeSheet") == nullptr);
   EXPECT_EQ(rules().size(), 8u);
   const l10n::AppLocalizationsEn en;
   EXPECT_EQ(presetLabel(en, "Recycle bin"), "Recycle bin");
@@ -320,7 +321,7 @@ TEST_F(FilterManagerTest, TheBackChevronClosesThePage) {
   open();
   EXPECT_FALSE(*closed);
   tap("filter-back");
-  QTRY_VERIFY(*closed);
+  TW_WAIT(*closed);
   EXPECT_EQ(window->findChild<FilterManagerScreen*>(), nullptr);
 }
 

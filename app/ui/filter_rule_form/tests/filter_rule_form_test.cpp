@@ -20,6 +20,7 @@
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "core/errors.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(RuleForm, ReturnInThePatternSubmits) {
   open();
   type("rule-pattern", "cache");
   QTest::keyClick(find("rule-pattern"), Qt::Key_Return);
-  QTRY_VERIFY(outcome->done);
+  TW_WAIT(outcome->done);
   ASSERT_TRUE(outcome->value);
   EXPECT_EQ(*outcome->value, FilterRule::create(FilterAction::exclude, "cache", FilterTarget::files));
 }
@@ -311,7 +312,7 @@ TEST_F(RuleForm, CancelAnswersNothing) {
     } else {
       tap(how);
     }
-    QTRY_VERIFY(outcome->done);
+    TW_WAIT(outcome->done);
     EXPECT_EQ(outcome->value, std::nullopt) << how;
   }
 }
@@ -326,7 +327,7 @@ TEST_F(RuleForm, TheSheetDatePickerAnswersTheChosenDay) {
   ASSERT_NE(cal, nullptr);
   cal->setSelectedDate(QDate(2024, 3, 9));
   QTest::mouseClick(w->findChild<QWidget*>("date-choose"), Qt::LeftButton);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
   EXPECT_EQ(out->value, QDate(2024, 3, 9));
   installDatePicker(dates);
 }

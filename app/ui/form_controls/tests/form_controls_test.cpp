@@ -9,6 +9,7 @@
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(Controls, KnobAnimatesUnlessReducedMotion) {
   setReducedMotionOverride(false);
   sw->setValue(false);
   EXPECT_GT(sw->knobPosition(), 0.0);
-  QTRY_COMPARE(sw->knobPosition(), 0.0);
+  TW_WAIT_EQ(sw->knobPosition(), 0.0);
 }
 
 TEST_F(Controls, SwitchRowTogglesOnceWhereverItIsTapped) {

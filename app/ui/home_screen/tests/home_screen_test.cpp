@@ -27,6 +27,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -95,24 +96,24 @@ TEST_F(HomeScreenTest, SidebarFrom640AndTabBarBelowKeepingTheSection) {
   EXPECT_EQ(key("homeSidebar")->width(), HomeScreen::kSidebarWidth);
   EXPECT_EQ(key("appTabBar"), nullptr);
   // The section takes the width right of the sidebar and its rule.
-  QTRY_COMPARE(home->sectionView()->width(), 640 - HomeScreen::kSidebarWidth - 1);
+  TW_WAIT_EQ(home->sectionView()->width(), 640 - HomeScreen::kSidebarWidth - 1);
 
   tap("sidebar-activity");
-  QTRY_COMPARE(home->section(), AppSection::activity);
+  TW_WAIT_EQ(home->section(), AppSection::activity);
   EXPECT_NE(qobject_cast<ActivityView*>(home->sectionView()), nullptr);
 
   window->resize(639, 720);
-  QTRY_VERIFY(home->compactLayout());
-  QTRY_COMPARE(key("homeSidebar"), nullptr);
+  TW_WAIT(home->compactLayout());
+  TW_WAIT_EQ(key("homeSidebar"), nullptr);
   ASSERT_NE(key("appTabBar"), nullptr);
   EXPECT_TRUE(key("appTabBar")->isVisible());
   EXPECT_EQ(home->section(), AppSection::activity);
   EXPECT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 2);
-  QTRY_COMPARE(home->sectionView()->width(), 639);
+  TW_WAIT_EQ(home->sectionView()->width(), 639);
 
   window->resize(900, 720);
-  QTRY_VERIFY(!home->compactLayout());
-  QTRY_COMPARE(key("appTabBar"), nullptr);
+  TW_WAIT(!home->compactLayout());
+  TW_WAIT_EQ(key("appTabBar"), nullptr);
   EXPECT_EQ(home->section(), AppSection::activity);
 }
 
@@ -120,28 +121,28 @@ TEST_F(HomeScreenTest, EachSectionShowsItsOwnView) {
   show({1000, 700});
   EXPECT_NE(qobject_cast<PairingsView*>(home->sectionView()), nullptr);
   tap("sidebar-accounts");
-  QTRY_VERIFY(qobject_cast<AccountsView*>(home->sectionView()) != nullptr);
+  TW_WAIT(qobject_cast<AccountsView*>(home->sectionView()) != nullptr);
   tap("sidebar-settings");
-  QTRY_VERIFY(qobject_cast<SettingsView*>(home->sectionView()) != nullptr);
+  TW_WAIT(qobject_cast<SettingsView*>(home->sectionView()) != nullptr);
   EXPECT_TRUE(static_cast<Tappable*>(key("sidebar-settings"))->checked());
   EXPECT_FALSE(static_cast<Tappable*>(key("sidebar-pairings"))->checked());
   show({390, 800}, AppSection::accounts);
   EXPECT_NE(qobject_cast<AccountsView*>(home->sectionView()), nullptr);
   EXPECT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 1);
   tap("tab-pairings");
-  QTRY_VERIFY(qobject_cast<PairingsView*>(home->sectionView()) != nullptr);
-  QTRY_COMPARE(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 0);
+  TW_WAIT(qobject_cast<PairingsView*>(home->sectionView()) != nullptr);
+  TW_WAIT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 0);
 }
 
 TEST_F(HomeScreenTest, TheSidebarCountsPairingsOnlyWhenThereAreAny) {
   show({1000, 700});
   EXPECT_EQ(sidebarCount(), QString());
   addPairings(12);
-  QTRY_COMPARE(sidebarCount(), QString("12"));
+  TW_WAIT_EQ(sidebarCount(), QString("12"));
   for (const char* other : {"sidebar-accounts", "sidebar-activity", "sidebar-settings"})
     EXPECT_EQ(key(other)->property("count").toString(), QString()) << other;
   container->notifier(app::pairingsProvider).remove("p3");
-  QTRY_COMPARE(sidebarCount(), QString("11"));
+  TW_WAIT_EQ(sidebarCount(), QString("11"));
 }
 
 TEST_F(HomeScreenTest, TappingTheCurrentSidebarEntryChangesNothing) {
@@ -158,9 +159,9 @@ TEST_F(HomeScreenTest, TappingTheCurrentSidebarEntryChangesNothing) {
 TEST_F(HomeScreenTest, TheCurrentTabBringsItsListBackToTheTop) {
   addPairings(30);
   show({390, 700});
-  QTRY_VERIFY(home->primaryScrollView() != nullptr);
+  TW_WAIT(home->primaryScrollView() != nullptr);
   QScrollBar* bar = home->primaryScrollView()->verticalScrollBar();
-  QTRY_VERIFY(bar->maximum() > 200);
+  TW_WAIT(bar->maximum() > 200);
   QWidget* view = home->sectionView();
 
   // At the top already: nothing changes.
@@ -174,7 +175,7 @@ TEST_F(HomeScreenTest, TheCurrentTabBringsItsListBackToTheTop) {
   std::vector<int> seen;
   QObject::connect(bar, &QScrollBar::valueChanged, bar, [&seen](int v) { seen.push_back(v); });
   tap("tab-pairings");
-  QTRY_COMPARE(bar->value(), 0);
+  TW_WAIT_EQ(bar->value(), 0);
   EXPECT_EQ(home->sectionView(), view);
   EXPECT_EQ(home->section(), AppSection::pairings);
   // Steps between, not one jump.
@@ -198,13 +199,13 @@ TEST_F(HomeScreenTest, TheNewPairingEntryOpensThePairingForm) {
   show({1000, 700});
   EXPECT_EQ(key("sidebar-newPairing")->accessibleName(), "New pairing");
   tap("sidebar-newPairing");
-  QTRY_COMPARE(sheets(), 1);
-  QTRY_VERIFY(key("pairing-name") != nullptr);
+  TW_WAIT_EQ(sheets(), 1);
+  TW_WAIT(key("pairing-name") != nullptr);
 }
 
 TEST_F(HomeScreenTest, TheAccountFormOpensOnceAfterTheFirstFrameWhenAsked) {
   show({1000, 700}, AppSection::accounts, true);
-  QTRY_COMPARE(sheets(), 1);
+  TW_WAIT_EQ(sheets(), 1);
   EXPECT_EQ(home->section(), AppSection::accounts);
   // The provider chooser comes first; later frames open nothing more.
   home->update();

@@ -25,6 +25,7 @@
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "core/sqlite.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -119,7 +120,7 @@ class PairingsViewTest : public app::testing::StateFixture {
   }
   NativeSheet* sheet() { return window->findChild<NativeSheet*>("nativeSheet"); }
   void tap(const char* key) {
-    QTRY_VERIFY(window->findChild<QWidget*>(key) != nullptr);
+    TW_WAIT(window->findChild<QWidget*>(key) != nullptr);
     QTest::mouseClick(window->findChild<QWidget*>(key), Qt::LeftButton);
   }
   int64_t rows(const std::string& table, const std::string& pairingId) {
@@ -266,9 +267,9 @@ TEST_F(PairingsViewTest, RunFromTheViewMovesThroughSyncingToInSync) {
   EXPECT_EQ(statusText("photos"), "Never synced");
   uploadsOpen->store(false);
   tapRowAction("photos", "syncNamedNow");
-  QTRY_COMPARE(statusText("photos"), QString("Syncing"));
+  TW_WAIT_EQ(statusText("photos"), QString("Syncing"));
   releaseUploads();
-  QTRY_COMPARE(statusText("photos"), QString("In sync"));
+  TW_WAIT_EQ(statusText("photos"), QString("In sync"));
   EXPECT_EQ(remoteFiles(p), 2u);
   EXPECT_EQ(rows("activity", "photos"), 1);
   EXPECT_EQ(sheet(), nullptr);  // an ordinary run asks nothing
@@ -287,9 +288,9 @@ TEST_F(PairingsViewTest, CompactRowShowsProgressAsEventsArrive) {
     for (auto* t : row("photos")->findChildren<TextBlock*>()) texts << t->text();
     return texts.join("|");
   };
-  QTRY_VERIFY(detail().contains("Syncing|0/3"));
+  TW_WAIT(detail().contains("Syncing|0/3"));
   releaseUploads();
-  QTRY_VERIFY(detail().contains("In sync"));
+  TW_WAIT(detail().contains("In sync"));
 }
 
 TEST_F(PairingsViewTest, PreviewThenConfirmRunsAndCloseChangesNothing) {
@@ -297,19 +298,19 @@ TEST_F(PairingsViewTest, PreviewThenConfirmRunsAndCloseChangesNothing) {
   writeFile(p.localPath, "a.txt", "alpha");
   show();
   tapRowAction("docs", "previewNamed");
-  QTRY_VERIFY(sheet() != nullptr);
-  QTRY_COMPARE(sheet()->findChildren<LedgerRow*>().size(), 1);
+  TW_WAIT(sheet() != nullptr);
+  TW_WAIT_EQ(sheet()->findChildren<LedgerRow*>().size(), 1);
   tap("closeAction");
-  QTRY_VERIFY(sheet() == nullptr);
+  TW_WAIT(sheet() == nullptr);
   app::testing::runTask(container->notifier(app::syncControllerProvider("docs")).whenIdle());
   EXPECT_EQ(rows("activity", "docs"), 0);
   EXPECT_EQ(remoteFiles(p), 0u);
   EXPECT_EQ(statusText("docs"), "Never synced");
 
   tapRowAction("docs", "previewNamed");
-  QTRY_VERIFY(sheet() != nullptr);
+  TW_WAIT(sheet() != nullptr);
   tap("runSyncAction");
-  QTRY_COMPARE(statusText("docs"), QString("In sync"));
+  TW_WAIT_EQ(statusText("docs"), QString("In sync"));
   EXPECT_EQ(remoteFiles(p), 1u);
 }
 
@@ -318,24 +319,24 @@ TEST_F(PairingsViewTest, HeldRunAsksAndTheApprovalDeletesExactlyTheApprovedCount
   for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
   show();
   tapRowAction("photos", "syncNamedNow");
-  QTRY_COMPARE(statusText("photos"), QString("In sync"));
+  TW_WAIT_EQ(statusText("photos"), QString("In sync"));
   for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
 
   // Keeping the files changes nothing and leaves the pairing held.
   tapRowAction("photos", "syncNamedNow");
-  QTRY_VERIFY(sheet() != nullptr);
+  TW_WAIT(sheet() != nullptr);
   EXPECT_NE(window->findChild<QWidget*>("keepRemoteFilesAction"), nullptr);
   tap("keepRemoteFilesAction");
-  QTRY_VERIFY(sheet() == nullptr);
-  QTRY_COMPARE(statusText("photos"), QString("Needs attention"));
+  TW_WAIT(sheet() == nullptr);
+  TW_WAIT_EQ(statusText("photos"), QString("Needs attention"));
   EXPECT_EQ(remoteFiles(p), 20u);
   EXPECT_EQ(rows("activity", "photos"), 2);
 
   // Approving makes one more run that deletes the twelve.
   tapRowAction("photos", "syncNamedNow");
-  QTRY_VERIFY(sheet() != nullptr);
+  TW_WAIT(sheet() != nullptr);
   tap("deleteFilesAction");
-  QTRY_COMPARE(statusText("photos"), QString("In sync"));
+  TW_WAIT_EQ(statusText("photos"), QString("In sync"));
   EXPECT_EQ(remoteFiles(p), 8u);
   const auto& idle = std::get<app::StatusIdle>(status("photos"));
   ASSERT_TRUE(idle.lastReport);
@@ -355,10 +356,10 @@ TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
 
   // A confirmed preview whose run trips the guard asks nothing more.
   tapRowAction("photos", "previewNamed");
-  QTRY_VERIFY(sheet() != nullptr);
+  TW_WAIT(sheet() != nullptr);
   tap("runSyncAction");
-  QTRY_COMPARE(statusText("photos"), QString("Needs attention"));
-  QTRY_VERIFY(sheet() == nullptr);
+  TW_WAIT_EQ(statusText("photos"), QString("Needs attention"));
+  TW_WAIT(sheet() == nullptr);
   app::testing::runTask(container->read(app::syncCoordinatorProvider)->whenIdle());
   EXPECT_EQ(sheet(), nullptr);
 
@@ -370,7 +371,7 @@ TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
     *d = true;
   }(actions, view.get(), p, done));
   view->hide();
-  QTRY_VERIFY(*done);
+  TW_WAIT(*done);
   EXPECT_EQ(sheet(), nullptr);
   EXPECT_TRUE(std::holds_alternative<app::StatusAttention>(status("photos")));
   EXPECT_EQ(remoteFiles(p), 20u);
@@ -400,7 +401,7 @@ TEST_F(PairingsViewTest, PausedRowOffersResumeAndPreviewButNoRun) {
   EXPECT_EQ(r->findChild<Tappable*>("resumeNamed")->toolTip(), "Resume b");
   QTest::mouseClick(r->findChild<Tappable*>("resumeNamed"), Qt::LeftButton);
   EXPECT_FALSE(container->read(app::pairingsProvider)[1].paused);
-  QTRY_COMPARE(statusText("b"), QString("Never synced"));
+  TW_WAIT_EQ(statusText("b"), QString("Never synced"));
   (void)b;
 }
 
@@ -409,7 +410,7 @@ TEST_F(PairingsViewTest, DeletingAPairingRemovesItsRecordsAndCancelKeepsThem) {
   writeFile(p.localPath, "a.txt", "alpha");
   show();
   tapRowAction("photos", "syncNamedNow");
-  QTRY_COMPARE(statusText("photos"), QString("In sync"));
+  TW_WAIT_EQ(statusText("photos"), QString("In sync"));
   db->insertConflict("photos", {.relPath = "a.txt", .conflictRelPath = "a (conflict).txt", .device = "pc"}, 1);
   ASSERT_GT(rows("filter_rules", "photos"), 0);
   ASSERT_EQ(indexRows("photos"), 1);
@@ -421,23 +422,23 @@ TEST_F(PairingsViewTest, DeletingAPairingRemovesItsRecordsAndCancelKeepsThem) {
       co_await deletePairing(w, c, pairing);
       *d = true;
     }(view.get(), *container, p, done));
-    QTRY_VERIFY(sheet() != nullptr);
+    TW_WAIT(sheet() != nullptr);
     if (way == 0)
       tap("cancelAction");
     else
       QTest::mouseClick(sheet(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_VERIFY(*done);
+    TW_WAIT(*done);
     EXPECT_EQ(container->read(app::pairingsProvider).size(), 1u);
     EXPECT_EQ(rows("activity", "photos"), 1);
   }
 
   launch(deletePairing(view.get(), *container, p));
-  QTRY_VERIFY(sheet() != nullptr);
+  TW_WAIT(sheet() != nullptr);
   tap("confirmDeleteAction");
-  QTRY_VERIFY(container->read(app::pairingsProvider).empty());
+  TW_WAIT(container->read(app::pairingsProvider).empty());
   for (const char* table : {"activity", "conflicts", "filter_rules"}) EXPECT_EQ(rows(table, "photos"), 0) << table;
   EXPECT_EQ(indexRows("photos"), 0);
-  QTRY_VERIFY(view->findChild<QWidget*>("noPairings") != nullptr);
+  TW_WAIT(view->findChild<QWidget*>("noPairings") != nullptr);
 }
 
 TEST_F(PairingsViewTest, Screenshots) {

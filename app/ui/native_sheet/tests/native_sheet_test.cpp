@@ -11,6 +11,7 @@
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -109,9 +110,9 @@ TEST_F(Sheet, ResultIsTheValueItClosesWithAndNoneOtherwise) {
           QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
           break;
       }
-      QTRY_VERIFY(out->done);
+      TW_WAIT(out->done);
       EXPECT_EQ(out->value, c.expected) << static_cast<int>(c.how) << " at width " << size.width();
-      QTRY_VERIFY(openSheet(w.get()) == nullptr);
+      TW_WAIT(openSheet(w.get()) == nullptr);
     }
   }
 }
@@ -126,7 +127,7 @@ TEST_F(Sheet, NotDismissibleIgnoresScrimAndEscape) {
   QApplication::processEvents();
   EXPECT_FALSE(out->done);
   QTest::mouseClick(find(w.get(), "cancel"), Qt::LeftButton);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
   EXPECT_EQ(out->value, std::nullopt);
 }
 
@@ -134,7 +135,7 @@ TEST_F(Sheet, ClosingTheWindowUnderTheSheetAnswersNone) {
   auto w = page({1000, 700});
   auto out = track(showNativeSheet<int>(w.get(), form()));
   w.reset();
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
   EXPECT_EQ(out->value, std::nullopt);
 }
 
@@ -155,7 +156,7 @@ TEST_F(Sheet, CompactSheetRisesFromTheBottomUnderAStripOfScrim) {
     auto* footer = find(w.get(), "sheetFooter");
     EXPECT_EQ(footer->mapTo(w.get(), QPoint(0, footer->height())).y(), 700);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
   }
 }
 
@@ -172,7 +173,7 @@ TEST_F(Sheet, DesktopPanelHangsBelowTheTopAndShrinksToItsContent) {
     EXPECT_EQ(r.width(), 470);
     EXPECT_LT(r.height(), 400);  // a short form, not the maximum
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
   }
   {
     // Long content stops at the maximum and scrolls.
@@ -180,7 +181,7 @@ TEST_F(Sheet, DesktopPanelHangsBelowTheTopAndShrinksToItsContent) {
     auto out = track(showNativeSheet<int>(w.get(), form(40)));
     EXPECT_EQ(openSheet(w.get())->panel()->geometry(), QRect(265, 54, 470, 690));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
   }
 }
 
@@ -194,13 +195,13 @@ TEST_F(Sheet, FooterButtonsShareACompactRowTenToFourteen) {
   EXPECT_NEAR(save->width(), 340 * 14 / 24.0, 1);
   EXPECT_EQ(save->height(), 44);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
 
   auto out2 = track(showNativeSheet<int>(w.get(), form(0, true)));
   EXPECT_EQ(find(w.get(), "cancel")->width(), 88);
   EXPECT_EQ(find(w.get(), "save")->width(), 88);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(out2->done);
+  TW_WAIT(out2->done);
 }
 
 TEST_F(Sheet, KeyboardFocusMovesInCyclesAndComesBack) {
@@ -218,7 +219,7 @@ TEST_F(Sheet, KeyboardFocusMovesInCyclesAndComesBack) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   EXPECT_EQ(QApplication::focusWidget()->objectName(), "field-name");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
   EXPECT_EQ(QApplication::focusWidget(), pageField);
 }
 
@@ -233,7 +234,7 @@ TEST_F(Sheet, DisabledActionCannotBeActivated) {
   QApplication::processEvents();
   EXPECT_FALSE(out->done);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
 }
 
 TEST_F(Sheet, AnimatesUnlessReducedMotionIsAsked) {
@@ -251,7 +252,7 @@ TEST_F(Sheet, AnimatesUnlessReducedMotionIsAsked) {
         // windows, above on the desktop) and settles there.
         EXPECT_LT(sheet->progress(), 1.0);
         const int start = sheet->panel()->y();
-        QTRY_COMPARE(sheet->progress(), 1.0);
+        TW_WAIT_EQ(sheet->progress(), 1.0);
         if (size.width() < 640) {
           EXPECT_GT(start, sheet->panel()->y());
         } else {
@@ -259,13 +260,13 @@ TEST_F(Sheet, AnimatesUnlessReducedMotionIsAsked) {
         }
       }
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-      QTRY_VERIFY(out->done);
+      TW_WAIT(out->done);
       if (reduced) {
         // Gone at once.
         QApplication::processEvents();
         EXPECT_EQ(openSheet(w.get()), nullptr);
       } else {
-        QTRY_VERIFY(openSheet(w.get()) == nullptr);
+        TW_WAIT(openSheet(w.get()) == nullptr);
       }
     }
   }
@@ -281,7 +282,7 @@ TEST_F(Sheet, CrossingTheCompactWidthMovesTheSheet) {
   EXPECT_TRUE(sheet->compact());
   EXPECT_EQ(sheet->panel()->geometry(), QRect(0, 48, 390, 652));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(out->done);
+  TW_WAIT(out->done);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "core/errors.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -96,7 +97,7 @@ struct OnboardingTest : app::testing::StateFixture {
     ASSERT_NE(b, nullptr) << key;
     QTest::mouseClick(b, Qt::LeftButton);
   }
-  void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 10000); }
+  void waitIdle() { TW_WAIT_UNTIL(!screen->busy(), 10000); }
   bool buttonsEnabled() {
     for (const char* key : {"onboarding-get-started", "onboarding-scan-code", "onboarding-open-setup"})
       if (!button(key) || !button(key)->tappable()) return false;
@@ -160,7 +161,7 @@ TEST_F(OnboardingTest, TheSetupStillArrivesWhenTheScreenGoesAwayWhileItIsApplied
   ASSERT_TRUE(screen->busy());
   delete screen;  // as the root does once onboarding is completed
   screen = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT(container->read(app::pairingsProvider).size() == 1, 10000);
+  TW_WAIT_UNTIL(container->read(app::pairingsProvider).size() == 1, 10000);
   EXPECT_TRUE(db->loadSettings().onboardingCompleted);
   EXPECT_TRUE(container->read(app::pairingsProvider)[0].paused);
 }

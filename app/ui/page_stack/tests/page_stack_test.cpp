@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -34,7 +36,7 @@ TEST(PageStackTest, PushAndPopKeepTheBottomPageAndDeleteWhatLeft) {
   EXPECT_EQ(popped.count(), 3);
   EXPECT_EQ(stack.depth(), 1);
   EXPECT_EQ(stack.top(), home);
-  QTRY_VERIFY(detail.isNull() && filters.isNull() && extra.isNull());
+  TW_WAIT(detail.isNull() && filters.isNull() && extra.isNull());
 
   stack.pop(home);  // the bottom page never leaves
   EXPECT_EQ(stack.top(), home);
@@ -52,7 +54,7 @@ TEST(PageStackTest, APageCanPopItselfFromItsOwnClick) {
   QPointer<QWidget> guard = page;
   QTest::mouseClick(back, Qt::LeftButton);
   EXPECT_EQ(stack.depth(), 1);
-  QTRY_VERIFY(guard.isNull());
+  TW_WAIT(guard.isNull());
 }
 
 TEST(PageStackTest, ReplacingTheRootDropsEveryPage) {
@@ -64,7 +66,7 @@ TEST(PageStackTest, ReplacingTheRootDropsEveryPage) {
   stack.setRoot(home);
   EXPECT_EQ(stack.depth(), 1);
   EXPECT_EQ(stack.rootPage(), home);
-  QTRY_VERIFY(onboarding.isNull());
+  TW_WAIT(onboarding.isNull());
 }
 
 TEST(PageStackTest, WithoutAStackAPageIsAWindowOfItsOwn) {
@@ -75,7 +77,29 @@ TEST(PageStackTest, WithoutAStackAPageIsAWindowOfItsOwn) {
   ASSERT_TRUE(page && page->isWindow() && page->isVisible());
   EXPECT_EQ(page->size(), QSize(500, 400));
   popPage(page);
-  QTRY_VERIFY(page.isNull());
+  TW_WAIT(page.isNull());
+}
+
+QCoro::Task<> markWhenGone(QPointer<QWidget> page, bool& gone) {
+  co_await whenPageGone(page);
+  gone = true;
+}
+
+TEST(PageStackTest, WaitingForAPageEndsWhenItIsDeleted) {
+  PageStack stack;
+  stack.setRoot(new QWidget);
+  auto* page = new QWidget;
+  stack.push(page);
+  bool gone = false;
+  auto task = markWhenGone(page, gone);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(gone);
+  stack.pop(page);
+  TW_WAIT(gone);
+
+  bool already = false;
+  auto done = markWhenGone(nullptr, already);
+  EXPECT_TRUE(already);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -285,7 +286,7 @@ TEST_F(PairingFormTest, CancelAndUnknownIdsSaveNothing) {
   open();
   type("pairing-name", "Photos");
   tap("pairing-cancel");
-  QTRY_VERIFY(outcome->done);
+  TW_WAIT(outcome->done);
   EXPECT_FALSE(outcome->saved);
   EXPECT_TRUE(stored().empty());
   open("no-such-pairing");
@@ -319,7 +320,7 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
     db->connection().exec("DROP TRIGGER refuse_insert");
     // Once the database takes it, the same sheet saves.
     tap("pairing-save");
-    QTRY_VERIFY(outcome->done);
+    TW_WAIT(outcome->done);
     EXPECT_TRUE(outcome->saved) << id;
   }
   EXPECT_EQ(stored().size(), 2u);
@@ -335,7 +336,7 @@ TEST_F(PairingFormTest, TheNativeChooserAnswersTheChosenDirectoryOrNone) {
     auto out = std::make_shared<testing::Outcome<QString>>();
     testing::captureInto<QString>(folderChooser().chooseDirectory(w.get()), out);
     QFileDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = w->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+    TW_WAIT((dialog = w->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog->windowTitle().isEmpty());
     if (accept) {
@@ -345,14 +346,14 @@ TEST_F(PairingFormTest, TheNativeChooserAnswersTheChosenDirectoryOrNone) {
     } else {
       dialog->reject();
     }
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
     if (accept) {
       ASSERT_TRUE(out->value);
       EXPECT_EQ(QDir(*out->value).canonicalPath(), QDir(chosenDir).canonicalPath());
     } else {
       EXPECT_EQ(out->value, std::nullopt);
     }
-    QTRY_VERIFY(w->findChild<QFileDialog*>() == nullptr);
+    TW_WAIT(w->findChild<QFileDialog*>() == nullptr);
   }
   installFolderChooser(folders);
 }

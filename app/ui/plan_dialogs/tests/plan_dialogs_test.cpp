@@ -13,6 +13,7 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(PlanDialogs, PreviewListsAtMostTwoHundredOperations) {
     EXPECT_EQ(textOf(w.get(), "andMore"), c.more);
     EXPECT_NE(sheet(w.get())->findChild<QWidget*>("previewNotRunNote"), nullptr);
     tap(w.get(), "closeAction");
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
     EXPECT_EQ(out->value, false);
   }
 }
@@ -123,11 +124,11 @@ TEST_F(PlanDialogs, PreviewSummaryCountsTransfersSizeDeletionsAndConflicts) {
       QApplication::processEvents();
       EXPECT_FALSE(out->done);
       tap(w.get(), "closeAction");
-      QTRY_VERIFY(out->done);
+      TW_WAIT(out->done);
       EXPECT_EQ(out->value, false);
     } else {
       QTest::mouseClick(run, Qt::LeftButton);
-      QTRY_VERIFY(out->done);
+      TW_WAIT(out->done);
       EXPECT_EQ(out->value, true);
     }
   }
@@ -137,9 +138,9 @@ TEST_F(PlanDialogs, PreviewScrimClosesWithoutAnswerButTheGuardsDoesNot) {
   auto w = window({390, 760});
   auto preview = track(showPreviewDialog(w.get(), uploads(2)));
   QTest::mouseClick(sheet(w.get()), Qt::LeftButton, {}, QPoint(10, 10));
-  QTRY_VERIFY(preview->done);
+  TW_WAIT(preview->done);
   EXPECT_EQ(preview->value, std::nullopt);
-  QTRY_VERIFY(sheet(w.get()) == nullptr);
+  TW_WAIT(sheet(w.get()) == nullptr);
 
   auto guard = track(showAttentionDialog(w.get(), remoteDeletions(12, 30), "Photos"));
   QTest::mouseClick(sheet(w.get()), Qt::LeftButton, {}, QPoint(10, 10));
@@ -147,7 +148,7 @@ TEST_F(PlanDialogs, PreviewScrimClosesWithoutAnswerButTheGuardsDoesNot) {
   QApplication::processEvents();
   EXPECT_FALSE(guard->done);
   tap(w.get(), "keepRemoteFilesAction");
-  QTRY_VERIFY(guard->done);
+  TW_WAIT(guard->done);
   EXPECT_EQ(guard->value, false);
 }
 
@@ -190,7 +191,7 @@ TEST_F(PlanDialogs, GuardNamesTheDeletionsAndTheirSide) {
     EXPECT_EQ(monoLines(w.get()), c.lines);
     EXPECT_NE(w->findChild<QWidget*>(c.keepKey.toUtf8().constData()), nullptr);
     tap(w.get(), "deleteFilesAction");
-    QTRY_VERIFY(out->done);
+    TW_WAIT(out->done);
     EXPECT_EQ(out->value, true);
   }
 }
@@ -219,13 +220,13 @@ TEST_F(PlanDialogs, Screenshots) {
         QApplication::processEvents();
         testing::saveShot(w.get(), "plan_dialogs", "preview-" + name);
         sheet(w.get())->pop(false);
-        QTRY_VERIFY(a->done);
-        QTRY_VERIFY(sheet(w.get()) == nullptr);
+        TW_WAIT(a->done);
+        TW_WAIT(sheet(w.get()) == nullptr);
         auto g = track(showAttentionDialog(w.get(), guard, "Photos"));
         QApplication::processEvents();
         testing::saveShot(w.get(), "plan_dialogs", "guard-" + name);
         sheet(w.get())->pop(false);
-        QTRY_VERIFY(g->done);
+        TW_WAIT(g->done);
       }
 }
 

@@ -14,6 +14,7 @@
 #include "app/ui/theme/theme_transition.h"
 
 #include <QTest>
+#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -190,8 +191,8 @@ TEST_F(Theme, SwitchingThemesFlipsThePaletteAtTheMidpointAndBlendsQtsColours) {
   EXPECT_EQ(&NativeColors::of(root.get()), &NativeColors::dark());
   EXPECT_NE(root->palette().color(QPalette::Window), dark);
   // Left to run, it ends on the dark theme.
-  QTRY_COMPARE(root->palette().color(QPalette::Window), dark);
-  QTRY_VERIFY(root->findChild<ThemeTransition*>() == nullptr);
+  TW_WAIT_EQ(root->palette().color(QPalette::Window), dark);
+  TW_WAIT(root->findChild<ThemeTransition*>() == nullptr);
   EXPECT_EQ(ThemeTransition::start(root.get(), Brightness::dark), nullptr);
 }
 

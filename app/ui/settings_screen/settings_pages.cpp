@@ -1,0 +1,310 @@
+#include "app/ui/settings_screen/settings_pages.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <array>
+
+#include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rows.h"
+#include "app/ui/page_stack/page_stack.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr qreal kPageTopDesign = 70;
+constexpr int kRowHeight = 52;
+
+// A picker row's content: the label, and the check mark on the current one.
+class ChoiceLine : public QWidget {
+ public:
+  ChoiceLine(const QString& label, bool selected, const QString& selectedName) : label_(label), selected_(selected) {
+    setMinimumHeight(20);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (selected_) setAccessibleDescription(selectedName);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const NativeColors& c = NativeColors::of(this);
+    const TextStyle style = plainStyle(15, c.ink);
+    qreal right = width();
+    if (selected_) {
+      paintIcon(p, Icon::check, QRectF(right - 18, 0, 18, height()), 18, c.accent);
+      right -= 18 + 12;
+    }
+    drawText(p, QRectF(0, (height() - style.lineBox()) / 2, right, style.lineBox()), label_, style, {.wrap = false});
+  }
+
+ private:
+  QString label_;
+  bool selected_;
+};
+
+template <typename T>
+struct Choice {
+  T value;
+  QString label;
+  QString key;
+};
+
+// The rows of a picker, a rule above the first; a tap closes the page with
+// that row's value.
+template <typename T>
+void addChoices(QVBoxLayout* col, SettingsPage* page, const std::vector<Choice<T>>& choices, T current,
+                const QString& selectedName, std::function<void(T)> onDone) {
+  bool first = true;
+  for (const auto& choice : choices) {
+    const bool on = choice.value == current;
+    auto* line = new ChoiceLine(choice.label, on, selectedName);
+    const T value = choice.value;
+    auto* row =
+        new HairlineRow(line, {.onTap =
+                                   [page, value, onDone] {
+                                     page->leave();
+                                     if (onDone) onDone(value);
+                                   },
+                               .padding = QMargins(20, 14, 20, 14),
+                               .topRule = first,
+                               .minHeight = kRowHeight,
+                               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
+                               .key = choice.key});
+    row->setChecked(on);
+    col->addWidget(row);
+    first = false;
+  }
+}
+
+QString keyOf(std::string_view prefix, std::string_view name) {
+  return qs(prefix) + qs(name);
+}
+
+// One library or font the application ships, with its licence.
+struct Notice {
+  const char* name;
+  const char* licence;
+  const char* copyright;
+  const char* textResource;  // the full text in the resources, or none
+};
+
+// What the shipped binary is made of: the libraries it links and the fonts
+// it bundles.
+constexpr std::array kNotices = {
+    Notice{"Qt 6 (Core, Gui, Widgets, Network, DBus, Concurrent, Multimedia)",
+           "GNU Lesser General Public License, version 3", "Copyright (C) The Qt Company Ltd. and other contributors.",
+           nullptr},
+    Notice{"QCoro", "MIT License", "Copyright (c) 2021 Daniel Vrátil.", nullptr},
+    Notice{"QtKeychain", "BSD 3-Clause License", "Copyright (C) 2011-2019 Frank Osterfeld, Kevin Ottens and others.",
+           nullptr},
+    Notice{"SQLite", "Public domain", "The authors have dedicated the code to the public domain.", nullptr},
+    Notice{"libcurl", "curl License", "Copyright (c) 1996 - 2023, Daniel Stenberg and many contributors.", nullptr},
+    Notice{"OpenSSL", "Apache License 2.0", "Copyright (c) 1998-2023 The OpenSSL Project Authors.", nullptr},
+    Notice{"libssh", "GNU Lesser General Public License, version 2.1",
+           "Copyright (c) 2003-2023 by Aris Adamantiadis, Andreas Schneider and the libssh team.", nullptr},
+    Notice{"zlib", "zlib License", "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler.", nullptr},
+    Notice{"pugixml", "MIT License", "Copyright (c) 2006-2022 Arseny Kapoulkine.", nullptr},
+    Notice{"JSON for Modern C++", "MIT License", "Copyright (c) 2013-2022 Niels Lohmann.", nullptr},
+    Notice{"ICU", "Unicode License", "Copyright (c) 1991-2023 Unicode, Inc.", nullptr},
+    Notice{"libqrencode", "GNU Lesser General Public License, version 2.1", "Copyright (C) 2006-2020 Kentaro Fukuchi.",
+           nullptr},
+    Notice{"ZXing-C++", "Apache License 2.0", "Copyright 2016 Nu-book Inc. and ZXing authors.", nullptr},
+    Notice{"Inter", "SIL Open Font License 1.1", "Copyright (c) 2016 The Inter Project Authors.",
+           ":/assets/fonts/Inter-LICENSE.txt"},
+    Notice{"Space Grotesk", "SIL Open Font License 1.1", "Copyright 2020 The Space Grotesk Project Authors.",
+           ":/assets/fonts/SpaceGrotesk-OFL.txt"},
+    Notice{"Geist Mono", "SIL Open Font License 1.1",
+           "Copyright (c) 2023 Vercel, in collaboration with basement.studio.", ":/assets/fonts/GeistMono-OFL.txt"},
+};
+
+QString resourceText(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+QScrollArea* plainScroll(QWidget* inner) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  inner->setAutoFillBackground(false);
+  scroll->setWidget(inner);
+  return scroll;
+}
+
+}  // namespace
+
+QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l) {
+  switch (mode) {
+    case data::AppThemeMode::light:
+      return qs(l.themeLight());
+    case data::AppThemeMode::dark:
+      return qs(l.themeDark());
+    case data::AppThemeMode::system:
+      break;
+  }
+  return qs(l.themeSystem());
+}
+
+QString localeLabel(data::AppLocale locale, const l10n::AppLocalizations& l) {
+  const auto name = data::nativeName(locale);
+  return name ? qs(*name) : qs(l.languageSystem());
+}
+
+SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(parent) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addSpacing(static_cast<int>(compactTopInset(this, kPageTopDesign)));
+  col->addWidget(new ScreenHeader({.title = title, .titleSize = 32, .onBack = [this] { leave(); }}));
+  col->addSpacing(24);
+  body_ = new QWidget;
+  col->addWidget(body_, 1);
+}
+
+void SettingsPage::leave() {
+  popPage(this);
+}
+
+void SettingsPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), NativeColors::of(this).canvas);
+}
+
+ThemePickerScreen::ThemePickerScreen(data::AppThemeMode current, const l10n::AppLocalizations& l, Done onDone,
+                                     QWidget* parent)
+    : SettingsPage(qs(l.themeLabel()), parent) {
+  setObjectName(QStringLiteral("theme-picker"));
+  auto* col = new QVBoxLayout(body());
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  std::vector<Choice<data::AppThemeMode>> choices;
+  for (const auto& [mode, name] : data::kAppThemeModeNames.entries)
+    choices.push_back({mode, themeModeLabel(mode, l), keyOf("theme-", name)});
+  addChoices<data::AppThemeMode>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
+  auto* note = new FootNote(qs(l.systemThemeHelp()), QMargins(20, 14, 20, 0));
+  note->setObjectName(QStringLiteral("theme-note"));
+  col->addWidget(note);
+  col->addStretch(1);
+}
+
+LocalePickerScreen::LocalePickerScreen(data::AppLocale current, const l10n::AppLocalizations& l, Done onDone,
+                                       QWidget* parent)
+    : SettingsPage(qs(l.languageLabel()), parent) {
+  setObjectName(QStringLiteral("locale-picker"));
+  auto* outer = new QVBoxLayout(body());
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* inner = new QWidget;
+  auto* col = new QVBoxLayout(inner);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  std::vector<Choice<data::AppLocale>> choices;
+  for (const auto& [locale, name] : data::kAppLocaleNames.entries)
+    choices.push_back({locale, localeLabel(locale, l), keyOf("locale-", name)});
+  addChoices<data::AppLocale>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
+  auto* note = new FootNote(qs(l.languageSystemDescription()), QMargins(20, 14, 20, 24));
+  note->setObjectName(QStringLiteral("locale-note"));
+  col->addWidget(note);
+  col->addStretch(1);
+  auto* scroll = plainScroll(inner);
+  scroll->setObjectName(QStringLiteral("locale-scroll"));
+  outer->addWidget(scroll);
+}
+
+TextEditScreen::TextEditScreen(const QString& title, const QString& initialText, const QString& help,
+                               const QString& saveLabel, Done onDone, QWidget* parent)
+    : SettingsPage(title, parent), onDone_(std::move(onDone)) {
+  setObjectName(QStringLiteral("text-edit-page"));
+  auto* col = new QVBoxLayout(body());
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  field_ = new QLineEdit(initialText);
+  field_->setObjectName(QStringLiteral("setting-text"));
+  field_->setFont(monoStyle(NativeColors::of(this), 14).font());
+  field_->setMinimumHeight(44);
+  connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
+  // The stack focuses the page it pushes; the field takes that focus.
+  setFocusProxy(field_);
+  auto* fieldRow = new QVBoxLayout;
+  fieldRow->setContentsMargins(20, 0, 20, 0);
+  fieldRow->setSpacing(10);
+  fieldRow->addWidget(field_);
+  fieldRow->addWidget(new TextBlock(help, [](const NativeColors& c) { return proseStyle(c); }));
+  col->addLayout(fieldRow);
+  col->addStretch(1);
+  col->addWidget(new Hairline);
+  auto* footer = new QVBoxLayout;
+  footer->setContentsMargins(20, 12, 20, static_cast<int>(bottomInset(this)));
+  footer->addWidget(new BlockButton({.label = saveLabel,
+                                     .onTap = [this] { submit(); },
+                                     .fill = &NativeColors::accent,
+                                     .borderColor = &NativeColors::accent,
+                                     .textColor = &NativeColors::onAccent,
+                                     .height = 48,
+                                     .key = QStringLiteral("setting-save")}));
+  col->addLayout(footer);
+}
+
+void TextEditScreen::showEvent(QShowEvent* event) {
+  SettingsPage::showEvent(event);
+  field_->setFocus(Qt::OtherFocusReason);
+}
+
+void TextEditScreen::submit() {
+  if (done_) return;
+  done_ = true;
+  const QString text = field_->text().trimmed();
+  Done done = onDone_;
+  leave();
+  if (done) done(text);
+}
+
+LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
+    : SettingsPage(qs(l.thirdPartyLicensesAction()), parent) {
+  setObjectName(QStringLiteral("licenses-page"));
+  auto* outer = new QVBoxLayout(body());
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* inner = new QWidget;
+  auto* col = new QVBoxLayout(inner);
+  col->setContentsMargins(0, 0, 0, static_cast<int>(bottomInset(this)) + 24);
+  col->setSpacing(0);
+  bool first = true;
+  for (const Notice& notice : kNotices) {
+    auto* entry = new QWidget;
+    auto* e = new QVBoxLayout(entry);
+    e->setContentsMargins(0, 0, 0, 0);
+    e->setSpacing(4);
+    e->addWidget(new TextBlock(QString::fromUtf8(notice.name),
+                               [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+    e->addWidget(new TextBlock(QString::fromUtf8(notice.licence),
+                               [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }));
+    e->addWidget(new TextBlock(QString::fromUtf8(notice.copyright),
+                               [](const NativeColors& c) { return plainStyle(12, c.inkTertiary); }));
+    if (notice.textResource) {
+      const QString text = resourceText(notice.textResource);
+      if (!text.isEmpty()) {
+        e->addSpacing(8);
+        e->addWidget(new TextBlock(text, [](const NativeColors& c) { return monoStyle(c, 11); }));
+      }
+    }
+    auto* row = new HairlineRow(entry, {.padding = QMargins(20, 14, 20, 14), .topRule = first});
+    row->setObjectName(QStringLiteral("license-") + QString::fromUtf8(notice.name).section(QLatin1Char(' '), 0, 0));
+    col->addWidget(row);
+    first = false;
+  }
+  col->addStretch(1);
+  auto* scroll = plainScroll(inner);
+  scroll->setObjectName(QStringLiteral("licenses-scroll"));
+  outer->addWidget(scroll);
+}
+
+}  // namespace tw::ui
