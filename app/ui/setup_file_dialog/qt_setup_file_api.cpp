@@ -18,8 +18,10 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::save() {
 }
 
 QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
+  // Deleted here once its answer is read, not on close: a deferred delete
+  // that runs before this coroutine resumes would lose the answer and leave
+  // the caller waiting for ever.
   QPointer<QFileDialog> dialog = new QFileDialog(parent_.data());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setNameFilter(QString::fromStdString(label_()) + " (*.json)");
   dialog->setDefaultSuffix("json");
   dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
@@ -32,8 +34,9 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
   const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-  if (result != QDialog::Accepted || !dialog) co_return std::nullopt;
-  auto chosen = dialog->selectedFiles();
+  if (!dialog) co_return std::nullopt;
+  const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+  dialog->deleteLater();
   if (chosen.isEmpty()) co_return std::nullopt;
   co_return std::optional<std::string>(chosen.front().toStdString());
 }
