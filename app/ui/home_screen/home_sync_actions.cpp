@@ -41,10 +41,13 @@ QCoro::Task<> HomeSyncActions::runNow(QWidget* context, data::Pairing pairing) {
   auto self = shared_from_this();
   QPointer<QWidget> screen(context);
   if (!co_await request_(pairing.id, std::nullopt)) co_return;
+  // Only a screen still shown asks about a held run; checked before the
+  // container is read, since a closed window may have taken it along.
+  if (!stillShown(screen)) co_return;
   // One read of the status the run left, not a watch.
   const app::PairingStatus status = container_.read(app::syncControllerProvider(pairing.id));
   const auto* attention = std::get_if<app::StatusAttention>(&status);
-  if (!attention || !stillShown(screen)) co_return;
+  if (!attention) co_return;
   const engine::SyncPlan plan = attention->plan;
   const std::optional<bool> approved = co_await showAttentionDialog(screen, plan, QString::fromStdString(pairing.name));
   if (approved != true) co_return;
