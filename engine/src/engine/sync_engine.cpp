@@ -1,10 +1,14 @@
 #include "engine/src/engine/sync_engine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -54,17 +58,10 @@ class Cycle {
 
   void run(int concurrency) {
     emit(ScanStarted{});
-    LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
-    checkStop();
+    std::vector<RemoteEntry> listing;
+    LocalScanResult scan = scanWhileListing(listing);
     links_.insert(scan.links.begin(), scan.links.end());
     PathMap<LocalEntry> local = byPath(std::move(scan.entries));
-
-    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
-    checkStop();
-
-    std::vector<RemoteEntry> listing;
-    provider_.list([&](RemoteEntry entry) { listing.push_back(std::move(entry)); }, stop_);
-    checkStop();
     refuseUnsafe(listing);
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
@@ -155,6 +152,60 @@ class Cycle {
 
   void checkStop() const {
     if (stop_.stop_requested()) throw Stopped{};
+  }
+
+  // The local walk runs on a thread of its own while this one, the run's,
+  // makes the provider calls; the run goes on once both are through. The
+  // walk's failure is the one reported, as when it came first, and it stops
+  // the listing; a folder that cannot even be opened fails before the remote
+  // is touched.
+  LocalScanResult scanWhileListing(std::vector<RemoteEntry>& listing) {
+    if (!localRootOpens()) {
+      LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
+      checkStop();
+      listRemote(listing, stop_);
+      return scan;
+    }
+    std::stop_source cancel;
+    std::stop_callback follow(stop_, [&cancel] { cancel.request_stop(); });
+    LocalScanResult scan;
+    std::exception_ptr scanError;
+    std::thread walker([&] {
+      try {
+        scan = scanLocalFiltered(config_.localRoot, filters_);
+      } catch (...) {
+        scanError = std::current_exception();
+        cancel.request_stop();
+      }
+    });
+    std::exception_ptr listError;
+    try {
+      listRemote(listing, cancel.get_token());
+    } catch (...) {
+      listError = std::current_exception();
+    }
+    walker.join();
+    if (scanError) std::rethrow_exception(scanError);
+    checkStop();
+    if (listError) std::rethrow_exception(listError);
+    return scan;
+  }
+
+  // The layout marker goes first, so the listing sees the folder as this run
+  // leaves it.
+  void listRemote(std::vector<RemoteEntry>& listing, std::stop_token stop) {
+    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop);
+    checkStop();
+    provider_.list([&](RemoteEntry entry) { listing.push_back(std::move(entry)); }, stop);
+    checkStop();
+  }
+
+  // The walk's own first step.
+  bool localRootOpens() const {
+    const int fd = ::open(pathFromUtf8(config_.localRoot).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
   }
 
   // A local link stands for an excluded folder: nothing is written through
