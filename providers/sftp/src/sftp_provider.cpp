@@ -233,7 +233,7 @@ class SftpProvider::Listing {
  public:
   // Folders with a request outstanding, and folders opened but not through
   // their turn (which bounds the files held back).
-  static constexpr std::size_t kInFlight = 16;
+  static constexpr std::size_t kInFlight = 32;
   static constexpr std::size_t kAhead = 64;
 
   Listing(SftpProvider& provider, SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop)
