@@ -462,8 +462,7 @@ class SftpProvider::Listing {
   std::size_t busy_ = 0;
   std::size_t opened_ = 0;
   bool failed_ = false;
-  // Declared last: destroyed first, it waits for any answer still due while
-  // the folders it answers into still stand.
+  // Every answer is taken before the walk returns or throws (drain()).
   ReplyQueue queue_;
 };
 
