@@ -4,8 +4,11 @@
 #include "engine/src/engine/sync_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <thread>
 
 #include "core/errors.h"
@@ -168,6 +171,130 @@ TEST_F(EngineTest, LayoutMarkerBeforeListingOnPushAndTwoWay) {
     EXPECT_EQ(calls[0], "layout:1");
     EXPECT_EQ(calls[1], "list:");
   }
+}
+
+// ---- the local walk and the remote listing side by side ----
+
+// A remote whose listing returns only once its stop is requested, failing
+// as a stopped listing does (after a minute it fails the test instead).
+class ListingWaitsForStop : public FolderProvider {
+ public:
+  using FolderProvider::FolderProvider;
+  void list(const EntryVisitor& onEntry, std::stop_token stop) override {
+    FolderProvider::list(onEntry, stop);
+    started = true;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    if (!wake.wait_for(lock, stop, std::chrono::minutes(1), [] { return false; }) && !stop.stop_requested())
+      throw StateError("the listing was never stopped");
+    throw StateError("listing was cancelled");
+  }
+  std::atomic<bool> started{false};
+};
+
+// Root reads every folder. The file-system identity is the calling thread's
+// and passes to the threads it starts, so for the run this thread takes
+// that of nobody, and a folder without permissions fails the walk.
+class FilesAsNobody {
+ public:
+  explicit FilesAsNobody(const fs::path& top) : root_(::geteuid() == 0) {
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    if (!root_) return;
+    ::setfsuid(65534);
+    ok_ = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+  }
+  ~FilesAsNobody() {
+    if (root_) ::setfsuid(0);
+  }
+  bool ok() const { return !root_ || ok_; }
+
+ private:
+  bool root_;
+  bool ok_ = false;
+};
+
+TEST_F(EngineTest, AFailureOfTheWalkOrOfTheListingIsReportedAsWhenTheyRanInTurn) {
+  struct Case {
+    const char* name;
+    bool lockedLocalFolder;  // the walk fails in the middle
+    const char* failingOp;   // the provider call that throws, if any
+    bool listingWaits;       // the listing returns only when stopped
+    SyncDirection direction;
+    const char* error;       // a piece of the reported error
+    bool listed;             // the listing was called
+  };
+  const Case cases[] = {
+      {"walk fails, listing stopped", true, "", true, SyncDirection::pull, "Directory listing failed", true},
+      {"walk and listing fail", true, "list", false, SyncDirection::pull, "Directory listing failed", true},
+      {"walk and marker fail", true, "layout", false, SyncDirection::push, "Directory listing failed", false},
+      {"listing fails", false, "list", false, SyncDirection::pull, "the remote broke", true},
+      {"marker fails, no listing", false, "layout", false, SyncDirection::push, "the remote broke", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(localRoot);
+    writeFile(localRoot, "a.txt", "a");
+    writeFile(localRoot, "locked/b.txt", "b");
+    if (c.lockedLocalFolder) fs::permissions(localRoot / "locked", fs::perms::none);
+    writeFile(remoteRoot, "r.txt", "r");
+    auto provider = c.listingWaits ? std::make_unique<ListingWaitsForStop>(remoteRoot)
+                                   : std::make_unique<FolderProvider>(remoteRoot);
+    const std::string failingOp = c.failingOp;
+    provider->hook = [&](const std::string& op, const std::string&) {
+      if (op == failingOp) throw StateError("the remote broke");
+    };
+    EventLog log;
+    std::string error;
+    {
+      FilesAsNobody nobody(dir.path());
+      ASSERT_TRUE(nobody.ok());
+      try {
+        SyncEngine(store, &sleeper).run(config(c.direction), *provider, 4, log.sink());
+      } catch (...) {
+        error = errorText(std::current_exception());
+      }
+    }
+    fs::permissions(localRoot / "locked", fs::perms::all);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (c.lockedLocalFolder) {
+      EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    }
+    EXPECT_EQ(log.names(), (std::vector<std::string>{"ScanStarted"}));
+    const auto calls = provider->calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "list:") != calls.end(), c.listed);
+    EXPECT_TRUE(store.loadAll("p1").empty());
+  }
+}
+
+TEST_F(EngineTest, AMissingLocalFolderFailsBeforeTheRemoteIsTouched) {
+  fs::remove_all(localRoot);
+  FolderProvider provider(remoteRoot);
+  EventLog log;
+  try {
+    SyncEngine(store, &sleeper).run(config(SyncDirection::push), provider, 4, log.sink());
+    FAIL() << "ran without its folder";
+  } catch (const FileSystemError& e) {
+    EXPECT_NE(std::string(e.what()).find("PathNotFoundException"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(provider.calls().empty());
+  EXPECT_FALSE(fs::exists(remoteRoot / ".tarnwicker"));
+}
+
+TEST_F(EngineTest, AStopDuringTheListingEndsTheRunQuietly) {
+  for (int i = 0; i < 200; ++i) writeFile(localRoot, "d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x");
+  ListingWaitsForStop provider(remoteRoot);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    while (!provider.started) std::this_thread::yield();
+    stop.request_stop();
+  });
+  EventLog log;
+  SyncEngine(store, &sleeper).run(config(SyncDirection::twoWay), provider, 4, log.sink(), {}, stop.get_token());
+  EXPECT_EQ(log.names(), (std::vector<std::string>{"ScanStarted"}));
+  EXPECT_TRUE(store.loadAll("p1").empty());
+  EXPECT_EQ(provider.uploads, 0);
 }
 
 TEST_F(EngineTest, UnsafeListingStopsTheRunBeforeFiltering) {

@@ -59,6 +59,16 @@ class SftpClient {
   // The next names of an open directory; none at its end.
   std::optional<std::vector<DirEntry>> readdir(const std::string& handle);
 
+  // The same requests in halves, for a caller that keeps several in flight
+  // on one queue: send* queues the request under `tag`, the static readers
+  // turn its answer into what the blocking call returns, or throw as it does.
+  void sendOpendir(const std::string& path, ReplyQueue& q, uint64_t tag);
+  void sendReaddir(const std::string& handle, ReplyQueue& q, uint64_t tag);
+  void sendClose(const std::string& handle, ReplyQueue& q, uint64_t tag);
+  static std::string handleOf(const SftpReply& reply);
+  static std::optional<std::vector<DirEntry>> namesOf(const SftpReply& reply);
+  static void expectOk(const SftpReply& reply);
+
   // Writes everything `source` gives from offset 0, keeping up to
   // kMaxInFlight writes outstanding, and returns once each is acknowledged.
   // Returns false when `stop` ended it early. Every request is answered

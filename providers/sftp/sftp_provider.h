@@ -68,6 +68,9 @@ class SftpProvider : public engine::RemoteProvider {
   ~SftpProvider() override;
 
   void ensureLayoutVersion(int version, std::stop_token stop) override;
+  // Reads several folders at once on the channel, yet calls onEntry in the
+  // order, and fails with the error, that a walk of one folder after the
+  // other gives: breadth first, each folder's files as the server names them.
   // Throws StateError when stopped before the walk is through.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
@@ -98,6 +101,7 @@ class SftpProvider : public engine::RemoteProvider {
 
  private:
   struct Connection;
+  class Listing;
   std::shared_ptr<Connection> sftp();
   void ensureAncestors(SftpClient& client, const std::string& relPath);
   void ensureDirectory(SftpClient& client, const std::string& absPath);

@@ -1,10 +1,14 @@
 #include "engine/src/engine/sync_engine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -39,15 +43,14 @@ class Cycle {
 
   void run(int concurrency) {
     emit(ScanStarted{});
-    LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
-    checkStop();
+    std::vector<RemoteEntry> listing;
+    std::vector<std::string> unsafe;
+    LocalScanResult scan = scanWhileListing(listing, unsafe);
     links_.insert(scan.links.begin(), scan.links.end());
+    refuseUnsafe(unsafe);
     // One row per path for all three sides; the scan's vector is freed.
     PathTable table;
     table.addLocal(std::move(scan.entries));
-
-    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop_);
-    checkStop();
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     // The listed paths that leave no remote row (filtered here or on the
@@ -55,25 +58,18 @@ class Cycle {
     // runs make conflict copies.
     const bool twoWay = config_.direction == SyncDirection::twoWay;
     std::unordered_set<std::string> listedHidden;
-    std::vector<std::string> unsafe;
-    // Each listed entry goes straight into its row: no vector of the whole listing.
-    provider_.list(
-        [&](RemoteEntry entry) {
-          if (!isSafeRelPath(entry.relPath)) {
-            if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
-            return;
-          }
-          if (!unsafe.empty()) return;  // the run is refused below
-          if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
-            if (twoWay) listedHidden.insert(entry.relPath);
-            excluded.insert(std::move(entry.relPath));
-            return;
-          }
-          table.addRemote(entry);
-        },
-        stop_);
-    checkStop();
-    refuseUnsafe(unsafe);
+    // The filters read the local links, so the listing is sorted into rows
+    // once the walk is through; each entry is freed as it goes in.
+    for (auto& entry : listing) {
+      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
+        if (twoWay) listedHidden.insert(entry.relPath);
+        excluded.insert(std::move(entry.relPath));
+      } else {
+        table.addRemote(entry);
+      }
+      entry = RemoteEntry{};
+    }
+    std::vector<RemoteEntry>().swap(listing);
     table.finishPending();
     emit(ScanCompleted{});
 
@@ -170,6 +166,70 @@ class Cycle {
 
   void checkStop() const {
     if (stop_.stop_requested()) throw Stopped{};
+  }
+
+  // The local walk runs on a thread of its own while this one, the run's,
+  // makes the provider calls; the run goes on once both are through. The
+  // walk's failure is the one reported, as when it came first, and it stops
+  // the listing; a folder that cannot even be opened fails before the remote
+  // is touched.
+  LocalScanResult scanWhileListing(std::vector<RemoteEntry>& listing, std::vector<std::string>& unsafe) {
+    if (!localRootOpens()) {
+      LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
+      checkStop();
+      listRemote(listing, unsafe, stop_);
+      return scan;
+    }
+    std::stop_source cancel;
+    std::stop_callback follow(stop_, [&cancel] { cancel.request_stop(); });
+    LocalScanResult scan;
+    std::exception_ptr scanError;
+    std::thread walker([&] {
+      try {
+        scan = scanLocalFiltered(config_.localRoot, filters_);
+      } catch (...) {
+        scanError = std::current_exception();
+        cancel.request_stop();
+      }
+    });
+    std::exception_ptr listError;
+    try {
+      listRemote(listing, unsafe, cancel.get_token());
+    } catch (...) {
+      listError = std::current_exception();
+    }
+    walker.join();
+    if (scanError) std::rethrow_exception(scanError);
+    checkStop();
+    if (listError) std::rethrow_exception(listError);
+    return scan;
+  }
+
+  // The layout marker goes first, so the listing sees the folder as this run
+  // leaves it. Unsafe paths (the first three) are kept apart: they refuse
+  // the run, and nothing after the first is kept.
+  void listRemote(std::vector<RemoteEntry>& listing, std::vector<std::string>& unsafe, std::stop_token stop) {
+    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop);
+    checkStop();
+    provider_.list(
+        [&](RemoteEntry entry) {
+          if (!isSafeRelPath(entry.relPath)) {
+            if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
+            std::vector<RemoteEntry>().swap(listing);
+            return;
+          }
+          if (unsafe.empty()) listing.push_back(std::move(entry));
+        },
+        stop);
+    checkStop();
+  }
+
+  // The walk's own first step.
+  bool localRootOpens() const {
+    const int fd = ::open(pathFromUtf8(config_.localRoot).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
   }
 
   // A local link stands for an excluded folder: nothing is written through

@@ -1,5 +1,5 @@
 #pragma once
-// One sync cycle of one pairing: scan, list, filter, compare with the index,
+// One sync cycle of one pairing: scan and list (side by side), filter, compare with the index,
 // record what the comparison proved, announce the plan, apply the delete
 // guard and hand the plan to the executor.
 

@@ -102,7 +102,30 @@ std::string SftpClient::opendir(const std::string& path) {
 }
 
 std::optional<std::vector<SftpClient::DirEntry>> SftpClient::readdir(const std::string& handle) {
-  const auto r = channel_.call(PacketWriter(sftp::kReaddir).str(handle).finish());
+  return namesOf(channel_.call(PacketWriter(sftp::kReaddir).str(handle).finish()));
+}
+
+void SftpClient::sendOpendir(const std::string& path, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kOpendir).str(path).finish(), q, tag);
+}
+
+void SftpClient::sendReaddir(const std::string& handle, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kReaddir).str(handle).finish(), q, tag);
+}
+
+void SftpClient::sendClose(const std::string& handle, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kClose).str(handle).finish(), q, tag);
+}
+
+std::string SftpClient::handleOf(const SftpReply& reply) {
+  return expectHandle(reply);
+}
+
+void SftpClient::expectOk(const SftpReply& reply) {
+  providers::expectOk(reply);
+}
+
+std::optional<std::vector<SftpClient::DirEntry>> SftpClient::namesOf(const SftpReply& r) {
   if (r.type == sftp::kStatus) {
     if (statusCode(r) == kSftpEof) return std::nullopt;
     throwStatus(r);

@@ -1,14 +1,21 @@
-// Several transfers at once on the one shared SFTP channel, and a
-// connection that dies under them. Run under ThreadSanitizer too.
+// Several transfers at once on the one shared SFTP channel, a listing that
+// reads several folders at once, and a connection that dies under them. Run
+// under ThreadSanitizer too.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "core/errors.h"
+#include "providers/common/layout.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/tests/support/sshd_fixture.h"
 #include "providers/sftp/tests/support/tcp_relay.h"
@@ -131,6 +138,192 @@ TEST_F(SshdTest, CloseDuringTransfersAbortsThem) {
     EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
   }
   EXPECT_EQ(p->mkdirsSent(), 0u);  // forgotten with the connection
+}
+
+// ---- listing several folders at once ----
+
+namespace fs = std::filesystem;
+
+// What a walk of one folder after the other yields, read straight from the
+// server's disk in the server's own directory order: breadth first, each
+// folder's regular files as readdir names them. The walk ends before the
+// first folder of `unreadable`, whose files and those after it never come.
+std::vector<std::string> walkOrder(const fs::path& root, const std::set<std::string>& unreadable = {}) {
+  std::vector<std::string> out;
+  std::deque<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
+    if (unreadable.contains(folder)) break;
+    DIR* dir = ::opendir((folder.empty() ? root : root / folder).c_str());
+    if (!dir) continue;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string rel = folder.empty() ? name : folder + "/" + name;
+      if (isLayoutPath(rel)) continue;
+      struct stat st {};
+      if (::lstat((root / rel).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        folders.push_back(rel);
+      else if (S_ISREG(st.st_mode))
+        out.push_back(rel);
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+std::vector<std::string> pathsOf(const std::vector<engine::RemoteEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.relPath);
+  return out;
+}
+
+class SshdListing : public SshdTest {
+ protected:
+  // `folders` folders below the root with a few files each, every tenth
+  // with two levels below it, one with enough names for several READDIRs,
+  // some empty, a few root files and the layout folder.
+  void makeTree(int folders) {
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) writeFile(base_ / f, f);
+    fs::create_directories(base_ / ".tarnwicker");
+    writeFile(base_ / ".tarnwicker" / "format", "1\n");
+    for (int i = 0; i < folders; ++i) {
+      const fs::path d = base_ / ("d" + std::to_string(1000 + i));
+      fs::create_directories(d);
+      for (int f = 0; f < i % 7; ++f) writeFile(d / ("f" + std::to_string(f)), std::string(f + 1, 'x'));
+      if (i % 10 == 3) {
+        fs::create_directories(d / "sub" / "deeper");
+        writeFile(d / "sub" / "s1", "s1");
+        writeFile(d / "sub" / "deeper" / "s2", "s22");
+      }
+    }
+    for (int f = 0; f < 250; ++f) writeFile(base_ / "d1005" / ("many" + std::to_string(f)), "m");
+  }
+
+  std::vector<engine::RemoteEntry> listPartly(SftpProvider& p, std::exception_ptr& error,
+                                              const std::function<void(std::size_t)>& onCount = {}) {
+    std::vector<engine::RemoteEntry> out;
+    try {
+      p.list(
+          [&](engine::RemoteEntry e) {
+            out.push_back(std::move(e));
+            if (onCount) onCount(out.size());
+          },
+          {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return out;
+  }
+};
+
+TEST_F(SshdListing, ManyFoldersComeInTheOrderOfAWalkOfOneFolderAtATime) {
+  makeTree(150);
+  const auto expected = walkOrder(base_);
+  ASSERT_GT(expected.size(), 700u);
+  auto p = provider();
+  const auto entries = list(*p);
+  EXPECT_EQ(pathsOf(entries), expected);
+  for (const auto& e : entries) {
+    struct stat st {};
+    ASSERT_EQ(::stat((base_ / e.relPath).c_str(), &st), 0) << e.relPath;
+    EXPECT_EQ(e.size, st.st_size) << e.relPath;
+    EXPECT_EQ(e.modifiedMs, static_cast<int64_t>(st.st_mtime) * 1000) << e.relPath;
+  }
+  // The same channel again: nothing of the first walk is left on it.
+  EXPECT_EQ(pathsOf(list(*p)), expected);
+  // A prefix lists its own tree only.
+  const auto below = walkOrder(base_ / "d1003");
+  EXPECT_EQ(std::set<std::string>(below.begin(), below.end()),
+            (std::set<std::string>{"f0", "f1", "f2", "sub/s1", "sub/deeper/s2"}));
+  EXPECT_EQ(pathsOf(list(*provider("d1003"))), below);
+}
+
+TEST_F(SshdListing, AFailingFolderAmongThoseInFlightEndsTheWalkInItsTurn) {
+  makeTree(80);
+  // Two folders the server's user may not open; the walk fails at the
+  // first of them in walk order, having handed on everything before it.
+  for (const char* locked : {"d1050", "d1030"}) fs::permissions(base_ / locked, fs::perms::owner_all);
+  std::set<std::string> unreadable{"d1030", "d1050"};
+  const auto expected = walkOrder(base_, unreadable);
+  auto p = provider();
+  std::exception_ptr error;
+  const auto entries = listPartly(*p, error);
+  ASSERT_NE(error, nullptr) << "listed";
+  try {
+    std::rethrow_exception(error);
+  } catch (const SftpStatusError& e) {
+    EXPECT_EQ(e.code(), kSftpPermissionDenied);
+  }
+  EXPECT_EQ(pathsOf(entries), expected);
+  // Every handle was closed and every answer taken: the channel serves on.
+  for (const char* locked : {"d1050", "d1030"}) fs::permissions(base_ / locked, fs::perms::all);
+  EXPECT_EQ(pathsOf(list(*p)), walkOrder(base_));
+}
+
+TEST_F(SshdListing, AFolderGoneBeforeItIsReadIsPassedOver) {
+  makeTree(60);
+  auto p = provider();
+  std::exception_ptr error;
+  // Removed once the listing is under way; whether it was read before that
+  // or not, the walk goes on without an error.
+  const auto entries = listPartly(*p, error, [&](std::size_t n) {
+    if (n == 1) fs::remove_all(base_ / "d1040");
+  });
+  EXPECT_EQ(error, nullptr) << errorText(error);
+  std::vector<std::string> others;
+  std::size_t gone = 0;
+  for (const auto& path : pathsOf(entries))
+    if (path.starts_with("d1040/"))
+      ++gone;
+    else
+      others.push_back(path);
+  EXPECT_EQ(others, walkOrder(base_));
+  EXPECT_TRUE(gone == 0 || gone == 40 % 7) << gone;
+}
+
+TEST_F(SshdListing, AStopInTheMiddleEndsTheWalkAndLeavesTheChannelClean) {
+  makeTree(120);
+  auto p = provider();
+  std::stop_source stop;
+  std::size_t seen = 0;
+  try {
+    p->list(
+        [&](engine::RemoteEntry) {
+          if (++seen == 100) stop.request_stop();
+        },
+        stop.get_token());
+    FAIL() << "a stopped listing returned";
+  } catch (const StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(seen, 100u);
+  EXPECT_EQ(pathsOf(list(*p)), walkOrder(base_));
+}
+
+TEST_F(SshdListing, ConnectionCutMidWalkFailsTheListingAtOnce) {
+  makeTree(200);
+  testing::TcpRelay relay(port_);
+  auto p = provider("", relay.port());
+  p->testConnection();
+  std::exception_ptr error;
+  auto walk = std::async(std::launch::async, [&] {
+    return listPartly(*p, error, [&](std::size_t n) {
+      if (n == 20) relay.cut();
+    });
+  });
+  ASSERT_EQ(walk.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the listing hangs";
+  const auto entries = walk.get();
+  ASSERT_NE(error, nullptr) << "listed " << entries.size() << " files over a cut connection";
+  EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+  EXPECT_THROW(std::rethrow_exception(error), SftpAbortError);
+  // What came before the failure is a beginning of the walk.
+  const auto expected = walkOrder(base_);
+  ASSERT_LE(entries.size(), expected.size());
+  EXPECT_EQ(pathsOf(entries), std::vector<std::string>(expected.begin(), expected.begin() + entries.size()));
+  EXPECT_THROW(list(*p), SftpAbortError);
 }
 
 }  // namespace
