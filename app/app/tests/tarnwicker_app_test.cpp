@@ -42,6 +42,7 @@
 #include "app/ui/onboarding_screen/onboarding_screen.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
+#include "app/ui/tests/support/local_https_server.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/tests/support/url_recorder.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -54,65 +55,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A self-signed certificate for 127.0.0.1, made once for the whole suite.
-struct TestCertificate {
-  QTemporaryDir dir;
-  QString certPath, keyPath;
-  TestCertificate() {
-    certPath = dir.filePath("cert.pem");
-    keyPath = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-      throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
-  }
-  static TestCertificate& get() {
-    static TestCertificate cert;
-    return cert;
-  }
-};
-
-// An HTTPS server on 127.0.0.1 answering one path with a manifest.
-class ManifestServer {
- public:
-  explicit ManifestServer(std::string body) : body_(std::move(body)) {
-    auto& cert = TestCertificate::get();
-    QFile certFile(cert.certPath), keyFile(cert.keyPath);
-    certFile.open(QIODevice::ReadOnly);
-    keyFile.open(QIODevice::ReadOnly);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
-    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-    server_.setSslConfiguration(config);
-    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
-      while (auto* socket = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) serve(socket);
-    });
-    server_.listen(QHostAddress::LocalHost, 0);
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + "/latest.json"; }
-  int requests() const { return requests_; }
-  void close() { server_.close(); }
-
- private:
-  void serve(QSslSocket* socket) {
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
-      *buffer += socket->readAll();
-      if (buffer->indexOf("\r\n\r\n") < 0) return;
-      ++requests_;
-      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                    QByteArray::number(qsizetype(body_.size())) + "\r\n\r\n" + QByteArray::fromStdString(body_));
-      socket->disconnectFromHost();
-    });
-  }
-  QSslServer server_;
-  std::string body_;
-  int requests_ = 0;
-};
-
 std::string manifest(const std::string& version) {
   return R"({"version":")" + version +
          R"(","notesUrl":"https://e.test/notes","platforms":{"windows":{"url":"https://e.test/setup.exe","sha256":")" +
@@ -121,8 +63,7 @@ std::string manifest(const std::string& version) {
 
 std::shared_ptr<app::UpdateService> updateServiceAt(const std::string& url) {
   app::UpdateService::Collaborators c;
-  c.fetch = app::manifestFetcher(
-      {.connectTimeout = 5s, .headTimeout = 5s, .caFile = TestCertificate::get().certPath.toStdString()});
+  c.fetch = testing::LocalHttpsServer::fetch();
   c.now = [] { return QDateTime::currentDateTimeUtc(); };
   c.readLastCheck = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
   c.writeLastCheck = [](std::string) -> QCoro::Task<void> { co_return; };
@@ -153,9 +94,9 @@ class TarnwickerAppTest : public app::testing::StateFixture {
     testing::prepareUi();
     setReducedMotionOverride(true);
     // Nothing answers here: the automatic check finds no release.
-    ManifestServer closed("");
+    testing::LocalHttpsServer closed;
     closed.close();
-    updateUrl = closed.url();
+    updateUrl = closed.url("/latest.json");
     for (const QString& s : {QStringLiteral("http"), QStringLiteral("https")})
       QDesktopServices::setUrlHandler(s, &links, "open");
   }
@@ -339,8 +280,9 @@ TEST_F(TarnwickerAppTest, OnboardingByImportShowsThePairingsWithoutTheForm) {
 }
 
 TEST_F(TarnwickerAppTest, ANewerReleaseIsOfferedOnceWithItsVersionAsWritten) {
-  ManifestServer server(manifest("2.0.0-beta.1"));
-  updateUrl = server.url();
+  testing::LocalHttpsServer server;
+  server.set("/latest.json", testing::LocalHttpsServer::ok(manifest("2.0.0-beta.1")));
+  updateUrl = server.url("/latest.json");
   setUp(true);
   open();
   TW_WAIT_UNTIL(key("updateReady") != nullptr, 15000);
@@ -375,8 +317,9 @@ TEST_F(TarnwickerAppTest, ANewerReleaseIsOfferedOnceWithItsVersionAsWritten) {
 }
 
 TEST_F(TarnwickerAppTest, DownloadClosesTheSheetThenOpensTheInstallerAndATapOutsideIsLater) {
-  ManifestServer server(manifest("1.2.0"));
-  updateUrl = server.url();
+  testing::LocalHttpsServer server;
+  server.set("/latest.json", testing::LocalHttpsServer::ok(manifest("1.2.0")));
+  updateUrl = server.url("/latest.json");
   setUp(true);
   open();
   tap("downloadAction");
@@ -395,8 +338,9 @@ TEST_F(TarnwickerAppTest, DownloadClosesTheSheetThenOpensTheInstallerAndATapOuts
 }
 
 TEST_F(TarnwickerAppTest, TheNoticeOutlivesTheChangeFromOnboardingToHome) {
-  ManifestServer server(manifest("3.0.0"));
-  updateUrl = server.url();
+  testing::LocalHttpsServer server;
+  server.set("/latest.json", testing::LocalHttpsServer::ok(manifest("3.0.0")));
+  updateUrl = server.url("/latest.json");
   setUp(false);
   open();
   auto* onboarding = qobject_cast<OnboardingScreen*>(root->firstScreen());

@@ -34,7 +34,7 @@
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/settings_screen/settings_pages.h"
 #include "app/ui/settings_screen/settings_view.h"
-#include "app/ui/settings_screen/tests/local_https_server.h"
+#include "app/ui/tests/support/local_https_server.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/tests/support/url_recorder.h"
 #include "app/ui/theme/localizations_scope.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 for the settings screen's update check:
+// A small HTTPS server on 127.0.0.1 for the screens' update checks:
 // a certificate made once per test run with openssl and trusted only by the
 // fetch these tests build, and a table of answers by path.
 
@@ -61,6 +61,8 @@ class LocalHttpsServer {
   // The whole answer (head and body) to a GET of `path`.
   void set(const std::string& path, QByteArray answer) { answers_[path] = std::move(answer); }
   int requests() const { return requests_; }
+  // Stops listening: a later request to url() is refused.
+  void close() { server_.close(); }
 
   static QByteArray ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
