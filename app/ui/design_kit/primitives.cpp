@@ -158,7 +158,8 @@ void Tappable::paintFeedback(QPainter& painter, const QRectF& rect) const {
     painter.fillRect(rect, withOpacity(c.ink, 0.06));
   else if (hovered_)
     painter.fillRect(rect, withOpacity(c.ink, 0.04));
-  if (hasFocus() && (focusPolicy() & Qt::TabFocus)) painter.fillRect(rect, withOpacity(c.accent, 0.12));
+  if (keyboardFocus_ && hasFocus() && (focusPolicy() & Qt::TabFocus))
+    painter.fillRect(rect, withOpacity(c.accent, 0.12));
 }
 
 void Tappable::paintEvent(QPaintEvent*) {
@@ -214,11 +215,15 @@ void Tappable::keyPressEvent(QKeyEvent* event) {
 }
 
 void Tappable::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  keyboardFocus_ =
+      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
   update();
   QWidget::focusInEvent(event);
 }
 
 void Tappable::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
   update();
   QWidget::focusOutEvent(event);
 }

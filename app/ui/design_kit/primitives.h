@@ -86,6 +86,9 @@ class Tappable : public QWidget {
   bool checked_ = false;
   bool hovered_ = false;
   bool pressed_ = false;
+  // Focus reached by the keyboard shows its tint; focus a click or the code
+  // moved does not.
+  bool keyboardFocus_ = false;
   bool paintsFeedback_ = true;
 };
 

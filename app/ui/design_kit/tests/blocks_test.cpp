@@ -52,6 +52,24 @@ TEST_F(Blocks, BlockButtonOnlyWithAnAction) {
   EXPECT_NE(a, b);
 }
 
+TEST_F(Blocks, OnlyKeyboardFocusIsTinted) {
+  auto* first = add(new BlockButton({.label = "One", .onTap = [] {}, .key = "one"}));
+  auto* second = add(new BlockButton({.label = "Two", .onTap = [] {}, .key = "two"}));
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  TW_WAIT(window->isActiveWindow());
+  const QImage plain = second->grab().toImage();
+  // Focus the code (or a click) gives shows nothing, as on an unfocused block.
+  second->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(second->hasFocus());
+  EXPECT_EQ(second->grab().toImage(), plain);
+  // Focus moved with the Tab key is tinted.
+  first->setFocus(Qt::OtherFocusReason);
+  second->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(second->hasFocus());
+  EXPECT_NE(second->grab().toImage(), plain);
+}
+
 TEST_F(Blocks, SegmentedGridReselectOrChange) {
   std::vector<int> changed;
   int reselected = 0;
