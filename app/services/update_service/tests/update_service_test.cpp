@@ -26,6 +26,7 @@
 
 #include "app/services/update_service/update_service.h"
 #include "core/errors.h"
+#include "app/state/tests/support/test_certificate.h"
 
 namespace tw::app {
 namespace {
@@ -52,26 +53,6 @@ T await(QCoro::Task<T>&& task) {
   return std::move(*result);
 }
 
-// A self-signed certificate for 127.0.0.1, made once for the whole suite.
-struct TestCertificate {
-  QTemporaryDir dir;
-  QString certPath, keyPath;
-  TestCertificate() {
-    certPath = dir.filePath("cert.pem");
-    keyPath = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-      throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
-  }
-  static TestCertificate& get() {
-    static TestCertificate cert;
-    return cert;
-  }
-};
-
 // What the server does with one request.
 struct Answer {
   QByteArray bytes;          // written at once after the request head
@@ -83,14 +64,7 @@ struct Answer {
 class LocalHttpsServer {
  public:
   LocalHttpsServer() {
-    auto& cert = TestCertificate::get();
-    QFile certFile(cert.certPath), keyFile(cert.keyPath);
-    certFile.open(QIODevice::ReadOnly);
-    keyFile.open(QIODevice::ReadOnly);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
-    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-    server_.setSslConfiguration(config);
+    server_.setSslConfiguration(testing::TestCertificate::serverConfiguration());
     QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
       while (auto* socket = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) serve(socket);
     });
@@ -157,7 +131,7 @@ std::string manifest(const std::string& version, const std::string& notesUrl = "
 // A fetch trusting the test certificate, with short limits.
 ManifestFetch testFetch(std::chrono::milliseconds limit = 5s) {
   return manifestFetcher(
-      {.connectTimeout = limit, .headTimeout = limit, .caFile = TestCertificate::get().certPath.toStdString()});
+      {.connectTimeout = limit, .headTimeout = limit, .caFile = testing::TestCertificate::get().certPath.toStdString()});
 }
 
 UpdateService::Collaborators collaborators(ManifestFetch fetch) {

@@ -17,39 +17,14 @@
 #include <string>
 
 #include "app/services/update_service/manifest_fetch.h"
+#include "app/state/tests/support/test_certificate.h"
 
 namespace tw::ui::testing {
-
-struct TestCertificate {
-  QTemporaryDir dir;
-  QString certPath, keyPath;
-  TestCertificate() {
-    certPath = dir.filePath("cert.pem");
-    keyPath = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-      throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
-  }
-  static TestCertificate& get() {
-    static TestCertificate cert;
-    return cert;
-  }
-};
 
 class LocalHttpsServer {
  public:
   LocalHttpsServer() {
-    auto& cert = TestCertificate::get();
-    QFile certFile(cert.certPath), keyFile(cert.keyPath);
-    certFile.open(QIODevice::ReadOnly);
-    keyFile.open(QIODevice::ReadOnly);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
-    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-    server_.setSslConfiguration(config);
+    server_.setSslConfiguration(app::testing::TestCertificate::serverConfiguration());
     QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
       while (auto* socket = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) serve(socket);
     });
@@ -73,7 +48,7 @@ class LocalHttpsServer {
   static app::ManifestFetch fetch() {
     using namespace std::chrono_literals;
     return app::manifestFetcher(
-        {.connectTimeout = 5s, .headTimeout = 5s, .caFile = TestCertificate::get().certPath.toStdString()});
+        {.connectTimeout = 5s, .headTimeout = 5s, .caFile = app::testing::TestCertificate::get().certPath.toStdString()});
   }
 
  private:
