@@ -53,6 +53,13 @@ function(tw_test name)
   # flattens a list given in PROPERTIES, so every label after the first would
   # be lost.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  # The ThreadSanitizer build compiles only what the concurrency tests need.
+  if("concurrency" IN_LIST ARG_LABELS)
+    if(NOT TARGET tw_concurrency_tests)
+      add_custom_target(tw_concurrency_tests)
+    endif()
+    add_dependencies(tw_concurrency_tests ${name})
+  endif()
   if(ARG_LABELS)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
