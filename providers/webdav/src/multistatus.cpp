@@ -714,25 +714,7 @@ struct MultistatusReader::State {
         if (!open.starts_with(got)) return fail(kBadTag, 2);
         if (have < open.size()) return unfinished(in, pos, atEnd, kBadTag, 0);
         if (!openStarts.empty()) return fail(kBadDoctype, 0);
-        // To the ">" outside quotes and the internal subset's brackets.
-        std::size_t i = std::max(open.size(), scanFrom);
-        for (; i < have; ++i) {
-          const char ch = at(i);
-          if (quote) {
-            if (ch == quote) quote = 0;
-          } else if (ch == '"' || ch == '\'') {
-            quote = ch;
-          } else if (ch == '[') {
-            ++brackets;
-          } else if (ch == ']') {
-            --brackets;
-          } else if (ch == '>' && brackets <= 0) {
-            quote = 0;
-            brackets = 0;
-            return pos + i + 1;
-          }
-        }
-        return unfinished(in, pos, atEnd, kBadDoctype, i);
+        return doctype(in, pos, atEnd);
       }
       return fail(kBadTag, 2);
     }
@@ -759,6 +741,107 @@ struct MultistatusReader::State {
     }
     if (isNameStart(c)) return startTag(in, pos, atEnd);
     return fail(kBadTag, 1);
+  }
+
+  // A document type declaration, its internal subset passed over: nested
+  // declarations, quoted strings, comments, processing instructions and
+  // ignored sections, to the ">" that closes the outermost one.
+  enum class InDoctype { markup, quoted, instruction, comment, ignored };
+  InDoctype inDoctype = InDoctype::markup;
+  std::size_t doctypeDepth = 0;
+
+  std::size_t doctype(std::string_view in, std::size_t pos, bool atEnd) {
+    const std::string_view t = in.substr(pos);
+    auto fail = [&](std::size_t i) {
+      failAt(kBadDoctype, consumed + pos + i);
+      return in.size();
+    };
+    auto has = [&](std::size_t i, std::string_view what) { return t.substr(i, what.size()) == what; };
+    std::size_t i = std::max<std::size_t>(2, scanFrom);
+    // Waits (or, at the end, fails) when fewer than `n` bytes are left.
+    auto short_ = [&](std::size_t n) { return t.size() - i < n; };
+    while (i < t.size()) {
+      switch (inDoctype) {
+        case InDoctype::quoted:
+          if (t[i] == quote) {
+            quote = 0;
+            inDoctype = InDoctype::markup;
+          }
+          ++i;
+          continue;
+        case InDoctype::instruction:
+        case InDoctype::comment: {
+          const std::string_view end = inDoctype == InDoctype::comment ? "-->" : "?>";
+          const std::size_t at = t.find(end, i);
+          if (at == std::string_view::npos) {
+            i = t.size() >= end.size() - 1 ? std::max(i, t.size() - (end.size() - 1)) : i;
+            goto unfinishedDoctype;
+          }
+          i = at + end.size();
+          inDoctype = InDoctype::markup;
+          continue;
+        }
+        case InDoctype::ignored:
+          if (short_(3)) goto unfinishedDoctype;
+          if (has(i, "<![")) {
+            ++brackets;
+            i += 3;
+          } else if (has(i, "]]>")) {
+            i += 3;
+            if (brackets == 0)
+              inDoctype = InDoctype::markup;
+            else
+              --brackets;
+          } else {
+            ++i;
+          }
+          continue;
+        case InDoctype::markup:
+          break;
+      }
+      const char ch = t[i];
+      if (ch == '<') {
+        if (short_(4) && !atEnd) goto unfinishedDoctype;
+        if (has(i, "<![")) {
+          inDoctype = InDoctype::ignored;
+          brackets = 0;
+          i += 3;
+        } else if (has(i, "<!") && !has(i, "<!-")) {
+          ++doctypeDepth;
+          i += 2;
+        } else if (has(i, "<?")) {
+          inDoctype = InDoctype::instruction;
+          i += 2;
+        } else if (has(i, "<!--")) {
+          inDoctype = InDoctype::comment;
+          i += 4;
+        } else {
+          return fail(i);
+        }
+      } else if (ch == '"' || ch == '\'') {
+        quote = ch;
+        inDoctype = InDoctype::quoted;
+        ++i;
+      } else if (ch == '>') {
+        ++i;
+        if (doctypeDepth == 0) {
+          quote = 0;
+          brackets = 0;
+          return pos + i;
+        }
+        --doctypeDepth;
+      } else {
+        ++i;
+      }
+    }
+  unfinishedDoctype:
+    if (atEnd) {
+      inDoctype = InDoctype::markup;
+      doctypeDepth = 0;
+      return fail(i);
+    }
+    scanFrom = i;
+    return std::string_view::npos;
   }
 
   std::size_t startTag(std::string_view in, std::size_t pos, bool atEnd) {
