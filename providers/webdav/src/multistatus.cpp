@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <span>
@@ -370,6 +371,38 @@ std::size_t wholeCharactersEnd(std::string_view bytes) {
   return bytes.size();
 }
 
+// isValidUtf8, with ASCII passed over eight bytes at a time: a character
+// of more than one byte holds no ASCII byte, so each run of other bytes is
+// validated on its own.
+bool validUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == n) break;
+    std::size_t end = i + 1;
+    while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+    if (!isValidUtf8(bytes.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+
+// tw::trim, without a copy when neither end is white space.
+void trimInPlace(std::string& text) {
+  auto plain = [](unsigned char c) { return c > 0x20 && c < 0x80; };
+  if (!text.empty() && plain(static_cast<unsigned char>(text.front())) &&
+      plain(static_cast<unsigned char>(text.back())))
+    return;
+  text = tw::trim(text);
+}
+
 Resource resourceOf(ResponseFields& fields) {
   auto& slots = fields.slots;
   Resource r;
@@ -493,12 +526,12 @@ void BodyDecoder::passUtf8(std::string_view bytes) {
     while (tail_.size() < length && taken < bytes.size()) tail_ += bytes[taken++];
     bytes.remove_prefix(taken);
     if (tail_.size() < length) return;
-    if (!isValidUtf8(tail_)) throw FormatError("Invalid UTF-8 in the server's answer");
+    if (!validUtf8(tail_)) throw FormatError("Invalid UTF-8 in the server's answer");
     onText_(tail_);
     tail_.clear();
   }
   const std::size_t whole = wholeCharactersEnd(bytes);
-  if (!isValidUtf8(bytes.substr(0, whole))) throw FormatError("Invalid UTF-8 in the server's answer");
+  if (!validUtf8(bytes.substr(0, whole))) throw FormatError("Invalid UTF-8 in the server's answer");
   if (whole > 0) onText_(bytes.substr(0, whole));
   tail_.assign(bytes.substr(whole));
 }
@@ -637,8 +670,7 @@ struct MultistatusReader::State {
   // The element at `depth` has ended.
   void endAt(std::size_t depth) {
     while (!captures.empty() && captures.back().depth == depth) {
-      auto& slot = slotOf(captures.back());
-      *slot = tw::trim(*slot);
+      trimInPlace(*slotOf(captures.back()));
       captures.pop_back();
     }
     if (!openResponses.empty() && openResponses.back().depth == depth) {
@@ -939,19 +971,25 @@ MultistatusReader::~MultistatusReader() = default;
 void MultistatusReader::feed(std::string_view text) {
   State& s = *state_;
   if (s.fault || text.empty()) return;
-  if (s.pending.empty()) {
-    const std::size_t used = s.read(text, false);
+  // An unfinished token can only end at a ">": the text is added to it up
+  // to each ">" in turn, and read in place once the token is done.
+  while (!s.pending.empty() && !text.empty()) {
+    const std::size_t gt = text.find('>');
+    const std::size_t take = gt == std::string_view::npos ? text.size() : gt + 1;
+    s.pending.append(text.substr(0, take));
+    text.remove_prefix(take);
+    const std::size_t used = s.read(s.pending, false);
     s.consumed += used;
-    if (!s.fault) s.pending.assign(text.substr(used));
-    return;
-  }
-  s.pending.append(text);
-  const std::size_t used = s.read(s.pending, false);
-  s.consumed += used;
-  if (s.fault)
-    s.pending.clear();
-  else
+    if (s.fault) {
+      s.pending.clear();
+      return;
+    }
     s.pending.erase(0, used);
+  }
+  if (text.empty()) return;
+  const std::size_t used = s.read(text, false);
+  s.consumed += used;
+  if (!s.fault) s.pending.assign(text.substr(used));
 }
 
 void MultistatusReader::finish() {
