@@ -27,8 +27,10 @@ while IFS= read -r line; do export "${line?}"; done < <(bash "$root/tests/server
 mkdir -p "$TW_APACHE_WEBDAV_DIR/big"
 (cd "$TW_APACHE_WEBDAV_DIR/big" && seq -f "file-%06g.txt" 1 "$files" | awk '{ printf "%d", NR % 9 + 1 > $0; close($0) }')
 [ "$(id -u)" -ne 0 ] || chown -R "$(stat -c %U "$TW_APACHE_WEBDAV_DIR")" "$TW_APACHE_WEBDAV_DIR/big"
+# The size of the answer to the provider's own PROPFIND.
+body='<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/></D:prop></D:propfind>'
 answer=$(curl -s -u "$TW_APACHE_WEBDAV_USER:$TW_APACHE_WEBDAV_PASSWORD" -X PROPFIND -H "Depth: 1" \
-  "$TW_APACHE_WEBDAV_URL/big/" | wc -c)
+  -H "Content-Type: application/xml; charset=utf-8" --data "$body" "$TW_APACHE_WEBDAV_URL/big/" | wc -c)
 echo "folder of $files files; its PROPFIND answer: $answer bytes"
 
 for i in $(seq 1 "$runs"); do

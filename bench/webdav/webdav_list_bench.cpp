@@ -4,7 +4,8 @@
 //
 // Lists the remote folder PREFIX below URL ROUNDS times (1 unless given) and
 // prints, per round, the files listed and the wall time, then the process's
-// peak resident set (getrusage) before the first listing and after the last.
+// peak resident set and CPU time (getrusage) before the first listing and
+// after the last.
 // list_run.sh prepares a folder of 100,000 files on the loopback Apache.
 #include <sys/resource.h>
 
@@ -23,6 +24,13 @@ long peakRssKib() {
   return usage.ru_maxrss;
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +41,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 1;
   tw::providers::WebDavProvider provider(tw::providers::WebDavConfig::make(argv[1], argv[2], argv[3], argv[4]));
   const long before = peakRssKib();
+  const double cpuBefore = cpuSeconds();
   for (int round = 0; round < rounds; ++round) {
     std::size_t files = 0;
     int64_t bytes = 0;
@@ -49,5 +58,6 @@ int main(int argc, char** argv) {
   }
   std::printf("peak RSS before listing: %ld KiB\n", before);
   std::printf("peak RSS after listing: %ld KiB\n", peakRssKib());
+  std::printf("CPU time of the listing: %.3f s\n", cpuSeconds() - cpuBefore);
   return 0;
 }

@@ -10,6 +10,7 @@
 // under way.
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -118,9 +119,10 @@ class WebDavProvider : public engine::RemoteProvider {
                         bool asCollection = false);
   // A PROPFIND whose multistatus answer (status 207) is read as it arrives;
   // for any other status the body is dropped and `resources` stays empty.
+  // A deque: a folder of many files never needs its list copied to grow.
   struct Described {
     int status = 0;
-    std::vector<webdav::Resource> resources;
+    std::deque<webdav::Resource> resources;
   };
   Described describe(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
                      bool asCollection = false);

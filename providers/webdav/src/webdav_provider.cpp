@@ -57,10 +57,10 @@ BodySource bytesOf(std::string_view bytes) {
 // The sink of a multistatus body: decoded and read as it arrives, the
 // resources collected (compact, no text of the answer is kept).
 struct MultistatusSink {
-  std::vector<webdav::Resource>& resources;
+  std::deque<webdav::Resource>& resources;
   webdav::MultistatusReader reader;
   webdav::BodyDecoder decoder;
-  MultistatusSink(std::vector<webdav::Resource>& into, std::optional<std::string_view> contentType)
+  MultistatusSink(std::deque<webdav::Resource>& into, std::optional<std::string_view> contentType)
       : resources(into),
         reader([this](webdav::Resource r) { resources.push_back(std::move(r)); }),
         decoder(contentType, [this](std::string_view text) { reader.feed(text); }) {}
@@ -70,7 +70,7 @@ struct MultistatusSink {
   }
 };
 
-HeadHandler multistatusHandler(std::optional<MultistatusSink>& sink, std::vector<webdav::Resource>& into) {
+HeadHandler multistatusHandler(std::optional<MultistatusSink>& sink, std::deque<webdav::Resource>& into) {
   return [&sink, &into](const HttpResponseHead& head) -> BodySink {
     if (head.status != 207) return {};
     sink.emplace(into, head.header("content-type"));
