@@ -417,7 +417,7 @@ Resource resourceOf(ResponseFields& fields) {
 }
 
 // A body's declared encoding is looked for in at most this much of its
-// start: a declaration never closed there leaves the answer malformed anyway.
+// start; no server writes a longer declaration.
 constexpr std::size_t kMaxDeclarationBytes = 64 * 1024;
 
 }  // namespace
