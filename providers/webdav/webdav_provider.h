@@ -10,6 +10,7 @@
 // under way.
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "engine/src/provider/remote_provider.h"
 #include "providers/common/layout.h"
 #include "providers/http/http_client.h"
+#include "providers/webdav/src/multistatus.h"
 #include "providers/webdav/src/uri.h"
 
 namespace tw::providers {
@@ -115,6 +117,15 @@ class WebDavProvider : public engine::RemoteProvider {
 
   HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
                         bool asCollection = false);
+  // A PROPFIND whose multistatus answer (status 207) is read as it arrives;
+  // for any other status the body is dropped and `resources` stays empty.
+  // A deque: a folder of many files never needs its list copied to grow.
+  struct Described {
+    int status = 0;
+    std::deque<webdav::Resource> resources;
+  };
+  Described describe(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
+                     bool asCollection = false);
   HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop);
   int mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop);
   Standing standingAt(std::string_view relPath, bool withPrefix, std::stop_token stop);

@@ -3,6 +3,8 @@
 // elements by their local names, HTTP dates and entity tags.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,60 @@ std::string decodeBody(std::string_view body, std::optional<std::string_view> co
 // Every element named "response" (any namespace, any depth), in document
 // order. Throws FormatError for text that is not well-formed XML.
 std::vector<Resource> parseMultistatus(std::string_view text);
+
+// Receives one decoded piece of an answer's text.
+using TextSink = std::function<void(std::string_view text)>;
+
+// decodeBody for a body that arrives in pieces: the same charset rules and
+// errors, holding back only what a decision needs (the XML declaration when
+// the content type names no charset, the bytes of a character not yet whole).
+class BodyDecoder {
+ public:
+  BodyDecoder(std::optional<std::string_view> contentType, TextSink onText);
+  // Throws FormatError for bytes not valid in the charset.
+  void feed(std::string_view bytes);
+  // The end of the body; throws FormatError for a character left unfinished.
+  void finish();
+
+ private:
+  enum class Charset { undecided, utf8, latin1, ascii };
+  void finishHead();
+  void decide(Charset charset);
+  void pass(std::string_view bytes);
+  void passUtf8(std::string_view bytes);
+
+  TextSink onText_;
+  Charset charset_ = Charset::undecided;
+  std::string head_;  // bytes held until the charset is known
+  std::string tail_;  // the start of a UTF-8 character not yet whole
+  std::string latin1_;
+  std::size_t offset_ = 0;  // bytes passed on so far
+  bool atStart_ = true;
+};
+
+// parseMultistatus for text that arrives in pieces: each response is handed
+// on, in document order, once its element has ended; the memory held is the
+// open elements and the response being read, never the whole answer. The
+// first XML fault ends the reading and is thrown by finish(), so that a
+// fault of the body's charset found after it (by the decoder feeding this
+// reader) still comes first, as with decodeBody before parseMultistatus.
+class MultistatusReader {
+ public:
+  using ResourceSink = std::function<void(Resource resource)>;
+  explicit MultistatusReader(ResourceSink onResource);
+  ~MultistatusReader();
+  MultistatusReader(const MultistatusReader&) = delete;
+  MultistatusReader& operator=(const MultistatusReader&) = delete;
+
+  void feed(std::string_view text);
+  // The end of the text: throws FormatError for the first fault, or for a
+  // document left unfinished.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // An HTTP date (IMF-fixdate, RFC 850 or asctime form, UTC), else an ISO-8601
 // date or date and time (local time when it names no zone), in milliseconds

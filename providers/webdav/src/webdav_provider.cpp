@@ -54,8 +54,28 @@ BodySource bytesOf(std::string_view bytes) {
   };
 }
 
-std::vector<webdav::Resource> readMultistatus(const HttpResponse& response) {
-  return webdav::parseMultistatus(webdav::decodeBody(response.body, response.header("content-type")));
+// The sink of a multistatus body: decoded and read as it arrives, the
+// resources collected (compact, no text of the answer is kept).
+struct MultistatusSink {
+  std::deque<webdav::Resource>& resources;
+  webdav::MultistatusReader reader;
+  webdav::BodyDecoder decoder;
+  MultistatusSink(std::deque<webdav::Resource>& into, std::optional<std::string_view> contentType)
+      : resources(into),
+        reader([this](webdav::Resource r) { resources.push_back(std::move(r)); }),
+        decoder(contentType, [this](std::string_view text) { reader.feed(text); }) {}
+  void finish() {
+    decoder.finish();
+    reader.finish();
+  }
+};
+
+HeadHandler multistatusHandler(std::optional<MultistatusSink>& sink, std::deque<webdav::Resource>& into) {
+  return [&sink, &into](const HttpResponseHead& head) -> BodySink {
+    if (head.status != 207) return {};
+    sink.emplace(into, head.header("content-type"));
+    return [&sink](std::string_view chunk) { sink->decoder.feed(chunk); };
+  };
 }
 
 // A name made only of these reaches the server and comes back in an href
@@ -148,6 +168,33 @@ HttpResponse WebDavProvider::propfind(std::string_view relPath, const char* dept
       stop);
 }
 
+WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, const char* depth, std::stop_token stop,
+                                                   bool withPrefix, bool asCollection) {
+  const std::string uri = uriFor(relPath, withPrefix, asCollection);
+  HttpRequest request{.method = "PROPFIND", .url = uri, .headers = authHeaders()};
+  request.headers.push_back({"depth", depth});
+  request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
+  request.body = std::string(kPropfindBody);
+  // Each sending reads its answer from the start into a fresh list, so an
+  // answer that broke off leaves nothing behind for the resend.
+  auto attempt = [&] {
+    Described described;
+    std::optional<MultistatusSink> sink;
+    described.status = client_.send(request, multistatusHandler(sink, described.resources), stop).status;
+    if (sink) sink->finish();
+    return described;
+  };
+  try {
+    return attempt();
+  } catch (const TimeoutError&) {
+    throw;
+  } catch (const NetworkError&) {
+    // The resend rule of send().
+    if (stop.stop_requested() || client_.isClosed()) throw;
+  }
+  return attempt();
+}
+
 HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop) {
   const std::string uri = uriFor(relPath);
   return send(
@@ -169,11 +216,9 @@ int WebDavProvider::mkcol(std::string_view relPath, bool withPrefix, std::stop_t
 WebDavProvider::Standing WebDavProvider::standingAt(std::string_view relPath, bool withPrefix, std::stop_token stop) {
   // On the URI without "/": Apache answers 404 there for a file asked as a
   // collection, and every server tested describes a collection asked so.
-  auto response = propfind(relPath, "0", stop, withPrefix);
-  if (response.status != 207) return Standing::nothing;
-  auto resources = readMultistatus(response);
-  if (resources.empty()) return Standing::nothing;
-  return resources.front().isCollection ? Standing::collection : Standing::file;
+  auto response = describe(relPath, "0", stop, withPrefix);
+  if (response.status != 207 || response.resources.empty()) return Standing::nothing;
+  return response.resources.front().isCollection ? Standing::collection : Standing::file;
 }
 
 void WebDavProvider::makeCollection(const std::string& relPath, bool mayMakeRoot, std::stop_token stop) {
@@ -257,10 +302,10 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
   while (!queue.empty()) {
     const std::string folder = queue.front();
     queue.pop_front();
-    auto response = propfind(folder, "1", stop, true, true);
+    auto response = describe(folder, "1", stop, true, true);
     if (response.status == 404) continue;
     if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
-    for (const auto& resource : readMultistatus(response)) {
+    for (const auto& resource : response.resources) {
       auto path = relPathOf(resource.href);
       if (!path || *path == folder || !path->starts_with(relPath + "/")) continue;
       if (!resource.isCollection) return true;
@@ -296,11 +341,14 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
     if (stop.stop_requested()) throw RequestError("Request aborted");
     const std::string folder = queue.front();
     queue.pop_front();
-    auto response = propfind(folder, "1", stop, true, true);
+    // The folder's answer is read as it arrives and its entries handed on
+    // once all of it was read: a fault anywhere in it fails the listing
+    // before any of its entries reach the engine, as when read whole.
+    auto response = describe(folder, "1", stop, true, true);
     if (response.status == 404) continue;  // vanished, or the root does not exist yet
     if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
     if (folder.empty()) rootKnown_.store(true);
-    for (const auto& resource : readMultistatus(response)) {
+    for (const auto& resource : response.resources) {
       auto relPath = relPathOf(resource.href);
       if (!relPath || relPath->empty() || *relPath == folder || isLayoutPath(*relPath)) continue;
       if (resource.isCollection) {
@@ -376,11 +424,11 @@ std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads
         stored.push_back(node ? std::optional(node.mapped()) : std::nullopt);
       }
     }
-    auto response = propfind(folder, "1", stop, true, true);
+    auto response = describe(folder, "1", stop, true, true);
     if (response.status == 404) continue;  // gone with its files: nothing to learn
     if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
     std::map<std::string, webdav::Resource> files;
-    for (auto& resource : readMultistatus(response)) {
+    for (auto& resource : response.resources) {
       if (resource.isCollection) continue;
       std::optional<std::string> path;
       try {
@@ -432,9 +480,9 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, st
     }
   }
 
-  auto stat = propfind(relPath, "0", stop);
+  auto stat = describe(relPath, "0", stop);
   if (stat.status != 207) throw WebDavException("PROPFIND", stat.status, relPath);
-  auto resources = readMultistatus(stat);
+  const auto& resources = stat.resources;
   if (resources.empty()) throw StateError("WebDAV PROPFIND for " + relPath + " answered no resource");
   const auto& r = resources.front();
   // A server that cut or changed the name stored the file elsewhere; taken

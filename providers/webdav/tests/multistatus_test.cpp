@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "providers/common/listing_guard.h"
 
 namespace tw::providers::webdav {
 namespace {
@@ -142,6 +143,208 @@ TEST(ParseMultistatus, RefusesMalformedXml) {
   EXPECT_THROW(parseMultistatus("<multistatus><response></multistatus>"), FormatError);
   EXPECT_THROW(parseMultistatus("not xml at all <"), FormatError);
   EXPECT_TRUE(parseMultistatus("<multistatus xmlns='DAV:'/>").empty());
+}
+
+}  // namespace
+}  // namespace tw::providers::webdav
+
+namespace tw::providers::webdav {
+namespace {
+
+// What the reader makes of a text: its resources, or the text of its fault.
+struct Outcome {
+  std::vector<Resource> resources;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  for (const auto& r : o.resources)
+    *os << "{" << r.href << ", " << r.isCollection << ", " << r.contentLength.value_or(-1) << ", "
+        << r.lastModifiedMs.value_or(-1) << ", " << r.ref << "} ";
+  *os << o.error;
+}
+
+Outcome readInPieces(std::string_view text, std::size_t piece) {
+  Outcome out;
+  try {
+    MultistatusReader reader([&](Resource r) { out.resources.push_back(std::move(r)); });
+    for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+    reader.finish();
+  } catch (const FormatError& e) {
+    out.resources.clear();
+    out.error = e.what();
+  }
+  return out;
+}
+
+const std::string kResponse =
+    "<D:response><D:href>/dav/f</D:href><D:propstat><D:prop><D:getetag>\"e\"</D:getetag></D:prop></D:propstat>"
+    "</D:response>";
+const Resource kF{"/dav/f", false, std::nullopt, std::nullopt, "e"};
+
+std::string inMultistatus(const std::string& inner) {
+  return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + inner + "</D:multistatus>";
+}
+
+TEST(MultistatusReader, MarkupAroundAndInsideTheProperties) {
+  struct Case {
+    std::string xml;
+    std::vector<Resource> resources;
+  };
+  const Case cases[] = {
+      // Comments, processing instructions, a document type, text outside
+      // the root and attributes holding markup characters are passed over.
+      {"<!DOCTYPE multistatus [<!ENTITY x \"y\">]><!-- a > b -->\n" + inMultistatus("<?pi x?>" + kResponse) +
+           "trailing text",
+       {kF}},
+      {"<D:multistatus xmlns:D='DAV:' a=\"1 > 2\" b='/>'>" + kResponse + "</D:multistatus >", {kF}},
+      // Text split by markup; a run of white space only is no text.
+      {inMultistatus("<D:response><D:href>/dav/<!--c-->a<x/> <y/>b <![CDATA[ <c>&amp; ]]></D:href></D:response>"),
+       {{"/dav/ab  <c>&amp;", false, std::nullopt, std::nullopt, "0:0"}}},
+      // References decoded in text, left as written when unknown or cut.
+      {inMultistatus("<D:response><D:href>/dav/&lt;&#x41;&#66;&nbsp;&amp</D:href></D:response>"),
+       {{"/dav/<AB&nbsp;&amp", false, std::nullopt, std::nullopt, "0:0"}}},
+      // Line ends as "\n"; a NUL, raw or referenced, reaches the name; in
+      // CDATA it stays a reference.
+      {inMultistatus("<D:response><D:href>a\r\nb\rc&#0;" + std::string(1, '\0') + "<![CDATA[" +
+                     std::string(1, '\0') + "]]></D:href></D:response>"),
+       {{"a\nb\nc" + std::string(2, '\0') + "&#0;", false, std::nullopt, std::nullopt, "0:0"}}},
+      // A response inside another: both, in the order they begin, the outer
+      // one reading the inner one's elements as its own.
+      {inMultistatus("<D:response><D:response><D:href>/in</D:href><D:collection/></D:response>"
+                     "<D:href>/out</D:href><D:getcontentlength>5</D:getcontentlength></D:response>"),
+       {{"/in", true, 5, std::nullopt, "5:0"}, {"/in", true, std::nullopt, std::nullopt, "0:0"}}},
+      // The first element of a name wins, even when empty; an empty
+      // response is one with nothing.
+      {inMultistatus("<D:response><D:href/><D:href>/late</D:href></D:response><D:response/>"),
+       {{"", false, std::nullopt, std::nullopt, "0:0"}, {"", false, std::nullopt, std::nullopt, "0:0"}}},
+      // Names of any bytes from 0x80 up, any prefix.
+      {"<\xC3\xA9:multistatus><a:b:response><x:href>/\xC3\xA9</x:href></a:b:response></\xC3\xA9:multistatus>",
+       {{"/\xC3\xA9", false, std::nullopt, std::nullopt, "0:0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(readInPieces(c.xml, c.xml.size()), (Outcome{c.resources, ""}));
+  }
+}
+
+TEST(MultistatusReader, Faults) {
+  const std::string bad = "FormatException: Invalid XML in the server's answer: ";
+  struct Case {
+    std::string xml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "No document element found at offset 0"},
+      {"just text", "No document element found at offset 9"},
+      {"<a>", "Start-end tags mismatch at offset 3"},
+      {"<a></b>", "Start-end tags mismatch at offset 5"},
+      {"</a>", "Start-end tags mismatch at offset 2"},
+      {"<a></a x>", "Error parsing end element tag at offset 7"},
+      {"<a>x < y</a>", "Could not determine tag type at offset 6"},
+      {"<a><!- x --></a>", "Error parsing comment at offset 6"},
+      {"<a><!-- x </a>", "Error parsing comment at offset 3"},
+      {"<a><![CDATA[ x </a>", "Error parsing CDATA section at offset 3"},
+      {"<a><![CDAT[x]]></a>", "Error parsing CDATA section at offset 5"},
+      {"<a><!DOCTYPE a></a>", "Error parsing document type declaration at offset 3"},
+      {"<a><!ELEMENT a></a>", "Could not determine tag type at offset 5"},
+      {"<a><? x?></a>", "Error parsing document declaration/processing instruction at offset 5"},
+      {"<a><?x </a>", "Error parsing document declaration/processing instruction at offset 3"},
+      {"<a b></a>", "Error parsing element attribute at offset 4"},
+      {"<a b=c></a>", "Error parsing element attribute at offset 5"},
+      {"<a b='1'c='2'></a>", "Error parsing element attribute at offset 8"},
+      {"<a b='1></a>", "Error parsing element attribute at offset 12"},
+      {"<a/ ></a>", "Error parsing start element tag at offset 3"},
+      {"<a \"x\"></a>", "Error parsing start element tag at offset 3"},
+      {"<a", "Error parsing start element tag at offset 2"},
+      {"<a>" + std::string(1, '\0') + "</a" + std::string(1, '\0') + ">", "Error parsing end element tag at offset 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(readInPieces(c.xml, std::max<std::size_t>(1, c.xml.size())).error, bad + c.error);
+  }
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxXmlDepth; ++i) deep += "<x>";
+  EXPECT_EQ(readInPieces(deep, deep.size()).error,
+            bad + "elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+  // As deep as allowed, with an empty element below: read.
+  deep.resize(kMaxXmlDepth * 3);
+  deep += "<response/>";
+  for (std::size_t i = 0; i < kMaxXmlDepth; ++i) deep += "</x>";
+  EXPECT_EQ(readInPieces(deep, deep.size()).resources.size(), 1u);
+}
+
+// Every piece size, for the documents above and for a long answer: the same
+// result as when read whole, every token cut at every place.
+TEST(MultistatusReader, PiecesOfAnySizeReadAsTheWhole) {
+  std::vector<std::string> texts = {
+      "<!DOCTYPE m [<!ENTITY x \"]>\">]><!-- c --><?p q?>" +
+          inMultistatus("<D:response><D:href a='>'>/d&amp;<![CDATA[x]]>\r\n</D:href><D:collection/></D:response>" +
+                        kResponse),
+      inMultistatus(kResponse + "<D:response><D:href>/g</D:href></D:responsX>"),
+      inMultistatus(kResponse + "<![CDATA[ unfinished"),
+      inMultistatus(kResponse + "<!-- unfinished -"),
+      inMultistatus(kResponse + "<D:x a='unfinished"),
+      inMultistatus(kResponse + "<!DOCTYPE"),
+  };
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += kResponse;
+  texts.push_back(inMultistatus(many));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 200));
+    const Outcome whole = readInPieces(text, text.size());
+    for (std::size_t piece = 1; piece <= 64; ++piece) ASSERT_EQ(readInPieces(text, piece), whole) << piece;
+  }
+  EXPECT_EQ(readInPieces(texts.back(), texts.back().size()).resources, std::vector<Resource>(300, kF));
+}
+
+// The decoder in pieces: the same text or the same fault as decodeBody.
+TEST(BodyDecoder, PiecesOfAnySizeDecodeAsTheWhole) {
+  const std::string utf8 = "<a>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</a>";
+  struct Case {
+    std::string body;
+    std::optional<std::string_view> contentType;
+  };
+  const Case cases[] = {
+      {utf8, "text/xml; charset=utf-8"},
+      {"\xEF\xBB\xBF" + utf8, "text/xml; charset=utf-8"},
+      {"\xEF\xBB\xBF" + utf8, std::nullopt},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>", "text/xml"},
+      {"<?xml version=\"1.0\"?>" + utf8, std::nullopt},
+      {"<a>caf\xE9</a>", "text/xml; charset=latin1"},
+      {"<a>caf\xE9</a>", "text/xml"},                      // not UTF-8
+      {utf8.substr(0, utf8.size() - 6), "text/xml"},      // a character cut at the end
+      {"<a>\xED\xA0\x80</a>", "text/xml"},                 // a surrogate
+      {"<a>\xC0\xAF</a>", "text/xml"},                     // an overlong form
+      {"<a>\x80</a>", "text/xml"},                         // a lone continuation byte
+      {"<a>ok</a>\xC3", "text/xml"},
+      {utf8, "text/xml; charset=us-ascii"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"", std::nullopt},  // never closed
+      {"<?x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string whole;
+    try {
+      whole = decodeBody(c.body, c.contentType);
+    } catch (const FormatError& e) {
+      whole = std::string("fault: ") + e.what();
+    }
+    for (std::size_t piece = 1; piece <= c.body.size() + 1; ++piece) {
+      std::string got;
+      try {
+        BodyDecoder decoder(c.contentType, [&](std::string_view text) { got.append(text); });
+        for (std::size_t at = 0; at < c.body.size(); at += piece)
+          decoder.feed(std::string_view(c.body).substr(at, piece));
+        decoder.finish();
+      } catch (const FormatError& e) {
+        got = std::string("fault: ") + e.what();
+      }
+      ASSERT_EQ(got, whole) << piece;
+    }
+  }
 }
 
 }  // namespace

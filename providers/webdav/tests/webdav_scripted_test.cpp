@@ -963,3 +963,86 @@ TEST_F(WebDavBatch, TaggedAnswersCheckedNamesAndUploadsAfterTheBatchAreAsBefore)
 
 }  // namespace
 }  // namespace tw::providers
+
+namespace tw::providers {
+namespace {
+
+class WebDavScriptedAnswers : public WebDavScripted {
+ protected:
+  // A folder answer of `files` files.
+  static std::vector<Prop> folderOf(int files) {
+    std::vector<Prop> props{{kRoot + "/", true}};
+    for (int i = 0; i < files; ++i)
+      props.push_back({kRoot + "/f" + std::to_string(i), false, std::to_string(i), std::nullopt,
+                       "\"e" + std::to_string(i) + "\""});
+    return props;
+  }
+  // The same answer broken off after `bytes` of its body: the head announces
+  // the whole, then the connection closes.
+  static ScriptedResponse cutAfter(ScriptedResponse whole, std::size_t bytes) {
+    whole.headers.push_back({"Content-Length", std::to_string(whole.body.size())});
+    whole.body.resize(bytes);
+    return whole;
+  }
+};
+
+TEST_F(WebDavScriptedAnswers, AnswerBrokenOffIsResentOnceAndListedOnce) {
+  const auto whole = dav(folderOf(200));
+  script_.on("PROPFIND", kRoot + "/", {cutAfter(whole, whole.body.size() / 2), whole});
+  const auto entries = listAll(*provider());
+  ASSERT_EQ(entries.size(), 200u);
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.relPath);
+  EXPECT_EQ(names.size(), 200u);
+  EXPECT_EQ(entries[199], (engine::RemoteEntry{"f199", 199, std::nullopt, std::nullopt, "e199"}));
+  EXPECT_EQ(requests("PROPFIND").size(), 2u);
+
+  // Broken off twice: the listing fails, nothing of the folder handed on.
+  server_.clearRequests();
+  script_.on("PROPFIND", kRoot + "/", {cutAfter(whole, whole.body.size() / 2)});
+  std::vector<engine::RemoteEntry> seen;
+  auto p = provider();
+  EXPECT_THROW(p->list([&](engine::RemoteEntry e) { seen.push_back(std::move(e)); }, {}), SocketError);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(requests("PROPFIND").size(), 2u);
+}
+
+TEST_F(WebDavScriptedAnswers, FaultLateInAnAnswerHandsNoneOfItsEntriesOn) {
+  struct Case {
+    std::string tail;  // after 100 well-formed responses
+    std::string contentType;
+  };
+  const Case cases[] = {
+      {"<D:response><D:href>x</D:hrefx></D:response></D:multistatus>", "application/xml; charset=utf-8"},
+      {"<D:response><D:href>caf\xE9</D:href></D:response></D:multistatus>", "application/xml; charset=utf-8"},
+      {"<D:response><D:href>caf\xC3\xA9</D:href></D:response></D:multistatus>", "text/xml; charset=us-ascii"},
+      {"<D:response>", "application/xml; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    auto answer = dav(folderOf(100), c.contentType);
+    answer.body.erase(answer.body.rfind("</D:multistatus>"));
+    answer.body += c.tail;
+    // In small pieces, so that the good part is read before the fault arrives.
+    answer.dripBytes = 512;
+    script_.on("PROPFIND", kRoot + "/", {answer});
+    std::vector<engine::RemoteEntry> seen;
+    auto p = provider();
+    EXPECT_THROW(p->list([&](engine::RemoteEntry e) { seen.push_back(std::move(e)); }, {}), FormatError);
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
+TEST_F(WebDavScriptedAnswers, AnswerInTinyPiecesListsAsWhole) {
+  auto answer = dav(folderOf(50), "text/xml");  // no charset: the declaration decides, split too
+  answer.dripBytes = 3;
+  script_.on("PROPFIND", kRoot + "/", {answer});
+  const auto entries = listAll(*provider());
+  ASSERT_EQ(entries.size(), 50u);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(entries[static_cast<std::size_t>(i)],
+              (engine::RemoteEntry{"f" + std::to_string(i), i, std::nullopt, std::nullopt, "e" + std::to_string(i)}));
+}
+
+}  // namespace
+}  // namespace tw::providers
