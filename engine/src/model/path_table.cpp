@@ -169,13 +169,29 @@ PathTable PathTable::fromMaps(const PathMap<LocalEntry>& local, const PathMap<Re
 }
 
 void PathTable::addLocal(std::vector<LocalEntry> entries) {
-  // Room for some files only the remote or the index knows, so the rows of
-  // a run with few changes are never copied to a larger buffer.
-  rows_.reserve(rows_.size() + entries.size() + entries.size() / 8 + 64);
   std::sort(entries.begin(), entries.end(),
             [](const LocalEntry& a, const LocalEntry& b) { return utf16Less(a.relPath, b.relPath); });
+  finishPending();
+  const std::size_t listed = rows_.size();
+  if (listed == 0) {
+    // Room for some files only the remote or the index knows, so the rows of
+    // a run with few changes are never copied to a larger buffer.
+    rows_.reserve(entries.size() + entries.size() / 8 + 64);
+  } else {
+    // The listing came first: walk both in order, counting the paths only
+    // the walk has, so the rows move at most once, to a buffer that fits.
+    std::size_t fresh = 0, at = 0;
+    for (const auto& entry : entries) {
+      while (at < listed && utf16Less(rows_[at].path(), entry.relPath)) ++at;
+      if (at == listed || rows_[at].path() != entry.relPath) ++fresh;
+    }
+    const std::size_t needed = listed + fresh;
+    if (needed > rows_.capacity()) rows_.reserve(needed + needed / 16 + 64);
+  }
+  std::size_t at = 0;
   for (auto& entry : entries) {
-    PathRow& row = appendRow(entry.relPath);
+    while (at < listed && utf16Less(rows_[at].path(), entry.relPath)) ++at;
+    PathRow& row = at < listed && rows_[at].path() == entry.relPath ? rows_[at] : appendRow(entry.relPath);
     row.sides |= PathRow::kLocal;
     row.localSize = entry.size;
     row.localMtime = entry.mtime;
@@ -188,6 +204,11 @@ void PathTable::addLocal(std::vector<LocalEntry> entries) {
 void PathTable::addRemote(const RemoteEntry& entry) {
   PathRow* row = findSorted(entry.relPath);
   setRemote(row ? *row : appendRow(entry.relPath), entry);
+}
+
+void PathTable::addListedHidden(std::string_view path) {
+  PathRow* row = findSorted(path);
+  (row ? *row : appendRow(path)).sides |= PathRow::kListedHidden;
 }
 
 void PathTable::setRemote(PathRow& row, const RemoteEntry& entry) {

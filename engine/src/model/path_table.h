@@ -57,7 +57,9 @@ struct StoredHash {
 };
 
 struct PathRow {
-  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8 };
+  // kListedHidden: the listing named the path, but the filters turned that
+  // entry away; such a row has no remote side of its own from that entry.
+  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8, kListedHidden = 16 };
 
   const char* pathData = nullptr;
   const char* remoteRefData = nullptr;
@@ -79,6 +81,7 @@ struct PathRow {
   bool hasLocal() const { return sides & kLocal; }
   bool hasRemote() const { return sides & kRemote; }
   bool hasIndex() const { return sides & kIndex; }
+  bool listedHidden() const { return sides & kListedHidden; }
   std::string_view remoteRef() const { return {remoteRefData, remoteRefSize}; }
   bool hasIndexRef() const { return sides & kIndexRef; }
   std::string_view indexRef() const { return {indexRefData, indexRefSize}; }
@@ -92,8 +95,9 @@ struct PathRow {
 };
 
 // Rows sorted by path in UTF-16 order once built. Filling goes side by side:
-// addLocal once, then the remote entries, finishPending, then the index
-// entries, finishPending.
+// the remote entries and addLocal (once) in either order, each followed by
+// finishPending, then the index entries, finishPending. The listing may so
+// fill the table while the local walk still runs.
 class PathTable {
  public:
   PathTable() = default;
@@ -106,11 +110,14 @@ class PathTable {
   static PathTable fromMaps(const PathMap<LocalEntry>& local, const PathMap<RemoteEntry>& remote,
                             const PathMap<IndexEntry>& index);
 
-  // The scanned files (each path once); the table must be empty. The vector
-  // is consumed and freed.
+  // The scanned files (each path once); the table holds no local side yet.
+  // A path already in the table (a listed one) gets its local side there.
+  // The vector is consumed and freed.
   void addLocal(std::vector<LocalEntry> entries);
   // A listed file; a later entry with the same path replaces an earlier one.
   void addRemote(const RemoteEntry& entry);
+  // A listed file the filters hid: its path is marked, nothing else kept.
+  void addListedHidden(std::string_view path);
   // An index entry, at most one per path.
   void addIndex(const IndexEntry& entry);
   // Places the rows added since the last call among the sorted ones.
