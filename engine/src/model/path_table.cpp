@@ -1,7 +1,10 @@
 #include "engine/src/model/path_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -94,6 +97,41 @@ void TextArena::clear() {
   blocks_.shrink_to_fit();
   free_ = nullptr;
   left_ = 0;
+}
+
+static_assert(std::is_trivially_copyable_v<PathRow> && std::is_trivially_destructible_v<PathRow>,
+              "rows are moved by realloc");
+
+RowBuffer::~RowBuffer() { std::free(data_); }
+
+void RowBuffer::swap(RowBuffer& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+void RowBuffer::resizeBlock(std::size_t capacity) {
+  if (capacity == 0) {
+    release();
+    return;
+  }
+  void* block = std::realloc(static_cast<void*>(data_), capacity * sizeof(PathRow));
+  if (!block) throw std::bad_alloc();
+  data_ = static_cast<PathRow*>(block);
+  capacity_ = capacity;
+}
+
+PathRow& RowBuffer::emplace_back() {
+  if (size_ == capacity_) resizeBlock(capacity_ < 32 ? 64 : capacity_ * 2);
+  return *new (data_ + size_++) PathRow();
+}
+
+void RowBuffer::reserve(std::size_t capacity) {
+  if (capacity > capacity_) resizeBlock(capacity);
+}
+
+void RowBuffer::shrinkToFit() {
+  if (size_ < capacity_) resizeBlock(size_);
 }
 
 std::optional<std::string> StoredHash::hex() const {
@@ -277,7 +315,7 @@ void PathTable::finishPending() {
     else
       *out++ = *it;
   }
-  rows_.erase(out, rows_.end());
+  rows_.truncate(static_cast<std::size_t>(out - rows_.begin()));
   first = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
   if (first != rows_.begin() && first != rows_.end() && pathLess(*first, *(first - 1)))
     std::inplace_merge(rows_.begin(), first, rows_.end(), pathLess);
@@ -294,7 +332,7 @@ PathRow* PathTable::findSorted(std::string_view path) {
 const PathRow* PathTable::find(std::string_view path) const { return const_cast<PathTable*>(this)->findSorted(path); }
 
 void PathTable::clear() {
-  std::vector<PathRow>().swap(rows_);
+  rows_.release();
   sorted_ = 0;
   seq_ = 0;
   arena_.clear();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,49 @@ struct PathRow {
   IndexEntry indexEntry() const;  // lastSyncedAtMs is not kept: 0
 };
 
+// The rows' storage: one block grown by realloc, which moves a large block
+// by remapping its pages rather than copying them, so growing the rows never
+// holds the old and the new copy at once (a vector's growth would, 9 MB for
+// a listing of 100,000 files). Rows are plain bytes to copy.
+class RowBuffer {
+ public:
+  RowBuffer() = default;
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  RowBuffer(RowBuffer&& other) noexcept { swap(other); }
+  RowBuffer& operator=(RowBuffer&& other) noexcept {
+    RowBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~RowBuffer();
+
+  PathRow* begin() { return data_; }
+  PathRow* end() { return data_ + size_; }
+  const PathRow* begin() const { return data_; }
+  const PathRow* end() const { return data_ + size_; }
+  PathRow& operator[](std::size_t i) { return data_[i]; }
+  const PathRow& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::span<const PathRow> view() const { return {data_, size_}; }
+
+  PathRow& emplace_back();
+  void reserve(std::size_t capacity);
+  // Keeps the first `size` rows.
+  void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
+  void shrinkToFit();
+  // Frees the block.
+  void release() { RowBuffer().swap(*this); }
+
+ private:
+  void swap(RowBuffer& other) noexcept;
+  void resizeBlock(std::size_t capacity);
+
+  PathRow* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Rows sorted by path in UTF-16 order once built. Filling goes side by side:
 // the remote entries and addLocal (once) in either order, each followed by
 // finishPending, then the index entries, finishPending. The listing may so
@@ -134,10 +178,10 @@ class PathTable {
   // Returns the rows' room when most of it is unused (after eraseIf); never
   // copies a table that kept most rows. Texts stay.
   void shrinkToFit() {
-    if (rows_.size() * 2 < rows_.capacity()) rows_.shrink_to_fit();
+    if (rows_.size() * 2 < rows_.capacity()) rows_.shrinkToFit();
   }
 
-  const std::vector<PathRow>& rows() const { return rows_; }
+  std::span<const PathRow> rows() const { return rows_.view(); }
   std::size_t countLocal() const;
   std::size_t countRemote() const;
 
@@ -147,7 +191,7 @@ class PathTable {
   void setRemote(PathRow& row, const RemoteEntry& entry);
   StoredHash storeHash(const std::optional<std::string>& hash);
 
-  std::vector<PathRow> rows_;
+  RowBuffer rows_;
   std::size_t sorted_ = 0;  // rows_[0, sorted_) are in order
   uint32_t seq_ = 0;
   TextArena arena_;
@@ -165,7 +209,7 @@ void PathTable::eraseIf(Pred drop, OnDropped onDropped) {
     ++kept;
     if (i < sorted_) keptSorted = kept;
   }
-  rows_.resize(kept);
+  rows_.truncate(kept);
   sorted_ = keptSorted;
 }
 
