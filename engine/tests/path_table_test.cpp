@@ -212,6 +212,16 @@ TEST(PathTable, ListedRowsFirstGiveTheRowsOfTheWalkFirst) {
     indexInto(listingFirst);
 
     EXPECT_EQ(rowTexts(listingFirst), rowTexts(walkFirst));
+    // The walk's files packed one by one, as the walk meets them, then sorted.
+    PathTable packed;
+    listInto(packed);
+    SortedLocalFiles files;
+    for (auto it = c.local.rbegin(); it != c.local.rend(); ++it) files.add(it->relPath, it->size, it->mtime);
+    files.sort();
+    EXPECT_EQ(files.size(), c.local.size());
+    packed.addLocal(std::move(files));
+    indexInto(packed);
+    EXPECT_EQ(rowTexts(packed), rowTexts(walkFirst));
     const auto rows = listingFirst.rows();
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(utf16Less(rows[i - 1].path(), rows[i].path())) << i;
     EXPECT_EQ(listingFirst.countLocal(), c.local.size());

@@ -44,14 +44,15 @@ class Cycle {
   void run(int concurrency) {
     emit(ScanStarted{});
     // One row per path for all three sides. The listing fills it as the
-    // entries arrive, beside the walk; the walk's rows join once it is
-    // through, and the scan's vector is freed.
+    // entries arrive, beside the walk; the walk's files, packed and sorted
+    // on its own thread, join once it is through and are freed.
     PathTable table;
     std::vector<std::string> unsafe;
-    LocalScanResult scan = scanWhileListing(table, unsafe);
+    SortedLocalFiles walked;
+    LocalScanResult scan = scanWhileListing(table, unsafe, walked);
     links_.insert(scan.links.begin(), scan.links.end());
     refuseUnsafe(unsafe);
-    table.addLocal(std::move(scan.entries));
+    table.addLocal(std::move(walked));
     emit(ScanCompleted{});
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
@@ -163,9 +164,9 @@ class Cycle {
   // walk's failure is the one reported, as when it came first, and it stops
   // the listing; a folder that cannot even be opened fails before the remote
   // is touched.
-  LocalScanResult scanWhileListing(PathTable& table, std::vector<std::string>& unsafe) {
+  LocalScanResult scanWhileListing(PathTable& table, std::vector<std::string>& unsafe, SortedLocalFiles& walked) {
     if (!localRootOpens()) {
-      LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
+      LocalScanResult scan = walk(walked);
       checkStop();
       listRemote(table, unsafe, stop_);
       return scan;
@@ -176,7 +177,7 @@ class Cycle {
     std::exception_ptr scanError;
     std::thread walker([&] {
       try {
-        scan = scanLocalFiltered(config_.localRoot, filters_);
+        scan = walk(walked);
       } catch (...) {
         scanError = std::current_exception();
         cancel.request_stop();
@@ -192,6 +193,15 @@ class Cycle {
     if (scanError) std::rethrow_exception(scanError);
     checkStop();
     if (listError) std::rethrow_exception(listError);
+    return scan;
+  }
+
+  // The local walk, its files packed into `walked` as they are met.
+  LocalScanResult walk(SortedLocalFiles& walked) const {
+    LocalScanResult scan = scanLocalFiltered(
+        config_.localRoot, filters_,
+        [&walked](std::string_view path, int64_t size, int64_t mtimeUs) { walked.add(path, size, mtimeUs); });
+    walked.sort();
     return scan;
   }
 

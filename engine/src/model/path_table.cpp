@@ -206,36 +206,54 @@ PathTable PathTable::fromMaps(const PathMap<LocalEntry>& local, const PathMap<Re
   return table;
 }
 
-void PathTable::addLocal(std::vector<LocalEntry> entries) {
+SortedLocalFiles::SortedLocalFiles(std::vector<LocalEntry> entries) {
   std::sort(entries.begin(), entries.end(),
             [](const LocalEntry& a, const LocalEntry& b) { return utf16Less(a.relPath, b.relPath); });
+  files_.reserve(entries.size());
+  for (auto& entry : entries) {
+    add(entry.relPath, entry.size, entry.mtime);
+    std::string().swap(entry.relPath);
+  }
+}
+
+void SortedLocalFiles::add(std::string_view path, int64_t size, int64_t mtime) {
+  std::string_view stored = arena_.store(path);
+  files_.push_back(File{stored.data(), static_cast<uint32_t>(stored.size()), size, mtime});
+}
+
+void SortedLocalFiles::sort() {
+  auto less = [](const File& a, const File& b) { return utf16Less(a.path(), b.path()); };
+  if (!std::is_sorted(files_.begin(), files_.end(), less)) std::sort(files_.begin(), files_.end(), less);
+}
+
+void PathTable::addLocal(SortedLocalFiles files) {
   finishPending();
   const std::size_t listed = rows_.size();
+  const auto& entries = files.files_;
   if (listed == 0) {
     // Room for some files only the remote or the index knows, so the rows of
     // a run with few changes are never copied to a larger buffer.
     rows_.reserve(entries.size() + entries.size() / 8 + 64);
   } else {
     // The listing came first: walk both in order, counting the paths only
-    // the walk has, so the rows move at most once, to a buffer that fits.
+    // the walk has, so the rows grow at most once, to a size that fits.
     std::size_t fresh = 0, at = 0;
     for (const auto& entry : entries) {
-      while (at < listed && utf16Less(rows_[at].path(), entry.relPath)) ++at;
-      if (at == listed || rows_[at].path() != entry.relPath) ++fresh;
+      while (at < listed && utf16Less(rows_[at].path(), entry.path())) ++at;
+      if (at == listed || rows_[at].path() != entry.path()) ++fresh;
     }
     const std::size_t needed = listed + fresh;
     if (needed > rows_.capacity()) rows_.reserve(needed + needed / 16 + 64);
   }
   std::size_t at = 0;
-  for (auto& entry : entries) {
-    while (at < listed && utf16Less(rows_[at].path(), entry.relPath)) ++at;
-    PathRow& row = at < listed && rows_[at].path() == entry.relPath ? rows_[at] : appendRow(entry.relPath);
+  for (const auto& entry : entries) {
+    while (at < listed && utf16Less(rows_[at].path(), entry.path())) ++at;
+    PathRow& row = at < listed && rows_[at].path() == entry.path() ? rows_[at] : appendRow(entry.path());
     row.sides |= PathRow::kLocal;
     row.localSize = entry.size;
     row.localMtime = entry.mtime;
-    std::string().swap(entry.relPath);
   }
-  std::vector<LocalEntry>().swap(entries);
+  files = SortedLocalFiles();
   finishPending();
 }
 

@@ -95,6 +95,34 @@ struct PathRow {
   IndexEntry indexEntry() const;  // lastSyncedAtMs is not kept: 0
 };
 
+// The walk's files, packed: the paths in an arena of their own and 32 bytes
+// a file beside them, where a vector of entries takes about 100 (a string
+// and its heap block each). Filled on the walk's thread as the files are
+// met and sorted there, while the listing may still run.
+class SortedLocalFiles {
+ public:
+  SortedLocalFiles() = default;
+  // Consumes and frees the entries (each path once); sorted.
+  explicit SortedLocalFiles(std::vector<LocalEntry> entries);
+  // One more file (each path once); sort() once all are in.
+  void add(std::string_view path, int64_t size, int64_t mtime);
+  // Into UTF-16 order of the paths.
+  void sort();
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  friend class PathTable;
+  struct File {
+    const char* pathData;
+    uint32_t pathSize;
+    int64_t size;
+    int64_t mtime;  // microseconds
+    std::string_view path() const { return {pathData, pathSize}; }
+  };
+  std::vector<File> files_;
+  TextArena arena_;
+};
+
 // The rows' storage: one block grown by realloc, which moves a large block
 // by remapping its pages rather than copying them, so growing the rows never
 // holds the old and the new copy at once (a vector's growth would, 9 MB for
@@ -154,10 +182,11 @@ class PathTable {
   static PathTable fromMaps(const PathMap<LocalEntry>& local, const PathMap<RemoteEntry>& remote,
                             const PathMap<IndexEntry>& index);
 
-  // The scanned files (each path once); the table holds no local side yet.
-  // A path already in the table (a listed one) gets its local side there.
-  // The vector is consumed and freed.
-  void addLocal(std::vector<LocalEntry> entries);
+  // The scanned files, sorted (each path once); the table holds no local
+  // side yet. A path already in the table (a listed one) gets its local
+  // side there. The files are consumed and freed.
+  void addLocal(SortedLocalFiles files);
+  void addLocal(std::vector<LocalEntry> entries) { addLocal(SortedLocalFiles(std::move(entries))); }
   // A listed file; a later entry with the same path replaces an earlier one.
   void addRemote(const RemoteEntry& entry);
   // A listed file the filters hid: its path is marked, nothing else kept.
