@@ -63,6 +63,25 @@ TEST(LocalScanner, WalksARealTreeUnderIgnoreAndFilterRules) {
   for (const auto& entry : r.entries) EXPECT_EQ(entry.size, 1) << entry.relPath;
 }
 
+// Handed to a sink, the walk gives the same files, sizes and times in the
+// same order, and the same excluded paths and links; `entries` stays empty.
+TEST(LocalScanner, ASinkGetsTheFilesTheEntriesWouldHold) {
+  TempDir d;
+  for (const char* p : {"a.txt", "docs/b.md", "docs/deep/c.md", "x.log", "weird\\name.txt", "ü/é.txt", "z"}) d.write(p);
+  std::filesystem::create_symlink(d.path() / "docs", d.path() / "link-to-dir");
+  FilterEvaluator e({FilterRule::create(FilterAction::exclude, "*.log", FilterTarget::files)});
+  auto kept = scanLocalFiltered(d.str(), e);
+  std::vector<LocalEntry> handed;
+  auto sunk = scanLocalFiltered(d.str(), e, [&](std::string_view path, int64_t size, int64_t mtimeUs) {
+    handed.push_back(LocalEntry{std::string(path), size, mtimeUs});
+  });
+  EXPECT_EQ(kept.entries.size(), 5u);
+  EXPECT_EQ(handed, kept.entries);
+  EXPECT_TRUE(sunk.entries.empty());
+  EXPECT_EQ(sunk.excluded, kept.excluded);
+  EXPECT_EQ(sunk.links, kept.links);
+}
+
 TEST(LocalScanner, FileRulesBelowAFolderListEachFileAsExcluded) {
   TempDir d;
   d.write("node_modules/a.js");

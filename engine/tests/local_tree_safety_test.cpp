@@ -103,6 +103,52 @@ TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
   }
 }
 
+// The listing goes into the run's rows while the walk still runs; the links
+// the walk finds then take out the listed paths at and below them, and the
+// index rows of those paths stay as they were, in every direction.
+TEST(LinkedEntries, ALinkFoundByTheWalkTakesOutWhatTheListingGave) {
+  for (auto direction : {SyncDirection::pull, SyncDirection::twoWay, SyncDirection::push}) {
+    SCOPED_TRACE(kSyncDirectionNames.name(direction));
+    Pairing p;
+    writeFile(p.local, "d/kept.txt", "kept");
+    writeFile(p.local, "d/sub/deep.txt", "deep");
+    writeFile(p.local, "d/gone.txt", "gone");
+    writeFile(p.local, "plain.txt", "plain");
+    p.run(SyncDirection::twoWay);
+    fs::remove(p.remote / "d/gone.txt");
+    const auto indexBefore = p.store.loadAll("p");
+    ASSERT_EQ(indexBefore.size(), 4u);
+    // The folder becomes a link; the remote has a new file below it, and
+    // its name is taken by a remote file beside another link.
+    p.swapForLink("d", p.outside);
+    writeFile(p.remote, "d/new.txt", "remote new");
+    fs::create_symlink(p.outside / "missing", p.local / "file-link");
+    writeFile(p.remote, "file-link", "remote at the link's name");
+    writeFile(p.local, "plain.txt", "plain, edited", 2'000'000'000);
+    const Tree remoteBefore = treeOf(p.remote);
+
+    auto log = p.run(direction);
+    auto report = log.report();
+    EXPECT_EQ(report.status, SyncStatus::ok) << failureText(report);
+    EXPECT_EQ(log.names().front(), "ScanStarted");
+    EXPECT_TRUE(treeOf(p.outside).empty());
+    Tree remoteAfter = remoteBefore;
+    if (direction != SyncDirection::pull) remoteAfter["plain.txt"] = "plain, edited";
+    EXPECT_EQ(treeOf(p.remote), remoteAfter);
+    EXPECT_EQ(report.filesDeleted, 0);
+    // Only plain.txt moves: up, or back down over the edit on a pull.
+    EXPECT_EQ(report.filesTransferred, 1);
+    EXPECT_EQ(readFile(p.local, "plain.txt"), direction == SyncDirection::pull ? "plain" : "plain, edited");
+    auto indexAfter = p.store.loadAll("p");
+    for (const char* rel : {"d/kept.txt", "d/sub/deep.txt", "d/gone.txt"}) {
+      ASSERT_TRUE(indexAfter.contains(rel)) << rel;
+      EXPECT_EQ(indexAfter[rel], indexBefore.at(rel)) << rel;
+    }
+    EXPECT_FALSE(indexAfter.contains("d/new.txt"));
+    EXPECT_FALSE(indexAfter.contains("file-link"));
+  }
+}
+
 // A folder of the local side becomes a link to a folder outside the pairing
 // while the run is under way, before the operation that reaches into it.
 TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
 
@@ -120,6 +121,160 @@ TEST(PathTable, RowsInUtf16OrderOnePerPathLastListingWins) {
   EXPECT_FALSE(table.contains("z"));
   EXPECT_TRUE(table.contains("c"));
   EXPECT_TRUE(table.contains("\xee\x80\x80"));
+}
+
+// Everything a row holds, to compare tables built in different orders.
+std::string rowText(const PathRow& row) {
+  std::string out(row.path());
+  out += " sides=" + std::to_string(row.sides);
+  if (row.hasLocal()) out += " local=" + std::to_string(row.localSize) + "/" + std::to_string(row.localMtime);
+  if (row.hasRemote())
+    out += " remote=" + std::to_string(row.remoteSize) + "/" + std::string(row.remoteRef()) + "/" +
+           row.remoteHash.hex().value_or("-");
+  if (row.hasIndex())
+    out += " index=" + std::to_string(row.indexSize) + "/" + row.indexHash.hex().value_or("-") + "/" +
+           (row.hasIndexRef() ? std::string(row.indexRef()) : "-");
+  return out;
+}
+
+std::vector<std::string> rowTexts(const PathTable& table) {
+  std::vector<std::string> out;
+  for (const auto& row : table.rows()) out.push_back(rowText(row));
+  return out;
+}
+
+// The listing may fill the table before the walk's rows come in: the rows
+// are then those of the walk first, path by path, in either order.
+TEST(PathTable, ListedRowsFirstGiveTheRowsOfTheWalkFirst) {
+  struct Listed {
+    std::string path;
+    bool hidden;
+    int64_t size;
+    const char* ref;
+  };
+  struct Case {
+    const char* name;
+    std::vector<LocalEntry> local;
+    std::vector<Listed> listed;
+  };
+  const std::string pair = "\xf0\x90\x80\x80";  // a surrogate pair in UTF-16, before U+E000 there
+  const std::string high = "\xee\x80\x80";
+  std::vector<Case> cases = {
+      {"both sides alike", {{"a", 1, 1}, {"b/c", 2, 2}}, {{"b/c", false, 20, "r1"}, {"a", false, 10, "r2"}}},
+      {"walk only, listing only, both",
+       {{"z", 1, 1}, {"m", 2, 2}, {high, 3, 3}, {"b", 4, 4}},
+       {{pair, false, 5, "p"}, {"m", false, 6, "m"}, {"0", false, 7, "0"}, {"zz", false, 8, "zz"}}},
+      {"repeated listing, the later wins, hidden marks stay",
+       {{"d", 1, 1}, {"h", 2, 2}},
+       {{"d", false, 1, "old"},
+        {"e", true, 0, ""},
+        {"d", false, 2, "new"},
+        {"e", false, 3, "e"},
+        {"h", true, 0, ""},
+        {"f", false, 4, "f"},
+        {"f", true, 0, ""}}},
+      {"nothing walked", {}, {{"q", false, 1, "q"}, {"p", true, 0, ""}}},
+      {"nothing listed", {{"q", 1, 1}, {"p", 2, 2}}, {}},
+  };
+  // Enough paths to grow the rows' block several times, half of them on both sides.
+  Case many{"thousands of paths", {}, {}};
+  for (int i = 0; i < 6000; ++i) {
+    const std::string path = "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
+    if (i % 3 != 0) many.local.push_back({path, i, i});
+    if (i % 2 == 0) many.listed.push_back({path, i % 10 == 0, i, "r"});
+  }
+  cases.push_back(many);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listInto = [&](PathTable& table) {
+      for (const auto& l : c.listed) {
+        if (l.hidden)
+          table.addListedHidden(l.path);
+        else
+          table.addRemote(RemoteEntry{l.path, l.size, std::nullopt, std::nullopt, l.ref});
+      }
+      table.finishPending();
+    };
+    auto indexInto = [&](PathTable& table) {
+      table.addIndex(IndexEntry{"b", 4, 4, std::string(kMd5), "r2", 0});
+      table.addIndex(IndexEntry{"only-index", 1, 1, std::nullopt, std::nullopt, 0});
+      table.finishPending();
+    };
+    PathTable walkFirst;
+    walkFirst.addLocal(c.local);
+    listInto(walkFirst);
+    indexInto(walkFirst);
+    PathTable listingFirst;
+    listInto(listingFirst);
+    EXPECT_EQ(listingFirst.countLocal(), 0u);
+    listingFirst.addLocal(c.local);
+    indexInto(listingFirst);
+
+    EXPECT_EQ(rowTexts(listingFirst), rowTexts(walkFirst));
+    // The walk's files packed one by one, as the walk meets them, then sorted.
+    PathTable packed;
+    listInto(packed);
+    SortedLocalFiles files;
+    for (auto it = c.local.rbegin(); it != c.local.rend(); ++it) files.add(it->relPath, it->size, it->mtime);
+    files.sort();
+    EXPECT_EQ(files.size(), c.local.size());
+    packed.addLocal(std::move(files));
+    indexInto(packed);
+    EXPECT_EQ(rowTexts(packed), rowTexts(walkFirst));
+    const auto rows = listingFirst.rows();
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(utf16Less(rows[i - 1].path(), rows[i].path())) << i;
+    EXPECT_EQ(listingFirst.countLocal(), c.local.size());
+    for (const auto& l : c.local) EXPECT_TRUE(listingFirst.contains(l.relPath)) << l.relPath;
+    for (const auto& l : c.listed) EXPECT_TRUE(listingFirst.contains(l.path)) << l.path;
+  }
+
+  // The marks of the third case, looked at one by one.
+  PathTable table;
+  table.addRemote(RemoteEntry{"d", 1, std::nullopt, std::nullopt, "old"});
+  table.addListedHidden("e");
+  table.addRemote(RemoteEntry{"d", 2, std::nullopt, std::nullopt, "new"});
+  table.addRemote(RemoteEntry{"e", 3, std::nullopt, std::nullopt, "e"});
+  table.addListedHidden("h");
+  table.finishPending();
+  table.addListedHidden("d");  // after the sort: marks the sorted row
+  table.finishPending();
+  table.addLocal({LocalEntry{"h", 2, 2}, LocalEntry{"d", 1, 1}});
+  ASSERT_EQ(table.rows().size(), 3u);
+  const PathRow* d = table.find("d");
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->hasLocal() && d->hasRemote() && d->listedHidden());
+  EXPECT_EQ(d->remoteRef(), "new");
+  const PathRow* e = table.find("e");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(!e->hasLocal() && e->hasRemote() && e->listedHidden());
+  EXPECT_EQ(e->remoteSize, 3);
+  const PathRow* h = table.find("h");
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->hasLocal() && !h->hasRemote() && h->listedHidden());
+}
+
+// Rows survive growing, dropping and handing back their room.
+TEST(PathTable, RowsKeepThroughGrowthEraseAndShrink) {
+  PathTable table;
+  for (int i = 0; i < 20000; ++i) table.addRemote(RemoteEntry{"f" + std::to_string(i), i, std::nullopt, std::nullopt, "r"});
+  table.finishPending();
+  ASSERT_EQ(table.rows().size(), 20000u);
+  table.eraseIf([](const PathRow& row) { return row.remoteSize % 100 != 0; }, [](const PathRow&) {});
+  table.shrinkToFit();
+  ASSERT_EQ(table.rows().size(), 200u);
+  for (int i = 0; i < 20000; i += 100) {
+    const PathRow* row = table.find("f" + std::to_string(i));
+    ASSERT_TRUE(row) << i;
+    EXPECT_EQ(row->remoteSize, i);
+  }
+  PathTable moved = std::move(table);
+  EXPECT_EQ(moved.rows().size(), 200u);
+  EXPECT_TRUE(moved.contains("f19900"));
+  moved.clear();
+  EXPECT_TRUE(moved.rows().empty());
+  moved.addLocal({LocalEntry{"again", 1, 1}});
+  EXPECT_TRUE(moved.contains("again"));
 }
 
 // Hashes that are no lowercase MD5 keep comparing and being written back

@@ -498,6 +498,48 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   EXPECT_EQ(readFile(localRoot, "a.txt"), "their edit");
 }
 
+// The same for a name only the listing holds, hidden by a rule on the
+// name or on the size: the listed entry never reaches the plan, yet its
+// name is taken.
+TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAListedFileTheFiltersHide) {
+  const auto day = std::chrono::system_clock::from_time_t(1709805600);
+  const std::string stamp = dateStamp(day);
+  const std::string taken = "a (conflict from laptop on " + stamp + ").txt";
+  struct Case {
+    const char* name;
+    FilterRule rule;
+  };
+  const Case cases[] = {
+      {"by name", FilterRule::create(FilterAction::exclude, "*\\(conflict from*", FilterTarget::files)},
+      {"by size", FilterRule::create(FilterAction::exclude, "*", FilterTarget::files, {.minSizeBytes = 1000})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const fs::path localDir = d.path() / "local", remoteDir = d.path() / "remote";
+    SqliteIndexStore index(pathToUtf8(d.path() / "index.db"));
+    PairingConfig cfg{"p1", pathToUtf8(localDir), SyncDirection::twoWay, {c.rule}, "laptop"};
+    writeFile(localDir, "a.txt", "base");
+    FolderProvider provider(remoteDir);
+    SyncEngine engine(index, &sleeper, [&] { return day; });
+    EventLog first;
+    engine.run(cfg, provider, 4, first.sink());
+    writeFile(remoteDir, taken, std::string(2000, 'h'));
+    writeFile(localDir, "a.txt", "my edit", 2'000'000'000);
+    writeFile(remoteDir, "a.txt", "their edit", 2'000'000'000);
+    EventLog log;
+    engine.run(cfg, provider, 4, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    auto report = log.report();
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    EXPECT_EQ(report.conflicts[0].conflictRelPath, "a (conflict from laptop on " + stamp + " 2).txt");
+    EXPECT_FALSE(fs::exists(localDir / taken));
+    EXPECT_EQ(readFile(remoteDir, taken), std::string(2000, 'h'));
+    EXPECT_EQ(readFile(localDir, report.conflicts[0].conflictRelPath), "my edit");
+    EXPECT_FALSE(index.loadAll("p1").contains(taken));
+  }
+}
+
 TEST_F(EngineTest, CancellationStopsQuietlyAndLeavesNoTemporaryFile) {
   for (int i = 0; i < 30; ++i) writeFile(remoteRoot, "f" + std::to_string(i), std::string(300'000, 'x'));
   FolderProvider provider(remoteRoot);

@@ -43,54 +43,45 @@ class Cycle {
 
   void run(int concurrency) {
     emit(ScanStarted{});
-    std::vector<RemoteEntry> listing;
+    // One row per path for all three sides. The listing fills it as the
+    // entries arrive, beside the walk; the walk's files, packed and sorted
+    // on its own thread, join once it is through and are freed.
+    PathTable table;
     std::vector<std::string> unsafe;
-    LocalScanResult scan = scanWhileListing(listing, unsafe);
+    SortedLocalFiles walked;
+    LocalScanResult scan = scanWhileListing(table, unsafe, walked);
     links_.insert(scan.links.begin(), scan.links.end());
     refuseUnsafe(unsafe);
-    // One row per path for all three sides; the scan's vector is freed.
-    PathTable table;
-    table.addLocal(std::move(scan.entries));
-
-    std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
-    // The listed paths that leave no remote row (filtered here or on the
-    // local side): a conflict copy must not take one either. Only two-way
-    // runs make conflict copies.
-    const bool twoWay = config_.direction == SyncDirection::twoWay;
-    std::unordered_set<std::string> listedHidden;
-    // The filters read the local links, so the listing is sorted into rows
-    // once the walk is through; each entry is freed as it goes in.
-    for (auto& entry : listing) {
-      if (isExcludedFile(entry.relPath, entry.modifiedMs, entry.size)) {
-        if (twoWay) listedHidden.insert(entry.relPath);
-        excluded.insert(std::move(entry.relPath));
-      } else {
-        table.addRemote(entry);
-      }
-      entry = RemoteEntry{};
-    }
-    std::vector<RemoteEntry>().swap(listing);
-    table.finishPending();
+    table.addLocal(std::move(walked));
     emit(ScanCompleted{});
 
+    std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
+    std::vector<std::string>().swap(scan.excluded);
     index_.visitAll(config_.pairingId, [&](IndexEntry&& entry) {
-      // Rows so far are the local and remote paths, before any exclusion.
+      // Rows so far are the local and listed paths, before the exclusions
+      // below; an index entry of any other path is judged on its own.
       if (!table.contains(entry.relPath) &&
-          isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize)) {
-        excluded.insert(std::move(entry.relPath));
+          isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize))
         return;
-      }
       table.addIndex(entry);
     });
     table.finishPending();
-    if (!excluded.empty()) {
-      table.eraseIf([&](const PathRow& row) { return excluded.contains(std::string(row.path())); },
-                    [&](const PathRow& row) {
-                      if (twoWay && row.hasRemote()) listedHidden.emplace(row.path());
-                    });
-    }
+    // A path leaves the run when the walk's filters turned its local file
+    // away, when the filters hid a listed entry of it, or when a local link
+    // stands at or above a listed one. The listed paths that so leave no row
+    // must not take a conflict copy either; only two-way runs make those.
+    const bool twoWay = config_.direction == SyncDirection::twoWay;
+    std::unordered_set<std::string> listedHidden;
+    table.eraseIf(
+        [&](const PathRow& row) {
+          if (row.listedHidden()) return true;
+          if (!excluded.empty() && excluded.contains(std::string(row.path()))) return true;
+          return row.hasRemote() && !links_.empty() && isBehindLink(row.path());
+        },
+        [&](const PathRow& row) {
+          if (twoWay && (row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
+        });
     std::unordered_set<std::string>().swap(excluded);
-    std::vector<std::string>().swap(scan.excluded);
 
     auto now = clock_();
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
@@ -173,11 +164,11 @@ class Cycle {
   // walk's failure is the one reported, as when it came first, and it stops
   // the listing; a folder that cannot even be opened fails before the remote
   // is touched.
-  LocalScanResult scanWhileListing(std::vector<RemoteEntry>& listing, std::vector<std::string>& unsafe) {
+  LocalScanResult scanWhileListing(PathTable& table, std::vector<std::string>& unsafe, SortedLocalFiles& walked) {
     if (!localRootOpens()) {
-      LocalScanResult scan = scanLocalFiltered(config_.localRoot, filters_);
+      LocalScanResult scan = walk(walked);
       checkStop();
-      listRemote(listing, unsafe, stop_);
+      listRemote(table, unsafe, stop_);
       return scan;
     }
     std::stop_source cancel;
@@ -186,7 +177,7 @@ class Cycle {
     std::exception_ptr scanError;
     std::thread walker([&] {
       try {
-        scan = scanLocalFiltered(config_.localRoot, filters_);
+        scan = walk(walked);
       } catch (...) {
         scanError = std::current_exception();
         cancel.request_stop();
@@ -194,7 +185,7 @@ class Cycle {
     });
     std::exception_ptr listError;
     try {
-      listRemote(listing, unsafe, cancel.get_token());
+      listRemote(table, unsafe, cancel.get_token());
     } catch (...) {
       listError = std::current_exception();
     }
@@ -205,23 +196,40 @@ class Cycle {
     return scan;
   }
 
+  // The local walk, its files packed into `walked` as they are met.
+  LocalScanResult walk(SortedLocalFiles& walked) const {
+    LocalScanResult scan = scanLocalFiltered(
+        config_.localRoot, filters_,
+        [&walked](std::string_view path, int64_t size, int64_t mtimeUs) { walked.add(path, size, mtimeUs); });
+    walked.sort();
+    return scan;
+  }
+
   // The layout marker goes first, so the listing sees the folder as this run
-  // leaves it. Unsafe paths (the first three) are kept apart: they refuse
-  // the run, and nothing after the first is kept.
-  void listRemote(std::vector<RemoteEntry>& listing, std::vector<std::string>& unsafe, std::stop_token stop) {
+  // leaves it. Each entry goes into its row at once, judged by the filters
+  // that need no local link (those are known once the walk is through).
+  // Unsafe paths (the first three) are kept apart: they refuse the run, and
+  // nothing after the first is kept.
+  void listRemote(PathTable& table, std::vector<std::string>& unsafe, std::stop_token stop) {
     if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop);
     checkStop();
     provider_.list(
         [&](RemoteEntry entry) {
           if (!isSafeRelPath(entry.relPath)) {
             if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
-            std::vector<RemoteEntry>().swap(listing);
+            table.clear();
             return;
           }
-          if (unsafe.empty()) listing.push_back(std::move(entry));
+          if (!unsafe.empty()) return;
+          if (isExcludedByRules(entry.relPath, entry.modifiedMs, entry.size))
+            table.addListedHidden(entry.relPath);
+          else
+            table.addRemote(entry);
         },
         stop);
     checkStop();
+    // Sorted here, while the walk may still be running.
+    table.finishPending();
   }
 
   // The walk's own first step.
@@ -235,13 +243,24 @@ class Cycle {
   // A local link stands for an excluded folder: nothing is written through
   // it and nothing it hides is taken for deleted.
   bool isExcludedFile(const std::string& path, std::optional<int64_t> modifiedMs, int64_t size) const {
+    return isExcludedByRules(path, modifiedMs, size) || (!links_.empty() && isBehindLink(path));
+  }
+
+  // The built-in ignore rules and the pairing's filters; they read nothing
+  // of the walk, so the listing's thread may ask while the walk runs.
+  bool isExcludedByRules(const std::string& path, std::optional<int64_t> modifiedMs, int64_t size) const {
     if (IgnoreRules::ignoresFile(path)) return true;
-    if (!links_.empty() && links_.contains(path)) return true;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      std::string folder = path.substr(0, slash);
-      if ((!links_.empty() && links_.contains(folder)) || filters_.explicitlyExcludesDirectory(folder)) return true;
-    }
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (filters_.explicitlyExcludesDirectory(std::string_view(path).substr(0, slash))) return true;
     return !filters_.includesFile(path, modifiedMs, size);
+  }
+
+  // The path is a local link or lies below one.
+  bool isBehindLink(std::string_view path) const {
+    if (links_.contains(std::string(path))) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (links_.contains(std::string(path.substr(0, slash)))) return true;
+    return false;
   }
 
   // The first (up to three) unsafe paths of the listing refuse the run.

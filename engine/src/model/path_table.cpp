@@ -1,7 +1,10 @@
 #include "engine/src/model/path_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -96,6 +99,41 @@ void TextArena::clear() {
   left_ = 0;
 }
 
+static_assert(std::is_trivially_copyable_v<PathRow> && std::is_trivially_destructible_v<PathRow>,
+              "rows are moved by realloc");
+
+RowBuffer::~RowBuffer() { std::free(data_); }
+
+void RowBuffer::swap(RowBuffer& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+void RowBuffer::resizeBlock(std::size_t capacity) {
+  if (capacity == 0) {
+    release();
+    return;
+  }
+  void* block = std::realloc(static_cast<void*>(data_), capacity * sizeof(PathRow));
+  if (!block) throw std::bad_alloc();
+  data_ = static_cast<PathRow*>(block);
+  capacity_ = capacity;
+}
+
+PathRow& RowBuffer::emplace_back() {
+  if (size_ == capacity_) resizeBlock(capacity_ < 32 ? 64 : capacity_ * 2);
+  return *new (data_ + size_++) PathRow();
+}
+
+void RowBuffer::reserve(std::size_t capacity) {
+  if (capacity > capacity_) resizeBlock(capacity);
+}
+
+void RowBuffer::shrinkToFit() {
+  if (size_ < capacity_) resizeBlock(size_);
+}
+
 std::optional<std::string> StoredHash::hex() const {
   switch (kind) {
     case Kind::none:
@@ -168,26 +206,65 @@ PathTable PathTable::fromMaps(const PathMap<LocalEntry>& local, const PathMap<Re
   return table;
 }
 
-void PathTable::addLocal(std::vector<LocalEntry> entries) {
-  // Room for some files only the remote or the index knows, so the rows of
-  // a run with few changes are never copied to a larger buffer.
-  rows_.reserve(rows_.size() + entries.size() + entries.size() / 8 + 64);
+SortedLocalFiles::SortedLocalFiles(std::vector<LocalEntry> entries) {
   std::sort(entries.begin(), entries.end(),
             [](const LocalEntry& a, const LocalEntry& b) { return utf16Less(a.relPath, b.relPath); });
+  files_.reserve(entries.size());
   for (auto& entry : entries) {
-    PathRow& row = appendRow(entry.relPath);
+    add(entry.relPath, entry.size, entry.mtime);
+    std::string().swap(entry.relPath);
+  }
+}
+
+void SortedLocalFiles::add(std::string_view path, int64_t size, int64_t mtime) {
+  std::string_view stored = arena_.store(path);
+  files_.push_back(File{stored.data(), static_cast<uint32_t>(stored.size()), size, mtime});
+}
+
+void SortedLocalFiles::sort() {
+  auto less = [](const File& a, const File& b) { return utf16Less(a.path(), b.path()); };
+  if (!std::is_sorted(files_.begin(), files_.end(), less)) std::sort(files_.begin(), files_.end(), less);
+}
+
+void PathTable::addLocal(SortedLocalFiles files) {
+  finishPending();
+  const std::size_t listed = rows_.size();
+  const auto& entries = files.files_;
+  if (listed == 0) {
+    // Room for some files only the remote or the index knows, so the rows of
+    // a run with few changes are never copied to a larger buffer.
+    rows_.reserve(entries.size() + entries.size() / 8 + 64);
+  } else {
+    // The listing came first: walk both in order, counting the paths only
+    // the walk has, so the rows grow at most once, to a size that fits.
+    std::size_t fresh = 0, at = 0;
+    for (const auto& entry : entries) {
+      while (at < listed && utf16Less(rows_[at].path(), entry.path())) ++at;
+      if (at == listed || rows_[at].path() != entry.path()) ++fresh;
+    }
+    const std::size_t needed = listed + fresh;
+    if (needed > rows_.capacity()) rows_.reserve(needed + needed / 16 + 64);
+  }
+  std::size_t at = 0;
+  for (const auto& entry : entries) {
+    while (at < listed && utf16Less(rows_[at].path(), entry.path())) ++at;
+    PathRow& row = at < listed && rows_[at].path() == entry.path() ? rows_[at] : appendRow(entry.path());
     row.sides |= PathRow::kLocal;
     row.localSize = entry.size;
     row.localMtime = entry.mtime;
-    std::string().swap(entry.relPath);
   }
-  std::vector<LocalEntry>().swap(entries);
+  files = SortedLocalFiles();
   finishPending();
 }
 
 void PathTable::addRemote(const RemoteEntry& entry) {
   PathRow* row = findSorted(entry.relPath);
   setRemote(row ? *row : appendRow(entry.relPath), entry);
+}
+
+void PathTable::addListedHidden(std::string_view path) {
+  PathRow* row = findSorted(path);
+  (row ? *row : appendRow(path)).sides |= PathRow::kListedHidden;
 }
 
 void PathTable::setRemote(PathRow& row, const RemoteEntry& entry) {
@@ -256,7 +333,7 @@ void PathTable::finishPending() {
     else
       *out++ = *it;
   }
-  rows_.erase(out, rows_.end());
+  rows_.truncate(static_cast<std::size_t>(out - rows_.begin()));
   first = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
   if (first != rows_.begin() && first != rows_.end() && pathLess(*first, *(first - 1)))
     std::inplace_merge(rows_.begin(), first, rows_.end(), pathLess);
@@ -273,7 +350,7 @@ PathRow* PathTable::findSorted(std::string_view path) {
 const PathRow* PathTable::find(std::string_view path) const { return const_cast<PathTable*>(this)->findSorted(path); }
 
 void PathTable::clear() {
-  std::vector<PathRow>().swap(rows_);
+  rows_.release();
   sorted_ = 0;
   seq_ = 0;
   arena_.clear();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,9 @@ struct StoredHash {
 };
 
 struct PathRow {
-  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8 };
+  // kListedHidden: the listing named the path, but the filters turned that
+  // entry away; such a row has no remote side of its own from that entry.
+  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8, kListedHidden = 16 };
 
   const char* pathData = nullptr;
   const char* remoteRefData = nullptr;
@@ -79,6 +82,7 @@ struct PathRow {
   bool hasLocal() const { return sides & kLocal; }
   bool hasRemote() const { return sides & kRemote; }
   bool hasIndex() const { return sides & kIndex; }
+  bool listedHidden() const { return sides & kListedHidden; }
   std::string_view remoteRef() const { return {remoteRefData, remoteRefSize}; }
   bool hasIndexRef() const { return sides & kIndexRef; }
   std::string_view indexRef() const { return {indexRefData, indexRefSize}; }
@@ -91,9 +95,81 @@ struct PathRow {
   IndexEntry indexEntry() const;  // lastSyncedAtMs is not kept: 0
 };
 
+// The walk's files, packed: the paths in an arena of their own and 32 bytes
+// a file beside them, where a vector of entries takes about 100 (a string
+// and its heap block each). Filled on the walk's thread as the files are
+// met and sorted there, while the listing may still run.
+class SortedLocalFiles {
+ public:
+  SortedLocalFiles() = default;
+  // Consumes and frees the entries (each path once); sorted.
+  explicit SortedLocalFiles(std::vector<LocalEntry> entries);
+  // One more file (each path once); sort() once all are in.
+  void add(std::string_view path, int64_t size, int64_t mtime);
+  // Into UTF-16 order of the paths.
+  void sort();
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  friend class PathTable;
+  struct File {
+    const char* pathData;
+    uint32_t pathSize;
+    int64_t size;
+    int64_t mtime;  // microseconds
+    std::string_view path() const { return {pathData, pathSize}; }
+  };
+  std::vector<File> files_;
+  TextArena arena_;
+};
+
+// The rows' storage: one block grown by realloc, which moves a large block
+// by remapping its pages rather than copying them, so growing the rows never
+// holds the old and the new copy at once (a vector's growth would, 9 MB for
+// a listing of 100,000 files). Rows are plain bytes to copy.
+class RowBuffer {
+ public:
+  RowBuffer() = default;
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  RowBuffer(RowBuffer&& other) noexcept { swap(other); }
+  RowBuffer& operator=(RowBuffer&& other) noexcept {
+    RowBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~RowBuffer();
+
+  PathRow* begin() { return data_; }
+  PathRow* end() { return data_ + size_; }
+  const PathRow* begin() const { return data_; }
+  const PathRow* end() const { return data_ + size_; }
+  PathRow& operator[](std::size_t i) { return data_[i]; }
+  const PathRow& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::span<const PathRow> view() const { return {data_, size_}; }
+
+  PathRow& emplace_back();
+  void reserve(std::size_t capacity);
+  // Keeps the first `size` rows.
+  void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
+  void shrinkToFit();
+  // Frees the block.
+  void release() { RowBuffer().swap(*this); }
+
+ private:
+  void swap(RowBuffer& other) noexcept;
+  void resizeBlock(std::size_t capacity);
+
+  PathRow* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Rows sorted by path in UTF-16 order once built. Filling goes side by side:
-// addLocal once, then the remote entries, finishPending, then the index
-// entries, finishPending.
+// the remote entries and addLocal (once) in either order, each followed by
+// finishPending, then the index entries, finishPending. The listing may so
+// fill the table while the local walk still runs.
 class PathTable {
  public:
   PathTable() = default;
@@ -106,11 +182,15 @@ class PathTable {
   static PathTable fromMaps(const PathMap<LocalEntry>& local, const PathMap<RemoteEntry>& remote,
                             const PathMap<IndexEntry>& index);
 
-  // The scanned files (each path once); the table must be empty. The vector
-  // is consumed and freed.
-  void addLocal(std::vector<LocalEntry> entries);
+  // The scanned files, sorted (each path once); the table holds no local
+  // side yet. A path already in the table (a listed one) gets its local
+  // side there. The files are consumed and freed.
+  void addLocal(SortedLocalFiles files);
+  void addLocal(std::vector<LocalEntry> entries) { addLocal(SortedLocalFiles(std::move(entries))); }
   // A listed file; a later entry with the same path replaces an earlier one.
   void addRemote(const RemoteEntry& entry);
+  // A listed file the filters hid: its path is marked, nothing else kept.
+  void addListedHidden(std::string_view path);
   // An index entry, at most one per path.
   void addIndex(const IndexEntry& entry);
   // Places the rows added since the last call among the sorted ones.
@@ -127,10 +207,10 @@ class PathTable {
   // Returns the rows' room when most of it is unused (after eraseIf); never
   // copies a table that kept most rows. Texts stay.
   void shrinkToFit() {
-    if (rows_.size() * 2 < rows_.capacity()) rows_.shrink_to_fit();
+    if (rows_.size() * 2 < rows_.capacity()) rows_.shrinkToFit();
   }
 
-  const std::vector<PathRow>& rows() const { return rows_; }
+  std::span<const PathRow> rows() const { return rows_.view(); }
   std::size_t countLocal() const;
   std::size_t countRemote() const;
 
@@ -140,7 +220,7 @@ class PathTable {
   void setRemote(PathRow& row, const RemoteEntry& entry);
   StoredHash storeHash(const std::optional<std::string>& hash);
 
-  std::vector<PathRow> rows_;
+  RowBuffer rows_;
   std::size_t sorted_ = 0;  // rows_[0, sorted_) are in order
   uint32_t seq_ = 0;
   TextArena arena_;
@@ -158,7 +238,7 @@ void PathTable::eraseIf(Pred drop, OnDropped onDropped) {
     ++kept;
     if (i < sorted_) keptSorted = kept;
   }
-  rows_.resize(kept);
+  rows_.truncate(kept);
   sorted_ = keptSorted;
 }
 

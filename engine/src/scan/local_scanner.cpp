@@ -22,8 +22,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 class Walker {
  public:
-  Walker(std::string rootText, const FilterEvaluator& evaluator, LocalScanResult& out)
-      : rootText_(std::move(rootText)), evaluator_(evaluator), out_(out) {}
+  Walker(std::string rootText, const FilterEvaluator& evaluator, LocalScanResult& out, const LocalFileSink* onFile)
+      : rootText_(std::move(rootText)), evaluator_(evaluator), out_(out), onFile_(onFile) {}
 
   // `fd` is an open directory; it is owned (and closed) by this call.
   void walk(int fd, const std::string& rel) {
@@ -100,10 +100,12 @@ class Walker {
         size = static_cast<int64_t>(st.st_size);
         mtimeUs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
       }
-      if (evaluator_.includesFile(p, floorDiv(mtimeUs, 1000), size))
-        out_.entries.push_back(LocalEntry{std::move(p), size, mtimeUs});
-      else
+      if (!evaluator_.includesFile(p, floorDiv(mtimeUs, 1000), size))
         out_.excluded.push_back(std::move(p));
+      else if (onFile_)
+        (*onFile_)(p, size, mtimeUs);
+      else
+        out_.entries.push_back(LocalEntry{std::move(p), size, mtimeUs});
     }
   }
 
@@ -116,11 +118,10 @@ class Walker {
   std::string rootText_;
   const FilterEvaluator& evaluator_;
   LocalScanResult& out_;
+  const LocalFileSink* onFile_;
 };
 
-}  // namespace
-
-LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator) {
+LocalScanResult scanWith(const std::string& localRoot, const FilterEvaluator& evaluator, const LocalFileSink* onFile) {
   std::filesystem::path root = pathFromUtf8(localRoot);
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(root, ec);
@@ -133,8 +134,19 @@ LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEval
   // The root itself may be a link the user chose; only links below it are passed over.
   int fd = ::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError("Directory listing failed", rootText, errno);
-  Walker(rootText, evaluator, result).walk(fd, "");
+  Walker(rootText, evaluator, result, onFile).walk(fd, "");
   return result;
+}
+
+}  // namespace
+
+LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator) {
+  return scanWith(localRoot, evaluator, nullptr);
+}
+
+LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator,
+                                  const LocalFileSink& onFile) {
+  return scanWith(localRoot, evaluator, &onFile);
 }
 
 }  // namespace tw::engine

@@ -2,7 +2,10 @@
 // The local side of a run: one walk of the pairing's folder under the
 // built-in ignore rules and the pairing's filters.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/src/filter/filter_evaluator.h"
@@ -32,5 +35,15 @@ struct LocalScanResult {
 // "PathNotFoundException: ..."); a file that vanishes before its status is
 // read is recorded with size -1 and time 0.
 LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator);
+
+// Receives one admitted file of the walk: its relative path (valid during
+// the call), size and modification time in microseconds.
+using LocalFileSink = std::function<void(std::string_view relPath, int64_t size, int64_t mtimeUs)>;
+
+// The same walk, handing each admitted file to `onFile` in walk order
+// instead of keeping it in `entries`, which stays empty: a caller that packs
+// the files holds no string per file meanwhile.
+LocalScanResult scanLocalFiltered(const std::string& localRoot, const FilterEvaluator& evaluator,
+                                  const LocalFileSink& onFile);
 
 }  // namespace tw::engine
