@@ -74,6 +74,21 @@ class SftpClient {
   // Returns false when `stop` ended it early. Every request is answered
   // before this returns or throws.
   bool writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop);
+  // As writeAll, and once the source has ended (its length checked) the
+  // close of the handle goes out right behind the last write, without
+  // waiting for their answers: a server handles the requests on one file in
+  // the order they were sent. `closeSent` tells the caller whether the
+  // handle still needs closing. A failed write is what throws, before a
+  // failed close.
+  bool writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
+                        bool& closeSent);
+
+  // A rename (OpenSSH's posix-rename when `posix`) with a stat of its target
+  // sent right behind it, both naming the same file, so the stat reads the
+  // renamed file. Throws as the rename does; otherwise answers the stat's
+  // reply, for attrsOf.
+  SftpReply renameThenStat(const std::string& from, const std::string& to, bool posix);
+  static sftp::Attributes attrsOf(const SftpReply& reply);
 
   // Reads the file from offset 0 to its end and hands the bytes on in
   // order. A short answer is followed by a request for the rest. Returns
@@ -81,6 +96,9 @@ class SftpClient {
   bool readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk, std::stop_token stop);
 
  private:
+  bool write(const std::string& handle, engine::ByteReader& source, std::stop_token stop, bool closeAtEnd,
+             bool& closeSent);
+
   SftpChannel& channel_;
   std::atomic<uint64_t> mkdirsSent_{0};
 };
