@@ -70,16 +70,13 @@ class SftpClient {
   static void expectOk(const SftpReply& reply);
 
   // Writes everything `source` gives from offset 0, keeping up to
-  // kMaxInFlight writes outstanding, and returns once each is acknowledged.
-  // Returns false when `stop` ended it early. Every request is answered
-  // before this returns or throws.
-  bool writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop);
-  // As writeAll, and once the source has ended (its length checked) the
-  // close of the handle goes out right behind the last write, without
-  // waiting for their answers: a server handles the requests on one file in
-  // the order they were sent. `closeSent` tells the caller whether the
-  // handle still needs closing. A failed write is what throws, before a
-  // failed close.
+  // kMaxInFlight writes outstanding; once the source has ended (its length
+  // checked) the close of the handle goes out right behind the last write,
+  // without waiting for their answers: a server handles the requests on one
+  // file in the order they were sent. Returns once every request is
+  // answered; false when `stop` ended it early. `closeSent` tells the caller
+  // whether the handle still needs closing. A failed write is what throws,
+  // before a failed close.
   bool writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
                         bool& closeSent);
 
@@ -96,9 +93,6 @@ class SftpClient {
   bool readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk, std::stop_token stop);
 
  private:
-  bool write(const std::string& handle, engine::ByteReader& source, std::stop_token stop, bool closeAtEnd,
-             bool& closeSent);
-
   SftpChannel& channel_;
   std::atomic<uint64_t> mkdirsSent_{0};
 };

@@ -75,8 +75,10 @@ class Cycle {
 
     index_.visitAll(config_.pairingId, [&](IndexEntry&& entry) {
       // Rows so far are the local and remote paths, before any exclusion.
-      if (!table.contains(entry.relPath) &&
-          isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize)) {
+      // The filters first: without rules they answer at once, where the
+      // search of the rows would cost every index entry a binary search.
+      if (isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize) &&
+          !table.contains(entry.relPath)) {
         excluded.insert(std::move(entry.relPath));
         return;
       }

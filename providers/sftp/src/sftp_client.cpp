@@ -146,22 +146,12 @@ std::optional<std::vector<SftpClient::DirEntry>> SftpClient::namesOf(const SftpR
   return out;
 }
 
-bool SftpClient::writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop) {
-  bool closeSent = false;
-  return write(handle, source, std::move(stop), false, closeSent);
-}
-
 bool SftpClient::writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
                                   bool& closeSent) {
-  closeSent = false;
-  return write(handle, source, std::move(stop), true, closeSent);
-}
-
-bool SftpClient::write(const std::string& handle, engine::ByteReader& source, std::stop_token stop, bool closeAtEnd,
-                       bool& closeSent) {
   // Writes are tagged with their offsets; the close with a tag no offset of
   // a real file reaches.
   constexpr uint64_t kCloseTag = std::numeric_limits<uint64_t>::max();
+  closeSent = false;
   ReplyQueue q;
   std::exception_ptr failure;
   std::exception_ptr closeFailure;
@@ -198,7 +188,7 @@ bool SftpClient::write(const std::string& handle, engine::ByteReader& source, st
     }
     // The source's last read came back empty (a short chunk ends it after
     // such a read too), so its length has been checked.
-    if (closeAtEnd && atEnd && !closeSent && !failure && !stopped) {
+    if (atEnd && !closeSent && !failure && !stopped) {
       channel_.send(PacketWriter(sftp::kClose).str(handle).finish(), q, kCloseTag);
       closeSent = true;
     }

@@ -202,6 +202,7 @@ void SftpProvider::ensureLayoutVersion(int version, std::stop_token) {
   ensureAncestors(client, marker);
   const std::string handle =
       client.open(remotePath(marker), sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  bool closed = false;
   try {
     struct Bytes : engine::ByteReader {
       std::string data;
@@ -214,12 +215,11 @@ void SftpProvider::ensureLayoutVersion(int version, std::stop_token) {
       }
     } content;
     content.data = std::to_string(version) + "\n";
-    client.writeAll(handle, content, {});
+    client.writeAllAndClose(handle, content, {}, closed);
   } catch (...) {
-    closeQuietly(client, handle);
+    if (!closed) closeQuietly(client, handle);
     throw;
   }
-  client.close(handle);
 }
 
 // The walk of the remote tree, breadth first as one folder after the other
