@@ -70,10 +70,22 @@ class SftpClient {
   static void expectOk(const SftpReply& reply);
 
   // Writes everything `source` gives from offset 0, keeping up to
-  // kMaxInFlight writes outstanding, and returns once each is acknowledged.
-  // Returns false when `stop` ended it early. Every request is answered
-  // before this returns or throws.
-  bool writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop);
+  // kMaxInFlight writes outstanding; once the source has ended (its length
+  // checked) the close of the handle goes out right behind the last write,
+  // without waiting for their answers: a server handles the requests on one
+  // file in the order they were sent. Returns once every request is
+  // answered; false when `stop` ended it early. `closeSent` tells the caller
+  // whether the handle still needs closing. A failed write is what throws,
+  // before a failed close.
+  bool writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
+                        bool& closeSent);
+
+  // A rename (OpenSSH's posix-rename when `posix`) with a stat of its target
+  // sent right behind it, both naming the same file, so the stat reads the
+  // renamed file. Throws as the rename does; otherwise answers the stat's
+  // reply, for attrsOf.
+  SftpReply renameThenStat(const std::string& from, const std::string& to, bool posix);
+  static sftp::Attributes attrsOf(const SftpReply& reply);
 
   // Reads the file from offset 0 to its end and hands the bytes on in
   // order. A short answer is followed by a request for the rest. Returns

@@ -24,6 +24,7 @@ namespace tw::providers {
 
 class SftpChannel;
 class SftpClient;
+struct SftpReply;
 
 struct SftpConfig {
   std::string host;
@@ -106,7 +107,9 @@ class SftpProvider : public engine::RemoteProvider {
   void ensureAncestors(SftpClient& client, const std::string& relPath);
   void ensureDirectory(SftpClient& client, const std::string& absPath);
   std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);
-  void replaceWith(Connection& conn, const std::string& temp, const std::string& relPath);
+  // Puts the whole temporary file in place; answers the stat of the target
+  // sent right behind the rename.
+  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath);
   bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
   void forgetDirectory(const std::string& absPath);
 

@@ -59,9 +59,11 @@ class Cycle {
     std::vector<std::string>().swap(scan.excluded);
     index_.visitAll(config_.pairingId, [&](IndexEntry&& entry) {
       // Rows so far are the local and listed paths, before the exclusions
-      // below; an index entry of any other path is judged on its own.
-      if (!table.contains(entry.relPath) &&
-          isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize))
+      // below; an index entry of any other path is judged on its own. The
+      // filters first: without rules they answer at once, where the search
+      // of the rows would cost every index entry a binary search.
+      if (isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize) &&
+          !table.contains(entry.relPath))
         return;
       table.addIndex(entry);
     });

@@ -27,6 +27,10 @@ constexpr std::size_t kReadBuffer = 4 * 1024 * 1024;
 // the wait early; the bound only covers data libssh has read but not yet
 // handed to the channel.
 constexpr int kIdlePollMs = 50;
+// Packets below this size that wait together are written as one, up to
+// this many bytes.
+constexpr std::size_t kGatherBelow = 4 * 1024;
+constexpr std::size_t kGatherUpTo = 16 * 1024;
 
 std::vector<std::string> splitKeys(const std::string& text) {
   std::vector<std::string> keys;
@@ -394,6 +398,20 @@ void SftpChannel::loop() {
     while (!writing.empty()) {
       const uint32_t window = ssh_channel_window_size(s.channel);
       if (window == 0) break;
+      // Small packets waiting together go out in one write: one SSH packet
+      // and one send instead of one each, for the server too. The bytes
+      // and their order stay the same.
+      if (writePos == 0 && writing.size() > 1 && writing.front().size() < kGatherBelow &&
+          writing[1].size() < kGatherBelow) {
+        std::string gathered;
+        gathered.reserve(kGatherUpTo);
+        while (!writing.empty() && writing.front().size() < kGatherBelow &&
+               gathered.size() + writing.front().size() <= kGatherUpTo) {
+          gathered += writing.front();
+          writing.pop_front();
+        }
+        writing.push_front(std::move(gathered));
+      }
       const std::string& p = writing.front();
       const auto n = static_cast<uint32_t>(std::min<std::size_t>(window, p.size() - writePos));
       const int rc = ssh_channel_write(s.channel, p.data() + writePos, n);

@@ -1,5 +1,6 @@
 #include "providers/sftp/sftp_client.h"
 
+#include <limits>
 #include <map>
 
 #include "providers/sftp/sftp_errors.h"
@@ -145,9 +146,15 @@ std::optional<std::vector<SftpClient::DirEntry>> SftpClient::namesOf(const SftpR
   return out;
 }
 
-bool SftpClient::writeAll(const std::string& handle, engine::ByteReader& source, std::stop_token stop) {
+bool SftpClient::writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
+                                  bool& closeSent) {
+  // Writes are tagged with their offsets; the close with a tag no offset of
+  // a real file reaches.
+  constexpr uint64_t kCloseTag = std::numeric_limits<uint64_t>::max();
+  closeSent = false;
   ReplyQueue q;
   std::exception_ptr failure;
+  std::exception_ptr closeFailure;
   bool stopped = false;
   bool atEnd = false;
   uint64_t offset = 0;
@@ -179,8 +186,26 @@ bool SftpClient::writeAll(const std::string& handle, engine::ByteReader& source,
       offset += filled;
       if (filled < kChunkSize) atEnd = true;
     }
+    // The source's last read came back empty (a short chunk ends it after
+    // such a read too), so its length has been checked.
+    if (atEnd && !closeSent && !failure && !stopped) {
+      channel_.send(PacketWriter(sftp::kClose).str(handle).finish(), q, kCloseTag);
+      closeSent = true;
+    }
     if (q.outstanding() == 0) break;
     auto c = q.next();
+    if (c.tag == kCloseTag) {
+      if (c.error) {
+        closeFailure = c.error;
+      } else {
+        try {
+          expectOk(c.reply);
+        } catch (...) {
+          closeFailure = std::current_exception();
+        }
+      }
+      continue;
+    }
     if (failure) continue;  // drain: every request must be answered first
     if (c.error) {
       failure = c.error;
@@ -193,7 +218,29 @@ bool SftpClient::writeAll(const std::string& handle, engine::ByteReader& source,
     }
   }
   if (failure) std::rethrow_exception(failure);
+  if (closeFailure) std::rethrow_exception(closeFailure);
   return !stopped;
+}
+
+SftpReply SftpClient::renameThenStat(const std::string& from, const std::string& to, bool posix) {
+  ReplyQueue q;
+  PacketWriter rename(posix ? sftp::kExtended : sftp::kRename);
+  if (posix) rename.str(sftp::kPosixRenameExtension);
+  channel_.send(rename.str(from).str(to).finish(), q, 0);
+  channel_.send(PacketWriter(sftp::kStat).str(to).finish(), q, 1);
+  std::optional<ReplyQueue::Completion> renamed, stated;
+  while (q.outstanding() > 0) {
+    auto c = q.next();
+    (c.tag == 0 ? renamed : stated) = std::move(c);
+  }
+  if (renamed->error) std::rethrow_exception(renamed->error);
+  expectOk(renamed->reply);
+  if (stated->error) std::rethrow_exception(stated->error);
+  return std::move(stated->reply);
+}
+
+sftp::Attributes SftpClient::attrsOf(const SftpReply& reply) {
+  return expectAttrs(reply);
 }
 
 bool SftpClient::readAll(const std::string& handle, const std::function<void(std::string_view)>& onChunk,

@@ -202,6 +202,7 @@ void SftpProvider::ensureLayoutVersion(int version, std::stop_token) {
   ensureAncestors(client, marker);
   const std::string handle =
       client.open(remotePath(marker), sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  bool closed = false;
   try {
     struct Bytes : engine::ByteReader {
       std::string data;
@@ -214,12 +215,11 @@ void SftpProvider::ensureLayoutVersion(int version, std::stop_token) {
       }
     } content;
     content.data = std::to_string(version) + "\n";
-    client.writeAll(handle, content, {});
+    client.writeAllAndClose(handle, content, {}, closed);
   } catch (...) {
-    closeQuietly(client, handle);
+    if (!closed) closeQuietly(client, handle);
     throw;
   }
-  client.close(handle);
 }
 
 // The walk of the remote tree, breadth first as one folder after the other
@@ -488,25 +488,28 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   // ended in the middle leaves no file cut short under the real name.
   const std::string temp = remotePath(temporaryRelPath(rel));
   const std::string handle = openTemporary(client, rel, temp);
+  bool closed = false;
   try {
     auto reader = source.openRead();
-    if (!client.writeAll(handle, *reader, stop)) throw StateError("upload of " + rel + " was cancelled");
+    if (!client.writeAllAndClose(handle, *reader, stop, closed))
+      throw StateError("upload of " + rel + " was cancelled");
   } catch (...) {
-    closeQuietly(client, handle);
-    removeQuietly(client, temp);
-    throw;
-  }
-  try {
-    client.close(handle);
-    replaceWith(*conn, temp, rel);
-  } catch (...) {
+    if (!closed) closeQuietly(client, handle);
     removeQuietly(client, temp);
     throw;
   }
   // Read by path once the file is closed and in place: a server that
   // finishes a file when it is closed (rclone does) reports its final size
   // and time only from then on, and those are what later listings show.
-  return remoteEntryOf(rel, client.stat(remotePath(rel)));
+  // The stat goes out right behind the rename.
+  SftpReply stated;
+  try {
+    stated = replaceWith(*conn, temp, rel);
+  } catch (...) {
+    removeQuietly(client, temp);
+    throw;
+  }
+  return remoteEntryOf(rel, SftpClient::attrsOf(stated));
 }
 
 std::string SftpProvider::openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp) {
@@ -530,7 +533,7 @@ std::string SftpProvider::openTemporary(SftpClient& client, const std::string& r
   }
 }
 
-void SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath) {
+SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath) {
   auto& client = conn.client;
   const std::string target = remotePath(relPath);
   // A folder the listing saw there goes first: a rename that fails over a
@@ -543,14 +546,12 @@ void SftpProvider::replaceWith(Connection& conn, const std::string& temp, const 
   if (known) clearEmptyFolderAt(client, relPath);
   if (config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)) {
     try {
-      client.posixRename(temp, target);
-      return;
+      return client.renameThenStat(temp, target, true);
     } catch (const SftpStatusError& e) {
       // A server may name the extension and still refuse it: the other way.
       if (e.code() != kSftpOpUnsupported) {
         if (!clearEmptyFolderAt(client, relPath)) throw;
-        client.posixRename(temp, target);
-        return;
+        return client.renameThenStat(temp, target, true);
       }
     }
   }
@@ -561,7 +562,7 @@ void SftpProvider::replaceWith(Connection& conn, const std::string& temp, const 
   } catch (const SftpStatusError& e) {
     if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
   }
-  client.rename(temp, target);
+  return client.renameThenStat(temp, target, false);
 }
 
 bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& relPath) {

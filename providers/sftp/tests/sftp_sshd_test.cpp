@@ -17,6 +17,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/apply/hashing_file_source.h"
+#include "engine/src/util/paths.h"
 #include "providers/common/layout.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
@@ -294,6 +295,40 @@ TEST_P(SshdReplace, UploadCutShortLeavesTheOldVersionAndNoTemporaryFile) {
   // The connection goes on serving.
   upload(*p, "doc.bin", data);
   EXPECT_TRUE(download(*p, "doc.bin") == data);
+}
+
+TEST_P(SshdReplace, RefusedWritesLeaveTheOldVersionAndTheConnectionServing) {
+  // The temporary name leads to /dev/full: the server opens it and refuses
+  // every write with "no space", after the close has already gone out
+  // behind the writes. Nothing may be renamed into place, nothing is left
+  // behind, and the channel goes on serving.
+  auto p = provider();
+  upload(*p, "doc.bin", "the old version");
+  const fs::path temp = base_ / ("doc.bin" + std::string(engine::IgnoreRules::kTempSuffix));
+  for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20}) {
+    fs::create_symlink("/dev/full", temp);
+    const auto file = localFile(uniqueName("full"), pseudoRandom(size, 21));
+    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(size));
+    try {
+      p->upload(src, {});
+      ADD_FAILURE() << "an upload of " << size << " bytes into a full device passed";
+    } catch (const SftpStatusError& e) {
+      EXPECT_EQ(e.code(), kSftpFailure) << e.what();
+      EXPECT_FALSE(p->isTransientError(std::current_exception()));
+    }
+    EXPECT_EQ(readFile(base_ / "doc.bin"), "the old version");
+    EXPECT_EQ(namesBelow(base_), std::set<std::string>{"doc.bin"}) << size;
+  }
+  // Two uploads at once on the same channel afterwards: each gets handles of
+  // its own and both land whole.
+  const auto a = pseudoRandom(3 << 20, 22);
+  const auto b = pseudoRandom(3 << 20, 23);
+  auto first = std::async(std::launch::async, [&] { return upload(*p, "a.bin", a); });
+  auto second = std::async(std::launch::async, [&] { return upload(*p, "doc.bin", b); });
+  EXPECT_EQ(first.get().size, static_cast<int64_t>(a.size()));
+  EXPECT_EQ(second.get().size, static_cast<int64_t>(b.size()));
+  EXPECT_TRUE(readFile(base_ / "a.bin") == a);
+  EXPECT_TRUE(readFile(base_ / "doc.bin") == b);
 }
 
 TEST_P(SshdReplace, UploadKilledMidwayLeavesTheOldVersionWhole) {
