@@ -37,9 +37,11 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_->exec("PRAGMA busy_timeout = 5000");
   // Every upsert is a commit of its own and writes its changed pages to the
   // log; small pages keep that write small. Only a new, empty file takes it.
-  if (options.writeAheadLog) db_->exec("PRAGMA page_size = 1024");
-  db_->exec(kCreateTable);
   if (options.writeAheadLog) {
+    db_->exec("PRAGMA page_size = 1024");
+    // Into the log before the table is made: a new file is then made in one
+    // commit of the log, without the rollback journal's four flushes to disk
+    // for the table and four more for the change of mode.
     // journal_mode answers a row; exec discards it.
     db_->exec("PRAGMA journal_mode = WAL");
     db_->exec("PRAGMA synchronous = NORMAL");
@@ -47,6 +49,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
     // rather than SQLite's 1,000 keeps a first sync from waiting on them.
     db_->exec("PRAGMA wal_autocheckpoint = 10000");
   }
+  db_->exec(kCreateTable);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
   remove_.emplace(db_->prepare(kRemove));
