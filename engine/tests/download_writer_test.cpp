@@ -41,7 +41,10 @@ TEST(DownloadWriter, WritesEveryByteInOrderAndHashesThem) {
   };
   for (const Case& c : {Case{0, 1, 16}, Case{1, 1, 16}, Case{15, 4, 16}, Case{16, 16, 16}, Case{17, 5, 16},
                         Case{100, 33, 16}, Case{4096, 4096, 16}, Case{(3 << 20) + 5, 7777, DownloadWriter::kPieceSize},
-                        Case{2 << 20, 1 << 20, DownloadWriter::kPieceSize}}) {
+                        Case{2 << 20, 1 << 20, DownloadWriter::kPieceSize},
+                        // Many pieces hashed slower than they are written: the
+                        // receiving side keeps running out of pieces and waits.
+                        Case{(16 << 20) + 3, 65536, 65536}}) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes in " + std::to_string(c.chunk) + "-byte chunks");
     TempDir dir;
     const auto file = dir.path() / "f";

@@ -12,6 +12,11 @@ namespace {
 
 // Pieces in flight at most: one filling, the rest queued or hashed.
 constexpr std::size_t kBuffers = 8;
+// When every piece is in flight the receiving side waits for this many to
+// come back, not for one: each wake-up is a system call on the helper
+// thread, whose hashing is what a fast download waits for, and the helper
+// still has the other pieces queued meanwhile.
+constexpr std::size_t kRefill = kBuffers / 2;
 
 }  // namespace
 
@@ -49,7 +54,11 @@ void DownloadWriter::hash(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!current_.data) {
       std::unique_lock lock(mutex_);
-      if (free_.empty() && made_ >= kBuffers) changed_.wait(lock, [&] { return !free_.empty(); });
+      if (free_.empty() && made_ >= kBuffers) {
+        receiverWaiting_ = true;
+        changed_.wait(lock, [&] { return free_.size() >= kRefill; });
+        receiverWaiting_ = false;
+      }
       if (!free_.empty()) {
         current_ = std::move(free_.back());
         free_.pop_back();
@@ -76,11 +85,13 @@ void DownloadWriter::hash(std::string_view bytes) {
 void DownloadWriter::hand(Piece piece) {
   current_ = Piece();
   if (!helper_.joinable()) helper_ = std::thread([this] { work(); });
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queued_.push_back(std::move(piece));
+    wake = helperWaiting_;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void DownloadWriter::work() {
@@ -88,17 +99,21 @@ void DownloadWriter::work() {
     Piece piece;
     {
       std::unique_lock lock(mutex_);
+      helperWaiting_ = true;
       changed_.wait(lock, [&] { return !queued_.empty() || ending_; });
+      helperWaiting_ = false;
       if (queued_.empty()) return;
       piece = std::move(queued_.front());
       queued_.pop_front();
     }
     digest_.update(piece.data.get(), piece.size);
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       free_.push_back(std::move(piece));
+      wake = receiverWaiting_ && free_.size() >= kRefill;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 }
 

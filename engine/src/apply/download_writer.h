@@ -62,6 +62,8 @@ class DownloadWriter {
   std::deque<Piece> queued_;
   std::vector<Piece> free_;
   bool ending_ = false;
+  bool receiverWaiting_ = false;  // for kRefill free pieces
+  bool helperWaiting_ = false;    // for a queued piece
   std::thread helper_;
 };
 

@@ -37,16 +37,20 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_->exec("PRAGMA busy_timeout = 5000");
   // Every upsert is a commit of its own and writes its changed pages to the
   // log; small pages keep that write small. Only a new, empty file takes it.
-  if (options.writeAheadLog) db_->exec("PRAGMA page_size = 1024");
-  db_->exec(kCreateTable);
   if (options.writeAheadLog) {
+    db_->exec("PRAGMA page_size = 1024");
+    // Into the log before the table is made, with the lighter flushing
+    // already set for the change of mode: a new file then costs five flushes
+    // to disk where the rollback journal took eight (four for the table, four
+    // for the change of mode), and its first close two instead of four.
+    db_->exec("PRAGMA synchronous = NORMAL");
     // journal_mode answers a row; exec discards it.
     db_->exec("PRAGMA journal_mode = WAL");
-    db_->exec("PRAGMA synchronous = NORMAL");
     // A checkpoint flushes to disk; every 10,000 pages (10 MiB of log)
     // rather than SQLite's 1,000 keeps a first sync from waiting on them.
     db_->exec("PRAGMA wal_autocheckpoint = 10000");
   }
+  db_->exec(kCreateTable);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
   remove_.emplace(db_->prepare(kRemove));
