@@ -1,6 +1,5 @@
 #pragma once
-// Digests fed in chunks: MD5 computed here (core/src/md5.h), SHA-256 and
-// HMAC on OpenSSL's libcrypto.
+// Digests fed in chunks, on OpenSSL's libcrypto.
 
 #include <cstdint>
 #include <memory>

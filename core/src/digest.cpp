@@ -3,26 +3,19 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <optional>
 #include <stdexcept>
-
-#include "core/src/md5.h"
 
 namespace tw {
 
 struct Digest::Impl {
-  std::optional<detail::Md5> md5;  // MD5 is computed here, the rest by libcrypto
   EVP_MD_CTX* ctx = nullptr;
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
 Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
-  if (kind == Kind::md5) {
-    impl_->md5.emplace();
-    return;
-  }
   impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("digest init failed");
+  const EVP_MD* md = kind == Kind::md5 ? EVP_md5() : EVP_sha256();
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, md, nullptr) != 1) throw std::runtime_error("digest init failed");
 }
 
 Digest::~Digest() = default;
@@ -32,19 +25,10 @@ Digest& Digest::operator=(Digest&&) noexcept = default;
 void Digest::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
 void Digest::update(const void* data, std::size_t size) {
-  if (size == 0) return;
-  if (impl_->md5)
-    impl_->md5->update(data, size);
-  else
-    EVP_DigestUpdate(impl_->ctx, data, size);
+  if (size > 0) EVP_DigestUpdate(impl_->ctx, data, size);
 }
 
 std::string Digest::finish() {
-  if (impl_->md5) {
-    unsigned char out[16];
-    impl_->md5->finish(out);
-    return std::string(reinterpret_cast<char*>(out), sizeof out);
-  }
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, out, &len);

@@ -1,6 +1,6 @@
-// MD5 is computed by our own rounds: it must give libcrypto's answer for
-// every length and however the bytes are split between updates, since the
-// index compares these hashes with the ones stored before.
+// Digests fed in pieces must give the one-shot answer for every length and
+// however the bytes are split between updates, since the index compares
+// these hashes with the ones stored before.
 #include "core/digest.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(Md5, KnownAnswers) {
   }
 }
 
-TEST(Md5, SameAsLibcryptoForEveryLengthAndSplit) {
+TEST(Md5, PiecesGiveTheOneShotAnswerForEveryLengthAndSplit) {
   // Every length around the block (64) and padding (56) edges, then larger
   // ones, each fed whole, byte by byte and in random pieces.
   std::mt19937 gen(7);
@@ -73,7 +73,7 @@ TEST(Md5, SameAsLibcryptoForEveryLengthAndSplit) {
   }
 }
 
-TEST(Digest, Sha256StaysOnLibcrypto) {
+TEST(Digest, Sha256KnownAnswerWholeAndSplit) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Digest split(Digest::Kind::sha256);
