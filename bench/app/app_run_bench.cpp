@@ -8,30 +8,45 @@
 //       COUNT files of MIN..MAX random bytes spread over FOLDERS folders of
 //       DIR (the same sizes and names every time).
 //   tw_app_run_bench run [--setup LOCAL REMOTE_FOLDER] [--probe-ms N] [--idle-ms N] [--expect-transfers N]
+//                        [--repeat N]
 //       Starts the application; with --setup first adds an account for the
 //       server in TW_BENCH_REMOTE ("webdav": TW_APACHE_WEBDAV_*, "sftp":
 //       SSHD_*) and a push pairing of LOCAL to REMOTE_FOLDER (made on the
 //       server) through the application's services, as its forms do.
 //       Waits for the home screen, idles for --idle-ms (default 3000), then
-//       runs the one pairing and prints one line:
-//         wall_ms           request to the run's report
+//       runs the one pairing and prints one line (--repeat: that many
+//       idle stretches and runs in the one process, a line each; the runs
+//       after the first expect no transfers):
+//         wall_ms           request to the run's report; apply_ms the
+//                           report's own duration (its apply phase)
+//         gui_cpu_ms        CPU time of the event loop's thread during it
 //         idle_rss_mib      VmRSS at the end of the idle time
 //         run_rss_max_mib   largest VmRSS sampled (every 5 ms, on a thread
 //                           of its own) during the run; _median likewise
 //         run_hwm_mib       VmHWM of the run alone (reset before it through
 //                           /proc/self/clear_refs; "na" where refused)
 //         process_hwm_mib   VmHWM of the whole process after the run
+//         after_rss_mib     VmRSS two seconds after the run
+//         idle_heap_mib     bytes the allocator has handed out and not had
+//                           back (mallinfo2) before the run; after_heap_mib
+//                           two seconds after it
 //         stall_max_ms      longest gap between two ticks of a probe timer
 //                           (--probe-ms, default 5, precise) on the event
 //                           loop during the run; late_p50/p99/max_ms its
-//                           lateness (gap minus interval); idle_* the same
-//                           over the idle time before the run, for the
-//                           machine's own noise
+//                           lateness (gap minus interval); stall_at_ms
+//                           where the longest gap began, gaps_over_16ms
+//                           how many gaps were longer than a 60 Hz frame;
+//                           idle_* the same over the idle time before the
+//                           run, for the machine's own noise
+// With TW_BENCH_SHOT=FILE the window is pictured two seconds into the run
+// (the picture holds the loop itself; read no stall from such a run).
 //
 // Exit code 1 when start-up or the run failed or the run transferred other
 // than --expect-transfers files.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -51,6 +66,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +115,27 @@ long statusKib(const char* field) {
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return -1;
+}
+
+// CPU time (user + system) of the calling thread in milliseconds.
+double threadCpuMs() {
+  std::ifstream in("/proc/thread-self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i >= 14) ticks += std::stoll(field);  // fields 14 and 15: utime, stime
+  }
+  return double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes the allocator has handed out and not had back, in KiB (all arenas
+// and the blocks it maps of its own).
+long heapInUseKib() {
+  const struct mallinfo2 m = mallinfo2();
+  return long((m.uordblks + m.hblkhd) / 1024);
 }
 
 // Resets VmHWM to the current VmRSS; false where the kernel refuses.
@@ -175,15 +212,21 @@ double quantile(std::vector<double> values, double q) {
 }
 
 struct LoopFigures {
-  double maxGap = 0, p50 = 0, p99 = 0, maxLate = 0;
-  size_t ticks = 0;
+  double maxGap = 0, maxGapAt = 0, p50 = 0, p99 = 0, maxLate = 0;
+  size_t ticks = 0, over16 = 0;
 };
 
 LoopFigures loopFigures(const std::vector<double>& gaps, int intervalMs) {
   LoopFigures f;
   std::vector<double> late;
+  double at = 0;
   for (double g : gaps) {
-    f.maxGap = std::max(f.maxGap, g);
+    if (g > f.maxGap) {
+      f.maxGap = g;
+      f.maxGapAt = at;
+    }
+    at += g;
+    if (g > 16.0) ++f.over16;
     late.push_back(std::max(0.0, g - intervalMs));
   }
   f.ticks = gaps.size();
@@ -199,6 +242,7 @@ struct Options {
   int probeMs = 5;
   int idleMs = 3000;
   std::optional<int64_t> expectTransfers;
+  int repeat = 1;
 };
 
 // The account fields of the loopback server named by TW_BENCH_REMOTE, split
@@ -288,8 +332,81 @@ QWidget* visibleChild(QWidget* window, const char* name) {
   return nullptr;
 }
 
+// The window as the display shows it.
+void takeShot(QWidget* window, const QString& file) {
+  if (window->screen() != nullptr) window->screen()->grabWindow(window->winId()).save(file);
+}
+
+// Built outside the coroutine: g++ 12 mishandles lambdas made inside one.
+void shotLater(QWidget* window, const QString& file) {
+  QTimer::singleShot(2000, window, [window, file] { takeShot(window, file); });
+}
+
 double mib(long kib) {
   return double(kib) / 1024.0;
+}
+
+// One idle stretch and one run of the pairing through the home screen's
+// run-now action; prints its line. False when the run failed or
+// transferred other than `expect` files.
+QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::Pairing pairing, const Options& o,
+                             std::optional<int64_t> expect) {
+  // Idle: the first frames, the start-up's own timers and the update check
+  // settle (or the last run's end); the probe notes the loop's lateness on
+  // a quiet application.
+  Probe probe(o.probeMs);
+  probe.start();
+  co_await QCoro::sleepFor(std::chrono::milliseconds(o.idleMs));
+  const LoopFigures idle = loopFigures(probe.stop(), o.probeMs);
+  const long idleRss = statusKib("VmRSS");
+  const long idleHeap = heapInUseKib();
+  const long startHwm = statusKib("VmHWM");
+  const bool peakReset = resetPeak();
+
+  RssSampler sampler;
+  sampler.start();
+  probe.start();
+  const double guiCpuBefore = threadCpuMs();
+  QElapsedTimer wall;
+  wall.start();
+  const QString shot = qEnvironmentVariable("TW_BENCH_SHOT");
+  if (!shot.isEmpty()) shotLater(startup.window(), shot);
+  auto actions = startup.container().read(tw::ui::homeSyncActionsProvider);
+  co_await actions->runNow(home, pairing);
+  const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+  const double guiCpuMs = threadCpuMs() - guiCpuBefore;
+  const LoopFigures run = loopFigures(probe.stop(), o.probeMs);
+  std::vector<long> rss = sampler.stop();
+  const long runHwm = statusKib("VmHWM");
+  // What stays once the run's worker and buffers are gone.
+  co_await QCoro::sleepFor(std::chrono::seconds(2));
+  const long afterRss = statusKib("VmRSS");
+  const long afterHeap = heapInUseKib();
+
+  const tw::app::PairingStatus status = startup.container().read(tw::app::syncControllerProvider(pairing.id));
+  const auto* done = std::get_if<tw::app::StatusIdle>(&status);
+  if (done == nullptr || !done->lastReport) {
+    std::fprintf(stderr, "the run left no report (status %zu)\n", status.index());
+    co_return false;
+  }
+  const tw::engine::SyncReport& report = *done->lastReport;
+  std::vector<double> rssValues(rss.begin(), rss.end());
+  char runHwmText[32] = "na";
+  if (peakReset) std::snprintf(runHwmText, sizeof runHwmText, "%.1f", mib(runHwm));
+  std::printf(
+      "status=%s files_transferred=%lld failures=%zu wall_ms=%.0f apply_ms=%lld gui_cpu_ms=%.0f idle_rss_mib=%.1f "
+      "run_rss_max_mib=%.1f run_rss_median_mib=%.1f run_hwm_mib=%s process_hwm_mib=%.1f after_rss_mib=%.1f "
+      "idle_heap_mib=%.1f after_heap_mib=%.1f "
+      "rss_samples=%zu probe_ms=%d ticks=%zu stall_max_ms=%.1f stall_at_ms=%.0f gaps_over_16ms=%zu "
+      "late_p50_ms=%.2f late_p99_ms=%.2f late_max_ms=%.1f idle_stall_max_ms=%.1f idle_late_p99_ms=%.2f\n",
+      std::string(tw::engine::kSyncStatusNames.name(report.status)).c_str(), (long long)report.filesTransferred,
+      report.failures.size(), wallMs, (long long)report.durationMs, guiCpuMs, mib(idleRss), mib(long(quantile(rssValues, 1.0))),
+      mib(long(quantile(rssValues, 0.5))), runHwmText, mib(std::max(startHwm, runHwm)), mib(afterRss),
+      mib(idleHeap), mib(afterHeap),
+      rss.size(), o.probeMs, run.ticks, run.maxGap, run.maxGapAt, run.over16, run.p50, run.p99, run.maxLate, idle.maxGap, idle.p99);
+  for (const auto& f : report.failures) std::fprintf(stderr, "failure %s: %s\n", f.relPath.c_str(), f.message.c_str());
+  std::fflush(stdout);
+  co_return report.status == tw::engine::SyncStatus::ok && (!expect || *expect == report.filesTransferred);
 }
 
 QCoro::Task<> bench(tw::ui::Startup& startup, const Options& o, int& code) {
@@ -321,52 +438,12 @@ QCoro::Task<> bench(tw::ui::Startup& startup, const Options& o, int& code) {
   }
   const tw::data::Pairing pairing = pairings.front();
 
-  // Idle: the first frames, the start-up's own timers and the update check
-  // settle; the probe notes the loop's lateness on a quiet application.
-  Probe probe(o.probeMs);
-  probe.start();
-  co_await QCoro::sleepFor(std::chrono::milliseconds(o.idleMs));
-  const LoopFigures idle = loopFigures(probe.stop(), o.probeMs);
-  const long idleRss = statusKib("VmRSS");
-  const long startHwm = statusKib("VmHWM");
-  const bool peakReset = resetPeak();
-
-  RssSampler sampler;
-  sampler.start();
-  probe.start();
-  QElapsedTimer wall;
-  wall.start();
-  auto actions = startup.container().read(tw::ui::homeSyncActionsProvider);
-  co_await actions->runNow(home, pairing);
-  const double wallMs = double(wall.nsecsElapsed()) / 1e6;
-  const LoopFigures run = loopFigures(probe.stop(), o.probeMs);
-  std::vector<long> rss = sampler.stop();
-  const long runHwm = statusKib("VmHWM");
-
-  const tw::app::PairingStatus status = startup.container().read(tw::app::syncControllerProvider(pairing.id));
-  const auto* done = std::get_if<tw::app::StatusIdle>(&status);
-  if (done == nullptr || !done->lastReport) {
-    std::fprintf(stderr, "the run left no report (status %zu)\n", status.index());
-    QCoreApplication::exit(1);
-    co_return;
+  bool ok = true;
+  for (int round = 0; round < o.repeat && ok; ++round) {
+    // Later runs of the same process find the pairing in step.
+    const std::optional<int64_t> expect = round == 0 ? o.expectTransfers : std::optional<int64_t>(0);
+    ok = co_await measureRun(startup, home, pairing, o, expect);
   }
-  const tw::engine::SyncReport& report = *done->lastReport;
-  std::vector<double> rssValues(rss.begin(), rss.end());
-  char runHwmText[32] = "na";
-  if (peakReset) std::snprintf(runHwmText, sizeof runHwmText, "%.1f", mib(runHwm));
-  std::printf(
-      "status=%s files_transferred=%lld failures=%zu wall_ms=%.0f report_ms=%lld idle_rss_mib=%.1f "
-      "run_rss_max_mib=%.1f run_rss_median_mib=%.1f run_hwm_mib=%s process_hwm_mib=%.1f rss_samples=%zu "
-      "probe_ms=%d ticks=%zu stall_max_ms=%.1f late_p50_ms=%.2f late_p99_ms=%.2f late_max_ms=%.1f "
-      "idle_stall_max_ms=%.1f idle_late_p99_ms=%.2f\n",
-      std::string(tw::engine::kSyncStatusNames.name(report.status)).c_str(), (long long)report.filesTransferred,
-      report.failures.size(), wallMs, (long long)report.durationMs, mib(idleRss), mib(long(quantile(rssValues, 1.0))),
-      mib(long(quantile(rssValues, 0.5))), runHwmText, mib(std::max(startHwm, runHwm)), rss.size(),
-      o.probeMs, run.ticks, run.maxGap, run.p50, run.p99, run.maxLate, idle.maxGap, idle.p99);
-  for (const auto& f : report.failures) std::fprintf(stderr, "failure %s: %s\n", f.relPath.c_str(), f.message.c_str());
-  std::fflush(stdout);
-  const bool ok = report.status == tw::engine::SyncStatus::ok &&
-                  (!o.expectTransfers || *o.expectTransfers == report.filesTransferred);
   code = ok ? 0 : 1;
   QCoreApplication::exit(code);
 }
@@ -374,7 +451,8 @@ QCoro::Task<> bench(tw::ui::Startup& startup, const Options& o, int& code) {
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s files DIR COUNT FOLDERS MIN MAX\n"
-               "       %s run [--setup LOCAL REMOTE_FOLDER] [--probe-ms N] [--idle-ms N] [--expect-transfers N]\n",
+               "       %s run [--setup LOCAL REMOTE_FOLDER] [--probe-ms N] [--idle-ms N] [--expect-transfers N]\n"
+               "           [--repeat N]\n",
                self, self);
   return 2;
 }
@@ -397,6 +475,8 @@ int main(int argc, char** argv) {
       o.probeMs = std::stoi(args[++i]);
     } else if (args[i] == "--idle-ms" && more) {
       o.idleMs = std::stoi(args[++i]);
+    } else if (args[i] == "--repeat" && more) {
+      o.repeat = std::max(1, std::stoi(args[++i]));
     } else if (args[i] == "--expect-transfers" && more) {
       o.expectTransfers = std::stoll(args[++i]);
     } else {
