@@ -27,6 +27,8 @@
 //                           /proc/self/clear_refs; "na" where refused)
 //         process_hwm_mib   VmHWM of the whole process after the run
 //         after_rss_mib     VmRSS two seconds after the run
+//         idle_anon_mib     RssAnon (no library code or mapped files) before
+//                           the run; after_anon_mib two seconds after it
 //         idle_heap_mib     bytes the allocator has handed out and not had
 //                           back (mallinfo2) before the run; after_heap_mib
 //                           two seconds after it
@@ -38,6 +40,10 @@
 //                           how many gaps were longer than a 60 Hz frame;
 //                           idle_* the same over the idle time before the
 //                           run, for the machine's own noise
+// With TW_BENCH_SMAPS=PREFIX, /proc/self/smaps is copied to PREFIX.<n>
+// two seconds after the n-th run.
+// With TW_BENCH_SLOW_MS=N every event that took N ms or more to handle is
+// told on standard error.
 // With TW_BENCH_SHOT=FILE the window is pictured two seconds into the run
 // (the picture holds the loop itself; read no stall from such a run).
 //
@@ -136,6 +142,11 @@ double threadCpuMs() {
 long heapInUseKib() {
   const struct mallinfo2 m = mallinfo2();
   return long((m.uordblks + m.hblkhd) / 1024);
+}
+
+void copySmaps(const std::string& file) {
+  std::ifstream in("/proc/self/smaps");
+  std::ofstream(file) << in.rdbuf();
 }
 
 // Resets VmHWM to the current VmRSS; false where the kernel refuses.
@@ -351,6 +362,7 @@ double mib(long kib) {
 // transferred other than `expect` files.
 QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::Pairing pairing, const Options& o,
                              std::optional<int64_t> expect) {
+  static int runs = 0;
   // Idle: the first frames, the start-up's own timers and the update check
   // settle (or the last run's end); the probe notes the loop's lateness on
   // a quiet application.
@@ -359,6 +371,7 @@ QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::
   co_await QCoro::sleepFor(std::chrono::milliseconds(o.idleMs));
   const LoopFigures idle = loopFigures(probe.stop(), o.probeMs);
   const long idleRss = statusKib("VmRSS");
+  const long idleAnon = statusKib("RssAnon");
   const long idleHeap = heapInUseKib();
   const long startHwm = statusKib("VmHWM");
   const bool peakReset = resetPeak();
@@ -381,7 +394,10 @@ QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::
   // What stays once the run's worker and buffers are gone.
   co_await QCoro::sleepFor(std::chrono::seconds(2));
   const long afterRss = statusKib("VmRSS");
+  const long afterAnon = statusKib("RssAnon");
   const long afterHeap = heapInUseKib();
+  const QString smaps = qEnvironmentVariable("TW_BENCH_SMAPS");
+  if (!smaps.isEmpty()) copySmaps(smaps.toStdString() + "." + std::to_string(++runs));
 
   const tw::app::PairingStatus status = startup.container().read(tw::app::syncControllerProvider(pairing.id));
   const auto* done = std::get_if<tw::app::StatusIdle>(&status);
@@ -396,13 +412,13 @@ QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::
   std::printf(
       "status=%s files_transferred=%lld failures=%zu wall_ms=%.0f apply_ms=%lld gui_cpu_ms=%.0f idle_rss_mib=%.1f "
       "run_rss_max_mib=%.1f run_rss_median_mib=%.1f run_hwm_mib=%s process_hwm_mib=%.1f after_rss_mib=%.1f "
-      "idle_heap_mib=%.1f after_heap_mib=%.1f "
+      "idle_anon_mib=%.1f after_anon_mib=%.1f idle_heap_mib=%.1f after_heap_mib=%.1f "
       "rss_samples=%zu probe_ms=%d ticks=%zu stall_max_ms=%.1f stall_at_ms=%.0f gaps_over_16ms=%zu "
       "late_p50_ms=%.2f late_p99_ms=%.2f late_max_ms=%.1f idle_stall_max_ms=%.1f idle_late_p99_ms=%.2f\n",
       std::string(tw::engine::kSyncStatusNames.name(report.status)).c_str(), (long long)report.filesTransferred,
       report.failures.size(), wallMs, (long long)report.durationMs, guiCpuMs, mib(idleRss), mib(long(quantile(rssValues, 1.0))),
       mib(long(quantile(rssValues, 0.5))), runHwmText, mib(std::max(startHwm, runHwm)), mib(afterRss),
-      mib(idleHeap), mib(afterHeap),
+      mib(idleAnon), mib(afterAnon), mib(idleHeap), mib(afterHeap),
       rss.size(), o.probeMs, run.ticks, run.maxGap, run.maxGapAt, run.over16, run.p50, run.p99, run.maxLate, idle.maxGap, idle.p99);
   for (const auto& f : report.failures) std::fprintf(stderr, "failure %s: %s\n", f.relPath.c_str(), f.message.c_str());
   std::fflush(stdout);
@@ -448,6 +464,33 @@ QCoro::Task<> bench(tw::ui::Startup& startup, const Options& o, int& code) {
   QCoreApplication::exit(code);
 }
 
+// The application object, timing every event it hands out when asked to
+// (TW_BENCH_SLOW_MS=N): each one that took N ms or more is told on standard
+// error with its receiver, its type and how deeply it was nested.
+class BenchApplication : public QApplication {
+ public:
+  BenchApplication(int& argc, char** argv)
+      : QApplication(argc, argv), slowMs_(qEnvironmentVariableIntValue("TW_BENCH_SLOW_MS")) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (slowMs_ <= 0) return QApplication::notify(receiver, event);
+    const int type = event->type();
+    const auto started = Clock::now();
+    ++depth_;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (ms >= slowMs_)
+      std::fprintf(stderr, "slow_event ms=%.1f depth=%d type=%d receiver=%s/%s\n", ms, depth_, type,
+                   receiver->metaObject()->className(), qPrintable(receiver->objectName()));
+    return handled;
+  }
+
+ private:
+  int slowMs_;
+  int depth_ = 0;
+};
+
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s files DIR COUNT FOLDERS MIN MAX\n"
@@ -484,7 +527,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  QApplication app(argc, argv);
+  BenchApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwicker"));
   QApplication::setApplicationVersion(QStringLiteral(TW_APP_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("tarnwicker"));
