@@ -402,7 +402,9 @@ QCoro::Task<bool> measureRun(tw::ui::Startup& startup, QWidget* home, tw::data::
   const tw::app::PairingStatus status = startup.container().read(tw::app::syncControllerProvider(pairing.id));
   const auto* done = std::get_if<tw::app::StatusIdle>(&status);
   if (done == nullptr || !done->lastReport) {
-    std::fprintf(stderr, "the run left no report (status %zu)\n", status.index());
+    const auto* failed = std::get_if<tw::app::StatusError>(&status);
+    std::fprintf(stderr, "the run left no report (status %zu): %s\n", status.index(),
+                 failed != nullptr ? failed->message.c_str() : "");
     co_return false;
   }
   const tw::engine::SyncReport& report = *done->lastReport;
