@@ -288,6 +288,21 @@ function byteOrder(a, b) {
   return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
 }
 
+// s3rver's walk stats every entry of the bucket's top folder, whatever the
+// prefix, while its deletes run on other threads: a test removing its own
+// prefix at that moment fails the walk of another with ENOENT. The walk is
+// made again until it meets a quiet moment; a real S3 has no such window.
+async function listWhole(store, bucket, prefix) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await store.listObjects(bucket, { prefix, maxKeys: Infinity });
+    } catch (e) {
+      if (e.code !== 'ENOENT' || attempt >= 50) throw e;
+      await new Promise(resolve => setTimeout(resolve, 10));
+    }
+  }
+}
+
 // ListObjects (version 1, no delimiter) over s3rver's store, keys in UTF-8
 // byte order as S3 gives them. Like S3 it sends no NextMarker without a
 // delimiter: the client goes on after the last key.
@@ -295,7 +310,7 @@ async function listObjects(res, store, bucket, q) {
   const prefix = q.get('prefix') || '';
   const marker = q.get('marker') || '';
   const maxKeys = Math.min(1000, q.has('max-keys') ? Number(q.get('max-keys')) : 1000);
-  const all = await store.listObjects(bucket, { prefix, maxKeys: Infinity });
+  const all = await listWhole(store, bucket, prefix);
   const objects = all.objects
     .filter(o => byteOrder(o.key, marker) > 0)
     .sort((a, b) => byteOrder(a.key, b.key));
