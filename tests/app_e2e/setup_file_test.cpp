@@ -52,9 +52,11 @@ class SetupFile : public AppE2E {
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr) << "not Qt's own dialog";
     shot(QStringLiteral("setup-file-dialog-") + (dialog->acceptMode() == QFileDialog::AcceptSave ? "save" : "open"));
+    // Set, not typed: typing opens the name field's completer as soon as the
+    // dialog's model has read the folder, and that popup takes the click on
+    // the accept button below for itself (a popup closes on a click outside).
     name->setFocus();
-    name->selectAll();
-    QTest::keyClicks(name, QString::fromStdString(file.string()));
+    name->setText(QString::fromStdString(file.string()));
     EXPECT_EQ(name->text(), QString::fromStdString(file.string()));
     // The dialog's own accept button (Save or Open).
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
