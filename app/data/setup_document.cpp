@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "app/data/engine_bridge.h"
+#include "app/data/pairing_folders.h"
 #include "core/json.h"
 #include "core/time.h"
 
@@ -290,6 +291,7 @@ SetupDocument parseBody(std::string_view text) {
     doc.pairings.push_back(std::move(pairing));
   }
   doc.validate();
+  doc.checkFolders({});
   return doc;
 }
 
@@ -418,6 +420,24 @@ void SetupDocument::validate() const {
   }
   for (const auto& [id, rules] : rulesByPairing)
     if (!pairingIds.count(id)) throw ArgumentError("Filters reference a missing pairing");
+}
+
+void SetupDocument::checkFolders(std::string_view homeFolder) const {
+  for (const auto& p : pairings) {
+    const std::string named = " (pairing " + json::dump(ordered_json(p.name)) + ")";
+    if (auto problem = localFolderProblem(p.localPath, homeFolder)) {
+      switch (*problem) {
+        case LocalFolderProblem::notAbsolute:
+          throw FormatError("pairing.localPath must be an absolute path" + named);
+        case LocalFolderProblem::fileSystemRoot:
+          throw FormatError("pairing.localPath must not be the file system root" + named);
+        case LocalFolderProblem::homeFolder:
+          throw FormatError("pairing.localPath must not be the home folder itself" + named);
+      }
+    }
+    if (hasDotSegment(p.remotePrefix))
+      throw FormatError("pairing.remotePrefix must not hold \".\" or \"..\" segments" + named);
+  }
 }
 
 std::string SetupDocument::encode() const {

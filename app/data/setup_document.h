@@ -36,12 +36,21 @@ struct SetupDocument {
   // readers' "<path> must be ..." messages, "Unsupported setup format",
   // "Unsupported setup version", "Setup document exceeds 2 MiB", "Setup
   // document is nested too deeply" (refused before the JSON is built), the
-  // JSON reader's and glob parser's own errors, and "Invalid setup document: "
-  // followed by the text of any other failure (chiefly validation).
+  // JSON reader's and glob parser's own errors, checkFolders' refusals, and
+  // "Invalid setup document: " followed by the text of any other failure
+  // (chiefly validation).
   static SetupDocument parse(std::string_view text);
 
   // Throws ArgumentError with the first broken rule's message.
   void validate() const;
+
+  // Refuses the first pairing whose folders may not be linked
+  // (pairing_folders.h) with a FormatError that begins with the field's
+  // path and names the pairing: a local folder that is not absolute, "/" or
+  // `homeFolder` itself, a remote folder with a "." or ".." piece. parse
+  // applies it without a home folder (empty skips that rule); applying an
+  // imported document applies it with the device's own.
+  void checkFolders(std::string_view homeFolder) const;
 
   // Validates, then the compact JSON text (version 2).
   std::string encode() const;

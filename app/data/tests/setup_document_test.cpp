@@ -44,7 +44,13 @@ SetupDocument fullSetup() {
       Account("a-gh", "Repo", ProviderKind::github, {{"owner", "o"}, {"repo", "r"}, {"branch", "main"}}),
   };
   Pairing p1 = pairing("p1", "a-s3");
-  Pairing p2{"p2", "Fotos 日本", "C:\\Users\\me\\Pictures", "a-sftp", "", "twoWay", ScheduleKind::interval, 15, true, 8};
+  // A local folder is a path of the importing device: absolute there.
+#ifdef _WIN32
+  const std::string pictures = "C:\\Users\\me\\Pictures";
+#else
+  const std::string pictures = "/Users/me/Bilder 日本";
+#endif
+  Pairing p2{"p2", "Fotos 日本", pictures, "a-sftp", "", "twoWay", ScheduleKind::interval, 15, true, 8};
   Pairing p3{"p3", "Empty", "/e", "a-dav", "x/y", "pull", ScheduleKind::onChange, std::nullopt, false, 1};
   doc.pairings = {p1, p2, p3};
   doc.rulesByPairing["p1"] = {rule("p1:recommended:0", "p1", 0, ".git"), rule("r2", "p1", 1, "**/*.log")};

@@ -1,18 +1,15 @@
 #include "app/services/conflict_resolver/conflict_resolver.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 
 #include "app/services/provider_factory/provider_factory.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/hashing_file_source.h"
+#include "engine/src/apply/local_tree.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
@@ -62,17 +59,19 @@ void checkRow(const data::ConflictRow& row) {
     throw StateError("Refusing a conflict whose copy is the file itself: " + row.relPath);
 }
 
-bool existsNoFollow(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw FileSystemError("Cannot read file status", engine::pathToUtf8(path), errno);
+// Every entry is reached through engine::LocalTree: each folder on the way
+// is opened from the root without following a link, so a link put in place
+// of a folder cannot lead a removal, a read or a move outside the pairing's
+// folder; such a link fails the resolution with the tree's StateError.
+bool exists(const std::optional<engine::LocalTree::Parent>& at) {
+  return at && at->folder.status(at->name).has_value();
 }
 
-void keepTheirs(const std::filesystem::path& copy, engine::RemoteProvider& provider, const data::ConflictRow& row,
+void keepTheirs(const engine::LocalTree& tree, engine::RemoteProvider& provider, const data::ConflictRow& row,
                 std::stop_token stop) {
-  if (existsNoFollow(copy) && ::unlink(copy.c_str()) != 0 && errno != ENOENT)
-    throw FileSystemError("Cannot delete file", engine::pathToUtf8(copy), errno);
+  // Removes what stands at the copy's path itself, a link too, never what a
+  // link points to.
+  if (auto copy = tree.parentOf(row.conflictRelPath); exists(copy)) copy->folder.removeFile(copy->name);
   provider.remove(row.conflictRelPath, stop);
 }
 
@@ -82,41 +81,40 @@ int64_t nowMs() {
 }
 
 // The file now holds the same content on both sides, the uploaded copy's.
-void recordInStep(const ConflictIndex& index, const std::filesystem::path& file, const data::ConflictRow& row,
+void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& file, const data::ConflictRow& row,
                   const engine::RemoteEntry& stored, const std::optional<std::string>& md5) noexcept {
   try {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return;
-    int64_t mtimeUs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
+    auto st = file.folder.status(file.name);
+    if (!st || st->kind != engine::EntryStatus::Kind::file) return;
     engine::SqliteIndexStore store(index.indexDbPath);
-    store.upsert(index.pairingId,
-                 engine::IndexEntry{row.relPath, static_cast<int64_t>(st.st_size), mtimeUs, md5, stored.ref, nowMs()});
+    store.upsert(index.pairingId, engine::IndexEntry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, nowMs()});
     store.close();
   } catch (...) {
     // Only the next run's comparison is at stake; the files are resolved.
   }
 }
 
-void keepMine(const std::filesystem::path& copy, const std::filesystem::path& file, engine::RemoteProvider& provider,
-              const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop) {
+void keepMine(const engine::LocalTree& tree, engine::RemoteProvider& provider, const data::ConflictRow& row,
+              const std::optional<ConflictIndex>& index, std::stop_token stop) {
+  const std::string copyPath = tree.pathOf(row.conflictRelPath);
+  auto copy = tree.parentOf(row.conflictRelPath);
+  std::optional<engine::EntryStatus> st;
+  if (copy) st = copy->folder.status(copy->name);
+  if (!st) throw FileSystemError("Cannot read file status", copyPath, ENOENT);
   // The copy itself, not what a link there points to: the engine never
   // follows links, and a link could lead out of the pairing's folder.
-  struct stat st;
-  if (::lstat(copy.c_str(), &st) != 0)
-    throw FileSystemError("Cannot read file status", engine::pathToUtf8(copy), errno);
-  if (!S_ISREG(st.st_mode)) throw FileSystemError("Not a regular file", engine::pathToUtf8(copy));
-  engine::HashingFileSource source(copy, row.relPath, static_cast<int64_t>(st.st_size));
+  if (st->kind != engine::EntryStatus::Kind::file) throw FileSystemError("Not a regular file", copyPath);
+  engine::HashingFileSource source(engine::pathFromUtf8(copyPath), row.relPath, st->size, {},
+                                   [&] { return copy->folder.openRead(copy->name).release(); });
   engine::RemoteEntry stored = provider.upload(source, stop);
-  bool moved = existsNoFollow(copy);
-  if (moved) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (::rename(copy.c_str(), file.c_str()) != 0)
-      throw FileSystemError("Cannot rename file", engine::pathToUtf8(copy), errno);
+  std::optional<engine::LocalTree::Parent> file;
+  if (exists(copy)) {
+    file = tree.parentOf(row.relPath, /*create=*/true);
+    copy->folder.rename(copy->name, file->folder, file->name);
   }
   // Recorded before the copy's remote delete: the file is in step even if
   // that delete fails.
-  if (index && moved) recordInStep(*index, file, row, stored, source.md5());
+  if (index && file) recordInStep(*index, *file, row, stored, source.md5());
   provider.remove(row.conflictRelPath, stop);
 }
 
@@ -148,12 +146,11 @@ void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& prov
                         const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop) {
   if (resolution == ConflictResolution::keepBoth) return;
   checkRow(row);
-  auto copy = engine::localPathFor(localRoot, row.conflictRelPath);
-  auto file = engine::localPathFor(localRoot, row.relPath);
+  const engine::LocalTree tree{std::string(localRoot)};
   if (resolution == ConflictResolution::keepTheirs)
-    keepTheirs(copy, provider, row, stop);
+    keepTheirs(tree, provider, row, stop);
   else
-    keepMine(copy, file, provider, row, index, stop);
+    keepMine(tree, provider, row, index, stop);
 }
 
 std::string conflictFailureText(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
@@ -138,6 +139,9 @@ QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
   // One application at a time: a second one while the first waits for runs
   // to drain would resume admission under the first one's replacement.
   if (applying_) co_return false;
+  // Before anything changes: a document made elsewhere (a file, a code) may
+  // name this device's home folder, which parsing cannot know.
+  document.checkFolders(container_.read(homeFolderProvider));
   applying_ = true;
   auto db = container_.read(appDatabaseProvider);
   auto gate = container_.read(syncAdmissionGateProvider);

@@ -51,8 +51,10 @@ class SetupService {
   // temporary file first, then renamed over). False when cancelled.
   QCoro::Task<bool> exportSetup();
   // Replaces the application's setup with the document. False (nothing
-  // done) while another application is under way. The admission gate is
-  // resumed on every path.
+  // done) while another application is under way. A pairing whose folders
+  // may not be linked on this device (SetupDocument::checkFolders with the
+  // home folder) fails it with that FormatError before anything changes.
+  // The admission gate is resumed on every path.
   QCoro::Task<bool> applySetup(data::SetupDocument document);
 
  private:

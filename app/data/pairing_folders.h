@@ -1,0 +1,32 @@
+#pragma once
+// The folders a pairing may link: rules shared by the pairing form, the
+// setup import and the runs. Pure: the home folder is given by the caller,
+// nothing on disk is read.
+
+#include <optional>
+#include <string_view>
+
+namespace tw::data {
+
+// Why a local folder cannot be a pairing's root.
+enum class LocalFolderProblem {
+  // Empty, relative (".", "docs", "../../etc") or holding "." or ".."
+  // segments: which folder it names would depend on the process, or it
+  // would not be the folder it reads as.
+  notAbsolute,
+  // "/" (also "//"): the pairing would take in the whole file system.
+  fileSystemRoot,
+  // The home folder itself (trailing slashes aside).
+  homeFolder,
+};
+
+// The first rule `path` breaks, none when it may be a pairing's root.
+// `homeFolder` empty skips the home-folder rule.
+std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std::string_view homeFolder);
+
+// True when a "/"-separated piece of the remote folder is "." or "..": a
+// server would resolve it and list or change a folder outside the base
+// path ("../bob" under "/alice/" is "/bob/").
+bool hasDotSegment(std::string_view remoteFolder);
+
+}  // namespace tw::data

@@ -1,0 +1,16 @@
+#pragma once
+// The user's home folder, which no pairing may take as its local folder
+// (data::localFolderProblem). Read once from the platform; tests give their
+// own with homeFolderProvider.overrideWithValue(...).
+
+#include <string>
+
+#include "app/state/container.h"
+
+namespace tw::app {
+
+// The home folder as an absolute UTF-8 path; empty when the platform knows
+// none (the home-folder rule is then skipped, the other rules still hold).
+extern const Provider<std::string> homeFolderProvider;
+
+}  // namespace tw::app
