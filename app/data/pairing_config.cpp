@@ -1,5 +1,8 @@
 #include "app/data/pairing_config.h"
 
+#include "app/data/pairing_folders.h"
+#include "core/errors.h"
+
 namespace tw::data {
 
 engine::SyncDirection directionOf(const std::string& text) {
@@ -22,6 +25,9 @@ int runConcurrency(int64_t concurrency) {
 
 engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
                                        const std::string& deviceName) {
+  if (localFolderProblem(pairing.localPath, {}))
+    throw ArgumentError(pairing.localPath, std::string("localPath"),
+                        "The local folder must be an absolute path other than the file system root");
   engine::PairingConfig config;
   config.pairingId = pairing.id;
   config.localRoot = pairing.localPath;

@@ -18,6 +18,9 @@ int runConcurrency(int64_t concurrency);
 
 // The pairing's id, local folder and direction, its rules in the order given
 // (disabled ones included: the engine skips them) and the device name.
+// A local folder that is not absolute, or is "/", throws ArgumentError: a
+// pairing stored before the folder rules held would otherwise sync the
+// process's working folder or the whole file system.
 engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
                                        const std::string& deviceName);
 

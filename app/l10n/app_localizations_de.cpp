@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Neuigkeiten"},
     {T::downloadAction, "Herunterladen"},
     {T::laterAction, "Später"},
+    {T::localFolderAbsoluteMessage, "Der lokale Ordner muss ein vollständiger Pfad sein."},
+    {T::localFolderRootMessage, "Der oberste Ordner des Laufwerks kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
+    {T::localFolderHomeMessage, "Dein persönlicher Ordner selbst kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
+    {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -356,6 +356,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "What's new"},
     {T::downloadAction, "Download"},
     {T::laterAction, "Later"},
+    {T::localFolderAbsoluteMessage, "The local folder must be a full path."},
+    {T::localFolderRootMessage, "The top folder of the disk cannot be a pairing's folder. Choose a folder inside it."},
+    {T::localFolderHomeMessage, "Your home folder itself cannot be a pairing's folder. Choose a folder inside it."},
+    {T::remoteFolderDotsMessage, "The remote folder cannot contain \".\" or \"..\" as a folder name."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novedades"},
     {T::downloadAction, "Descargar"},
     {T::laterAction, "Más tarde"},
+    {T::localFolderAbsoluteMessage, "La carpeta local debe ser una ruta completa."},
+    {T::localFolderRootMessage, "La carpeta superior del disco no puede ser la carpeta de una vinculación. Elige una carpeta dentro de ella."},
+    {T::localFolderHomeMessage, "Tu carpeta personal no puede ser la carpeta de una vinculación. Elige una carpeta dentro de ella."},
+    {T::remoteFolderDotsMessage, "La carpeta remota no puede contener «.» ni «..» como nombre de carpeta."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Nouveautés"},
     {T::downloadAction, "Télécharger"},
     {T::laterAction, "Plus tard"},
+    {T::localFolderAbsoluteMessage, "Le dossier local doit être un chemin complet."},
+    {T::localFolderRootMessage, "Le dossier racine du disque ne peut pas être le dossier d'une association. Choisis un dossier à l'intérieur."},
+    {T::localFolderHomeMessage, "Ton dossier personnel lui-même ne peut pas être le dossier d'une association. Choisis un dossier à l'intérieur."},
+    {T::remoteFolderDotsMessage, "Le dossier distant ne peut pas contenir « . » ou « .. » comme nom de dossier."},
 };
 
 constexpr MessageText kMessages[] = {

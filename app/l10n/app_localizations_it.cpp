@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novità"},
     {T::downloadAction, "Scarica"},
     {T::laterAction, "Più tardi"},
+    {T::localFolderAbsoluteMessage, "La cartella locale deve essere un percorso completo."},
+    {T::localFolderRootMessage, "La cartella principale del disco non può essere la cartella di un abbinamento. Scegli una cartella al suo interno."},
+    {T::localFolderHomeMessage, "La tua cartella Home non può essere la cartella di un abbinamento. Scegli una cartella al suo interno."},
+    {T::remoteFolderDotsMessage, "La cartella remota non può contenere \".\" o \"..\" come nome di cartella."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -336,6 +336,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新機能"},
     {T::downloadAction, "ダウンロード"},
     {T::laterAction, "後で"},
+    {T::localFolderAbsoluteMessage, "ローカルフォルダはフルパスで指定してください。"},
+    {T::localFolderRootMessage, "ディスクの最上位フォルダは連携のフォルダにできません。その中のフォルダを選択してください。"},
+    {T::localFolderHomeMessage, "ホームフォルダそのものは連携のフォルダにできません。その中のフォルダを選択してください。"},
+    {T::remoteFolderDotsMessage, "リモートフォルダのフォルダ名に「.」や「..」は使用できません。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "새로운 기능"},
     {T::downloadAction, "다운로드"},
     {T::laterAction, "나중에"},
+    {T::localFolderAbsoluteMessage, "로컬 폴더는 전체 경로여야 해요."},
+    {T::localFolderRootMessage, "디스크의 최상위 폴더는 페어링 폴더가 될 수 없어요. 그 안의 폴더를 선택하세요."},
+    {T::localFolderHomeMessage, "홈 폴더 자체는 페어링 폴더가 될 수 없어요. 그 안의 폴더를 선택하세요."},
+    {T::remoteFolderDotsMessage, "원격 폴더에는 \".\" 또는 \"..\"를 폴더 이름으로 쓸 수 없어요."},
 };
 
 constexpr MessageText kMessages[] = {

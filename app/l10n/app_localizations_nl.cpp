@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Wat is er nieuw"},
     {T::downloadAction, "Downloaden"},
     {T::laterAction, "Later"},
+    {T::localFolderAbsoluteMessage, "De lokale map moet een volledig pad zijn."},
+    {T::localFolderRootMessage, "De bovenste map van de schijf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
+    {T::localFolderHomeMessage, "Je thuismap zelf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
+    {T::remoteFolderDotsMessage, "De externe map mag geen \".\" of \"..\" als mapnaam bevatten."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -336,6 +336,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Co nowego"},
     {T::downloadAction, "Pobierz"},
     {T::laterAction, "Później"},
+    {T::localFolderAbsoluteMessage, "Folder lokalny musi być pełną ścieżką."},
+    {T::localFolderRootMessage, "Główny folder dysku nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
+    {T::localFolderHomeMessage, "Twój folder domowy nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
+    {T::remoteFolderDotsMessage, "Folder zdalny nie może zawierać „.” ani „..” jako nazwy folderu."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novidades"},
     {T::downloadAction, "Descarregar"},
     {T::laterAction, "Mais tarde"},
+    {T::localFolderAbsoluteMessage, "A pasta local tem de ser um caminho completo."},
+    {T::localFolderRootMessage, "A pasta de topo do disco não pode ser a pasta de um emparelhamento. Escolhe uma pasta dentro dela."},
+    {T::localFolderHomeMessage, "A tua pasta pessoal não pode ser a pasta de um emparelhamento. Escolhe uma pasta dentro dela."},
+    {T::remoteFolderDotsMessage, "A pasta remota não pode conter \".\" nem \"..\" como nome de pasta."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Что нового"},
     {T::downloadAction, "Скачать"},
     {T::laterAction, "Позже"},
+    {T::localFolderAbsoluteMessage, "Локальная папка должна быть указана полным путём."},
+    {T::localFolderRootMessage, "Корневая папка диска не может быть папкой привязки. Выберите папку внутри неё."},
+    {T::localFolderHomeMessage, "Домашняя папка сама по себе не может быть папкой привязки. Выберите папку внутри неё."},
+    {T::remoteFolderDotsMessage, "Удалённая папка не может содержать «.» или «..» в качестве имени папки."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,10 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新功能"},
     {T::downloadAction, "下载"},
     {T::laterAction, "稍后"},
+    {T::localFolderAbsoluteMessage, "本地文件夹必须是完整路径。"},
+    {T::localFolderRootMessage, "磁盘的顶层文件夹不能作为配对的文件夹。请选择其中的一个文件夹。"},
+    {T::localFolderHomeMessage, "主文件夹本身不能作为配对的文件夹。请选择其中的一个文件夹。"},
+    {T::remoteFolderDotsMessage, "远程文件夹中不能用“.”或“..”作为文件夹名称。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -29,6 +29,12 @@ inline constexpr int kLayoutVersion = 1;
 // space stay as typed. The result never starts or ends with "/".
 std::string normalizePrefix(std::string_view prefix);
 
+// Refuses a prefix with a "." or ".." piece before any request is made: a
+// server resolves such pieces, so the remote root would lie outside the
+// base path ("../bob" under "/alice/" is "/bob/"), and a listing there
+// would read as the pairing's. Throws ArgumentError naming "prefix".
+void requirePlainPrefix(std::string_view prefix);
+
 // The non-empty pieces of a "/"-separated path, in order.
 std::vector<std::string> splitSegments(std::string_view path);
 

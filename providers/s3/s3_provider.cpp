@@ -133,6 +133,7 @@ S3Provider::S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, 
   // Normalising twice changes nothing, so a configuration made field by
   // field gets the same keys as one from makeS3Config.
   config_.prefix = normalizePrefix(config_.prefix);
+  requirePlainPrefix(config_.prefix);
   int64_t defaultPort = config_.useSsl ? 443 : 80;
   host_ = config_.endpoint;
   if (config_.port && *config_.port != defaultPort) host_ += ":" + std::to_string(*config_.port);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/data/pairing_folders.h"
 #include "app/services/provider_factory/provider_factory.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -146,6 +147,9 @@ void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& prov
                         const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop) {
   if (resolution == ConflictResolution::keepBoth) return;
   checkRow(row);
+  // A relative root would resolve against the process's working folder.
+  if (data::localFolderProblem(localRoot, {}))
+    throw StateError("Refusing a conflict in a local folder that is not an absolute path: " + std::string(localRoot));
   const engine::LocalTree tree{std::string(localRoot)};
   if (resolution == ConflictResolution::keepTheirs)
     keepTheirs(tree, provider, row, stop);

@@ -7,10 +7,12 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "app/data/pairing_folders.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/provider_localizations.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/container.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/ui/design_kit/navigation.h"
@@ -163,6 +165,10 @@ class PairingForm : public QWidget {
       showTransientMessage(&sheet_, qs(l10n().pairingRequiredMessage()));
       co_return;
     }
+    if (auto refusal = folderRefusal()) {
+      showTransientMessage(&sheet_, *refusal);
+      co_return;
+    }
     Pairing p;
     p.id = edit_ ? edit_->id : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     p.name = name.toStdString();
@@ -207,6 +213,25 @@ class PairingForm : public QWidget {
 
  private:
   const l10n::AppLocalizations& l10n() const { return localizationsOf(sheet_.parentWidget()); }
+
+  // Why the chosen folders cannot be linked, or none. A folder may come
+  // from a stored pairing made before these rules, so editing checks too.
+  std::optional<QString> folderRefusal() const {
+    const auto& l = l10n();
+    const std::string home = container_.read(app::homeFolderProvider);
+    if (auto problem = data::localFolderProblem(v_.localPath->toStdString(), home)) {
+      switch (*problem) {
+        case data::LocalFolderProblem::notAbsolute:
+          return qs(l.localFolderAbsoluteMessage());
+        case data::LocalFolderProblem::fileSystemRoot:
+          return qs(l.localFolderRootMessage());
+        case data::LocalFolderProblem::homeFolder:
+          return qs(l.localFolderHomeMessage());
+      }
+    }
+    if (data::hasDotSegment(remote_->text().trimmed().toStdString())) return qs(l.remoteFolderDotsMessage());
+    return std::nullopt;
+  }
 
   void rebuild() {
     const auto& l = l10n();

@@ -26,6 +26,13 @@ std::string normalizePrefix(std::string_view prefix) {
   return joined;
 }
 
+void requirePlainPrefix(std::string_view prefix) {
+  for (const auto& segment : splitSegments(prefix))
+    if (segment == "." || segment == "..")
+      throw ArgumentError(std::string(prefix), std::string("prefix"),
+                          "The remote folder must not hold \".\" or \"..\" segments");
+}
+
 bool isLayoutPath(std::string_view relPath) {
   return relPath.size() > kLayoutFolder.size() && relPath.starts_with(kLayoutFolder) &&
          relPath[kLayoutFolder.size()] == '/';

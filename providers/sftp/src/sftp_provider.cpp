@@ -101,7 +101,9 @@ SftpConfig SftpConfig::make(std::string host, int port, std::string username, st
 // ---- SftpProvider ----
 
 SftpProvider::SftpProvider(SftpConfig config, std::filesystem::path knownHostsFile)
-    : config_(std::move(config)), knownHostsFile_(std::move(knownHostsFile)) {}
+    : config_(std::move(config)), knownHostsFile_(std::move(knownHostsFile)) {
+  providers::requirePlainPrefix(config_.prefix);
+}
 
 SftpProvider::~SftpProvider() {
   close();

@@ -117,6 +117,7 @@ WebDavException::WebDavException(std::string method, int statusCode, std::string
 
 WebDavProvider::WebDavProvider(WebDavConfig config, HttpClientOptions httpOptions)
     : config_(std::move(config)), client_(httpOptions) {
+  requirePlainPrefix(config_.prefix);
   baseSegments_ = webdav::decodedSegments(config_.baseUrl.path);
   rootSegments_ = baseSegments_;
   for (auto& segment : splitSegments(config_.prefix)) rootSegments_.push_back(std::move(segment));
