@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace tw::data {
 namespace {
 
@@ -47,7 +49,8 @@ std::size_t absoluteStart(std::string_view path) {
 
 }  // namespace
 
-bool hasDotSegment(std::string_view remoteFolder) { return anyDot(pieces(remoteFolder, "/")); }
+// Trimmed first, as the providers normalise the remote folder.
+bool hasDotSegment(std::string_view remoteFolder) { return anyDot(pieces(trim(remoteFolder), "/")); }
 
 std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std::string_view homeFolder) {
   const std::size_t start = absoluteStart(path);

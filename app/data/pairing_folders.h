@@ -24,7 +24,8 @@ enum class LocalFolderProblem {
 // `homeFolder` empty skips the home-folder rule.
 std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std::string_view homeFolder);
 
-// True when a "/"-separated piece of the remote folder is "." or "..": a
+// True when a "/"-separated piece of the remote folder (white space at its
+// ends trimmed, as the providers do) is "." or "..": a
 // server would resolve it and list or change a folder outside the base
 // path ("../bob" under "/alice/" is "/bob/").
 bool hasDotSegment(std::string_view remoteFolder);

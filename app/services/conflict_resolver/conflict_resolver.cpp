@@ -149,7 +149,7 @@ void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& prov
   checkRow(row);
   // A relative root would resolve against the process's working folder.
   if (data::localFolderProblem(localRoot, {}))
-    throw StateError("Refusing a conflict in a local folder that is not an absolute path: " + std::string(localRoot));
+    throw StateError("Refusing a conflict in a local folder that is not a pairing's: " + std::string(localRoot));
   const engine::LocalTree tree{std::string(localRoot)};
   if (resolution == ConflictResolution::keepTheirs)
     keepTheirs(tree, provider, row, stop);

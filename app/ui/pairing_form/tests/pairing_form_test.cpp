@@ -16,6 +16,7 @@
 #include "app/data/filter_presets.h"
 #include "app/l10n/app_localizations.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/tests/support/state_fixture.h"
@@ -356,6 +357,63 @@ TEST_F(PairingFormTest, TheNativeChooserAnswersTheChosenDirectoryOrNone) {
     TW_WAIT(w->findChild<QFileDialog*>() == nullptr);
   }
   installFolderChooser(folders);
+}
+
+// A pairing's root must name one folder of this device below the top and
+// apart from the home folder; its remote folder must not climb out of the
+// account's base path. Each refusal keeps the sheet open and stores nothing.
+TEST_F(PairingFormTest, FoldersThatMustNotBeAPairingsAreRefusedOnSave) {
+  rebuildContainer({app::homeFolderProvider.overrideWithValue(std::string("/home/ada"))});
+  const QString absolute = "The local folder must be a full path.";
+  const QString top = "The top folder of the disk cannot be a pairing's folder. Choose a folder inside it.";
+  const QString home = "Your home folder itself cannot be a pairing's folder. Choose a folder inside it.";
+  const QString dots = R"(The remote folder cannot contain "." or ".." as a folder name.)";
+  const struct {
+    const char* folder;
+    const char* remote;
+    QString message;
+  } cases[] = {
+      {"", "", absolute},
+      {".", "", absolute},
+      {"Photos", "", absolute},
+      {"../../etc", "", absolute},
+      {"/home/ada/../ada", "", absolute},
+      {"/", "", top},
+      {"//", "", top},
+      {"/home/ada", "", home},
+      {"/home/ada/", "", home},
+      {"/home/ada/Photos", "../bob", dots},
+      {"/home/ada/Photos", "photos/./2026", dots},
+      {"/home/ada/Photos", " /photos/.. ", dots},
+  };
+  for (const auto& c : cases) {
+    open();
+    type("pairing-name", "Photos");
+    chooseFolder(c.folder);
+    choose("pairing-account", "Home (WebDAV)");
+    type("pairing-remote-folder", c.remote);
+    save();
+    EXPECT_EQ(transientMessageOf(window.get()), c.message) << c.folder << " " << c.remote;
+    EXPECT_FALSE(outcome->done) << c.folder;
+    EXPECT_TRUE(stored().empty()) << c.folder;
+  }
+}
+
+// A pairing stored before these rules (an imported "."): editing it cannot
+// save it again until a real folder is chosen.
+TEST_F(PairingFormTest, EditingAStoredRelativeFolderAsksForAFullPath) {
+  Pairing p = app::testing::pairingNamed("p1", "acc-dav");
+  p.localPath = ".";
+  db->insertPairing(p);
+  container->notifier(app::pairingsProvider).reload();
+  open("p1");
+  save();
+  EXPECT_EQ(transientMessageOf(window.get()), "The local folder must be a full path.");
+  EXPECT_EQ(stored(), std::vector<Pairing>{p});
+  chooseFolder("/srv/photos");
+  save();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(stored().at(0).localPath, "/srv/photos");
 }
 
 TEST_F(PairingFormTest, Screenshots) {
