@@ -50,7 +50,9 @@ std::size_t absoluteStart(std::string_view path) {
 }  // namespace
 
 // Trimmed first, as the providers normalise the remote folder.
-bool hasDotSegment(std::string_view remoteFolder) { return anyDot(pieces(trim(remoteFolder), "/")); }
+bool hasDotSegment(std::string_view remoteFolder) {
+  return anyDot(pieces(trim(remoteFolder), "/"));
+}
 
 std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std::string_view homeFolder) {
   const std::size_t start = absoluteStart(path);

@@ -53,13 +53,21 @@ TEST(PairingFolders, RemoteFolderDotPieces) {
 
 // A document of one account and one pairing with the given folders.
 std::string document(const std::string& localPath, const std::string& remotePrefix) {
-  ordered_json pairing = {{"id", "p"},          {"name", "Ada's \"Docs\""}, {"localPath", localPath},
-                          {"accountId", "a"},   {"remotePrefix", remotePrefix}, {"direction", "push"},
-                          {"scheduleKind", "manual"}, {"intervalMinutes", nullptr}, {"paused", false},
-                          {"concurrency", 4},   {"filters", ordered_json::array()}};
+  ordered_json pairing = {{"id", "p"},
+                          {"name", "Ada's \"Docs\""},
+                          {"localPath", localPath},
+                          {"accountId", "a"},
+                          {"remotePrefix", remotePrefix},
+                          {"direction", "push"},
+                          {"scheduleKind", "manual"},
+                          {"intervalMinutes", nullptr},
+                          {"paused", false},
+                          {"concurrency", 4},
+                          {"filters", ordered_json::array()}};
   ordered_json account = {{"id", "a"}, {"label", "Home"}, {"kind", "webdav"}, {"settings", ordered_json::object()}};
-  ordered_json root = {{"format", "tarnwicker-setup"}, {"version", 2}, {"exportedAt", "2024-05-01T10:00:00.000Z"},
-                       {"settings", ordered_json::object()}, {"accounts", {account}}, {"pairings", {pairing}}};
+  ordered_json root = {
+      {"format", "tarnwicker-setup"},       {"version", 2},          {"exportedAt", "2024-05-01T10:00:00.000Z"},
+      {"settings", ordered_json::object()}, {"accounts", {account}}, {"pairings", {pairing}}};
   return json::dump(root);
 }
 

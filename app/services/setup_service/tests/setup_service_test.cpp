@@ -9,6 +9,7 @@
 #include "app/data/secrets/secrets_store.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
@@ -39,12 +40,17 @@ struct SetupServiceTest : testing::StateFixture {
   fs::path remoteRoot = dir.path() / "remote";
   std::chrono::milliseconds latency{0};
 
-  SetupServiceTest() {
-    rebuildContainer({
+  SetupServiceTest() { rebuildWithHome(std::nullopt); }
+
+  // The container of the tests; with `home`, that is the device's home folder.
+  void rebuildWithHome(std::optional<std::string> home) {
+    std::vector<Override> overrides{
         setupFileApiProvider.overrideWithValue(std::static_pointer_cast<SetupFileApi>(files)),
         syncRunnerProvider.overrideWithValue(
             testing::folderSyncRunner(remoteRoot, [this](FolderProvider& p) { p.latency = latency; })),
-    });
+    };
+    if (home) overrides.push_back(homeFolderProvider.overrideWithValue(*home));
+    rebuildContainer(std::move(overrides));
   }
 
   SetupService& service() { return *container->read(setupServiceProvider); }
@@ -181,6 +187,41 @@ TEST_F(SetupServiceTest, AFailingReplacementResumesAdmissionAndKeepsTheStoredSet
   // And a later application is not refused as if one were still under way.
   document.pairings.pop_back();
   EXPECT_TRUE(runTask(service().applySetup(document)));
+}
+
+// A setup made on another device may name this device's home folder, which
+// only applying can know; a document built in code skips parsing. Either is
+// refused before admission stops or anything stored changes.
+TEST_F(SetupServiceTest, APairingOnTheHomeFolderOrARelativeFolderIsRefusedWhole) {
+  const auto home = (dir.path() / "home" / "ada").string();
+  rebuildWithHome(home);
+  addPairing("p1");
+  const auto before = db->exportSetup(0);
+  const struct {
+    std::string localPath;
+    std::string message;
+  } cases[] = {
+      {home + "/", "FormatException: pairing.localPath must not be the home folder itself (pairing \"p1\")"},
+      {".", "FormatException: pairing.localPath must be an absolute path (pairing \"p1\")"},
+  };
+  for (const auto& c : cases) {
+    auto document = before;
+    document.pairings[0].localPath = c.localPath;
+    files->openPath = (dir.path() / "incoming.json").string();
+    std::ofstream(*files->openPath, std::ios::binary | std::ios::trunc) << document.encodeFile();
+    for (bool fromFile : {true, false}) {
+      try {
+        runTask(fromFile ? service().importSetup() : service().applySetup(document));
+        ADD_FAILURE() << c.localPath << " was applied";
+      } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << fromFile;
+      }
+      EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+      EXPECT_EQ(db->exportSetup(0), before);
+    }
+  }
+  // The refusals leave nothing under way: a sound document still applies.
+  EXPECT_TRUE(runTask(service().applySetup(before)));
 }
 
 }  // namespace
