@@ -74,8 +74,13 @@ class ConflictResolver {
   // Resolves one conflict; completes when every operation of the choice is
   // done and fails with the first failing operation's error (later steps do
   // not run). Both paths of the row must be safe relative paths outside the
-  // metadata folder and differ from each other, else a StateError before
-  // anything is touched. keepBoth touches nothing. With `index`, a keepMine
+  // metadata folder and differ from each other, and `localRoot` an absolute
+  // path other than "/", else a StateError before anything is touched. Local
+  // entries are reached from `localRoot` one folder at a time without
+  // following a link below it (the root itself may be one): a link or a file
+  // where a folder must be fails with a StateError before the remote is
+  // asked for anything, and a missing root with the file system's error.
+  // keepBoth touches nothing. With `index`, a keepMine
   // whose file operations all succeeded records the file as in step; that
   // record is best effort (a failure costs the next run a second conflict
   // copy, nothing else) and never fails the resolution.

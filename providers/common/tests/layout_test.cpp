@@ -31,6 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NormalizePrefix,
                                            PrefixCase{"./x/../y", "./x/../y"}, PrefixCase{"Fotos/Été", "Fotos/Été"},
                                            PrefixCase{"a", "a"}));
 
+TEST(RequirePlainPrefix, RefusesDotPiecesOnly) {
+  for (const char* dotted : {".", "..", "../bob", "a/./b", "a/..", "x/../../y"})
+    EXPECT_THROW(requirePlainPrefix(dotted), ArgumentError) << dotted;
+  for (const char* plain : {"", "a", "a b/ c", "..x/a..", ".hidden", "Fotos/Été"})
+    EXPECT_NO_THROW(requirePlainPrefix(plain)) << plain;
+}
+
 struct LayoutPathCase {
   const char* path;
   bool hidden;

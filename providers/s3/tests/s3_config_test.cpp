@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "providers/s3/s3_errors.h"
+#include "providers/s3/s3_provider.h"
 
 namespace tw::providers {
 namespace {
@@ -22,6 +24,16 @@ TEST_P(Prefix, Normalised) {
   EXPECT_EQ(s3Root(config), config.prefix.empty() ? std::string() : config.prefix + "/");
 }
 INSTANTIATE_TEST_SUITE_P(Table, Prefix, testing::ValuesIn(kPrefixes));
+
+// Keys are not folders, but the rule is one for every storage: a remote
+// folder that climbs out of where it reads is refused.
+TEST(S3Prefix, DotPiecesRefuseTheProvider) {
+  for (const char* prefix : {"../bob", "a/./b", ".."}) {
+    S3Config config = makeS3Config("s3.example.com", std::nullopt, true, "us-east-1", "k", "s", "b", prefix);
+    EXPECT_THROW(S3Provider{config}, ArgumentError) << prefix;
+  }
+  EXPECT_NO_THROW(S3Provider{makeS3Config("s3.example.com", std::nullopt, true, "us-east-1", "k", "s", "b", "..x")});
+}
 
 struct EndpointCase {
   const char* endpoint;

@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{" //home//u// ", " /Photos//2024/ ", "f", "/home/u/Photos/2024",
                                "/home/u/Photos/2024/f"}));
 
+// The server would resolve them and work outside the base path.
+TEST(SftpConfig, DotPiecesInTheRemoteFolderRefuseTheProvider) {
+  for (const char* prefix : {"../bob", "a/./b", "x/../..", "."})
+    EXPECT_THROW(SftpProvider(config("/home/alice", prefix), "/nonexistent/known_hosts"), ArgumentError) << prefix;
+  EXPECT_NO_THROW(SftpProvider(config("/home/alice", "..x/a.."), "/nonexistent/known_hosts"));
+}
+
 TEST(SftpConfig, NormalizePath) {
   EXPECT_EQ(SftpConfig::normalizePath(""), "/");
   EXPECT_EQ(SftpConfig::normalizePath("/"), "/");

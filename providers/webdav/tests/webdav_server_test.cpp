@@ -314,6 +314,33 @@ TEST_P(WebDavServer, FolderAndFileSwapsReachTheirStateWithinTwoRuns) {
   EXPECT_EQ(download(*provider(), "a/c.txt"), "in a folder again");
 }
 
+// Under the base path ".../alice/" the remote folder "../bob" would have the
+// server resolve every request into ".../bob/", and an empty listing there
+// would read as the pairing's files all gone. Refused before any request.
+TEST_P(WebDavServer, DotPiecesInTheRemoteFolderAreRefusedBeforeAnyRequest) {
+  provider(root_ + "/alice")->ensureLayoutVersion(1, {});
+  provider(root_ + "/bob")->upload(*source("keep.txt", "bob's"), {});
+  const std::string aliceBase = env_.url + root_ + "/alice/";
+  for (const char* prefix : {"../bob", " /../bob/ ", "./../bob", "x/../../bob", "..", "."}) {
+    try {
+      auto escaped = std::make_unique<WebDavProvider>(WebDavConfig::make(aliceBase, env_.user, env_.password, prefix));
+      std::map<std::string, engine::RemoteEntry> listed = listAll(*escaped);
+      ADD_FAILURE() << "built for " << prefix << ", listing " << listed.size() << " entries outside the base path";
+      escaped->remove("keep.txt", {});
+    } catch (const ArgumentError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                R"(Invalid argument (prefix): The remote folder must not hold "." or ".." segments: ")" +
+                    WebDavConfig::normalizePrefix(prefix) + "\"")
+          << prefix;
+    }
+  }
+  EXPECT_EQ(download(*provider(root_ + "/bob"), "keep.txt"), "bob's");
+  // A name that merely holds dots is a name like any other.
+  auto dots = provider(root_ + "/alice/..x");
+  dots->upload(*source("a.txt", "dots"), {});
+  EXPECT_EQ(download(*provider(root_ + "/alice/..x"), "a.txt"), "dots");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavServer, ::testing::Values("APACHE", "RCLONE", "NGINX"),
                          [](const auto& info) { return info.param; });
 
