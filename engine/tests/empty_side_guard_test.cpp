@@ -76,6 +76,7 @@ struct HeldCase {
   SyncDirection direction;
   std::function<void(EmptySideGuard&)> change;
   int64_t deletions;
+  friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HeldRuns : public EmptySideGuard, public ::testing::WithParamInterface<HeldCase> {};
