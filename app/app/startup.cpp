@@ -20,6 +20,7 @@
 #include "app/app/screen_links.h"
 #include "app/app/tarnwicker_app.h"
 #include "app/data/secrets/keychain_secret_backend.h"
+#include "app/services/credential_sweep/secret_service_keys.h"
 #include "app/services/notifications/freedesktop_notifier.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/services/sync_runner/core/sync_worker.h"
@@ -170,6 +171,7 @@ QCoro::Task<> Startup::startInterface() {
   buildShell();
   co_await shell_->start();
   startCoordinator();
+  startCredentialSweep();
   showBridge();
 }
 
@@ -204,6 +206,19 @@ void Startup::buildShell() {
 // list and arms every schedule at once.
 void Startup::startCoordinator() {
   container_->read(app::syncCoordinatorProvider);
+}
+
+// Credentials left behind by an account removed while the keyring was
+// locked or absent go now, and whenever the keyring becomes usable.
+void Startup::startCredentialSweep() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  credentialSweep_ = app::CredentialSweep::create({
+      .db = db_,
+      .secrets = container_->read(app::secretsProvider),
+      .listKeys = [bus] { return app::listSecretServiceKeys(bus, QString::fromLatin1(kSecretService)); },
+      .bus = bus,
+  });
+  credentialSweep_->start();
 }
 
 // The tray's sync-all entry. Each pairing's failure is already shown as its

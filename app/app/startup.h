@@ -5,8 +5,8 @@
 // there, opened and migrated; the index path "sync_index.db" beside it; the
 // notification service; the shared state container with the four start-up
 // values; the application's name; the desktop shell (window, tray,
-// launch at sign-in, notifications), started; the sync coordinator; and
-// last the status bridge with the interface root in place of the launch
+// launch at sign-in, notifications), started; the sync coordinator; the
+// sweep of credentials that no account owns any more; and last the status bridge with the interface root in place of the launch
 // screen.
 //
 // Settings and the language are read from the container each time the
@@ -29,6 +29,7 @@
 
 #include "app/data/app_database.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/credential_sweep/credential_sweep.h"
 #include "app/services/desktop_shell/desktop_shell.h"
 #include "app/services/notifications/desktop_notification_service.h"
 #include "app/state/container.h"
@@ -93,7 +94,8 @@ class Startup {
   // container, application name. A folder that cannot be made or a
   // database that cannot be opened or migrated: StartupFailure.
   void openState();
-  // Steps 9 to 11: the desktop shell started, the coordinator, the bridge.
+  // Steps 9 to 11: the desktop shell started, the coordinator and the
+  // credential sweep, the bridge.
   // A failure of the shell is raised from the task.
   QCoro::Task<> startInterface();
   // All steps in order, the launch screen drawn before the second.
@@ -117,6 +119,7 @@ class Startup {
   void buildContainer();
   void buildShell();
   void startCoordinator();
+  void startCredentialSweep();
   QCoro::Task<> syncAll();
   void showBridge();
 
@@ -130,6 +133,7 @@ class Startup {
   std::unique_ptr<app::WindowManagerApi> windowManager_;
   std::unique_ptr<app::Container> container_;
   std::unique_ptr<app::DesktopShell> shell_;
+  std::shared_ptr<app::CredentialSweep> credentialSweep_;
   std::unique_ptr<AppWindow> window_;
   std::unique_ptr<QTimer> launchDrawn_;
   std::unique_ptr<QObject> launchWatch_;

@@ -66,6 +66,13 @@ class CountingIndexStore final : public IndexStore {
     ++writes;
     store_.removeAllForPairing(pairingId);
   }
+  std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) override {
+    return store_.localRoot(pairingId);
+  }
+  void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) override {
+    ++writes;
+    store_.recordLocalRoot(pairingId, root);
+  }
   void close() override { store_.close(); }
   int64_t writes = 0;
 

@@ -22,6 +22,13 @@ const char* kTableSql =
     "  PRIMARY KEY (pairing_id, rel_path)\n"
     ")";
 
+const char* kRootTableSql =
+    "CREATE TABLE local_root (\n"
+    "  pairing_id TEXT NOT NULL PRIMARY KEY,\n"
+    "  device INTEGER NOT NULL,\n"
+    "  inode INTEGER NOT NULL\n"
+    ")";
+
 IndexEntry entry(const std::string& p, int64_t size = 10,
                  std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
   return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
@@ -34,7 +41,7 @@ class SqliteIndexStoreTest : public ::testing::TestWithParam<bool> {
   TempDir dir;
 };
 
-TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTable) {
+TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   ASSERT_FALSE(std::filesystem::exists(file()));
   { auto s = open(); }
   ASSERT_TRUE(std::filesystem::exists(file()));
@@ -42,12 +49,14 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTable) {
   auto stmt = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
   std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> objects;
   while (stmt.step()) objects.emplace_back(stmt.row().text(0), stmt.row().text(1), stmt.row().optText(2));
-  // The primary key's own index is SQLite's, without SQL of its own.
-  ASSERT_EQ(objects.size(), 2u);
-  EXPECT_EQ(objects[0], std::make_tuple(std::string("index"), std::string("sqlite_autoindex_sync_index_1"),
-                                        std::optional<std::string>()));
-  EXPECT_EQ(objects[1],
-            std::make_tuple(std::string("table"), std::string("sync_index"), std::optional<std::string>(kTableSql)));
+  // The primary keys' own indexes are SQLite's, without SQL of their own.
+  using Object = std::tuple<std::string, std::string, std::optional<std::string>>;
+  EXPECT_EQ(objects, (std::vector<Object>{
+                         {"index", "sqlite_autoindex_local_root_1", std::nullopt},
+                         {"index", "sqlite_autoindex_sync_index_1", std::nullopt},
+                         {"table", "local_root", kRootTableSql},
+                         {"table", "sync_index", kTableSql},
+                     }));
   EXPECT_EQ(db.userVersion(), 0);
 }
 
@@ -94,6 +103,26 @@ TEST_P(SqliteIndexStoreTest, PairingsAreIsolated) {
   EXPECT_EQ(s.loadAll("p").size(), 1u);
   EXPECT_NO_THROW(s.remove("p", "never-there"));
   EXPECT_NO_THROW(s.removeAllForPairing("nobody"));
+}
+
+TEST_P(SqliteIndexStoreTest, KeepsEachPairingsLocalRootUntilItsIndexIsRemoved) {
+  // Device and inode numbers use all 64 bits.
+  const LocalRootIdentity high{UINT64_MAX, (uint64_t{1} << 63) + 5};
+  {
+    auto s = open();
+    EXPECT_EQ(s.localRoot("p"), std::nullopt);
+    s.recordLocalRoot("p", {1, 2});
+    s.recordLocalRoot("q", {3, 4});
+    s.recordLocalRoot("p", high);
+    s.upsert("p", entry("a"));
+  }
+  auto s = open();
+  EXPECT_EQ(s.localRoot("p"), high);
+  EXPECT_EQ(s.localRoot("q"), (LocalRootIdentity{3, 4}));
+  s.removeAllForPairing("p");
+  EXPECT_EQ(s.localRoot("p"), std::nullopt);
+  EXPECT_TRUE(s.loadAll("p").empty());
+  EXPECT_EQ(s.localRoot("q"), (LocalRootIdentity{3, 4}));
 }
 
 TEST_P(SqliteIndexStoreTest, StoresMicrosecondsAndTextIntact) {

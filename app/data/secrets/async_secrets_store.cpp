@@ -16,6 +16,11 @@ QCoro::Task<std::optional<StringMap>> AsyncSecretsStore::readSecret(std::string 
 
 QCoro::Task<> AsyncSecretsStore::saveSecret(std::string accountId, StringMap secrets) const {
   auto backend = backend_;
+  struct InFlight {
+    std::shared_ptr<int> count;
+    explicit InFlight(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+    ~InFlight() { --*count; }
+  } inFlight(saves_);
   co_await backend->write(SecretsStore::key(accountId), SecretsStore::encode(secrets));
 }
 

@@ -32,8 +32,14 @@ class AsyncSecretsStore {
 
   AsyncSecretBackend& backend() const { return *backend_; }
 
+  // Saves started and not yet finished. An account's credential is saved
+  // before its row is inserted (in the same turn of the loop as the save's
+  // end), so a sweep for credentials without an account waits for none.
+  int savesInFlight() const { return *saves_; }
+
  private:
   std::shared_ptr<AsyncSecretBackend> backend_;
+  std::shared_ptr<int> saves_ = std::make_shared<int>(0);
 };
 
 }  // namespace tw::data

@@ -15,6 +15,7 @@
 #include "engine/src/apply/executor.h"
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
+#include "engine/src/engine/empty_side_guard.h"
 #include "engine/src/filter/filter_evaluator.h"
 #include "engine/src/model/path_table.h"
 #include "engine/src/scan/local_scanner.h"
@@ -43,6 +44,10 @@ class Cycle {
 
   void run(int concurrency) {
     emit(ScanStarted{});
+    // The folder the walk is about to read, against the one the last
+    // applied plan was made for.
+    const std::optional<LocalRootIdentity> root = localRootIdentity(config_.localRoot);
+    const std::optional<LocalRootIdentity> recordedRoot = index_.localRoot(config_.pairingId);
     // One row per path for all three sides. The listing fills it as the
     // entries arrive, beside the walk; the walk's files, packed and sorted
     // on its own thread, join once it is through and are freed.
@@ -84,6 +89,7 @@ class Cycle {
           if (twoWay && (row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
         });
     std::unordered_set<std::string>().swap(excluded);
+    const IndexedSides indexedSides = countIndexedSides(table);
 
     auto now = clock_();
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
@@ -142,10 +148,16 @@ class Cycle {
     if (options_.previewOnly) return;
 
     bool approved = options_.approvedDeleteCount && plan.deleteCount() <= *options_.approvedDeleteCount;
-    if (plan.tripsDeleteGuard() && !approved) {
+    // A side that went empty, or a local root that is another folder than
+    // before, is held however few files would go.
+    const bool rootChanged = root && recordedRoot && *root != *recordedRoot;
+    const bool held = plan.tripsDeleteGuard() || deletesForAnEmptySide(indexedSides, plan) ||
+                      (rootChanged && plan.deleteCount() > 0);
+    if (held && !approved) {
       emit(NeedsAttention{plan});
       return;
     }
+    if (root && root != recordedRoot) index_.recordLocalRoot(config_.pairingId, *root);
 
     ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
     Executor::apply(run, sink_, sleeper_, stop_);

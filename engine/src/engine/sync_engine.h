@@ -1,7 +1,10 @@
 #pragma once
 // One sync cycle of one pairing: scan and list (side by side), filter, compare with the index,
 // record what the comparison proved, announce the plan, apply the delete
-// guard and hand the plan to the executor.
+// guard and hand the plan to the executor. Beside its thresholds the guard
+// holds any plan that deletes for a side holding none of the indexed files,
+// and any deletion when the local root is another folder than the one the
+// last applied plan was made for (recorded in the index store).
 
 #include <chrono>
 #include <cstdint>

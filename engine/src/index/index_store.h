@@ -4,12 +4,23 @@
 // Threading: one store object is used by one thread at a time; callers that
 // share it between transfer threads serialise their calls.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/src/model/sync_types.h"
 
 namespace tw::engine {
+
+// Which folder a pairing's local root was when its plan last went ahead: a
+// different one (a drive not mounted, the folder replaced or swapped for a
+// link) makes the recorded files look deleted there.
+struct LocalRootIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const LocalRootIdentity&) const = default;
+};
 
 class IndexStore {
  public:
@@ -26,7 +37,12 @@ class IndexStore {
   virtual void upsert(const std::string& pairingId, const IndexEntry& entry) = 0;
   // Deletes the entry if it exists.
   virtual void remove(const std::string& pairingId, const std::string& relPath) = 0;
+  // Deletes every entry of the pairing and its recorded local root.
   virtual void removeAllForPairing(const std::string& pairingId) = 0;
+  // The pairing's recorded local root, or none before its first applied run.
+  virtual std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) = 0;
+  // Records (or replaces) the pairing's local root.
+  virtual void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) = 0;
   // Releases the store; no operation follows.
   virtual void close() = 0;
 };

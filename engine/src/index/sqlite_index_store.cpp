@@ -30,6 +30,20 @@ constexpr const char* kUpsert =
 constexpr const char* kRemove = "DELETE FROM sync_index WHERE pairing_id = ? AND rel_path = ?";
 constexpr const char* kRemoveAll = "DELETE FROM sync_index WHERE pairing_id = ?";
 
+// The local root each pairing's last applied plan was made against, in a
+// table of its own so the index rows keep their format.
+constexpr const char* kCreateRootTable =
+    "CREATE TABLE IF NOT EXISTS local_root (\n"
+    "  pairing_id TEXT NOT NULL PRIMARY KEY,\n"
+    "  device INTEGER NOT NULL,\n"
+    "  inode INTEGER NOT NULL\n"
+    ")";
+constexpr const char* kSelectRoot = "SELECT device, inode FROM local_root WHERE pairing_id = ?";
+constexpr const char* kUpsertRoot =
+    "INSERT INTO local_root (pairing_id, device, inode) VALUES (?, ?, ?) ON CONFLICT(pairing_id) DO UPDATE SET "
+    "device=excluded.device, inode=excluded.inode";
+constexpr const char* kRemoveRoot = "DELETE FROM local_root WHERE pairing_id = ?";
+
 }  // namespace
 
 SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
@@ -51,6 +65,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
     db_->exec("PRAGMA wal_autocheckpoint = 10000");
   }
   db_->exec(kCreateTable);
+  db_->exec(kCreateRootTable);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
   remove_.emplace(db_->prepare(kRemove));
@@ -106,6 +121,23 @@ void SqliteIndexStore::remove(const std::string& pairingId, const std::string& r
 void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   db();
   removeAll_->bindAll(pairingId).run();
+  db_->prepare(kRemoveRoot).bindAll(pairingId).run();
+}
+
+// SQLite's integers are signed; the identity's 64 bits pass through unchanged.
+std::optional<LocalRootIdentity> SqliteIndexStore::localRoot(const std::string& pairingId) {
+  auto stmt = db().prepare(kSelectRoot);
+  stmt.bindAll(pairingId);
+  if (!stmt.step()) return std::nullopt;
+  auto row = stmt.row();
+  return LocalRootIdentity{static_cast<uint64_t>(row.int64(0)), static_cast<uint64_t>(row.int64(1))};
+}
+
+void SqliteIndexStore::recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) {
+  db()
+      .prepare(kUpsertRoot)
+      .bindAll(pairingId, static_cast<int64_t>(root.device), static_cast<int64_t>(root.inode))
+      .run();
 }
 
 void SqliteIndexStore::close() {

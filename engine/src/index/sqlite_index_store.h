@@ -1,6 +1,7 @@
 #pragma once
 // The sync index of all pairings in one SQLite file ("sync_index.db" beside
-// the application database): one table, rows keyed by pairing and path.
+// the application database): the index rows keyed by pairing and path, and
+// a table of each pairing's recorded local root.
 
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ class SqliteIndexStore final : public IndexStore {
   };
 
   // Opens (creating when missing) the file at `path`, sets a busy timeout of
-  // 5000 ms and creates the table when absent. SQLite's errors pass out as
+  // 5000 ms and creates the tables when absent. SQLite's errors pass out as
   // sql::SqliteError.
   explicit SqliteIndexStore(const std::string& path) : SqliteIndexStore(path, Options{}) {}
   SqliteIndexStore(const std::string& path, Options options);
@@ -39,6 +40,9 @@ class SqliteIndexStore final : public IndexStore {
   void upsert(const std::string& pairingId, const IndexEntry& entry) override;
   void remove(const std::string& pairingId, const std::string& relPath) override;
   void removeAllForPairing(const std::string& pairingId) override;
+  // Read and written once a run; prepared per call.
+  std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) override;
+  void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) override;
   void close() override;
 
  private:

@@ -1,0 +1,119 @@
+#include "app/services/credential_sweep/credential_sweep.h"
+
+#include <QDBusServiceWatcher>
+#include <QtGlobal>
+#include <exception>
+
+#include "app/data/secrets/secrets_store.h"
+#include "app/services/credential_sweep/secret_service_keys.h"
+
+namespace tw::app {
+namespace {
+
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+// The service's signals after which an entry may have become removable.
+constexpr const char* kChangeSignals[] = {"CollectionChanged", "CollectionCreated"};
+
+std::set<std::string> accountIds(data::AppDatabase& db) {
+  std::set<std::string> ids;
+  for (const auto& account : db.listAccounts()) ids.insert(account.id);
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> orphanCredentialIds(const std::vector<std::string>& keys,
+                                             const std::set<std::string>& accountIds) {
+  const std::string prefix = data::SecretsStore::key("");
+  std::vector<std::string> orphans;
+  for (const auto& key : keys) {
+    if (!key.starts_with(prefix)) continue;
+    std::string id = key.substr(prefix.size());
+    if (!id.empty() && !accountIds.contains(id)) orphans.push_back(std::move(id));
+  }
+  return orphans;
+}
+
+std::shared_ptr<CredentialSweep> CredentialSweep::create(Parts parts) {
+  return std::shared_ptr<CredentialSweep>(new CredentialSweep(std::move(parts)));
+}
+
+CredentialSweep::CredentialSweep(Parts parts) : parts_(std::move(parts)) {}
+
+CredentialSweep::~CredentialSweep() {
+  if (!parts_.bus.isConnected()) return;
+  for (const char* signal : kChangeSignals)
+    parts_.bus.disconnect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
+                          QString::fromLatin1(kServiceInterface), QString::fromLatin1(signal), this,
+                          SLOT(storeMayHaveChanged()));
+}
+
+void CredentialSweep::start() {
+  if (parts_.bus.isConnected() && !watcher_) {
+    auto watcher = std::make_unique<QDBusServiceWatcher>(QString::fromLatin1(kSecretServiceName), parts_.bus,
+                                                         QDBusServiceWatcher::WatchForRegistration);
+    connect(watcher.get(), &QDBusServiceWatcher::serviceRegistered, this, &CredentialSweep::storeMayHaveChanged);
+    watcher_ = std::move(watcher);
+    for (const char* signal : kChangeSignals)
+      parts_.bus.connect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
+                         QString::fromLatin1(kServiceInterface), QString::fromLatin1(signal), this,
+                         SLOT(storeMayHaveChanged()));
+  }
+  storeMayHaveChanged();
+}
+
+void CredentialSweep::storeMayHaveChanged() {
+  // Runs on by itself; the coroutine frame keeps the sweep alive.
+  sweepInBackground(shared_from_this());
+}
+
+QCoro::Task<> CredentialSweep::sweepInBackground(std::shared_ptr<CredentialSweep> self) {
+  co_await self->sweep();
+}
+
+QCoro::Task<int> CredentialSweep::sweep() {
+  if (running_) {
+    again_ = true;
+    co_return 0;
+  }
+  auto self = shared_from_this();
+  running_ = true;
+  int removed = 0;
+  do {
+    again_ = false;
+    removed += co_await sweepOnce();
+  } while (again_);
+  running_ = false;
+  Q_EMIT swept(removed);
+  co_return removed;
+}
+
+QCoro::Task<int> CredentialSweep::sweepOnce() {
+  std::optional<std::vector<std::string>> keys;
+  try {
+    keys = co_await parts_.listKeys();
+  } catch (const std::exception& e) {
+    qWarning("Credential sweep: %s", e.what());
+  }
+  if (!keys) co_return 0;
+  int removed = 0;
+  for (const std::string& id : orphanCredentialIds(*keys, accountIds(*parts_.db))) {
+    // Checked again before each removal, each in the turn that removes it:
+    // an account may have been added meanwhile, and a credential being
+    // saved belongs to an account whose row follows.
+    if (parts_.secrets->savesInFlight() > 0) break;
+    if (accountIds(*parts_.db).contains(id)) continue;
+    try {
+      co_await parts_.secrets->deleteSecret(id);
+      ++removed;
+    } catch (const std::exception& e) {
+      // Locked again or gone: the next change of the store tries again.
+      qWarning("Credential sweep: %s", e.what());
+      break;
+    }
+  }
+  co_return removed;
+}
+
+}  // namespace tw::app

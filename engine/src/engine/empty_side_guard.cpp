@@ -1,0 +1,36 @@
+#include "engine/src/engine/empty_side_guard.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/src/util/hash.h"
+
+namespace tw::engine {
+
+IndexedSides countIndexedSides(const PathTable& table) {
+  IndexedSides sides;
+  for (const PathRow& row : table.rows()) {
+    if (!row.hasIndex()) continue;
+    ++sides.indexed;
+    if (row.hasLocal()) ++sides.local;
+    if (row.hasRemote()) ++sides.remote;
+  }
+  return sides;
+}
+
+bool deletesForAnEmptySide(const IndexedSides& sides, const SyncPlan& plan) {
+  if (sides.indexed == 0) return false;
+  auto plans = [&](OpKind kind) {
+    return std::any_of(plan.ops.begin(), plan.ops.end(), [kind](const SyncOp& op) { return op.kind == kind; });
+  };
+  return (sides.local == 0 && plans(OpKind::deleteRemote)) || (sides.remote == 0 && plans(OpKind::deleteLocal));
+}
+
+std::optional<LocalRootIdentity> localRootIdentity(const std::string& localRoot) {
+  struct stat st {};
+  if (::stat(pathFromUtf8(localRoot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return LocalRootIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace tw::engine
