@@ -1,16 +1,85 @@
 # Helpers shared by the test server scripts (sourced, not run).
 
-# Prints a loopback port that nothing listens on now.
+# Where ports for test servers come from. Ports in the kernel's range for
+# outgoing connections (ip_local_port_range) are no good: any client
+# connection may hold one, unseen by a probe that connects, and the server's
+# bind then fails. So the ports lie below that range (from 10000, leaving the
+# well-known services alone). Several sets of servers may start
+# on this machine at once (worktrees, CI jobs): a port is claimed under a
+# lock that all of them share, and the claim keeps it from the others until
+# its server has had time to bind it; from then on it is in use.
+# TW_TEST_PORT_RANGE ("first last") and TW_TEST_PORT_CLAIMS (a folder) stand
+# in for the range and the shared folder in tests of these helpers.
+port_claims_dir() {
+  echo "${TW_TEST_PORT_CLAIMS:-/tmp/tw-test-ports}"
+}
+# Seconds a claim holds its port: longer than any server here takes to start.
+port_claim_seconds=300
+
+# Prints the range "first last" that test servers take ports from.
+port_range() {
+  if [ -n "${TW_TEST_PORT_RANGE:-}" ]; then
+    echo "$TW_TEST_PORT_RANGE"
+    return 0
+  fi
+  local low=32768 high=60999 first=10000
+  if [ -r /proc/sys/net/ipv4/ip_local_port_range ]; then
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  fi
+  # A kernel range reaching far down leaves what lies below it from 1024 on,
+  # and one reaching down to there what lies above it.
+  [ "$low" -gt $((first + 1000)) ] || first=1024
+  if [ "$low" -gt "$first" ]; then
+    echo "$first $((low - 1))"
+  else
+    echo "$((high + 1)) 65535"
+  fi
+}
+
+# True when a TCP socket of any state (listening, connected, closing) holds
+# the port on any address, IPv4 or IPv6.
+port_in_use() {
+  local files=() f
+  for f in /proc/net/tcp /proc/net/tcp6; do [ -r "$f" ] && files+=("$f"); done
+  [ ${#files[@]} -gt 0 ] || return 1
+  awk -v want="$(printf ':%04X' "$1")" \
+    'FNR > 1 && substr($2, length($2) - 4) == want { found = 1; exit } END { exit !found }' "${files[@]}"
+}
+
+# Prints a loopback port that no socket holds and no other server start has
+# claimed, and claims it; fails when the range holds none.
 free_port() {
-  local port
-  for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  local dir first last total n port claim
+  dir=$(port_claims_dir)
+  # Servers of other users may share the folder and its lock.
+  if [ ! -e "$dir/lock" ]; then
+    mkdir -p "$dir" && chmod 1777 "$dir" 2>/dev/null || true
+    : >>"$dir/lock" && chmod 666 "$dir/lock" 2>/dev/null || true
+  fi
+  read -r first last < <(port_range)
+  total=$((last - first + 1))
+  [ "$total" -gt 0 ] || return 1
+  (
+    flock 8
+    # Random ports first, then every port in turn, so a nearly full range
+    # still yields its last free one.
+    for ((n = 0; n < 200 + total; n++)); do
+      if [ "$n" -lt 200 ]; then
+        port=$((first + (RANDOM << 15 | RANDOM) % total))
+      else
+        port=$((first + n - 200))
+      fi
+      claim="$dir/$port"
+      if [ -e "$claim" ] && [ $(($(date +%s) - $(stat -c %Y "$claim"))) -lt "$port_claim_seconds" ]; then
+        continue
+      fi
+      port_in_use "$port" && continue
+      : >"$claim" || continue
       echo "$port"
-      return 0
-    fi
-  done
-  return 1
+      exit 0
+    done
+    exit 1
+  ) 8>>"$dir/lock"
 }
 
 # Stops the process whose id is in PID_FILE: a polite signal, up to ten

@@ -168,8 +168,17 @@ class Run {
     emit(OpStarted{op});
     if (failed()) return;
     try {
-      withRetry([&] { attempt(op); }, [&](const std::exception_ptr& e) { return in_.provider.isTransientError(e); },
-                sleeper_, stop_);
+      // Once a request found the server stalled, nothing that needs the
+      // server is tried or waited for again in this run: each further try
+      // would sit out the whole stall limit once more.
+      withRetry(
+          [&] {
+            if (op.kind != OpKind::deleteLocal)
+              if (auto stalled = in_.provider.stallFailure()) std::rethrow_exception(stalled);
+            attempt(op);
+          },
+          [&](const std::exception_ptr& e) { return !in_.provider.stallFailure() && in_.provider.isTransientError(e); },
+          sleeper_, stop_);
     } catch (...) {
       if (stopped()) return;
       std::string text = errorText(std::current_exception());

@@ -2,6 +2,9 @@
 // Applies an approved plan: transfers on a bounded pool of worker threads,
 // then deletions one at a time, each operation retried on transient errors,
 // the index written as each file comes into step, and a report at the end.
+// Once the provider reports a stalled server (RemoteProvider::stallFailure),
+// every later try of an operation that needs the server fails at once with
+// that failure, without a retry wait; local deletions still run.
 
 #include <cstdint>
 #include <stop_token>

@@ -2,11 +2,12 @@
 // The storage interface every provider implements and the engine calls.
 //
 // Threading: one provider object serves one task (a sync run, a connection
-// test, a conflict resolution). Within a run, upload, openDownload, remove
-// and isTransientError may be called from several transfer threads at once;
-// ensureLayoutVersion, list, capabilities and beginBatch are called from the
-// run's own thread before any transfer starts. Blocking calls honour the stop
-// token where they can and throw when the work could not be done.
+// test, a conflict resolution). Within a run, upload, openDownload, remove,
+// isTransientError and stallFailure may be called from several transfer
+// threads at once; ensureLayoutVersion, list, capabilities and beginBatch are
+// called from the run's own thread before any transfer starts. Blocking
+// calls honour the stop token where they can and throw when the work could
+// not be done.
 
 #include <exception>
 #include <functional>
@@ -56,6 +57,15 @@ class RemoteProvider {
 
   // True when another attempt at the same operation may succeed.
   virtual bool isTransientError(const std::exception_ptr& error) const = 0;
+
+  // The failure of a request of this provider during which nothing moved
+  // for the provider's stall limit (a server that stopped answering without
+  // closing the connection), once there was one; none before. From then on
+  // the provider fails every request at once, so the engine makes no further
+  // attempt at anything that needs the server in this run: each such
+  // operation fails with this error, which stays transient, and the next
+  // run, with a new provider, tries the server again. Thread-safe.
+  virtual std::exception_ptr stallFailure() const { return nullptr; }
 };
 
 }  // namespace tw::engine
