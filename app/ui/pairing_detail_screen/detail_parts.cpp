@@ -16,6 +16,9 @@ namespace tw::ui::pairing_detail {
 namespace {
 
 constexpr int kSpecRowHeight = 64;
+// Dynamic properties by which setFactValue finds a fact row's parts.
+constexpr const char* kFactValue = "twFactValue";
+constexpr const char* kFactLabel = "twFactLabel";
 
 TextStyle cellLabelStyle(const NativeColors& c) {
   return eyebrowStyle(c, c.inkTertiary);
@@ -34,6 +37,12 @@ class SpecCellBlock : public Tappable {
   }
   QSize sizeHint() const override { return {120, kSpecRowHeight}; }
   const SpecCell& cell() const { return cell_; }
+  void setValue(const QString& value) {
+    if (value == cell_.value) return;
+    cell_.value = value;
+    setAccessibleName(cell_.label + QStringLiteral(": ") + cell_.value);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -78,6 +87,12 @@ class FooterCell : public Tappable {
     setEnabled(static_cast<bool>(action_.onTap));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(56);
+  }
+  void setAction(Action onTap) {
+    action_.onTap = std::move(onTap);
+    setOnTap(action_.onTap);
+    setEnabled(static_cast<bool>(action_.onTap));
+    update();
   }
 
  protected:
@@ -165,6 +180,7 @@ QWidget* factRow(const FactRow& fact) {
       new TextBlock(fact.value, [accent](const NativeColors& c) { return plainStyle(14, accent ? c.accent : c.ink); },
                     {.maxLines = 1, .align = Qt::AlignRight, .wrap = false});
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  value->setProperty(kFactValue, true);
   l->addWidget(value, 1, Qt::AlignVCenter);
   auto* row = new HairlineRow(box, {.onTap = fact.onTap,
                                     .padding = QMargins(20, 0, 20, 0),
@@ -172,11 +188,27 @@ QWidget* factRow(const FactRow& fact) {
                                     .minHeight = 44,
                                     .semanticLabel = fact.label + QStringLiteral(": ") + fact.value,
                                     .key = fact.key});
+  row->setProperty(kFactLabel, fact.label);
   return row;
+}
+
+void setFactValue(QWidget* fact, const QString& value) {
+  if (auto* cell = dynamic_cast<SpecCellBlock*>(fact)) {
+    cell->setValue(value);
+    return;
+  }
+  if (!fact) return;
+  for (auto* text : fact->findChildren<TextBlock*>())
+    if (text->property(kFactValue).toBool()) text->setText(value);
+  fact->setAccessibleName(fact->property(kFactLabel).toString() + QStringLiteral(": ") + value);
 }
 
 QWidget* footerAction(const FooterAction& action) {
   return new FooterCell(action);
+}
+
+void setFooterTap(QWidget* cell, Action onTap) {
+  if (auto* footer = dynamic_cast<FooterCell*>(cell)) footer->setAction(std::move(onTap));
 }
 
 MenuButton::MenuButton(std::vector<MenuEntry> entries, std::function<void(QString)> onChoose, QString tooltip,

@@ -39,6 +39,9 @@ struct FactRow {
 };
 QWidget* factRow(const FactRow& fact);
 
+// Draws `value` into a cell of specRow or a row of factRow.
+void setFactValue(QWidget* fact, const QString& value);
+
 struct FooterAction {
   Icon icon = Icon::none;
   QString label{};
@@ -46,6 +49,8 @@ struct FooterAction {
   QString key{};
 };
 QWidget* footerAction(const FooterAction& action);
+// Gives a cell of footerAction a new action (none: disabled).
+void setFooterTap(QWidget* cell, Action onTap);
 
 struct MenuEntry {
   QString value{};

@@ -1,7 +1,9 @@
 #pragma once
 // What the pairing page draws from, read afresh at every redraw.
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,27 @@ struct PairingDetailScreen::View {
   bool bulk = false;
   // Open conflicts with a choice.
   int64_t chosen = 0;
+};
+
+// Everything the content is built from but what update() draws in place.
+struct PairingDetailScreen::Shape {
+  bool compact = false;
+  std::string localeCode{};
+  data::Pairing pairing{};
+  std::vector<data::ConflictRow> conflicts{};
+  std::map<int64_t, app::ConflictResolution> choices{};
+  std::set<int64_t> resolving{};
+  bool applying = false;
+  std::vector<std::pair<std::string, std::string>> failures{};
+  bool runsExpanded = false;
+  int64_t activeRules = 0;
+  std::optional<data::Account> account{};
+  std::string deviceName{};
+  // The conflict controls are enabled by the run's state; a bulk review
+  // shows the runs in a row of its own.
+  bool syncingWithConflicts = false;
+  std::vector<engine::SyncReport> bulkReports{};
+  bool operator==(const Shape&) const = default;
 };
 
 }  // namespace tw::ui

@@ -12,6 +12,7 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/content_swap.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
@@ -173,6 +174,24 @@ QString PairingDetailScreen::statusText(const View& v) const {
   return statusLabel(idle.lastReport->status, l);
 }
 
+PairingDetailScreen::Shape PairingDetailScreen::shapeOf(const View& v) const {
+  Shape s{.compact = isCompact(this),
+          .localeCode = v.l10n.localeCode(),
+          .pairing = v.pairing,
+          .conflicts = v.conflicts,
+          .choices = choices_,
+          .resolving = resolving_,
+          .applying = applying_,
+          .failures = failures_,
+          .runsExpanded = runsExpanded_,
+          .activeRules = v.activeRules,
+          .account = v.account,
+          .deviceName = v.deviceName,
+          .syncingWithConflicts = v.syncing && !v.conflicts.empty()};
+  if (v.bulk) s.bulkReports = v.reports;
+  return s;
+}
+
 void PairingDetailScreen::scheduleRedraw() {
   if (redrawPending_) return;
   redrawPending_ = true;
@@ -181,12 +200,17 @@ void PairingDetailScreen::scheduleRedraw() {
 
 void PairingDetailScreen::redraw() {
   redrawPending_ = false;
-  if (content_ || isVisible()) build();
+  if (!content_ && !isVisible()) return;
+  const View v = view();
+  if (content_ && builtShape_ && *builtShape_ == shapeOf(v))
+    drawInPlace(v);
+  else
+    build(v);
 }
 
 void PairingDetailScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!content_) build();
+  if (!content_) build(view());
 }
 
 void PairingDetailScreen::resizeEvent(QResizeEvent* event) {
@@ -194,24 +218,76 @@ void PairingDetailScreen::resizeEvent(QResizeEvent* event) {
   if (isCompact(this) != builtCompact_) scheduleRedraw();
 }
 
-void PairingDetailScreen::build() {
-  const View v = view();
-  builtCompact_ = isCompact(this);
+void PairingDetailScreen::build(const View& v) {
+  builtShape_ = std::make_unique<Shape>(shapeOf(v));
+  builtCompact_ = builtShape_->compact;
+  statusCell_ = scheduleCell_ = syncControl_ = runs_ = nullptr;
+  builtReports_ = v.reports;
   QWidget* next = builtCompact_ ? buildCompact(v) : buildDesktop(v);
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
+  // The old content may hold the control whose tap led here.
+  swapContent(static_cast<QBoxLayout*>(layout()), content_, next);
   content_ = next;
-  layout()->addWidget(content_);
+}
+
+void PairingDetailScreen::drawInPlace(const View& v) {
+  if (statusCell_) setFactValue(statusCell_, statusText(v));
+  if (scheduleCell_) setFactValue(scheduleCell_, scheduleValue(v));
+  if (syncControl_ && builtCompact_)
+    setFooterTap(syncControl_, syncAction(v));
+  else if (auto* button = qobject_cast<Tappable*>(syncControl_.data()))
+    button->setOnTap(syncAction(v));
+  if (runs_ && v.reports != builtReports_) {
+    builtReports_ = v.reports;
+    QWidget* next = runsSection(v, builtCompact_);
+    swapContent(static_cast<QBoxLayout*>(runs_->parentWidget()->layout()), runs_, next, builtCompact_ ? 0 : 1);
+    runs_ = next;
+  }
+}
+
+QString PairingDetailScreen::scheduleValue(const View& v) const {
+  if (v.bulk) return qs(v.l10n.pausedUntilResolved());
+  return hooks_.scheduleText ? hooks_.scheduleText(v.pairing, v.l10n) : scheduleKindText(v.pairing, v.l10n);
+}
+
+Action PairingDetailScreen::syncAction(const View& v) {
+  if (v.syncing || v.pairing.paused || v.bulk) return {};
+  return [this] {
+    if (hooks_.runNow) hooks_.runNow(this, currentPairing());
+  };
+}
+
+QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
+  const auto& l = v.l10n;
+  auto* section = new QWidget;
+  section->setObjectName(QStringLiteral("detail-runs"));
+  auto* col = new QVBoxLayout(section);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  if (compact) {
+    if (v.reports.empty()) col->addWidget(emptyRuns(l, QMargins(20, 4, 20, 0)));
+    for (std::size_t i = 0; i < v.reports.size(); ++i) col->addWidget(compactRunRow(v.reports[i], i == 0, l));
+    return section;
+  }
+  if (v.reports.empty()) {
+    col->addWidget(emptyRuns(l, QMargins(28, 4, 28, 0)));
+    col->addStretch(1);
+    return section;
+  }
+  auto* body = new QWidget;
+  auto* bl = new QVBoxLayout(body);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(0);
+  for (auto* row : runsTable(v.reports, l)) bl->addWidget(row);
+  bl->addStretch(1);
+  col->addWidget(scroller(body), 1);
+  return section;
 }
 
 QWidget* PairingDetailScreen::pauseAction(const View& v, bool footer) {
   const auto& l = v.l10n;
   const bool paused = v.pairing.paused;
   const QString label = paused ? qs(l.resumeSyncingAction()) : qs(l.pauseSyncingAction());
-  // Our icon set has no pause or play mark yet: the action is its text.
-  const Icon icon = Icon::none;
+  const Icon icon = paused ? Icon::play : Icon::pause;
   Action toggle = [this] { togglePause(); };
   if (footer) return footerAction({.icon = icon, .label = label, .onTap = toggle, .key = "detail-pause"});
   return new HeaderAction({.icon = icon, .label = label, .onTap = toggle, .key = "detail-pause"});
@@ -235,12 +311,9 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
 
   QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
   if (v.account && !v.pairing.remotePrefix.empty()) remote += "/" + qs(v.pairing.remotePrefix);
-  const bool canSync = !v.syncing && !v.pairing.paused && !v.bulk;
-  Action sync;
-  if (canSync)
-    sync = [this] {
-      if (hooks_.runNow) hooks_.runNow(this, currentPairing());
-    };
+  auto* syncButton =
+      new HeaderAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
+  syncControl_ = syncButton;
   auto* header = new DesktopHeader(
       {.title = qs(v.pairing.name),
        .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
@@ -248,10 +321,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
            [this] {
              if (hooks_.pop) hooks_.pop();
            },
-       .actions = {
-           pauseAction(v, false),
-           new HeaderAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = sync, .key = "detail-sync"}),
-           menuButton(false)}});
+       .actions = {pauseAction(v, false), syncButton, menuButton(false)}});
   header->setObjectName(QStringLiteral("detail-header"));
   col->addWidget(header);
 
@@ -262,11 +332,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
                    .key = "detail-status"});
   cells.push_back(
       {.label = qs(l.directionSection()), .value = directionLabel(v.pairing.direction, l), .key = "detail-direction"});
-  cells.push_back(
-      {.label = qs(l.scheduleSection()),
-       .value = v.bulk ? qs(l.pausedUntilResolved())
-                       : (hooks_.scheduleText ? hooks_.scheduleText(v.pairing, l) : scheduleKindText(v.pairing, l)),
-       .key = "detail-schedule"});
+  cells.push_back({.label = qs(l.scheduleSection()), .value = scheduleValue(v), .key = "detail-schedule"});
   cells.push_back({.label = qs(l.filtersTitle()),
                    .value = qs(l.activeRules(v.activeRules)),
                    .color = &NativeColors::accent,
@@ -284,7 +350,10 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
                      .onTap = [this] { chooseConcurrency(); },
                      .key = "detail-concurrency"});
   }
-  col->addWidget(specRow(cells));
+  auto* facts = specRow(cells);
+  statusCell_ = facts->findChild<QWidget*>(QStringLiteral("detail-status"));
+  scheduleCell_ = facts->findChild<QWidget*>(QStringLiteral("detail-schedule"));
+  col->addWidget(facts);
 
   if (v.bulk) {
     col->addWidget(desktopBulk(v), 1);
@@ -292,18 +361,8 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
   }
   if (v.conflicts.size() == 1) col->addWidget(singleCard(v, false));
   col->addWidget(heading(qs(l.recentRunsHeading()), QMargins(28, 22, 28, 10)));
-  if (v.reports.empty()) {
-    col->addWidget(emptyRuns(l, QMargins(28, 4, 28, 0)));
-    col->addStretch(1);
-  } else {
-    auto* body = new QWidget;
-    auto* bl = new QVBoxLayout(body);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(0);
-    for (auto* row : runsTable(v.reports, l)) bl->addWidget(row);
-    bl->addStretch(1);
-    col->addWidget(scroller(body), 1);
-  }
+  runs_ = runsSection(v, false);
+  col->addWidget(runs_, 1);
   return page;
 }
 
@@ -328,15 +387,13 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 12, 0, 12);
   bl->setSpacing(0);
-  bl->addWidget(
-      factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"}));
+  statusCell_ = factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"});
+  bl->addWidget(statusCell_);
   bl->addWidget(factRow({.label = qs(l.directionSection()),
                          .value = directionArrow(v.pairing.direction) + "  " + directionLabel(v.pairing.direction, l),
                          .key = "detail-direction"}));
-  bl->addWidget(
-      factRow({.label = qs(l.scheduleSection()),
-               .value = hooks_.scheduleText ? hooks_.scheduleText(v.pairing, l) : scheduleKindText(v.pairing, l),
-               .key = "detail-schedule"}));
+  scheduleCell_ = factRow({.label = qs(l.scheduleSection()), .value = scheduleValue(v), .key = "detail-schedule"});
+  bl->addWidget(scheduleCell_);
   bl->addWidget(factRow({.label = qs(l.filtersTitle()),
                          .value = qs(l.activeRules(v.activeRules)),
                          .accent = true,
@@ -349,11 +406,8 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
                          .key = "detail-concurrency"}));
   if (v.conflicts.size() == 1) bl->addWidget(singleCard(v, true));
   bl->addWidget(heading(qs(l.recentRunsHeading()), QMargins(20, 22, 20, 10)));
-  if (v.reports.empty()) {
-    bl->addWidget(emptyRuns(l, QMargins(20, 4, 20, 0)));
-  } else {
-    for (std::size_t i = 0; i < v.reports.size(); ++i) bl->addWidget(compactRunRow(v.reports[i], i == 0, l));
-  }
+  runs_ = runsSection(v, true);
+  bl->addWidget(runs_);
   bl->addStretch(1);
   col->addWidget(scroller(body), 1);
   col->addWidget(new Hairline);
@@ -364,13 +418,9 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
   fl->setSpacing(0);
   fl->addWidget(pauseAction(v, true), 1);
   fl->addWidget(verticalRule(56));
-  Action sync;
-  if (!v.syncing && !v.pairing.paused)
-    sync = [this] {
-      if (hooks_.runNow) hooks_.runNow(this, currentPairing());
-    };
-  fl->addWidget(footerAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = sync, .key = "detail-sync"}),
-                1);
+  syncControl_ =
+      footerAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
+  fl->addWidget(syncControl_, 1);
   fl->addWidget(verticalRule(56));
   fl->addWidget(menuButton(true));
   col->addWidget(footer);

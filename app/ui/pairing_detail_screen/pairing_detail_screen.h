@@ -3,8 +3,12 @@
 // preview, parallel transfers, filters, edit and delete, its open conflicts
 // (the single-conflict card or the bulk review) and its recent runs.
 //
-// The page reads the shared state through the container and redraws after
-// every change of what it shows; it changes it only through the notifiers,
+// The page reads the shared state through the container after every change
+// of what it shows. A change of the run's status, the schedule or the run
+// history is drawn in place (the same widgets, new texts and enabled states);
+// any other change builds the content anew and puts it in place of the old
+// in the same turn of the event loop, so no frame shows the page without
+// its content. It changes the state only through the notifiers,
 // the conflict resolver and the actions it is given (PairingDetailHooks).
 // Threading: event loop only.
 
@@ -24,6 +28,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/conflict_resolver/conflict_resolver.h"
 #include "app/state/container.h"
+#include "app/ui/design_kit/actions.h"
+#include "engine/src/model/report.h"
 #include "engine/src/provider/remote_provider.h"
 
 namespace tw::ui {
@@ -106,9 +112,18 @@ class PairingDetailScreen : public QWidget {
 
  private:
   struct View;
+  // What, when it changes, needs the content built anew.
+  struct Shape;
   View view() const;
+  Shape shapeOf(const View& v) const;
   void scheduleRedraw();
-  void build();
+  void build(const View& v);
+  // Draws the status, the schedule, the run action and the run history of
+  // `v` into the content built for the same shape.
+  void drawInPlace(const View& v);
+  QWidget* runsSection(const View& v, bool compact) const;
+  QString scheduleValue(const View& v) const;
+  Action syncAction(const View& v);
   QWidget* buildDesktop(const View& v);
   QWidget* buildCompact(const View& v);
   QWidget* singleCard(const View& v, bool compact);
@@ -131,6 +146,13 @@ class PairingDetailScreen : public QWidget {
   QWidget* content_ = nullptr;
   bool redrawPending_ = false;
   bool builtCompact_ = false;
+  std::unique_ptr<Shape> builtShape_;
+  // The parts of the content drawn in place; null where the shape has none.
+  QPointer<QWidget> statusCell_;
+  QPointer<QWidget> scheduleCell_;
+  QPointer<QWidget> syncControl_;
+  QPointer<QWidget> runs_;
+  std::vector<engine::SyncReport> builtReports_;
 
   std::set<int64_t> resolving_;
   std::map<int64_t, app::ConflictResolution> choices_;
