@@ -29,7 +29,9 @@
 #include "app/ui/desktop_shell/qt_tray_manager.h"
 #include "app/ui/desktop_shell/qt_window_manager.h"
 #include "app/ui/launch_screen/launch_screen.h"
+#include "app/ui/theme/platform_appearance.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/theme/theme_transition.h"
 
 namespace tw::ui {
 
@@ -91,9 +93,16 @@ Startup::~Startup() = default;
 
 void Startup::showLaunchScreen() {
   registerFonts();
-  installApplicationTheme(platformBrightness());
+  // The desktop's preference, asked before the first frame so the launch
+  // screen already has it; the palette decides where no portal answers.
+  appearance_ = std::make_unique<PortalAppearance>(QDBusConnection::sessionBus(), platformBrightness());
+  appearance_->readNow();
+  installApplicationTheme(appearance_->brightness());
   window_ = std::make_unique<AppWindow>();
   auto* launch = new LaunchApp(QCoreApplication::applicationVersion());
+  installTheme(launch, appearance_->brightness());
+  QObject::connect(appearance_.get(), &PlatformAppearance::brightnessChanged, launch,
+                   [launch](Brightness b) { ThemeTransition::start(launch, b); });
   window_->setPage(launch);
   launchDrawn_ = std::make_unique<QTimer>();
   launchDrawn_->setSingleShot(true);
@@ -233,7 +242,7 @@ QCoro::Task<> Startup::syncAll() {
 }
 
 void Startup::showBridge() {
-  auto* root = new TarnwickerApp(*container_);
+  auto* root = new TarnwickerApp(*container_, TarnwickerApp::Options{.appearance = appearance_.get()});
   window_->setPage(new DesktopStatusBridge(*container_, *shell_, root));
 }
 

@@ -37,6 +37,7 @@
 namespace tw::ui {
 
 class DesktopStatusBridge;
+class PortalAppearance;
 
 // A start-up step that could not be done, with a message for the user.
 class StartupFailure : public std::runtime_error {
@@ -128,6 +129,8 @@ class Startup {
   std::string dbPath_;
   std::string indexPath_;
   QString appName_;
+  // Outlives the window and the roots that follow it.
+  std::unique_ptr<PortalAppearance> appearance_;
   std::shared_ptr<data::AppDatabase> db_;
   std::shared_ptr<app::DesktopNotificationService> notifications_;
   std::unique_ptr<app::WindowManagerApi> windowManager_;

@@ -14,12 +14,17 @@
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/setup_code_scanner/scan_setup_code_screen.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/platform_appearance.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/theme_transition.h"
 
 namespace tw::ui {
 
 Brightness brightnessFor(data::AppThemeMode mode) {
+  return brightnessFor(mode, platformBrightness());
+}
+
+Brightness brightnessFor(data::AppThemeMode mode, Brightness platform) {
   switch (mode) {
     case data::AppThemeMode::light:
       return Brightness::light;
@@ -28,7 +33,7 @@ Brightness brightnessFor(data::AppThemeMode mode) {
     case data::AppThemeMode::system:
       break;
   }
-  return platformBrightness();
+  return platform;
 }
 
 l10n::Locale interfaceLocale(data::AppLocale setting, const std::vector<l10n::Locale>& preferred) {
@@ -53,6 +58,8 @@ TarnwickerApp::TarnwickerApp(app::Container& container, Options options, QWidget
   layout->addWidget(pages_);
   notice_ = new UpdateNotice(container_, this);
   container_.listen(app::settingsProvider, this, [this] { scheduleBuild(); });
+  appearance_ = options_.appearance;
+  if (appearance_) connect(appearance_, &PlatformAppearance::brightnessChanged, this, [this] { scheduleBuild(); });
   build();
 }
 
@@ -83,7 +90,8 @@ void TarnwickerApp::scheduleBuild() {
 
 void TarnwickerApp::build() {
   const data::AppSettings settings = container_.read(app::settingsProvider);
-  applyTheme(brightnessFor(settings.themeMode), built_);
+  const Brightness platform = appearance_ ? appearance_->brightness() : platformBrightness();
+  applyTheme(brightnessFor(settings.themeMode, platform), built_);
   applyLanguage(interfaceLocale(settings.locale, options_.preferredLocales ? options_.preferredLocales()
                                                                            : std::vector<l10n::Locale>{}));
   const bool onboarded = settings.onboardingCompleted;

@@ -1,6 +1,7 @@
 #pragma once
 // The root of the interface. It follows the settings: the theme (light,
-// dark or the platform's, changed over 200 ms), the language (the
+// dark or the platform's, changed over 200 ms, also when the platform's
+// changes while it runs), the language (the
 // application's catalogue and the toolkit's own standard texts, changed at
 // once) and the first screen — the onboarding screen until onboarding is
 // complete, the home screen after it. The first screen is the bottom page of
@@ -27,10 +28,13 @@ class QTranslator;
 namespace tw::ui {
 
 class PageStack;
+class PlatformAppearance;
 class UpdateNotice;
 
-// The brightness of a theme setting; `system` follows the platform.
+// The brightness of a theme setting; `system` follows the platform (the
+// toolkit's palette at start, or `platform` where it is given).
 Brightness brightnessFor(data::AppThemeMode mode);
+Brightness brightnessFor(data::AppThemeMode mode, Brightness platform);
 
 // The language the interface uses for a setting: a forced language as it
 // is; for `system` the first of the platform's preferred languages that is
@@ -45,6 +49,10 @@ class TarnwickerApp : public QWidget {
   struct Options {
     // The platform's preferred languages, asked at every build.
     l10n::PreferredLocales preferredLocales = l10n::platformPreferredLocales;
+    // The desktop's brightness, followed while the theme setting is
+    // `system`; none: the toolkit's palette at start. Must outlive the root
+    // or be destroyed on the event loop before it.
+    PlatformAppearance* appearance = nullptr;
   };
 
   explicit TarnwickerApp(app::Container& container, QWidget* parent = nullptr);
@@ -85,6 +93,7 @@ class TarnwickerApp : public QWidget {
   std::unique_ptr<l10n::AppLocalizations> catalogue_;
   QPointer<QTranslator> toolkitTexts_;
   QPointer<QWidget> window_;
+  QPointer<PlatformAppearance> appearance_;
   QLocale previousDefaultLocale_;
 };
 

@@ -47,6 +47,7 @@
 #include "app/ui/tests/support/url_recorder.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/theme/platform_appearance.h"
 #include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
@@ -88,6 +89,20 @@ std::vector<l10n::Locale> locales(std::initializer_list<const char*> codes) {
   return out;
 }
 
+// The desktop's preference as a test sets it (the portal form is tried on a
+// private bus in its own test binary).
+class ScriptedAppearance : public PlatformAppearance {
+ public:
+  Brightness brightness() const override { return brightness_; }
+  void set(Brightness b) {
+    brightness_ = b;
+    emit brightnessChanged(b);
+  }
+
+ private:
+  Brightness brightness_ = Brightness::light;
+};
+
 class TarnwickerAppTest : public app::testing::StateFixture {
  protected:
   TarnwickerAppTest() {
@@ -120,7 +135,8 @@ class TarnwickerAppTest : public app::testing::StateFixture {
     window = testing::makeWindow(size);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    root = new TarnwickerApp(*container, {.preferredLocales = [preferred] { return preferred; }}, window.get());
+    root = new TarnwickerApp(*container, {.preferredLocales = [preferred] { return preferred; }, .appearance = appearance},
+                             window.get());
     layout->addWidget(root);
     root->show();
     QApplication::processEvents();
@@ -166,6 +182,7 @@ class TarnwickerAppTest : public app::testing::StateFixture {
   testing::UrlRecorder links;
   std::unique_ptr<QWidget> window;
   TarnwickerApp* root = nullptr;
+  PlatformAppearance* appearance = nullptr;
 };
 
 TEST(InterfaceLocale, PlatformLanguagesInOrderThenEnglish) {
@@ -264,6 +281,33 @@ TEST_F(TarnwickerAppTest, GetStartedShowsTheAccountsWithTheFormOnceEvenAfterAThe
   EXPECT_EQ(home()->section(), AppSection::pairings);
   turns();
   EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(TarnwickerAppTest, TheSystemThemeFollowsTheDesktopWhileItRunsAndAForcedOneDoesNot) {
+  ScriptedAppearance desktop;
+  appearance = &desktop;
+  setUp(true);
+  open();
+  ASSERT_EQ(root->brightness(), Brightness::light);
+  HomeScreen* screen = home();
+
+  desktop.set(Brightness::dark);
+  TW_WAIT_EQ(root->brightness(), Brightness::dark);
+  TW_WAIT_EQ(NativeColors::brightnessOf(root), Brightness::dark);
+  EXPECT_EQ(home(), screen);
+
+  change({.themeMode = data::AppThemeMode::light});
+  TW_WAIT_EQ(root->brightness(), Brightness::light);
+  desktop.set(Brightness::light);
+  desktop.set(Brightness::dark);
+  turns();
+  EXPECT_EQ(root->brightness(), Brightness::light);
+
+  change({.themeMode = data::AppThemeMode::system});
+  TW_WAIT_EQ(root->brightness(), Brightness::dark);
+  desktop.set(Brightness::light);
+  TW_WAIT_EQ(root->brightness(), Brightness::light);
+  TW_WAIT_EQ(NativeColors::brightnessOf(root), Brightness::light);
 }
 
 TEST_F(TarnwickerAppTest, OnboardingByImportShowsThePairingsWithoutTheForm) {

@@ -65,6 +65,8 @@ class Tappable : public QWidget {
 
   bool isHovered() const { return hovered_; }
   bool isPressed() const { return pressed_; }
+  // Holds the focus and got it from the keyboard (it shows the focus tint).
+  bool keyboardFocused() const { return keyboardFocus_ && hasFocus(); }
 
  signals:
   void tapped();

@@ -1,5 +1,6 @@
 #include "app/ui/home_screen/home_screen.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -275,9 +276,20 @@ void HomeScreen::scrollBack() {
 }
 
 void HomeScreen::buildChrome() {
+  // Hiding the control that holds the focus hands it on as a Tab press
+  // would, and the next tab would show the keyboard's focus tint; so the
+  // focus is taken off first and given to the new current entry below.
+  QWidget* focused = QApplication::focusWidget();
+  bool hadFocus = false;
+  bool byKeyboard = false;
   // The old controls may be running the tap that got us here.
   for (QWidget* old : {static_cast<QWidget*>(sidebar_.data()), static_cast<QWidget*>(tabBar_.data())}) {
     if (!old) continue;
+    if (focused && (focused == old || old->isAncestorOf(focused))) {
+      hadFocus = true;
+      if (auto* t = qobject_cast<Tappable*>(focused)) byKeyboard = t->keyboardFocused();
+      focused->clearFocus();
+    }
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();
@@ -313,7 +325,19 @@ void HomeScreen::buildChrome() {
     sidebar_->show();
   }
   row_->setSpacing(compact_ ? 0 : 1);
+  if (hadFocus) focusCurrentEntry(byKeyboard);
   update();
+}
+
+void HomeScreen::focusCurrentEntry(bool byKeyboard) {
+  QWidget* chrome = compact_ ? static_cast<QWidget*>(tabBar_.data()) : static_cast<QWidget*>(sidebar_.data());
+  if (!chrome) return;
+  for (auto* entry : chrome->findChildren<Tappable*>()) {
+    if (entry->checked() && entry->tappable()) {
+      entry->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void HomeScreen::buildView() {

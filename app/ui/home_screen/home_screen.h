@@ -65,6 +65,8 @@ class HomeScreen : public QWidget {
  private:
   void setSection(AppSection section);
   void buildChrome();
+  // Gives the focus to the entry of the current section in the new chrome.
+  void focusCurrentEntry(bool byKeyboard);
   void buildView();
   void scrollBack();
   void openNewPairing();

@@ -1,13 +1,11 @@
 #include "app/ui/settings_screen/settings_pages.h"
 
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <array>
 
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
@@ -87,48 +85,7 @@ QString keyOf(std::string_view prefix, std::string_view name) {
   return qs(prefix) + qs(name);
 }
 
-// One library or font the application ships, with its licence.
-struct Notice {
-  const char* name;
-  const char* licence;
-  const char* copyright;
-  const char* textResource;  // the full text in the resources, or none
-};
-
-// What the shipped binary is made of: the libraries it links and the fonts
-// it bundles.
-constexpr std::array kNotices = {
-    Notice{"Qt 6 (Core, Gui, Widgets, Network, DBus, Concurrent, Multimedia)",
-           "GNU Lesser General Public License, version 3", "Copyright (C) The Qt Company Ltd. and other contributors.",
-           nullptr},
-    Notice{"QCoro", "MIT License", "Copyright (c) 2021 Daniel Vrátil.", nullptr},
-    Notice{"QtKeychain", "BSD 3-Clause License", "Copyright (C) 2011-2019 Frank Osterfeld, Kevin Ottens and others.",
-           nullptr},
-    Notice{"SQLite", "Public domain", "The authors have dedicated the code to the public domain.", nullptr},
-    Notice{"libcurl", "curl License", "Copyright (c) 1996 - 2023, Daniel Stenberg and many contributors.", nullptr},
-    Notice{"OpenSSL", "Apache License 2.0", "Copyright (c) 1998-2023 The OpenSSL Project Authors.", nullptr},
-    Notice{"libssh", "GNU Lesser General Public License, version 2.1",
-           "Copyright (c) 2003-2023 by Aris Adamantiadis, Andreas Schneider and the libssh team.", nullptr},
-    Notice{"zlib", "zlib License", "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler.", nullptr},
-    Notice{"pugixml", "MIT License", "Copyright (c) 2006-2022 Arseny Kapoulkine.", nullptr},
-    Notice{"JSON for Modern C++", "MIT License", "Copyright (c) 2013-2022 Niels Lohmann.", nullptr},
-    Notice{"ICU", "Unicode License", "Copyright (c) 1991-2023 Unicode, Inc.", nullptr},
-    Notice{"libqrencode", "GNU Lesser General Public License, version 2.1", "Copyright (C) 2006-2020 Kentaro Fukuchi.",
-           nullptr},
-    Notice{"ZXing-C++", "Apache License 2.0", "Copyright 2016 Nu-book Inc. and ZXing authors.", nullptr},
-    Notice{"Inter", "SIL Open Font License 1.1", "Copyright (c) 2016 The Inter Project Authors.",
-           ":/assets/fonts/Inter-LICENSE.txt"},
-    Notice{"Space Grotesk", "SIL Open Font License 1.1", "Copyright 2020 The Space Grotesk Project Authors.",
-           ":/assets/fonts/SpaceGrotesk-OFL.txt"},
-    Notice{"Geist Mono", "SIL Open Font License 1.1",
-           "Copyright (c) 2023 Vercel, in collaboration with basement.studio.", ":/assets/fonts/GeistMono-OFL.txt"},
-};
-
-QString resourceText(const char* path) {
-  QFile file(QString::fromLatin1(path));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).trimmed();
-}
+}  // namespace
 
 QScrollArea* plainScroll(QWidget* inner) {
   auto* scroll = new QScrollArea;
@@ -140,8 +97,6 @@ QScrollArea* plainScroll(QWidget* inner) {
   scroll->setWidget(inner);
   return scroll;
 }
-
-}  // namespace
 
 QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l) {
   switch (mode) {
@@ -266,45 +221,6 @@ void TextEditScreen::submit() {
   Done done = onDone_;
   leave();
   if (done) done(text);
-}
-
-LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
-    : SettingsPage(qs(l.thirdPartyLicensesAction()), parent) {
-  setObjectName(QStringLiteral("licenses-page"));
-  auto* outer = new QVBoxLayout(body());
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* inner = new QWidget;
-  auto* col = new QVBoxLayout(inner);
-  col->setContentsMargins(0, 0, 0, static_cast<int>(bottomInset(this)) + 24);
-  col->setSpacing(0);
-  bool first = true;
-  for (const Notice& notice : kNotices) {
-    auto* entry = new QWidget;
-    auto* e = new QVBoxLayout(entry);
-    e->setContentsMargins(0, 0, 0, 0);
-    e->setSpacing(4);
-    e->addWidget(new TextBlock(QString::fromUtf8(notice.name),
-                               [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
-    e->addWidget(new TextBlock(QString::fromUtf8(notice.licence),
-                               [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }));
-    e->addWidget(new TextBlock(QString::fromUtf8(notice.copyright),
-                               [](const NativeColors& c) { return plainStyle(12, c.inkTertiary); }));
-    if (notice.textResource) {
-      const QString text = resourceText(notice.textResource);
-      if (!text.isEmpty()) {
-        e->addSpacing(8);
-        e->addWidget(new TextBlock(text, [](const NativeColors& c) { return monoStyle(c, 11); }));
-      }
-    }
-    auto* row = new HairlineRow(entry, {.padding = QMargins(20, 14, 20, 14), .topRule = first});
-    row->setObjectName(QStringLiteral("license-") + QString::fromUtf8(notice.name).section(QLatin1Char(' '), 0, 0));
-    col->addWidget(row);
-    first = false;
-  }
-  col->addStretch(1);
-  auto* scroll = plainScroll(inner);
-  scroll->setObjectName(QStringLiteral("licenses-scroll"));
-  outer->addWidget(scroll);
 }
 
 }  // namespace tw::ui

@@ -16,6 +16,7 @@
 #include "app/l10n/app_localizations.h"
 
 class QLineEdit;
+class QScrollArea;
 
 namespace tw::ui {
 
@@ -74,12 +75,32 @@ class TextEditScreen : public SettingsPage {
   bool done_ = false;
 };
 
-// The libraries and fonts the application ships, each with its licence.
+// The libraries and fonts the application ships, each with its licence's
+// name and copyright; a tap on one opens the full texts of its licence.
 class LicensesPage : public SettingsPage {
   Q_OBJECT
  public:
   explicit LicensesPage(const l10n::AppLocalizations& l, QWidget* parent = nullptr);
 };
+
+// One library's licence in full: its notice and the licence texts it is
+// under, in the resources ("license-text"); titled by the library's name.
+class LicenseTextPage : public SettingsPage {
+  Q_OBJECT
+ public:
+  LicenseTextPage(const QString& name, const QString& text, QWidget* parent = nullptr);
+};
+
+// The whole text of one shipped part's licence, as LicenseTextPage shows it:
+// its resources in order, separated by a blank line; empty for an unknown
+// name. The names are those of the licence page's rows ("Qt", "SQLite", ...).
+QString licenseTextOf(const QString& name);
+// The names of the shipped parts, in the page's order.
+QStringList licensedParts();
+
+// A scroll view over `inner` that scrolls vertically only and shows the
+// page's own background.
+QScrollArea* plainScroll(QWidget* inner);
 
 // A language's label in the settings: its own name, "System" for system.
 QString localeLabel(data::AppLocale locale, const l10n::AppLocalizations& l);

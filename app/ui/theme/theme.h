@@ -59,7 +59,9 @@ void installApplicationTheme(Brightness brightness);
 void installTheme(QWidget* root, Brightness brightness);
 
 Brightness applicationBrightness();
-// The brightness the platform asked for when the application started.
+// The brightness of the toolkit's palette when the application started: what
+// the theme follows where the desktop's settings portal gives no preference
+// (PortalAppearance asks it).
 Brightness platformBrightness();
 
 // The dynamic property installTheme sets.

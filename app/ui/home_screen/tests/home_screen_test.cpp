@@ -134,6 +134,27 @@ TEST_F(HomeScreenTest, EachSectionShowsItsOwnView) {
   TW_WAIT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 0);
 }
 
+TEST_F(HomeScreenTest, OnlyTheCurrentTabLooksSelectedAfterATap) {
+  // The bar is made anew for each section; the old one going away must not
+  // hand the focus on as if the user had tabbed there.
+  show({390, 800});
+  window->activateWindow();
+  const QStringList tabs = {"tab-pairings", "tab-accounts", "tab-activity", "tab-settings"};
+  for (const QString& current : {QStringLiteral("tab-activity"), QStringLiteral("tab-settings"),
+                                 QStringLiteral("tab-accounts")}) {
+    SCOPED_TRACE(current.toStdString());
+    tap(current);
+    TW_WAIT(static_cast<Tappable*>(key(current))->checked());
+    QApplication::processEvents();
+    const QColor canvas = NativeColors::light().canvas;
+    for (const QString& tab : tabs) {
+      const QImage picture = key(tab)->grab().toImage();
+      // A corner of the cell, clear of the icon and the label.
+      EXPECT_EQ(picture.pixelColor(2, 2), canvas) << tab.toStdString();
+    }
+  }
+}
+
 TEST_F(HomeScreenTest, TheSidebarCountsPairingsOnlyWhenThereAreAny) {
   show({1000, 700});
   EXPECT_EQ(sidebarCount(), QString());
