@@ -24,6 +24,7 @@
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
+#include "app/ui/tests/support/picture_check.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/uri.h"
@@ -259,13 +260,9 @@ void AppE2E::shot(const QString& name) {
         return true;
       },
       5000);
-  window()->repaint();
-  QApplication::processEvents();
-  // What the X server shows, not a fresh rendering of the widgets.
-  QScreen* screen = window()->screen();
-  const QPixmap picture = screen->grabWindow(window()->winId());
-  EXPECT_TRUE(picture.save(ui::testing::screenshotDir(QStringLiteral("app_e2e")).filePath(name + ".png")))
-      << name.toStdString();
+  // What the X server shows, not a fresh rendering of the widgets, checked
+  // against the texts painted for it.
+  ui::testing::checkShot(window(), QStringLiteral("app_e2e"), name, {}, true);
 }
 
 data::Account AppE2E::getStartedWithAccount(const Remote& remote) {

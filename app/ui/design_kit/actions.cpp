@@ -58,7 +58,8 @@ QSize BlockButton::sizeHint() const {
 }
 
 QSize BlockButton::minimumSizeHint() const {
-  return {48, ceilInt(params_.height)};
+  // A layout may squeeze the button down to its label, not into it.
+  return {std::max(48, sizeHint().width()), ceilInt(params_.height)};
 }
 
 void BlockButton::paintEvent(QPaintEvent*) {

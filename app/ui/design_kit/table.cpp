@@ -20,7 +20,11 @@ int flexWeight(qreal flex) {
 class CellsBox : public QWidget {
  public:
   CellsBox(std::vector<TableColumn> columns, std::vector<QWidget*> cells, int height, bool stretch, QWidget* parent)
-      : QWidget(parent), columns_(std::move(columns)), cells_(std::move(cells)), stretch_(stretch) {
+      : QWidget(parent),
+        columns_(std::move(columns)),
+        needs_(columnNeeds(columns_)),
+        cells_(std::move(cells)),
+        stretch_(stretch) {
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     for (QWidget* cell : cells_) cell->setParent(this);
@@ -28,7 +32,7 @@ class CellsBox : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
-    const auto spans = layoutColumns(columns_, event->size().width());
+    const auto spans = layoutColumns(columns_, event->size().width(), needs_);
     for (std::size_t i = 0; i < cells_.size() && i < spans.size(); ++i) {
       QWidget* cell = cells_[i];
       const int left = static_cast<int>(std::round(spans[i].left));
@@ -46,6 +50,7 @@ class CellsBox : public QWidget {
 
  private:
   std::vector<TableColumn> columns_;
+  std::vector<qreal> needs_;
   std::vector<QWidget*> cells_;
   bool stretch_;
 };
@@ -68,15 +73,37 @@ qreal columnScale(const std::vector<TableColumn>& columns, qreal width) {
   return std::clamp(scale, 0.45, 1.0);
 }
 
-std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width) {
+std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
+                                      const std::vector<qreal>& needs) {
   const qreal scale = columnScale(columns, width);
+  const auto need = [&](std::size_t i) { return i < needs.size() ? needs[i] : 0.0; };
+  std::vector<qreal> widths(columns.size(), 0);
   qreal taken = std::max<qreal>(0, static_cast<qreal>(columns.size()) - 1) * kColumnGap;
+  qreal flexFloor = 0, grow = 0;
   int weights = 0;
-  for (const auto& c : columns) {
-    if (flexible(c))
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    if (flexible(c)) {
       weights += flexWeight(c.flex);
-    else
-      taken += c.fixed ? *c.width : *c.width * scale;
+      flexFloor += std::max<qreal>(84, need(i));
+      continue;
+    }
+    widths[i] = c.fixed ? *c.width : *c.width * scale;
+    taken += widths[i];
+    grow += std::max<qreal>(0, need(i) - widths[i]);
+  }
+  // A column too narrow for its label or its words takes what the flexible
+  // columns would have beyond their share of 84 (or their own label); when
+  // that is not enough, each gets the same part of what it lacks.
+  if (grow > 0) {
+    const qreal room = std::max<qreal>(0, width - taken - flexFloor);
+    const qreal part = std::min<qreal>(1, room / grow);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (flexible(columns[i])) continue;
+      const qreal extra = std::max<qreal>(0, need(i) - widths[i]) * part;
+      widths[i] += extra;
+      taken += extra;
+    }
   }
   const qreal free = std::max<qreal>(0, width - taken);
   std::vector<ColumnSpan> spans;
@@ -84,17 +111,23 @@ std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, q
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
     if (i > 0) x += kColumnGap;
-    qreal w;
-    if (flexible(c))
-      w = weights > 0 ? free * flexWeight(c.flex) / weights : 0;
-    else if (c.fixed)
-      w = *c.width;
-    else
-      w = *c.width * scale;
+    const qreal w = !flexible(c) ? widths[i] : weights > 0 ? free * flexWeight(c.flex) / weights : 0;
     spans.push_back({x, w});
     x += w;
   }
   return spans;
+}
+
+TextStyle tableHeaderStyle(const NativeColors& colors) {
+  return {.family = monoFont(), .size = 10, .letterSpacing = 0.8, .height = 1.0, .color = colors.inkTertiary};
+}
+
+std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns) {
+  const TextStyle s = tableHeaderStyle(NativeColors::light());
+  std::vector<qreal> needs;
+  for (const auto& c : columns)
+    needs.push_back(std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(naturalWidth(c.label.toUpper(), s)) + 1));
+  return needs;
 }
 
 TableHeader::TableHeader(std::vector<TableColumn> columns, int height, std::optional<ColorRole> topRuleColor,
@@ -109,9 +142,9 @@ void TableHeader::paintEvent(QPaintEvent*) {
   const NativeColors& c = NativeColors::of(this);
   paintRule(p, rect(), Qt::TopEdge, topRule_ ? c.*(*topRule_) : c.hairline);
   paintRule(p, rect(), Qt::BottomEdge, c.hairline);
-  const TextStyle s{.family = monoFont(), .size = 10, .letterSpacing = 0.8, .height = 1.0, .color = c.inkTertiary};
+  const TextStyle s = tableHeaderStyle(c);
   const qreal inner = width() - 60;
-  const auto spans = layoutColumns(columns_, inner);
+  const auto spans = layoutColumns(columns_, inner, columnNeeds(columns_));
   p.setClipRect(QRectF(30, 0, inner, height()));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const QRectF cell(30 + spans[i].left, (height() - s.lineBox()) / 2, spans[i].width, s.lineBox());

@@ -19,6 +19,9 @@ struct TableColumn {
   qreal flex = 1;
   bool alignEnd = false;
   bool fixed = false;
+  // The widest cell text the column must show whole (its words, statuses),
+  // beside its header label.
+  qreal minWidth = 0;
 };
 
 struct ColumnSpan {
@@ -32,8 +35,17 @@ inline constexpr qreal kColumnGap = 20;
 // The scale of the scalable columns at row width `width` (inside its
 // padding): 1 when there are none, else clamped to 0.45..1.
 qreal columnScale(const std::vector<TableColumn>& columns, qreal width);
-// Where each cell goes, in column order, left edges from 0.
-std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width);
+// Where each cell goes, in column order, left edges from 0. `needs` (one
+// per column, or none) are the widths the columns' contents ask for: a
+// column with a width keeps that width as its least and grows to its need
+// out of the width the flexible columns would take beyond 84 each.
+std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
+                                      const std::vector<qreal>& needs = {});
+// What each column's content asks for: its upper-cased header label in the
+// header's style, and its `minWidth`.
+std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns);
+// The header labels' style.
+TextStyle tableHeaderStyle(const NativeColors& colors);
 
 // The header: one upper-cased label per column between two rules.
 class TableHeader : public QWidget {

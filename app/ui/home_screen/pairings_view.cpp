@@ -25,11 +25,21 @@ namespace {
 constexpr int kRowHeight = 56;
 constexpr int kClockMs = 30'000;
 
+// The status column shows its longest word whole.
+qreal statusWordsWidth(const l10n::AppLocalizations& l) {
+  const TextStyle s = plainStyle(12, {}, 600);
+  qreal widest = 0;
+  for (const std::string_view word : {l.inSyncStatus(), l.needsAttentionStatus(), l.neverSyncedStatus(),
+                                  l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
+    widest = std::max(widest, naturalWidth(qs(word), s));
+  return std::ceil(widest) + 1;
+}
+
 std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l) {
   return {{.label = qs(l.pairingColumn()), .flex = 1.1},
           {.label = qs(l.routeColumn()), .flex = 1.5},
           {.label = qs(l.scheduleSection()), .width = 170},
-          {.label = qs(l.statusColumn()), .width = 110},
+          {.label = qs(l.statusColumn()), .width = 110, .minWidth = statusWordsWidth(l)},
           {.label = qs(l.lastSyncColumn()), .width = 80, .alignEnd = true},
           {.label = QString(), .width = 96, .fixed = true}};
 }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -146,7 +147,14 @@ void SheetFooter::applyLayout(bool compact) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     const int gap = compact ? 10 : 8;
-    if (leading_) {
+    leadingAbove_ = compact && leading_ && width() > 0 && !leadingFits(width());
+    if (leadingAbove_) {
+      // Long labels: the leading component above, the buttons on the right.
+      leading_->show();
+      outer->addWidget(leading_);
+      outer->addSpacing(8);
+      row->addStretch(1);
+    } else if (leading_) {
       leading_->show();
       row->addWidget(leading_, 1);
     } else if (!compact) {
@@ -154,10 +162,11 @@ void SheetFooter::applyLayout(bool compact) {
     }
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
       QWidget* b = buttons_[i];
-      if (i > 0 || leading_) row->addSpacing(gap);
+      if (i > 0 || (leading_ && !leadingAbove_)) row->addSpacing(gap);
       if (compact && leading_) {
+        // 88 wide, or as wide as a longer label needs.
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        b->setFixedWidth(88);
+        b->setFixedWidth(std::max(88, b->sizeHint().width()));
         row->addWidget(b);
       } else if (compact) {
         b->setMinimumWidth(0);
@@ -174,6 +183,17 @@ void SheetFooter::applyLayout(bool compact) {
     outer->addLayout(row);
   }
   update();
+}
+
+bool SheetFooter::leadingFits(int width) const {
+  int need = 20 + 20 + leading_->sizeHint().width();
+  for (QWidget* b : buttons_) need += 10 + std::max(88, b->sizeHint().width());
+  return need <= width;
+}
+
+void SheetFooter::resizeEvent(QResizeEvent* event) {
+  SheetPart::resizeEvent(event);
+  if (compact_ && leading_ && !stacked_ && leadingFits(width()) == leadingAbove_) applyLayout(compact_);
 }
 
 void SheetFooter::paintEvent(QPaintEvent*) {

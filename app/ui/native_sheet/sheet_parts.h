@@ -67,13 +67,19 @@ class SheetFooter : public SheetPart {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Compact with a leading component: whether it and the buttons, each as
+  // wide as its label needs, fit one row at `width`.
+  bool leadingFits(int width) const;
   QWidget* leading_;
   std::vector<SheetAction> actions_;
   std::vector<QWidget*> buttons_;
   bool stacked_;
   bool compact_ = false;
+  // The leading component has a row of its own above the buttons.
+  bool leadingAbove_ = false;
 };
 
 struct SheetScaffoldParams {

@@ -224,7 +224,8 @@ void expectTextsInsideWindow(QWidget* window) {
 
 TEST_F(Gallery, EveryComponentInEveryVariant) {
   const std::pair<const char*, AppLocalizations> languages[] = {
-      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ja", l10n::AppLocalizationsJa()}};
+      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ru", l10n::AppLocalizationsRu()},
+      {"ja", l10n::AppLocalizationsJa()}};
   for (const auto& [code, loc] : languages) {
     for (const Variant& v : kVariants) {
       auto window = testing::makeWindow(v.compact ? QSize(390, 1720) : QSize(1000, 1720), v.brightness);

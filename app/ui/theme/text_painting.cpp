@@ -1,69 +1,191 @@
 #include "app/ui/theme/text_painting.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace tw::ui {
 namespace {
+
+thread_local DrawnTextRecorder* recorder = nullptr;
 
 struct Line {
   QString text;
   qreal width;
 };
 
-std::vector<Line> breakLines(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
-  const QFont font = style.font();
-  const QFontMetricsF metrics(font);
+struct Lines {
   std::vector<Line> lines;
+  bool elided = false;
+  bool brokenInside = false;
+};
+
+struct Break {
+  int at;     // a line may end before this index
+  bool hard;  // and must end there (a line feed)
+};
+
+std::unique_ptr<icu::BreakIterator> makeIterator(bool lines) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
+                                               : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) it.reset();
+  return it;
+}
+
+icu::UnicodeString unicode(const QString& text) {
+  return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+}
+
+// Where the Unicode line-breaking rules let a line end: between words, and
+// in Chinese and Japanese between most characters but not before a
+// prolonged sound mark, a small kana or closing punctuation.
+std::vector<Break> lineBreaks(const QString& text) {
+  thread_local const auto it = makeIterator(true);
+  std::vector<Break> breaks;
+  if (!it) {
+    breaks.push_back({static_cast<int>(text.size()), false});
+    return breaks;
+  }
+  it->setText(unicode(text));
+  for (int32_t at = it->next(); at != icu::BreakIterator::DONE; at = it->next()) {
+    const int32_t status = it->getRuleStatus();
+    breaks.push_back({at, status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
+  }
+  return breaks;
+}
+
+// The end of the longest run of whole characters from `start` that fits
+// `width`; one character at least.
+int fitCharacters(const QString& text, int start, int end, const QFontMetricsF& metrics, qreal width) {
+  thread_local const auto it = makeIterator(false);
+  if (!it) return end;
+  const QString part = text.mid(start, end - start);
+  it->setText(unicode(part));
+  int fit = it->next();
+  if (fit == icu::BreakIterator::DONE) return end;
+  for (int32_t at = it->next(); at != icu::BreakIterator::DONE; at = it->next()) {
+    if (metrics.horizontalAdvance(part.left(at)) > width) break;
+    fit = at;
+  }
+  return start + fit;
+}
+
+QString trimEnd(QString s) {
+  while (!s.isEmpty() && (s.back().isSpace())) s.chop(1);
+  return s;
+}
+
+Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
+  const QFontMetricsF metrics(style.font());
+  Lines out;
   if (!options.wrap || options.maxLines == 1) {
     QString one = text;
     one.replace('\n', ' ');
-    const QString cut = metrics.horizontalAdvance(one) > width ? metrics.elidedText(one, Qt::ElideRight, width) : one;
-    lines.push_back({cut, metrics.horizontalAdvance(cut)});
-    return lines;
+    const bool cut = metrics.horizontalAdvance(one) > width;
+    const QString shown = cut ? metrics.elidedText(one, Qt::ElideRight, width) : one;
+    out.elided = shown != one;
+    out.lines.push_back({shown, metrics.horizontalAdvance(shown)});
+    return out;
   }
-  QTextLayout layout(text, font);
-  QTextOption opt;
-  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(opt);
-  layout.beginLayout();
-  std::vector<std::pair<int, int>> spans;
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(std::max<qreal>(width, 1));
-    spans.emplace_back(line.textStart(), line.textLength());
+  const std::vector<Break> breaks = lineBreaks(text);
+  const int n = static_cast<int>(text.size());
+  std::vector<int> starts;
+  std::size_t next = 0;
+  int start = 0;
+  while (start < n) {
+    starts.push_back(start);
+    int end = -1;
+    for (std::size_t j = next; j < breaks.size(); ++j) {
+      if (breaks[j].at <= start) continue;
+      if (metrics.horizontalAdvance(trimEnd(text.mid(start, breaks[j].at - start))) > width) break;
+      end = breaks[j].at;
+      next = j + 1;
+      if (breaks[j].hard) break;
+    }
+    if (end < 0) {
+      // A piece that keeps together is wider than the line: cut it between
+      // characters rather than let it run out of its box.
+      const auto piece = std::find_if(breaks.begin(), breaks.end(), [&](const Break& b) { return b.at > start; });
+      end = fitCharacters(text, start, piece == breaks.end() ? n : piece->at, metrics, std::max<qreal>(width, 1));
+      out.brokenInside = true;
+    }
+    start = end;
   }
-  layout.endLayout();
-  const int count = static_cast<int>(spans.size());
+  if (starts.empty()) starts.push_back(0);
+  const int count = static_cast<int>(starts.size());
   const int shown = options.maxLines > 0 ? std::min(count, options.maxLines) : count;
   for (int i = 0; i < shown; ++i) {
     QString part;
     if (i == shown - 1 && shown < count) {
-      part = text.mid(spans[i].first).replace('\n', ' ');
+      part = trimEnd(text.mid(starts[i]).replace('\n', ' '));
       part = metrics.elidedText(part, Qt::ElideRight, width);
+      out.elided = true;
     } else {
-      part = text.mid(spans[i].first, spans[i].second);
-      while (part.endsWith(' ') || part.endsWith('\n')) part.chop(1);
+      const int end = i + 1 < count ? starts[i + 1] : n;
+      part = trimEnd(text.mid(starts[i], end - starts[i]));
     }
-    lines.push_back({part, metrics.horizontalAdvance(part)});
+    out.lines.push_back({part, metrics.horizontalAdvance(part)});
   }
-  if (lines.empty()) lines.push_back({QString(), 0});
-  return lines;
+  return out;
+}
+
+void record(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, const Lines& lines,
+            const std::vector<QPointF>& origins) {
+  const QTransform t = painter.combinedTransform();
+  DrawnText d;
+  d.text = text;
+  d.rect = t.mapRect(rect);
+  const qreal box = style.lineBox();
+  QRectF inked;
+  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+    d.lines.push_back(lines.lines[i].text);
+    if (lines.lines[i].text.isEmpty()) continue;
+    inked |= QRectF(origins[i].x(), origins[i].y(), lines.lines[i].width, box);
+  }
+  d.inked = t.mapRect(inked);
+  if (painter.hasClipping()) d.clip = t.mapRect(painter.clipBoundingRect());
+  d.font = style.font();
+  d.elided = lines.elided;
+  d.brokenInside = lines.brokenInside;
+  QPaintDevice* device = painter.device();
+  if (device != nullptr && device->devType() == QInternal::Widget) d.widget = static_cast<QWidget*>(device);
+  recorder->add(std::move(d));
 }
 
 }  // namespace
+
+DrawnTextRecorder::DrawnTextRecorder() : previous_(recorder) {
+  recorder = this;
+}
+
+DrawnTextRecorder::~DrawnTextRecorder() {
+  recorder = previous_;
+}
 
 qreal naturalWidth(const QString& text, const TextStyle& style) {
   return QFontMetricsF(style.font()).horizontalAdvance(text);
 }
 
+qreal unbreakableWidth(const QString& text, const TextStyle& style) {
+  const QFontMetricsF metrics(style.font());
+  qreal widest = 0;
+  int start = 0;
+  for (const Break& b : lineBreaks(text)) {
+    widest = std::max(widest, metrics.horizontalAdvance(trimEnd(text.mid(start, b.at - start))));
+    start = b.at;
+  }
+  return widest;
+}
+
 QSizeF measureText(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
-  const auto lines = breakLines(text, style, width, options);
+  const auto lines = breakLines(text, style, width, options).lines;
   qreal widest = 0;
   for (const auto& l : lines) widest = std::max(widest, l.width);
   return {std::ceil(widest), std::ceil(style.lineBox() * static_cast<qreal>(lines.size()))};
@@ -71,7 +193,7 @@ QSizeF measureText(const QString& text, const TextStyle& style, qreal width, Tex
 
 void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
               TextLayoutOptions options) {
-  const auto lines = breakLines(text, style, rect.width(), options);
+  const Lines lines = breakLines(text, style, rect.width(), options);
   const QFont font = style.font();
   const QFontMetricsF metrics(font);
   const qreal box = style.lineBox();
@@ -80,16 +202,19 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
   painter.save();
   painter.setFont(font);
   painter.setPen(style.color);
+  std::vector<QPointF> origins;
   qreal y = rect.top();
-  for (const auto& line : lines) {
+  for (const auto& line : lines.lines) {
     qreal x = rect.left();
     if (options.align & Qt::AlignHCenter)
       x += (rect.width() - line.width) / 2;
     else if (options.align & Qt::AlignRight)
       x += rect.width() - line.width;
     painter.drawText(QPointF(x, y + baseline), line.text);
+    origins.emplace_back(x, y);
     y += box;
   }
+  if (recorder != nullptr) record(painter, rect, text, style, lines, origins);
   painter.restore();
 }
 

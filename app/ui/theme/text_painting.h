@@ -1,15 +1,21 @@
 #pragma once
 // Drawing and measuring text in a TextStyle: line boxes of the style's
-// height, at most a number of lines with an ellipsis on the last, and
-// letter spacing from the font.
+// height, lines broken where the Unicode line-breaking rules (ICU) allow,
+// at most a number of lines with an ellipsis on the last, and letter
+// spacing from the font.
 
+#include <QFont>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
+#include <vector>
 
 #include "app/ui/theme/text_style.h"
 
 class QPainter;
+class QWidget;
 
 namespace tw::ui {
 
@@ -24,8 +30,41 @@ struct TextLayoutOptions {
 QSizeF measureText(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options = {});
 // The width of the text on one line.
 qreal naturalWidth(const QString& text, const TextStyle& style);
+// The width of the widest piece the text cannot be broken inside (its
+// longest word, or the longest run of characters that keep together).
+qreal unbreakableWidth(const QString& text, const TextStyle& style);
 // Draws the text from the top of `rect`, aligned horizontally in it.
 void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
               TextLayoutOptions options = {});
+
+// One call of drawText as it was painted, for checks of what the user sees.
+struct DrawnText {
+  QString text;       // the whole text asked for
+  QStringList lines;  // the lines drawn, an ellipsis included
+  // In the coordinates of the painted device (a grabbed picture: its
+  // pixels at ratio 1).
+  QRectF rect;   // the rectangle given
+  QRectF inked;  // the advance boxes of the drawn lines
+  QRectF clip;   // the painter's clip; null when it has none
+  QFont font;
+  bool elided = false;       // part of the text was left out
+  bool brokenInside = false;  // a line was broken where the rules allow no break
+  QPointer<QWidget> widget;  // the widget painting, when a widget was painted
+};
+
+// While one exists on the thread, every drawText call is recorded.
+class DrawnTextRecorder {
+ public:
+  DrawnTextRecorder();
+  ~DrawnTextRecorder();
+  DrawnTextRecorder(const DrawnTextRecorder&) = delete;
+  DrawnTextRecorder& operator=(const DrawnTextRecorder&) = delete;
+  const std::vector<DrawnText>& texts() const { return texts_; }
+  void add(DrawnText text) { texts_.push_back(std::move(text)); }
+
+ private:
+  std::vector<DrawnText> texts_;
+  DrawnTextRecorder* previous_;
+};
 
 }  // namespace tw::ui

@@ -387,15 +387,12 @@ class AccountFormShots : public AccountForm {
 };
 
 TEST_F(AccountFormShots, ChooserAndFormsInBothThemesLayoutsAndTwoLanguages) {
-  static const l10n::AppLocalizationsEn en;
-  static const l10n::AppLocalizationsDe de;
   data::Account sftp("acc-sftp", "Server", ProviderKind::sftp,
                      {{"host", "box.example"}, {"port", "22"}, {"username", "ann"}, {"basePath", "/data"}});
   app::testing::runTask(container->notifier(app::accountsProvider).add(sftp, {{"password", "pw"}}));
   for (auto brightness : {Brightness::light, Brightness::dark})
     for (QSize size : {QSize(1000, 820), QSize(390, 844)})
-      for (const l10n::AppLocalizations* l :
-           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString suffix = QStringLiteral("%1-%2-%3")
                                    .arg(size.width() < 640 ? "compact" : "desktop",
                                         brightness == Brightness::light ? "light" : "dark", qs(l->localeCode()));

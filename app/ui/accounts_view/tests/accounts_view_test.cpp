@@ -135,12 +135,9 @@ TEST_F(AccountsViewTest, DeletingIsRefusedWhilePairingsUseTheAccount) {
 
 TEST_F(AccountsViewTest, Screenshots) {
   addAccounts();
-  static const l10n::AppLocalizationsEn en;
-  static const l10n::AppLocalizationsDe de;
   for (auto brightness : {Brightness::light, Brightness::dark})
     for (QSize size : {QSize(1100, 640), QSize(390, 760)})
-      for (const l10n::AppLocalizations* l :
-           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
         const QString name = QStringLiteral("%1-%2-%3")
                                  .arg(size.width() < 640 ? "compact" : "desktop",

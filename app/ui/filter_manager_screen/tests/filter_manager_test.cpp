@@ -326,12 +326,9 @@ TEST_F(FilterManagerTest, TheBackChevronClosesThePage) {
 }
 
 TEST_F(FilterManagerTest, Screenshots) {
-  const l10n::AppLocalizationsEn en;
-  const l10n::AppLocalizationsDe de;
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 800)}) {
-      for (const l10n::AppLocalizations* l :
-           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString suffix = QString("%1-%2-%3")
                                    .arg(size.width() < 640 ? "compact" : "desktop")
                                    .arg(brightness == Brightness::light ? "light" : "dark")

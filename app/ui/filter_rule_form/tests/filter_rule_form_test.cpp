@@ -333,15 +333,12 @@ TEST_F(RuleForm, TheSheetDatePickerAnswersTheChosenDay) {
 }
 
 TEST_F(RuleForm, Screenshots) {
-  const l10n::AppLocalizationsEn en;
-  const l10n::AppLocalizationsDe de;
   const auto rule = FilterRule::create(
       FilterAction::exclude, "build/**", FilterTarget::files,
       {.minSizeBytes = 10000000, .modifiedAfterMs = QDateTime(QDate(2024, 3, 5), QTime(0, 0)).toMSecsSinceEpoch()});
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 860)}) {
-      for (const l10n::AppLocalizations* l :
-           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         for (int state = 0; state < 3; ++state) {
           auto w = testing::makeWindow(size, brightness);
           installLocalizations(w.get(), *l);

@@ -245,13 +245,14 @@ TEST_F(HomeScreenTest, Pictures) {
   // No entry under the pointer left there by an earlier click.
   QCursor::setPos(-100, -100);
   const std::vector<std::pair<QString, l10n::AppLocalizations>> languages = {
-      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ja", l10n::AppLocalizationsJa()}};
+      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ru", l10n::AppLocalizationsRu()},
+      {"ja", l10n::AppLocalizationsJa()}};
   const std::vector<std::pair<AppSection, QString>> sections = {{AppSection::pairings, "pairings"},
                                                                 {AppSection::accounts, "accounts"},
                                                                 {AppSection::activity, "activity"},
                                                                 {AppSection::settings, "settings"}};
   for (auto br : {Brightness::light, Brightness::dark})
-    for (QSize size : {QSize(390, 800), QSize(1100, 700)})
+    for (QSize size : {QSize(390, 800), QSize(1080, 700)})
       for (const auto& [lang, l10n] : languages)
         for (const auto& [section, name] : sections) {
           show(size, section, false, br, l10n);

@@ -80,11 +80,12 @@ class PairingsViewTest : public app::testing::StateFixture {
     return p;
   }
 
-  void show(QSize size = {1100, 720}, Brightness b = Brightness::light, bool german = false) {
+  void show(QSize size = {1100, 720}, Brightness b = Brightness::light,
+            const l10n::AppLocalizations* l10n = nullptr) {
     view.reset();
     window = testing::makeWindow(size, b);
-    if (german)
-      installLocalizations(window.get(), l10n::AppLocalizationsDe());
+    if (l10n)
+      installLocalizations(window.get(), *l10n);
     else
       installLocalizations(window.get(), l10n::AppLocalizationsEn());
     view = std::make_unique<PairingsView>(
@@ -458,9 +459,9 @@ TEST_F(PairingsViewTest, Screenshots) {
   db->insertConflict(b.id, {.relPath = "x", .conflictRelPath = "y", .device = "pc"}, 1);
   container->notifier(app::conflictsProvider).reload();
   for (auto br : {Brightness::light, Brightness::dark})
-    for (QSize size : {QSize(390, 800), QSize(1100, 640)})
-      for (bool german : {false, true}) {
-        show(size, br, german);
+    for (QSize size : {QSize(390, 800), QSize(1100, 640), QSize(860, 640)})
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
+        show(size, br, l);
         QApplication::processEvents();
         if (size.width() >= 640) {
           QEvent enter(QEvent::Enter);
@@ -469,8 +470,8 @@ TEST_F(PairingsViewTest, Screenshots) {
         testing::saveShot(window.get(), "pairings_view",
                           QString("pairings-%1-%2-%3")
                               .arg(br == Brightness::light ? "light" : "dark")
-                              .arg(size.width() < 640 ? "compact" : "desktop")
-                              .arg(german ? "de" : "en"));
+                              .arg(size.width() < 640 ? "compact" : QString("desktop-%1").arg(size.width()))
+                              .arg(qs(l->localeCode())));
       }
 }
 

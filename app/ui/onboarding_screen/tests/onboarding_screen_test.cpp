@@ -284,8 +284,10 @@ TEST(SetupErrorMessage, EachKindOfFailureInEnglishAndOtherLanguages) {
 TEST_F(OnboardingTest, Screenshots) {
   const auto en = l10n::lookupAppLocalizations({"en"});
   const auto de = l10n::lookupAppLocalizations({"de"});
+  const auto ru = l10n::lookupAppLocalizations({"ru"});
   const auto ja = l10n::lookupAppLocalizations({"ja"});
-  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {{"en", &en}, {"de", &de}, {"ja", &ja}};
+  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
+      {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
   const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
   const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
   files->openPath = writeSetupFile("big.json", std::string(2 * 1024 * 1024 + 1, ' '));

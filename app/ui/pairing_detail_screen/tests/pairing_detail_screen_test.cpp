@@ -338,16 +338,18 @@ TEST_F(PairingPage, Screenshots) {
                             .arg(compact ? "compact" : "desktop", brightness == Brightness::light ? "light" : "dark"));
     }
   }
-  // German, whose texts run longest.
-  const auto de = l10n::lookupAppLocalizations({"de"});
-  for (const auto& shot : {shots[1], shots[2], shots[3]}) {
-    for (bool compact : {false, true}) {
-      open(shot.pairing, compact ? kCompact : kDesktop);
-      installLocalizations(window.get(), de);
-      page->redraw();
-      settle();
-      testing::saveShot(window.get(), "pairing_detail",
-                        QString("%1-%2-de").arg(shot.name, compact ? "compact" : "desktop"));
+  // German and Russian, whose texts run longest, and Japanese.
+  for (const char* code : {"de", "ru", "ja"}) {
+    const auto l10n = l10n::lookupAppLocalizations({code});
+    for (const auto& shot : {shots[1], shots[2], shots[3]}) {
+      for (bool compact : {false, true}) {
+        open(shot.pairing, compact ? kCompact : kDesktop);
+        installLocalizations(window.get(), l10n);
+        page->redraw();
+        settle();
+        testing::saveShot(window.get(), "pairing_detail",
+                          QString("%1-%2-%3").arg(shot.name, compact ? "compact" : "desktop", code));
+      }
     }
   }
   // The chooser.

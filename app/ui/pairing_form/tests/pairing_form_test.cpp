@@ -423,12 +423,9 @@ TEST_F(PairingFormTest, Screenshots) {
   p.scheduleKind = ScheduleKind::onChange;
   db->insertPairing(p);
   container->notifier(app::pairingsProvider).reload();
-  const l10n::AppLocalizationsEn en;
-  const l10n::AppLocalizationsDe de;
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 900)}) {
-      for (const l10n::AppLocalizations* l :
-           {static_cast<const l10n::AppLocalizations*>(&en), static_cast<const l10n::AppLocalizations*>(&de)}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         for (const char* state : {"new", "required", "edit"}) {
           window = testing::makeWindow(size, brightness);
           installLocalizations(window.get(), *l);

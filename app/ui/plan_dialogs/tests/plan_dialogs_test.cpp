@@ -206,16 +206,13 @@ TEST_F(PlanDialogs, Screenshots) {
   const engine::SyncPlan guard = remoteDeletions(40, 52);
   for (auto b : {Brightness::light, Brightness::dark})
     for (QSize size : {QSize(390, 800), QSize(1100, 760)})
-      for (const char* code : {"en", "de"}) {
+      for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString name = QString("%1-%2-%3")
                                  .arg(b == Brightness::light ? "light" : "dark")
                                  .arg(size.width() < 640 ? "compact" : "desktop")
-                                 .arg(code);
+                                 .arg(qs(l->localeCode()));
         auto w = testing::makeWindow(size, b);
-        if (QString(code) == "de")
-          installLocalizations(w.get(), l10n::AppLocalizationsDe());
-        else
-          installLocalizations(w.get(), l10n::AppLocalizationsEn());
+        installLocalizations(w.get(), *l);
         auto a = track(showPreviewDialog(w.get(), preview));
         QApplication::processEvents();
         testing::saveShot(w.get(), "plan_dialogs", "preview-" + name);

@@ -543,7 +543,8 @@ TEST_F(SettingsViewTest, Screenshots) {
     AppLocale locale;
     const char* code;
   };
-  for (const Shot& shot : {Shot{AppLocale::en, "en"}, Shot{AppLocale::de, "de"}, Shot{AppLocale::ja, "ja"}})
+  for (const Shot& shot :
+       {Shot{AppLocale::en, "en"}, Shot{AppLocale::de, "de"}, Shot{AppLocale::ru, "ru"}, Shot{AppLocale::ja, "ja"}})
     for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark})
       for (QSize size : {QSize(1100, 900), QSize(390, 844)}) {
         container->notifier(app::settingsProvider)

@@ -410,8 +410,10 @@ TEST_F(SetupCodeScreenTest, Screenshots) {
   seed();
   const auto en = l10n::lookupAppLocalizations({"en"});
   const auto de = l10n::lookupAppLocalizations({"de"});
+  const auto ru = l10n::lookupAppLocalizations({"ru"});
   const auto ja = l10n::lookupAppLocalizations({"ja"});
-  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {{"en", &en}, {"de", &de}, {"ja", &ja}};
+  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
+      {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
   const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
   const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
   for (const auto& [lang, l10n] : languages)

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/theme.h"
 
 namespace tw::ui::testing {
@@ -37,9 +38,7 @@ QDir screenshotDir(const QString& group) {
 }
 
 QString saveShot(QWidget* widget, const QString& group, const QString& name) {
-  const QString path = screenshotDir(group).filePath(name + ".png");
-  widget->grab().save(path);
-  return path;
+  return checkShot(widget, group, name);
 }
 
 QColor pixelAt(const QImage& image, int x, int y) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/native_colors.h"
 
 namespace tw::ui::testing {
@@ -24,7 +25,8 @@ std::unique_ptr<QWidget> makeWindow(QSize size, Brightness brightness = Brightne
 
 // <build>/screenshots/<group>, created on first use.
 QDir screenshotDir(const QString& group);
-// Grabs `widget` and writes it as <name>.png into the group's folder.
+// Grabs `widget`, writes it as <name>.png into the group's folder and
+// checks it as checkShot does (picture_check.h).
 QString saveShot(QWidget* widget, const QString& group, const QString& name);
 
 template <typename T>

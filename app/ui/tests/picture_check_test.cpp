@@ -1,0 +1,150 @@
+// The picture check itself: each kind of fault it is there to catch is
+// caught, a sound picture passes, and lines break where the Unicode rules
+// allow.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/ui/design_kit/actions.h"
+#include "app/ui/design_kit/primitives.h"
+#include "app/ui/tests/support/picture_check.h"
+#include "app/ui/tests/support/ui_test_support.h"
+
+namespace tw::ui {
+namespace {
+
+StyleFn body() {
+  return [](const NativeColors& c) { return plainStyle(14, c.ink); };
+}
+
+QStringList faultsOf(QWidget* window) {
+  window->layout()->activate();
+  QApplication::processEvents();
+  DrawnTextRecorder recorder;
+  const QImage picture = window->grab().toImage();
+  return testing::pictureFaults(window, picture, recorder.texts());
+}
+
+// A window with some content at an offset, so that coordinates are those of
+// each control and not of the window.
+std::unique_ptr<QWidget> windowWith(QWidget* content) {
+  auto window = testing::makeWindow({420, 300});
+  auto* col = new QVBoxLayout(window.get());
+  col->setContentsMargins(37, 23, 37, 23);
+  col->addWidget(new TextBlock("A heading that fits", body()));
+  col->addWidget(new BlockButton({.label = "Save", .onTap = [] {}, .key = "save"}));
+  if (content) col->addWidget(content);
+  col->addStretch();
+  return window;
+}
+
+TEST(PictureCheck, SoundPicturePasses) {
+  auto window = windowWith(new TextBlock("A longer paragraph that wraps over two or three lines in this narrow column "
+                                         "without being cut anywhere at all.",
+                                         body()));
+  EXPECT_EQ(faultsOf(window.get()), QStringList());
+}
+
+TEST(PictureCheck, CatchesEachKindOfFault) {
+  const struct {
+    const char* name;
+    std::function<QWidget*()> make;
+    const char* fault;
+  } cases[] = {
+      {"ellipsis",
+       [] {
+         auto* t = new TextBlock("Synchronisierung fehlgeschlagen, bitte erneut versuchen", body(), {.wrap = false});
+         t->setFixedWidth(120);
+         return t;
+       },
+       "is cut to"},
+      {"button too narrow",
+       [] {
+         auto* b = new BlockButton({.label = "Abbrechen", .onTap = [] {}, .key = "cancelAction"});
+         b->setFixedWidth(60);
+         return b;
+       },
+       "cancelAction: \"Abbrechen\" is cut to"},
+      {"lines taller than the control",
+       [] {
+         auto* t = new TextBlock("One line, then another line, then a third line of text.", body());
+         t->setFixedSize(140, 20);
+         return t;
+       },
+       "needs"},
+      {"broken inside a word",
+       [] { return new TextBlock("Синхронизировано", body()); },
+       "broken inside a word"},
+      {"missing glyph", [] { return new TextBlock(QString::fromUcs4(U"Box \U0010FFFD here"), body()); }, "no glyph"},
+      {"Qt label too narrow",
+       [] {
+         auto* l = new QLabel("A plain label far too long for it");
+         l->setFixedWidth(50);
+         return l;
+       },
+       "wider than its control"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* content = c.make();
+    if (QString(c.name) == "broken inside a word") content->setFixedWidth(60);
+    auto window = windowWith(content);
+    const QStringList faults = faultsOf(window.get());
+    ASSERT_EQ(faults.size(), 1) << faults.join("\n").toStdString();
+    EXPECT_TRUE(faults[0].contains(c.fault)) << faults[0].toStdString();
+  }
+}
+
+TEST(PictureCheck, UserValuesMayShortenByTheirKeys) {
+  auto* name = new TextBlock("A pairing with a name much longer than its cell", body(), {.wrap = false});
+  name->setObjectName("pairingName");
+  name->setFixedWidth(120);
+  auto window = windowWith(name);
+  EXPECT_EQ(faultsOf(window.get()), QStringList());
+  name->setObjectName("pairingTitle");
+  EXPECT_EQ(faultsOf(window.get()).size(), 1);
+}
+
+TEST(PictureCheck, EmptyPictureIsAFault) {
+  auto window = testing::makeWindow({420, 300});
+  new QVBoxLayout(window.get());
+  const QStringList faults = faultsOf(window.get());
+  EXPECT_TRUE(faults.join(' ').contains("little but its background")) << faults.join("\n").toStdString();
+  EXPECT_TRUE(faults.join(' ').contains("no text")) << faults.join("\n").toStdString();
+}
+
+TEST(TextLines, BreakWhereTheUnicodeRulesAllow) {
+  testing::prepareUi();
+  const TextStyle s = plainStyle(14, Qt::black);
+  // No line of Japanese starts with a prolonged sound mark, a small kana or
+  // a closing mark, whatever the width.
+  const QString ja = QStringLiteral("ファイルをアップロードしています。サーバーに接続しました（テスト）。");
+  auto window = testing::makeWindow({320, 400});
+  auto* t = new TextBlock(ja, [](const NativeColors&) { return plainStyle(14, Qt::black); });
+  t->setParent(window.get());
+  t->show();
+  // From three characters wide: a narrower line must break inside a pair that
+  // keeps together.
+  for (int width = 45; width <= 300; width += 3) {
+    t->setGeometry(0, 0, width, 380);
+    DrawnTextRecorder recorder;
+    (void)window->grab();
+    ASSERT_EQ(recorder.texts().size(), 1u);
+    const auto& d = recorder.texts()[0];
+    EXPECT_FALSE(d.brokenInside) << width;
+    for (const QString& line : d.lines) {
+      ASSERT_FALSE(line.isEmpty()) << width;
+      EXPECT_FALSE(QStringLiteral("ーァィゥェォッャュョ。、）").contains(line[0]))
+          << width << ": " << d.lines.join('|').toStdString();
+    }
+    EXPECT_EQ(d.lines.join(QString()), ja) << width;
+  }
+  // Words are kept whole; a line feed always ends a line.
+  EXPECT_EQ(measureText("alpha beta\ngamma", s, 1000).height(), std::ceil(2 * s.lineBox()));
+  EXPECT_GE(unbreakableWidth("a Synchronisierung b", s), naturalWidth("Synchronisierung", s) - 0.01);
+}
+
+}  // namespace
+}  // namespace tw::ui

@@ -1,0 +1,246 @@
+#include "app/ui/tests/support/picture_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+
+#include "app/ui/tests/support/ui_test_support.h"
+
+namespace tw::ui::testing {
+namespace {
+
+// A little slack for antialiasing and fractional advances.
+constexpr qreal kSlack = 0.75;
+
+QString nameOf(const QWidget* w) {
+  for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
+    if (!at->objectName().isEmpty())
+      return at == w ? at->objectName() : QStringLiteral("%1 in %2").arg(w->metaObject()->className(), at->objectName());
+  return QString::fromLatin1(w->metaObject()->className());
+}
+
+bool matches(const QString& key, const QStringList& patterns) {
+  for (const QString& p : patterns) {
+    if (p.endsWith('*') ? key.startsWith(p.chopped(1)) : key == p) return true;
+  }
+  return false;
+}
+
+bool shortens(const QWidget* w, const PictureCheck& check) {
+  for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
+    if (!at->objectName().isEmpty() && matches(at->objectName(), check.shortening)) return true;
+  return false;
+}
+
+bool inside(const QWidget* w, const QWidget* root) {
+  for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
+    if (at == root) return true;
+  return false;
+}
+
+// Shown to the user: visible up to the root, in a window of its own when
+// it is a popup or a sheet's window.
+bool shown(const QWidget* w) {
+  return w->isVisible() && w->width() > 0 && w->height() > 0;
+}
+
+// Whether every character drawn has a glyph, in the font or a fallback Qt
+// picks for it; the characters that have none.
+QString missingGlyphs(const QString& text, const QFont& font) {
+  static QHash<QString, QHash<char32_t, bool>> known;
+  auto& cache = known[font.key()];
+  const QFontMetricsF metrics(font);
+  QString missing;
+  for (const char32_t ch : text.toUcs4()) {
+    const QChar::Category cat = QChar::category(ch);
+    if (QChar::isSpace(ch) || cat == QChar::Other_Control || cat == QChar::Other_Format) continue;
+    auto it = cache.find(ch);
+    if (it == cache.end()) it = cache.insert(ch, metrics.inFontUcs4(ch));
+    if (!*it) missing += QString::fromUcs4(&ch, 1);
+  }
+  return missing;
+}
+
+QString quoted(const QString& s) {
+  return QStringLiteral("\"%1\"").arg(s);
+}
+
+void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QStringList& faults) {
+  QWidget* w = d.widget.data();
+  if (w == nullptr || !inside(w, root) || !shown(w)) return;
+  if (d.inked.isNull() || d.inked.isEmpty()) return;
+  const QString who = nameOf(w);
+  const bool mayShorten = shortens(w, check);
+  if (d.elided && !mayShorten)
+    faults << QStringLiteral("%1: %2 is cut to %3").arg(who, quoted(d.text), quoted(d.lines.join(' ')));
+  if (d.brokenInside && !mayShorten)
+    faults << QStringLiteral("%1: %2 is broken inside a word (%3)").arg(who, quoted(d.text), quoted(d.lines.join('|')));
+  // Past its box, past the widget or past the painter's clip: cut off.
+  const QRectF own = QRectF(w->rect());
+  auto past = [&](const QRectF& box) {
+    return d.inked.left() < box.left() - kSlack || d.inked.right() > box.right() + kSlack ||
+           d.inked.top() < box.top() - kSlack || d.inked.bottom() > box.bottom() + kSlack;
+  };
+  if (!mayShorten) {
+    if (d.inked.width() > d.rect.width() + kSlack || d.inked.height() > d.rect.height() + kSlack)
+      faults << QStringLiteral("%1: %2 needs %3x%4 and has %5x%6")
+                    .arg(who, quoted(d.text))
+                    .arg(d.inked.width(), 0, 'f', 1)
+                    .arg(d.inked.height(), 0, 'f', 1)
+                    .arg(d.rect.width(), 0, 'f', 1)
+                    .arg(d.rect.height(), 0, 'f', 1);
+    else if (past(own) || (!d.clip.isNull() && past(d.clip)))
+      faults << QStringLiteral("%1: %2 runs out of its control").arg(who, quoted(d.text));
+  }
+  for (const QString& line : d.lines) {
+    const QString missing = missingGlyphs(line, d.font);
+    if (!missing.isEmpty())
+      faults << QStringLiteral("%1: no glyph for %2 in %3 (%4)").arg(who, quoted(missing), d.font.family(), quoted(line));
+  }
+}
+
+// Qt's own labels and buttons, which do not draw through drawText.
+void checkQtControls(QWidget* root, const PictureCheck& check, QStringList& faults) {
+  auto widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    if (!shown(w)) continue;
+    QString text;
+    qreal room = 0;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) continue;
+      text = label->text();
+      room = label->wordWrap() ? -1 : label->contentsRect().width();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      text = button->text();
+      room = button->width();
+    }
+    if (text.isEmpty()) continue;
+    const QString who = nameOf(w);
+    if (room >= 0 && QFontMetricsF(w->font()).horizontalAdvance(text) > room + kSlack && !shortens(w, check))
+      faults << QStringLiteral("%1: %2 is wider than its control").arg(who, quoted(text));
+    const QString missing = missingGlyphs(text, w->font());
+    if (!missing.isEmpty()) faults << QStringLiteral("%1: no glyph for %2").arg(who, quoted(missing));
+  }
+}
+
+// Pixels that differ from the most common colour, the background.
+int inkPixels(const QImage& picture) {
+  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < img.height(); y += 2) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); x += 2) ++counts[line[x]];
+  }
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = line[x];
+      if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+              std::abs(qBlue(p) - qBlue(background)) >
+          24)
+        ++ink;
+    }
+  }
+  return ink;
+}
+
+}  // namespace
+
+QStringList PictureCheck::userValueKeys() {
+  return {
+      // Names the user gave a pairing, an account or a device, and the
+      // folders, routes, addresses and files they point to.
+      QStringLiteral("pairingName"),
+  };
+}
+
+QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vector<DrawnText>& texts,
+                          const PictureCheck& check) {
+  QStringList faults;
+  if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return {QStringLiteral("the picture is empty")};
+  const int ink = inkPixels(picture);
+  if (ink < check.minInkPixels)
+    faults << QStringLiteral("the picture shows little but its background (%1 pixels)").arg(ink);
+  bool anyText = false;
+  for (const DrawnText& d : texts) {
+    if (d.widget && inside(d.widget, root) && !d.inked.isEmpty()) anyText = true;
+    checkDrawn(d, root, check, faults);
+  }
+  if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty()) faults << QStringLiteral("no text is shown");
+  checkQtControls(root, check, faults);
+  faults.removeDuplicates();
+  return faults;
+}
+
+QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check,
+                  bool grabFromScreen) {
+  QImage picture;
+  DrawnTextRecorder recorder;
+  if (grabFromScreen) {
+    root->repaint();
+    QApplication::processEvents();
+    QScreen* screen = root->screen();
+    picture = screen->grabWindow(root->window()->winId()).toImage();
+  } else {
+    picture = root->grab().toImage();
+  }
+  const QString path = screenshotDir(group).filePath(name + ".png");
+  EXPECT_TRUE(picture.save(path)) << path.toStdString();
+  const QStringList faults = pictureFaults(root, picture, recorder.texts(), check);
+  EXPECT_TRUE(faults.isEmpty()) << group.toStdString() << "/" << name.toStdString() << ":\n  "
+                                << faults.join(QStringLiteral("\n  ")).toStdString();
+  return path;
+}
+
+const l10n::AppLocalizations& ShotCase::localizations() const {
+  static const l10n::AppLocalizations en = l10n::lookupAppLocalizations({"en"});
+  static const l10n::AppLocalizations de = l10n::lookupAppLocalizations({"de"});
+  static const l10n::AppLocalizations ru = l10n::lookupAppLocalizations({"ru"});
+  static const l10n::AppLocalizations ja = l10n::lookupAppLocalizations({"ja"});
+  if (language == "de") return de;
+  if (language == "ru") return ru;
+  if (language == "ja") return ja;
+  return en;
+}
+
+QString ShotCase::suffix() const {
+  return QStringLiteral("%1-%2-%3")
+      .arg(brightness == Brightness::dark ? "dark" : "light", compact ? "compact" : "desktop", language);
+}
+
+std::vector<const l10n::AppLocalizations*> shotLanguages() {
+  std::vector<const l10n::AppLocalizations*> all;
+  for (const char* language : {"en", "de", "ru", "ja"})
+    all.push_back(&ShotCase{QString::fromLatin1(language), Brightness::light, false}.localizations());
+  return all;
+}
+
+const std::vector<ShotCase>& shotMatrix() {
+  static const std::vector<ShotCase> cases = [] {
+    std::vector<ShotCase> all;
+    for (const char* language : {"en", "de", "ru", "ja"})
+      for (Brightness b : {Brightness::light, Brightness::dark})
+        for (bool compact : {false, true}) all.push_back({QString::fromLatin1(language), b, compact});
+    return all;
+  }();
+  return cases;
+}
+
+}  // namespace tw::ui::testing
