@@ -20,7 +20,8 @@ void setMode(const QString& path, mode_t mode, bool mustExist) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) {
-    if (mustExist || errno != ENOENT) qWarning("Cannot read the mode of %s: %s", native.constData(), std::strerror(errno));
+    if (mustExist || errno != ENOENT)
+      qWarning("Cannot read the mode of %s: %s", native.constData(), std::strerror(errno));
     return;
   }
   // A link is not followed: what it points to is not ours to change.

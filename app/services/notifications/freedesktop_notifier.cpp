@@ -40,12 +40,23 @@ QString bodyFor(const QString& body, bool serverReadsMarkup) {
   escaped.reserve(body.size());
   for (const QChar c : body) {
     switch (c.unicode()) {
-      case '&': escaped += QLatin1String("&amp;"); break;
-      case '<': escaped += QLatin1String("&lt;"); break;
-      case '>': escaped += QLatin1String("&gt;"); break;
-      case '"': escaped += QLatin1String("&quot;"); break;
-      case '\'': escaped += QLatin1String("&apos;"); break;
-      default: escaped += c;
+      case '&':
+        escaped += QLatin1String("&amp;");
+        break;
+      case '<':
+        escaped += QLatin1String("&lt;");
+        break;
+      case '>':
+        escaped += QLatin1String("&gt;");
+        break;
+      case '"':
+        escaped += QLatin1String("&quot;");
+        break;
+      case '\'':
+        escaped += QLatin1String("&apos;");
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;

@@ -114,13 +114,16 @@ TEST_F(NotificationServiceOnBus, TheBodyIsEscapedForAServerThatReadsMarkup) {
     const char* body;
   };
   const Case cases[] = {
-      {"markup", {"actions", "body", "body-markup"},
+      {"markup",
+       {"actions", "body", "body-markup"},
        "Docs: Cannot write &apos;&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;http://e.test&quot;&gt;y&lt;/a&gt; "
        "&lt;img src=&quot;f.png&quot;/&gt;&apos;"},
-      {"markup with links and images", {"body", "body-markup", "body-hyperlinks", "body-images"},
+      {"markup with links and images",
+       {"body", "body-markup", "body-hyperlinks", "body-images"},
        "Docs: Cannot write &apos;&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;http://e.test&quot;&gt;y&lt;/a&gt; "
        "&lt;img src=&quot;f.png&quot;/&gt;&apos;"},
-      {"plain text", {"actions", "body"},
+      {"plain text",
+       {"actions", "body"},
        "Docs: Cannot write '<b>x</b> & <a href=\"http://e.test\">y</a> <img src=\"f.png\"/>'"},
   };
   for (const auto& c : cases) {
