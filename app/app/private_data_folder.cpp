@@ -16,16 +16,18 @@ namespace tw::ui {
 namespace {
 
 #ifndef _WIN32
-void setMode(const QString& path, mode_t mode, bool mustExist) {
+// Only a folder where a folder belongs and a file where a file belongs. The
+// data folder may be a link the user made to a folder elsewhere; a database
+// name that is a link is not followed.
+void setMode(const QString& path, mode_t mode, bool folder) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
-  if (::lstat(native.constData(), &st) != 0) {
-    if (mustExist || errno != ENOENT)
+  if ((folder ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0) {
+    if (folder || errno != ENOENT)
       qWarning("Cannot read the mode of %s: %s", native.constData(), std::strerror(errno));
     return;
   }
-  // A link is not followed: what it points to is not ours to change.
-  if (S_ISLNK(st.st_mode) || (st.st_mode & 07777) == mode) return;
+  if ((folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || (st.st_mode & 07777) == mode) return;
   if (::chmod(native.constData(), mode) != 0)
     qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
 }

@@ -310,8 +310,8 @@ TEST_F(StartupTest, TheDataFolderAndItsDatabasesAreTheUsersAlone) {
   const QString old = path("old/support");
   QDir().mkpath(old);
   ::chmod(QFile::encodeName(old).constData(), 0755);
-  const QStringList oldFiles{"tarnwicker.db", "sync_index.db", "sync_index.db-wal", "sync_index.db-shm",
-                             "tarnwicker.db-journal"};
+  const QStringList oldFiles{"tarnwicker.db", "sync_index.db", "sync_index.db-journal", "sync_index.db-wal",
+                             "sync_index.db-shm"};
   data::AppDatabase::open(QDir(old).filePath("tarnwicker.db").toStdString());
   for (const QString& name : oldFiles) {
     const QString file = QDir(old).filePath(name);
