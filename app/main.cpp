@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/app/quit_signals.h"
+#include "app/app/single_instance.h"
 #include "app/app/startup.h"
 
 #ifndef TW_APP_VERSION
@@ -47,8 +48,16 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   tw::ui::quitOnTerminationSignals();
 
+  // A second start shows the running one's window and ends at once, before
+  // it has shown anything or opened a database.
+  tw::ui::SingleInstance instance(tw::ui::Startup::dataFolder({}));
+  if (!instance.claim()) return 0;
+
   int exitCode = 0;
   auto startup = std::make_unique<tw::ui::Startup>();
+  instance.setOnShowRequested([&startup] {
+    if (startup) startup->bringToFront();
+  });
   startup->showLaunchScreen();
   // Started once the loop runs, so the launch screen is drawn first.
   QMetaObject::invokeMethod(

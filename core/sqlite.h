@@ -99,7 +99,8 @@ class Statement {
 
 class Database {
  public:
-  // Opens (and creates when missing) the database file.
+  // Opens (and creates when missing, readable and writable by the user
+  // alone) the database file.
   static Database open(const std::string& path);
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

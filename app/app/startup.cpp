@@ -17,6 +17,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/app/desktop_status_bridge.h"
+#include "app/app/private_data_folder.h"
 #include "app/app/screen_links.h"
 #include "app/app/tarnwicker_app.h"
 #include "app/data/secrets/keychain_secret_backend.h"
@@ -56,6 +57,12 @@ class FirstPaint : public QObject {
   QTimer& settle_;
   bool seen_ = false;
 };
+
+// Before the database is open its language setting is unknown: the
+// platform's language.
+std::string databaseInUseText(const std::string& path) {
+  return l10n::appLocalizationsFor(data::AppLocale::system).databaseInUseError(path);
+}
 
 QIcon trayIcon() {
   QIcon icon;
@@ -121,6 +128,18 @@ void Startup::showLaunchScreen() {
   window_->show();
 }
 
+QString Startup::dataFolder(const QString& given) {
+  return given.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : given;
+}
+
+void Startup::bringToFront() {
+  if (!window_) return;
+  window_->show();
+  if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->raise();
+  window_->activateWindow();
+}
+
 QCoro::Task<> Startup::launchScreenDrawn() {
   if (!launchDrawn_ || launchSettled_) co_return;
   co_await qCoro(launchDrawn_.get(), &QTimer::timeout);
@@ -129,11 +148,11 @@ QCoro::Task<> Startup::launchScreenDrawn() {
 void Startup::openState() {
   windowManager_ = std::make_unique<QtWindowManager>(window_.get(), options_.quitApplication);
 
-  dir_ = options_.applicationSupportDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                                  : options_.applicationSupportDir;
+  dir_ = dataFolder(options_.applicationSupportDir);
   if (dir_.isEmpty() || !QDir().mkpath(dir_) || !QFileInfo(dir_).isDir()) {
     throw StartupFailure("Tarnwicker could not create its data folder \"" + dir_.toStdString() + "\".");
   }
+  makeDataFolderPrivate(dir_, {QString::fromLatin1(kDatabaseFile), QString::fromLatin1(kIndexFile)});
   openDatabase();
   indexPath_ = QDir::toNativeSeparators(QDir(dir_).filePath(QString::fromLatin1(kIndexFile))).toStdString();
   buildNotifications();
@@ -145,6 +164,12 @@ void Startup::openDatabase() {
   dbPath_ = QDir::toNativeSeparators(QDir(dir_).filePath(QString::fromLatin1(kDatabaseFile))).toStdString();
   try {
     db_ = std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath_));
+  } catch (const sql::SqliteError& e) {
+    // Moving a file aside that another program holds would lose a sound
+    // setup: only damage gets that advice.
+    if (data::isBusy(e)) throw StartupFailure(databaseInUseText(dbPath_));
+    throw StartupFailure("Tarnwicker could not open its database \"" + dbPath_ + "\": " + e.what() +
+                         "\nThe file may be damaged or belong to a newer version. Move it aside to start afresh.");
   } catch (const std::exception& e) {
     throw StartupFailure("Tarnwicker could not open its database \"" + dbPath_ + "\": " + e.what() +
                          "\nThe file may be damaged or belong to a newer version. Move it aside to start afresh.");

@@ -85,6 +85,14 @@ class Startup {
   Startup(const Startup&) = delete;
   Startup& operator=(const Startup&) = delete;
 
+  // The application-support folder: `given`, or the platform's per-user
+  // data location when empty.
+  static QString dataFolder(const QString& given);
+
+  // Shows the main window (also when hidden in the tray or minimised) and
+  // gives it the focus: what a second start of the application asks for.
+  void bringToFront();
+
   // Step 1: the main window with the launch screen as its only page.
   void showLaunchScreen();
   // Completes once the launch screen's first frame has been drawn (or after

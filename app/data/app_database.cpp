@@ -173,6 +173,16 @@ void validateRules(const std::string& pairingId, const std::vector<FilterRuleRec
 
 }  // namespace
 
+bool isBusy(const sql::SqliteError& error) {
+  const int primary = error.code() & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool isDamaged(const sql::SqliteError& error) {
+  const int primary = error.code() & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 AppDatabase AppDatabase::open(const std::string& path, HostNameFn hostName) {
   AppDatabase db(sql::Database::open(path), std::move(hostName));
   db.migrate();
@@ -195,6 +205,9 @@ void AppDatabase::checkIntact() {
       if (problem.empty()) problem = line;
     }
   } catch (const sql::SqliteError& e) {
+    // A file that another connection holds locked is not damaged: that is
+    // for the caller to tell apart.
+    if (isBusy(e)) throw;
     problem = e.message();
   }
   if (!problem.empty())
@@ -204,7 +217,9 @@ void AppDatabase::checkIntact() {
 
 void AppDatabase::migrate() {
   int v = db_.userVersion();
-  if (v < kSchemaVersion) checkIntact();
+  // Also at the current version: damage past the first page shows nowhere
+  // else before a screen or a run meets it.
+  checkIntact();
   if (v < 1) step1(db_);
   if (v < 2) step2(db_);
   if (v < 3) step3(db_);

@@ -27,6 +27,13 @@ inline constexpr int kSchemaVersion = 8;
 // The database's file name inside the application-support directory.
 inline constexpr std::string_view kAppDatabaseFileName = "tarnwicker.db";
 
+// The failure of open when another connection (often another process)
+// holds the file locked: the file is in use, not damaged.
+bool isBusy(const sql::SqliteError& error);
+// The failure of open for a file that is not a database or is damaged, on
+// its first page or any later one.
+bool isDamaged(const sql::SqliteError& error);
+
 // One report of listRecentReports, with the pairing it was recorded for.
 struct PairingReport {
   std::string pairingId;
@@ -38,8 +45,9 @@ class AppDatabase {
   // Opens the file at `path` (creating it when missing) and migrates it to
   // kSchemaVersion before returning. A migration failure is thrown; a step
   // that ran in a transaction (5, 6) leaves the file at its previous version.
-  // A file that needs a step is checked first: a damaged one is refused with
-  // SqliteError (SQLITE_CORRUPT) and left byte for byte as it was.
+  // Every file is checked first: a damaged one is refused with SqliteError
+  // (SQLITE_CORRUPT) and left byte for byte as it was; one that another
+  // connection holds locked fails with its SQLITE_BUSY (see isBusy).
   // `hostName` supplies the device name for a settings row made by the
   // migration or for default settings.
   static AppDatabase open(const std::string& path, HostNameFn hostName = systemHostName);

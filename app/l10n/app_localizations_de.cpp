@@ -414,6 +414,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} muss von dir geprüft werden."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} hat 1 Datei übertragen.", .other = "{pairing} hat {count} Dateien übertragen."}),
+    simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
 };
 
 }  // namespace

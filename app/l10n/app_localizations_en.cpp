@@ -451,6 +451,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} needs your review."),
     plural(M::syncTransferredFilesBody,
            {.one = "{pairing} transferred 1 file.", .other = "{pairing} transferred {count} files."}),
+    simple(M::databaseInUseError, "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."),
 };
 
 }  // namespace

@@ -414,6 +414,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} necesita tu revisión."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transfirió 1 archivo.", .other = "{pairing} transfirió {count} archivos."}),
+    simple(M::databaseInUseError, "Tarnwicker no pudo abrir su base de datos \"{path}\": otro programa la está usando, quizá otro Tarnwicker. Cierra ese programa y vuelve a iniciar Tarnwicker. El archivo no está dañado; no lo muevas."),
 };
 
 }  // namespace

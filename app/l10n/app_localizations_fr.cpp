@@ -414,6 +414,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncFailureBody, "{pairing} : {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} nécessite ta vérification."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} a transféré 1 fichier.", .other = "{pairing} a transféré {count} fichiers."}),
+    simple(M::databaseInUseError, "Tarnwicker n’a pas pu ouvrir sa base de données « {path} » : un autre programme l’utilise, peut-être un autre Tarnwicker. Ferme ce programme et relance Tarnwicker. Le fichier n’est pas endommagé ; ne le déplace pas."),
 };
 
 }  // namespace

@@ -412,5 +412,6 @@
   M1(Simple, updateReady, Text, version) \
   M2(Simple, syncFailureBody, Text, pairing, Text, error) \
   M1(Simple, syncNeedsReviewBody, Text, pairing) \
-  M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count)
+  M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count) \
+  M1(Simple, databaseInUseError, Text, path)
 // clang-format on

@@ -98,7 +98,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
 }
 
 static_assert(kTextKeyCount == 327, "the catalogue has 327 plain texts");
-static_assert(kMessageKeyCount == 73, "the catalogue has 73 messages");
+static_assert(kMessageKeyCount == 74, "the catalogue has 74 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < 50; ++f) std::ofstream(root / ("file-" + std::to_string(f) + ".txt")) << "content\n";
     roots.push_back(root);
     watches.push_back(watcher->watch(
-        QString::fromStdString(root.string()), [&changes, i] { ++changes[size_t(i)]; },
+        QString::fromStdString(root.string()), [&changes, i](const tw::app::FolderChanges&) { ++changes[size_t(i)]; },
         [i] { std::fprintf(stderr, "folder %d unreachable\n", i); }));
     // An interval beyond the platform timer's range, re-armed in steps.
     intervals.push_back(timers->oneShot(std::chrono::minutes(60'000), [] {}));

@@ -2,8 +2,25 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace tw::sql {
 namespace {
+
+// A database file this process makes is the user's alone: it holds server
+// addresses, paths and file names. SQLite gives the journal, -wal and -shm
+// files it creates later the database file's own mode.
+void createPrivately(const std::string& path) {
+#ifndef _WIN32
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Any other outcome (it exists, the folder is missing) is SQLite's to report.
+  if (fd >= 0) ::close(fd);
+#endif
+}
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
   int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -127,6 +144,7 @@ void Statement::reset() {
 // ---- Database
 
 Database Database::open(const std::string& path) {
+  createPrivately(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tw::sql {
 namespace {
@@ -105,6 +109,37 @@ TEST_F(SqliteTest, BindsRoundTripAndUserVersion) {
     EXPECT_NE(std::string(e.what()).find("SqliteException("), std::string::npos);
   }
 }
+
+#ifndef _WIN32
+// Every file of a database this process makes is the user's alone, whatever
+// the umask lets others read: the database and the journal, -wal and -shm
+// files SQLite makes beside it.
+TEST_F(SqliteTest, ADatabaseAndItsJournalsAreMadeForTheUserAlone) {
+  const mode_t oldMask = ::umask(022);
+  struct Case {
+    const char* journalMode;
+    std::vector<const char*> suffixes;
+  };
+  const Case cases[] = {{"DELETE", {"", "-journal"}}, {"WAL", {"", "-wal", "-shm"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.journalMode);
+    const std::string path = (dir_ / (std::string("m-") + c.journalMode + ".db")).string();
+    auto db = Database::open(path);
+    db.exec(std::string("PRAGMA journal_mode=") + c.journalMode);
+    db.exec("CREATE TABLE x (v TEXT)");
+    // An open write transaction keeps the journal file in place.
+    db.exec("BEGIN IMMEDIATE");
+    db.exec("INSERT INTO x VALUES ('a')");
+    for (const char* suffix : c.suffixes) {
+      struct stat st {};
+      ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+    db.exec("COMMIT");
+  }
+  ::umask(oldMask);
+}
+#endif
 
 }  // namespace
 }  // namespace tw::sql

@@ -15,9 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/app/desktop_status_bridge.h"
 #include "app/app/tarnwicker_app.h"
 #include "app/app/startup.h"
+#include "app/l10n/app_localizations.h"
+#include "core/sqlite.h"
 #include "app/services/desktop_shell/xdg_autostart.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/settings_notifier.h"
@@ -53,6 +59,32 @@ class ScopedEnv {
   bool had_;
   QByteArray old_;
 };
+
+// A database whose header and first page are sound and whose activity table
+// is junk.
+void damagePastFirstPage(const QString& p) {
+  const std::string file = p.toStdString();
+  int64_t pageSize = 0, rootPage = 0;
+  {
+    auto db = data::AppDatabase::open(file);
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 200; ++i)
+      rows += "INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', " + std::to_string(i) +
+              ", '" + std::string(100, 'r') + "');";
+    db.connection().exec(rows + "COMMIT;");
+    auto size = db.connection().prepare("PRAGMA page_size");
+    size.step();
+    pageSize = size.row().int64(0);
+    auto root = db.connection().prepare("SELECT rootpage FROM sqlite_master WHERE name = 'activity'");
+    root.step();
+    rootPage = root.row().int64(0);
+  }
+  ASSERT_GT(rootPage, 1);
+  QFile f(p);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  f.seek((rootPage - 1) * pageSize);
+  f.write(QByteArray(static_cast<qsizetype>(pageSize), '\x5a'));
+}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -202,6 +234,7 @@ TEST_F(StartupTest, ADatabaseItCannotOpenGivesAClearMessageAndKeepsTheFile) {
          f.write(QByteArray(4096, 'x'));
        }},
       {"a folder in its place", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+      {"a sound first page and a damaged one after it", damagePastFirstPage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +258,7 @@ TEST_F(StartupTest, ADatabaseItCannotOpenGivesAClearMessageAndKeepsTheFile) {
       const QString text = startupFailureText(failure);
       EXPECT_TRUE(text.startsWith("Tarnwicker could not open its database")) << text.toStdString();
       EXPECT_TRUE(text.contains(dbPath)) << text.toStdString();
+      EXPECT_TRUE(text.contains("Move it aside")) << text.toStdString();
     }
     // The launch screen stays; the file is left as it was.
     EXPECT_NE(qobject_cast<LaunchApp*>(s.window()->page()), nullptr);
@@ -235,6 +269,79 @@ TEST_F(StartupTest, ADatabaseItCannotOpenGivesAClearMessageAndKeepsTheFile) {
     }
   }
 }
+
+// Another program holding the file locked: the advice is to close it, never
+// to move a sound file aside.
+TEST_F(StartupTest, ADatabaseInUseByAnotherProgramIsNotCalledDamaged) {
+  const QString dir = path("in-use");
+  QDir().mkpath(dir);
+  const std::string dbPath = QDir(dir).filePath("tarnwicker.db").toStdString();
+  data::AppDatabase::open(dbPath);
+  auto holder = sql::Database::open(dbPath);
+  holder.exec("BEGIN EXCLUSIVE");
+
+  Startup s(options(dir));
+  s.showLaunchScreen();
+  try {
+    s.openState();
+    ADD_FAILURE() << "start-up went on";
+  } catch (const StartupFailure& failure) {
+    const QString text = startupFailureText(failure);
+    EXPECT_EQ(text.toStdString(), l10n::appLocalizationsFor(data::AppLocale::system).databaseInUseError(dbPath));
+    EXPECT_FALSE(text.contains("damaged") && !text.contains("not damaged")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Move it aside")) << text.toStdString();
+  }
+  holder.exec("ROLLBACK");
+}
+
+#ifndef _WIN32
+mode_t modeOf(const QString& p) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(p).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The folder and both databases hold addresses, user names, paths and file
+// names: a new folder is made private, and one made open before is
+// tightened, with every journal file there is.
+TEST_F(StartupTest, TheDataFolderAndItsDatabasesAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const QString fresh = path("fresh/support");
+  const QString old = path("old/support");
+  QDir().mkpath(old);
+  ::chmod(QFile::encodeName(old).constData(), 0755);
+  const QStringList oldFiles{"tarnwicker.db", "sync_index.db", "sync_index.db-journal", "sync_index.db-wal",
+                             "sync_index.db-shm"};
+  data::AppDatabase::open(QDir(old).filePath("tarnwicker.db").toStdString());
+  for (const QString& name : oldFiles) {
+    const QString file = QDir(old).filePath(name);
+    if (!QFileInfo::exists(file)) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+  }
+  // A file of the user's beside them is not the application's to change.
+  const QString other = QDir(old).filePath("notes.txt");
+  {
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ::chmod(QFile::encodeName(other).constData(), 0644);
+
+  for (const QString& dir : {fresh, old}) {
+    SCOPED_TRACE(dir.toStdString());
+    Startup s(options(dir));
+    s.showLaunchScreen();
+    s.openState();
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(QDir(dir).filePath("tarnwicker.db")), 0600u);
+  }
+  for (const QString& name : oldFiles) EXPECT_EQ(modeOf(QDir(old).filePath(name)), 0600u) << name.toStdString();
+  EXPECT_EQ(modeOf(other), 0644u);
+  ::umask(oldMask);
+}
+#endif
 
 TEST_F(StartupTest, AFolderItCannotMakeGivesAClearMessage) {
   QFile file(path("plain-file"));

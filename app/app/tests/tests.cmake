@@ -3,3 +3,8 @@
 if(TARGET tw_ui_tests AND TARGET tw_app_test_support)
   target_link_libraries(tw_ui_tests PRIVATE tw_app_test_support)
 endif()
+# The single-instance tests start the real executable as a second instance.
+if(TARGET tw_ui_tests)
+  add_dependencies(tw_ui_tests tarnwicker)
+  target_compile_definitions(tw_ui_tests PRIVATE TW_TARNWICKER_EXE="$<TARGET_FILE:tarnwicker>")
+endif()

@@ -402,5 +402,79 @@ TEST(Migration, DamagedFileIsLeftUntouched) {
   }
 }
 
+// Overwrites the root page of `table` with junk: the file's header and first
+// page stay intact.
+void damageTablePage(const std::string& path, const std::string& table) {
+  int64_t pageSize = 0, rootPage = 0;
+  {
+    auto raw = sql::Database::open(path);
+    auto st = raw.prepare("PRAGMA page_size");
+    st.step();
+    pageSize = st.row().int64(0);
+    auto root = raw.prepare("SELECT rootpage FROM sqlite_master WHERE name = ?");
+    root.bindAll(table);
+    root.step();
+    rootPage = root.row().int64(0);
+  }
+  ASSERT_GT(rootPage, 1);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp((rootPage - 1) * pageSize);
+  std::string junk(static_cast<size_t>(pageSize), '\x5a');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A file of the current version is checked too: a damaged page past the
+// first is refused as damage at open, before any screen or run meets it.
+TEST(Migration, ACurrentFileDamagedPastItsFirstPageIsRefusedAsDamaged) {
+  TempDir dir;
+  auto path = dir.file("tarnwicker.db");
+  {
+    auto db = AppDatabase::open(path, fakeHost);
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 200; ++i)
+      rows += "INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', " + std::to_string(i) +
+              ", '" + std::string(100, 'r') + "');";
+    db.connection().exec(rows + "COMMIT;");
+  }
+  damageTablePage(path, "activity");
+  const auto before = fileBytes(path);
+  try {
+    AppDatabase::open(path, fakeHost);
+    ADD_FAILURE() << "a damaged file of the current version was opened";
+  } catch (const sql::SqliteError& e) {
+    EXPECT_TRUE(isDamaged(e)) << e.what();
+    EXPECT_FALSE(isBusy(e)) << e.what();
+  }
+  EXPECT_TRUE(fileBytes(path) == before);
+}
+
+// Another connection holding the file locked makes it busy, which is not
+// damage; the file is left as it was. Both a file that needs migrating and
+// one at the current version.
+TEST(Migration, AFileLockedByAnotherConnectionIsBusyNotDamaged) {
+  for (int version : {4, kSchemaVersion}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto path = dir.file("tarnwicker.db");
+    if (version == kSchemaVersion) {
+      AppDatabase::open(path, fakeHost);
+    } else {
+      makeFile(path, version);
+    }
+    const auto before = fileBytes(path);
+    auto holder = sql::Database::open(path);
+    holder.exec("BEGIN EXCLUSIVE");
+    try {
+      AppDatabase::open(path, fakeHost);
+      ADD_FAILURE() << "a locked file was opened";
+    } catch (const sql::SqliteError& e) {
+      EXPECT_TRUE(isBusy(e)) << e.what();
+      EXPECT_FALSE(isDamaged(e)) << e.what();
+    }
+    holder.exec("ROLLBACK");
+    EXPECT_TRUE(fileBytes(path) == before);
+  }
+}
+
 }  // namespace
 }  // namespace tw::data

@@ -29,6 +29,39 @@ bool isServiceMissing(const QDBusMessage& reply) {
          name == QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
 }
 
+// The body as the server reads it. One that supports body markup takes the
+// text for a small XML-like markup, so a file name such as "<b>x</b>" or
+// "<a href=...>" in an error text would become formatting or a link: the
+// text is escaped for it. One without that capability shows the text as it
+// is.
+QString bodyFor(const QString& body, bool serverReadsMarkup) {
+  if (!serverReadsMarkup) return body;
+  QString escaped;
+  escaped.reserve(body.size());
+  for (const QChar c : body) {
+    switch (c.unicode()) {
+      case '&':
+        escaped += QLatin1String("&amp;");
+        break;
+      case '<':
+        escaped += QLatin1String("&lt;");
+        break;
+      case '>':
+        escaped += QLatin1String("&gt;");
+        break;
+      case '"':
+        escaped += QLatin1String("&quot;");
+        break;
+      case '\'':
+        escaped += QLatin1String("&apos;");
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, LocalizationsReader localizations, QObject* parent)
@@ -48,11 +81,20 @@ QCoro::Task<> FreedesktopNotifier::show(QString title, QString body, std::functi
   lastId_ = nextNotificationId(lastId_);
   if (!bus_.isConnected()) co_return;
   const auto l10n = localizations_();
+  // Asked each time: the server may have been replaced since the last one.
+  // An answer that cannot be read counts as markup, which is the safe side:
+  // escaped text at worst shows its entities.
+  const QDBusPendingCall asked =
+      bus_.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+  const QDBusMessage capabilities = co_await asked;
+  if (capabilities.type() == QDBusMessage::ErrorMessage && isServiceMissing(capabilities)) co_return;
+  const bool readsMarkup = capabilities.type() != QDBusMessage::ReplyMessage || capabilities.arguments().isEmpty() ||
+                           capabilities.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   // replaces_id 0: every notification is a new one. Our own identifiers are
   // not the server's, and passing one could replace a notification of
   // another application.
-  call << appName_ << uint{0} << QString() << title << body
+  call << appName_ << uint{0} << QString() << title << bodyFor(body, readsMarkup)
        << QStringList{kDefaultAction, QString::fromUtf8(l10n.openAction().data(), qsizetype(l10n.openAction().size()))}
        << QVariantMap{} << qint32{-1};
   const QDBusPendingCall pending = bus_.asyncCall(call);

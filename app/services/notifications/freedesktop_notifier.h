@@ -4,7 +4,8 @@
 // carries a default action, so a click on it raises ActionInvoked, which
 // runs the click action of the latest notification. A bus without that
 // service (no desktop, no notification daemon) shows nothing and fails
-// nothing.
+// nothing. The body is plain text to the caller; it is escaped for servers
+// that read markup in it (their "body-markup" capability).
 
 #include <QDBusConnection>
 #include <QList>

@@ -34,7 +34,7 @@ constexpr std::uint32_t kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT |
 
 struct Subscriber {
   int wd;
-  std::function<void()> onChange;
+  std::function<void(const FolderChanges&)> onChange;
   std::function<void()> onUnreachable;
   bool live = true;
 };
@@ -57,7 +57,7 @@ class InotifyCore : public std::enable_shared_from_this<InotifyCore> {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::shared_ptr<Subscriber> add(const QString& folder, std::function<void()> onChange,
+  std::shared_ptr<Subscriber> add(const QString& folder, std::function<void(const FolderChanges&)> onChange,
                                   std::function<void()> onUnreachable) {
     const QByteArray path = QFile::encodeName(folder);
     if (fd_ < 0) throw FileSystemError("Folder unreachable", path.toStdString(), initErrno_);
@@ -67,6 +67,11 @@ class InotifyCore : public std::enable_shared_from_this<InotifyCore> {
     // The same folder watched twice shares one kernel watch descriptor.
     subscribers_[wd].push_back(subscriber);
     return subscriber;
+  }
+
+  // Reads and delivers what the kernel has queued, now.
+  void flush() {
+    if (fd_ >= 0) onReadable();
   }
 
   void remove(const std::shared_ptr<Subscriber>& subscriber) {
@@ -85,7 +90,10 @@ class InotifyCore : public std::enable_shared_from_this<InotifyCore> {
   void onReadable() {
     // A callback may drop the last watch and the watcher itself.
     const auto self = shared_from_this();
-    std::set<int> changed;
+    std::map<int, FolderChanges> changed;
+    // A rename's two halves by their cookie: the wd and the index of the
+    // half that came first, made whole when the other arrives.
+    std::map<std::uint32_t, std::pair<int, std::size_t>> movedFrom;
     std::set<int> gone;
     bool overflow = false;
     alignas(inotify_event) char buffer[16 * 1024];
@@ -104,17 +112,20 @@ class InotifyCore : public std::enable_shared_from_this<InotifyCore> {
         } else if (event.mask & kGoneMask) {
           gone.insert(event.wd);
         } else if (event.mask & kChangeMask) {
-          changed.insert(event.wd);
+          // The name follows the event, padded with zeros.
+          const char* name = buffer + offset - event.len;
+          addChange(changed, movedFrom, event,
+                    QFile::decodeName(QByteArray(name, static_cast<qsizetype>(strnlen(name, event.len)))));
         }
       }
     }
     // Events were lost: every folder may have changed.
     if (overflow) {
-      for (const auto& [wd, list] : subscribers_) changed.insert(wd);
+      for (const auto& [wd, list] : subscribers_) changed[wd].push_back(FolderChange{});
     }
-    for (int wd : changed) {
+    for (const auto& [wd, changes] : changed) {
       for (const auto& subscriber : snapshot(wd)) {
-        if (subscriber->live) subscriber->onChange();
+        if (subscriber->live) subscriber->onChange(changes);
       }
     }
     for (int wd : gone) {
@@ -125,6 +136,36 @@ class InotifyCore : public std::enable_shared_from_this<InotifyCore> {
         subscriber->live = false;
         subscriber->onUnreachable();
       }
+    }
+  }
+
+  static void addChange(std::map<int, FolderChanges>& changed,
+                        std::map<std::uint32_t, std::pair<int, std::size_t>>& movedFrom, const inotify_event& event,
+                        const QString& name) {
+    using Kind = FolderChange::Kind;
+    FolderChanges& list = changed[event.wd];
+    const bool folder = (event.mask & IN_ISDIR) != 0;
+    if (event.mask & IN_MOVED_TO) {
+      auto half = movedFrom.find(event.cookie);
+      if (half != movedFrom.end() && half->second.first == event.wd) {
+        FolderChange& rename = list[half->second.second];
+        rename.kind = Kind::renamed;
+        rename.from = rename.name;
+        rename.name = name;
+        movedFrom.erase(half);
+        return;
+      }
+      list.push_back({Kind::added, name, {}, folder});
+    } else if (event.mask & IN_MOVED_FROM) {
+      // Moved out unless its other half follows in this read.
+      movedFrom[event.cookie] = {event.wd, list.size()};
+      list.push_back({Kind::removed, name, {}, folder});
+    } else if (event.mask & IN_CREATE) {
+      list.push_back({Kind::added, name, {}, folder});
+    } else if (event.mask & IN_DELETE) {
+      list.push_back({Kind::removed, name, {}, folder});
+    } else {
+      list.push_back({Kind::written, name, {}, folder});
     }
   }
 
@@ -144,6 +185,7 @@ class InotifyWatch final : public DirectoryWatch {
   InotifyWatch(std::shared_ptr<InotifyCore> core, std::shared_ptr<Subscriber> subscriber)
       : core_(std::move(core)), subscriber_(std::move(subscriber)) {}
   ~InotifyWatch() override { core_->remove(subscriber_); }
+  void flush() override { core_->flush(); }
 
  private:
   std::shared_ptr<InotifyCore> core_;
@@ -152,7 +194,7 @@ class InotifyWatch final : public DirectoryWatch {
 
 class InotifyWatcher final : public DirectoryWatcher {
  public:
-  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void()> onChange,
+  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void(const FolderChanges&)> onChange,
                                         std::function<void()> onUnreachable) override {
     auto subscriber = core_->add(folder, std::move(onChange), std::move(onUnreachable));
     return std::make_unique<InotifyWatch>(core_, std::move(subscriber));

@@ -1,11 +1,13 @@
 #include "app/services/sync_coordinator/sync_coordinator.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <limits>
 #include <utility>
 
+#include "app/services/sync_coordinator/own_changes.h"
 #include "core/errors.h"
 
 namespace tw::app {
@@ -34,6 +36,15 @@ int64_t intervalMs(int64_t minutes) {
     return minutes > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
   return product;
+}
+
+std::chrono::milliseconds backoffDelay(int failures, std::chrono::milliseconds cap) {
+  auto delay = std::min(kFirstBackoff, cap);
+  for (int i = 1; i < failures; ++i) {
+    if (delay >= cap / 2) return cap;
+    delay *= 2;
+  }
+  return delay;
 }
 
 // One link of the serial chain: completes when its step has finished.
@@ -97,6 +108,14 @@ struct SyncCoordinator::Schedule {
   }
 };
 
+// A pairing's streak of failed background runs and the wait it imposes on
+// its background requests.
+struct SyncCoordinator::Backoff {
+  int failures = 0;
+  std::unique_ptr<Timer> wait;  // active while background requests wait
+  bool deferred = false;        // one came during the wait
+};
+
 std::shared_ptr<SyncCoordinator> SyncCoordinator::create(Collaborators collaborators) {
   if (!collaborators.runPairing || !collaborators.runApproved || !collaborators.onError) {
     throw StateError("SyncCoordinator needs runPairing, runApproved and onError");
@@ -140,6 +159,7 @@ void SyncCoordinator::apply(const std::vector<data::Pairing>& pairings) {
     if (it != next.end() && !it->second.paused && sameSchedule(schedule->pairing, it->second)) continue;
     schedule->cancel();
     schedules_.erase(id);
+    backoffs_.erase(id);
     removeRuntime(id);
   }
 
@@ -183,8 +203,8 @@ void SyncCoordinator::watchPairing(const std::shared_ptr<Schedule>& schedule) {
   try {
     schedule->watch = c_.watcher->watch(
         QString::fromStdString(schedule->pairing.localPath),
-        [this, weak] {
-          if (auto changed = weak.lock()) onFolderChange(changed);
+        [this, weak](const FolderChanges& changes) {
+          if (auto changed = weak.lock()) onFolderChange(changed, changes);
         },
         [this, weak] {
           auto gone = weak.lock();
@@ -200,8 +220,12 @@ void SyncCoordinator::watchPairing(const std::shared_ptr<Schedule>& schedule) {
   setRuntime(id, ScheduleRuntime{std::nullopt, true});
 }
 
-void SyncCoordinator::onFolderChange(const std::shared_ptr<Schedule>& schedule) {
+void SyncCoordinator::onFolderChange(const std::shared_ptr<Schedule>& schedule, const FolderChanges& changes) {
   if (!schedule->active || disposed_) return;
+  const bool ownRun = ownRuns_.contains(schedule->pairing.id);
+  if (std::none_of(changes.begin(), changes.end(),
+                   [ownRun](const FolderChange& change) { return mayBeUsersChange(change, ownRun); }))
+    return;
   std::weak_ptr<Schedule> weak = schedule;
   // Replacing the timer cancels the one a previous change started.
   schedule->debounce = c_.timerFactory->oneShot(kFolderChangeDebounce, [this, weak] {
@@ -234,7 +258,68 @@ void SyncCoordinator::publishRuntime() {
 }
 
 void SyncCoordinator::runInBackground(const std::string& id) {
+  // Made once when the wait is over.
+  if (deferIfBackingOff(id)) return;
   // Runs on by itself; the coroutine frame keeps the coordinator alive.
+  backgroundRequest(shared_from_this(), id);
+}
+
+void SyncCoordinator::beginOwnRun(const std::string& id) {
+  ownRuns_.insert(id);
+}
+
+void SyncCoordinator::endOwnRun(const std::string& id) {
+  // Whatever the run wrote into the folder is in the watch's queue by now:
+  // it is read while the run still counts as under way, not on a later turn
+  // of the loop that would take it for the user's.
+  auto it = schedules_.find(id);
+  if (it != schedules_.end() && it->second->active && it->second->watch) it->second->watch->flush();
+  ownRuns_.erase(id);
+}
+
+bool SyncCoordinator::recordBackgroundOutcome(const std::string& id, bool failed) {
+  if (!c_.lastRunFailed || disposed_ || !pairings_.contains(id)) return true;
+  if (!failed) {
+    endStreak(id);
+    return true;
+  }
+  auto& slot = backoffs_[id];
+  if (!slot) slot = std::make_unique<Backoff>();
+  Backoff& backoff = *slot;
+  ++backoff.failures;
+  backoff.wait =
+      c_.timerFactory->oneShot(backoffDelay(backoff.failures, backoffCap(id)), [this, id] { endBackoff(id); });
+  return backoff.failures == 1;
+}
+
+void SyncCoordinator::endStreak(const std::string& id) {
+  auto it = backoffs_.find(id);
+  if (it == backoffs_.end()) return;
+  const bool deferred = it->second->deferred;
+  backoffs_.erase(it);
+  // A change that came during the wait may be newer than this run's scan.
+  if (deferred && !disposed_) runInBackground(id);
+}
+
+std::chrono::milliseconds SyncCoordinator::backoffCap(const std::string& id) const {
+  auto it = pairings_.find(id);
+  if (it != pairings_.end() && it->second.scheduleKind == data::ScheduleKind::interval && it->second.intervalMinutes &&
+      *it->second.intervalMinutes > 0)
+    return std::chrono::milliseconds{intervalMs(*it->second.intervalMinutes)};
+  return kMaxWatchBackoff;
+}
+
+bool SyncCoordinator::deferIfBackingOff(const std::string& id) {
+  auto it = backoffs_.find(id);
+  if (it == backoffs_.end() || !it->second->wait || !it->second->wait->isActive()) return false;
+  it->second->deferred = true;
+  return true;
+}
+
+void SyncCoordinator::endBackoff(const std::string& id) {
+  auto it = backoffs_.find(id);
+  if (it == backoffs_.end() || disposed_ || !it->second->deferred) return;
+  it->second->deferred = false;
   backgroundRequest(shared_from_this(), id);
 }
 
@@ -287,14 +372,35 @@ QCoro::Task<SyncAdmissionResult> SyncCoordinator::step(std::shared_ptr<SyncCoord
   try {
     // The gate is not read here: a request admitted before a suspension
     // reaches the controller, which refuses to run.
-    if (!self->disposed_ && self->unpausedPairing(pairingId)) {
+    // A background request admitted before a failure of its pairing waits
+    // with the others for the back-off to end.
+    const bool heldBack = trigger == SyncTrigger::background && self->deferIfBackingOff(pairingId);
+    if (!self->disposed_ && self->unpausedPairing(pairingId) && !heldBack) {
       bool ran = false;
-      if (approvedDeleteCount) {
-        ran = co_await self->c_.runApproved(pairingId, *approvedDeleteCount);
-      } else {
-        ran = co_await self->c_.runPairing(pairingId);
+      self->beginOwnRun(pairingId);
+      try {
+        if (approvedDeleteCount) {
+          ran = co_await self->c_.runApproved(pairingId, *approvedDeleteCount);
+        } else {
+          ran = co_await self->c_.runPairing(pairingId);
+        }
+      } catch (...) {
+        self->endOwnRun(pairingId);
+        if (trigger == SyncTrigger::background) self->recordBackgroundOutcome(pairingId, true);
+        throw;
       }
-      if (trigger == SyncTrigger::background && ran && self->c_.afterBackground && !self->disposed_) {
+      self->endOwnRun(pairingId);
+      bool notify = true;
+      if (ran) {
+        const bool failed = self->c_.lastRunFailed && self->c_.lastRunFailed(pairingId);
+        if (trigger == SyncTrigger::background) {
+          // One notification per streak of failures, not one per run.
+          notify = self->recordBackgroundOutcome(pairingId, failed);
+        } else if (!failed) {
+          self->endStreak(pairingId);
+        }
+      }
+      if (trigger == SyncTrigger::background && ran && notify && self->c_.afterBackground && !self->disposed_) {
         try {
           co_await self->c_.afterBackground(pairingId);
         } catch (...) {
@@ -347,6 +453,8 @@ void SyncCoordinator::dispose() {
   schedules_.clear();
   for (auto& [id, schedule] : schedules) schedule->cancel();
   runtime_.clear();
+  backoffs_.clear();
+  ownRuns_.clear();
   manualPending_.clear();
   backgroundPending_.clear();
   pairings_.clear();

@@ -10,14 +10,22 @@
 // - Admission is decided at the moment of the call: a refused request
 //   answers `unavailable` without waiting; an admitted one answers when its
 //   turn in the chain has come and its run has finished (`completed`), or
-//   `unavailable` when at its turn the pairing is gone or paused or the
-//   coordinator is disposed.
+//   `unavailable` when at its turn the pairing is gone or paused, the
+//   coordinator is disposed, or (background only) the pairing backs off.
 // - Per pairing at most two background requests wait or run (one while a
 //   manual request of it waits or runs); manual requests are not limited.
 // - A step never starts inside the call that admitted it: it waits for the
 //   chain's previous step and then for a turn of the event loop.
 // - A background request that fails is recorded with `onError`; a manual
 //   requester receives the failure itself.
+// - Background runs that keep failing back off: after the n-th failed one in
+//   a row, background requests of the pairing wait until
+//   backoffDelay(n, cap) has passed (cap: the pairing's interval, or an hour
+//   for a folder watch) and are then made once. Only the first failure of a
+//   streak reaches `afterBackground`; a run that does not fail (manual runs
+//   included) ends the streak, and so do pausing and changing the schedule.
+// - Folder changes that the pairing's own runs make start no run (see
+//   own_changes.h).
 // - `dispose` ends the coordinator for good: every schedule is cancelled,
 //   later requests are refused, steps still waiting answer `unavailable`
 //   when their turn comes. A run under way is not stopped.
@@ -33,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +82,15 @@ inline constexpr const char* kFolderUnreachable = "Folder unreachable";
 // the product does not fit (a setup file may carry any interval).
 int64_t intervalMs(int64_t minutes);
 
+// The wait after the first failed background run of a streak, doubled after
+// each further one, and the longest wait of a folder watch.
+inline constexpr std::chrono::milliseconds kFirstBackoff{30'000};
+inline constexpr std::chrono::milliseconds kMaxWatchBackoff{3'600'000};
+
+// How long background requests wait after `failures` (at least 1) failed
+// background runs in a row: kFirstBackoff x 2^(failures - 1), at most `cap`.
+std::chrono::milliseconds backoffDelay(int failures, std::chrono::milliseconds cap);
+
 class SyncCoordinator : public QObject, public std::enable_shared_from_this<SyncCoordinator> {
   Q_OBJECT
  public:
@@ -84,12 +102,16 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
   using OnError = std::function<void(const std::string& pairingId, const std::string& message)>;
   // Called after a background request whose run ran; its failure is ignored.
   using AfterBackground = std::function<QCoro::Task<>(std::string pairingId)>;
+  // True when the pairing's run that has just ended failed (in whole or in
+  // part).
+  using LastRunFailed = std::function<bool(const std::string& pairingId)>;
 
   struct Collaborators {
     RunPairing runPairing;
     RunApproved runApproved;
     OnError onError;
     AfterBackground afterBackground;             // optional
+    LastRunFailed lastRunFailed;                 // optional: no back-off without it
     std::shared_ptr<SyncAdmissionGate> gate;     // a new open gate when none
     std::shared_ptr<TimerFactory> timerFactory;  // the Qt timers when none
     std::shared_ptr<DirectoryWatcher> watcher;   // the platform watch when none
@@ -141,6 +163,7 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
 
  private:
   struct Schedule;
+  struct Backoff;
   class ChainLink;
 
   explicit SyncCoordinator(Collaborators collaborators);
@@ -149,7 +172,14 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
   const data::Pairing* unpausedPairing(const std::string& id) const;
   void armInterval(const std::shared_ptr<Schedule>& schedule);
   void watchPairing(const std::shared_ptr<Schedule>& schedule);
-  void onFolderChange(const std::shared_ptr<Schedule>& schedule);
+  void onFolderChange(const std::shared_ptr<Schedule>& schedule, const FolderChanges& changes);
+  void beginOwnRun(const std::string& id);
+  void endOwnRun(const std::string& id);
+  bool recordBackgroundOutcome(const std::string& id, bool failed);
+  void endStreak(const std::string& id);
+  bool deferIfBackingOff(const std::string& id);
+  std::chrono::milliseconds backoffCap(const std::string& id) const;
+  void endBackoff(const std::string& id);
   void folderUnreachable(const std::string& id);
   void setRuntime(const std::string& id, ScheduleRuntime runtime);
   void removeRuntime(const std::string& id);
@@ -170,6 +200,8 @@ class SyncCoordinator : public QObject, public std::enable_shared_from_this<Sync
   ScheduleRuntimeMap runtime_;
   std::map<std::string, int> manualPending_;
   std::map<std::string, int> backgroundPending_;
+  std::set<std::string> ownRuns_;  // pairings whose run is under way
+  std::map<std::string, std::unique_ptr<Backoff>> backoffs_;
   std::shared_ptr<ChainLink> chain_;
   int64_t runtimeRevision_ = 0;
   bool disposed_ = false;

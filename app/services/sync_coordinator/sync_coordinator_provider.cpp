@@ -13,6 +13,15 @@ namespace tw::app {
 
 namespace {
 
+// A run that ended with an error or a report of failed files.
+bool runFailed(const PairingStatus& status) {
+  if (std::holds_alternative<StatusError>(status)) return true;
+  const auto* idle = std::get_if<StatusIdle>(&status);
+  return idle && idle->lastReport &&
+         (idle->lastReport->status == engine::SyncStatus::failed ||
+          idle->lastReport->status == engine::SyncStatus::partial);
+}
+
 QCoro::Task<bool> syncWith(std::shared_ptr<SyncController> controller, std::optional<int64_t> approvedDeleteCount) {
   co_return co_await controller->syncNow(approvedDeleteCount);
 }
@@ -48,6 +57,9 @@ std::shared_ptr<SyncCoordinator> makeCoordinator(Ref& ref) {
     container.notifier(syncControllerProvider(id)).recordError(message);
   };
   c.afterBackground = [&container](std::string id) { return notifyAfterBackground(container, std::move(id)); };
+  c.lastRunFailed = [&container](const std::string& id) {
+    return runFailed(container.read(syncControllerProvider(id)));
+  };
   c.gate = gate;
   c.timerFactory = ref.read(scheduleTimerFactoryProvider);
   c.watcher = ref.read(directoryWatcherProvider);

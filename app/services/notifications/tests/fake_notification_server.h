@@ -53,6 +53,9 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
     return registered_;
   }
 
+  // What GetCapabilities answers from now on.
+  void setCapabilities(QStringList capabilities) { capabilities_ = std::move(capabilities); }
+
   // The next Notify answers with this D-Bus error instead.
   void failNextWith(const QString& errorName) { failWith_ = errorName; }
 
@@ -87,7 +90,7 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
     return serverId;
   }
 
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+  QStringList GetCapabilities() { return capabilities_; }
 
   void CloseNotification(uint serverId) { emitNotificationClosed(serverId, 3); }
 
@@ -102,6 +105,7 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
   QDBusConnection bus_;
   bool registered_ = false;
   QString failWith_;
+  QStringList capabilities_{QStringLiteral("actions"), QStringLiteral("body")};
   // Far from our own identifiers, so a mix-up of the two shows.
   uint nextServerId_ = 7001;
   std::vector<NotifyCall> calls_;

@@ -99,6 +99,43 @@ TEST_F(NotificationServiceOnBus, EachOutcomeInEnglishAndGerman) {
   EXPECT_EQ(notifier_->lastId(), static_cast<std::int32_t>(std::size(cases)));
 }
 
+// Error texts carry file names that the remote side chooses. A server that
+// reads markup in the body gets them escaped, so no name turns into
+// formatting, a link or an image; one that shows plain text gets them as
+// they are.
+TEST_F(NotificationServiceOnBus, TheBodyIsEscapedForAServerThatReadsMarkup) {
+  testing::FakeNotificationServer server;
+  ASSERT_TRUE(server.start());
+  start();
+  const std::string error = "Cannot write '<b>x</b> & <a href=\"http://e.test\">y</a> <img src=\"f.png\"/>'";
+  struct Case {
+    const char* name;
+    QStringList capabilities;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"markup",
+       {"actions", "body", "body-markup"},
+       "Docs: Cannot write &apos;&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;http://e.test&quot;&gt;y&lt;/a&gt; "
+       "&lt;img src=&quot;f.png&quot;/&gt;&apos;"},
+      {"markup with links and images",
+       {"body", "body-markup", "body-hyperlinks", "body-images"},
+       "Docs: Cannot write &apos;&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;http://e.test&quot;&gt;y&lt;/a&gt; "
+       "&lt;img src=&quot;f.png&quot;/&gt;&apos;"},
+      {"plain text",
+       {"actions", "body"},
+       "Docs: Cannot write '<b>x</b> & <a href=\"http://e.test\">y</a> <img src=\"f.png\"/>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setCapabilities(c.capabilities);
+    testing::runTask(service_->showSyncFailure("Docs", error));
+    ASSERT_FALSE(server.calls().empty());
+    EXPECT_EQ(server.calls().back().body.toStdString(), c.body);
+    EXPECT_EQ(server.calls().back().summary, QStringLiteral("Sync failed"));
+  }
+}
+
 TEST_F(NotificationServiceOnBus, SwitchedOffOrNotStartedShowsNothing) {
   testing::FakeNotificationServer server;
   ASSERT_TRUE(server.start());

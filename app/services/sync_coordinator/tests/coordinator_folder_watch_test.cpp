@@ -17,6 +17,7 @@
 
 #include "app/services/sync_coordinator/sync_coordinator.h"
 #include "app/state/tests/support/fake_timer_factory.h"
+#include "app/state/tests/support/run_task.h"
 
 namespace tw::app {
 namespace {
@@ -35,8 +36,14 @@ void settle() {
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
 }
 
-QCoro::Task<bool> countRun(std::shared_ptr<std::map<std::string, int>> runs, std::string id) {
+// What a run does to the folders, as the engine would: the test's stand-in
+// for a real run, called inside it.
+using RunWrites = std::function<void(const std::string& id)>;
+
+QCoro::Task<bool> countRun(std::shared_ptr<std::map<std::string, int>> runs, std::shared_ptr<RunWrites> writes,
+                           std::string id) {
   ++(*runs)[id];
+  if (*writes) (*writes)(id);
   co_return true;
 }
 
@@ -59,6 +66,7 @@ struct Fixture {
   fs::path root;
   std::shared_ptr<testing::FakeTimerFactory> timers = std::make_shared<testing::FakeTimerFactory>();
   std::shared_ptr<std::map<std::string, int>> runs = std::make_shared<std::map<std::string, int>>();
+  std::shared_ptr<RunWrites> writes = std::make_shared<RunWrites>();
   std::vector<std::string> errors;
   std::shared_ptr<SyncCoordinator> coordinator;
 
@@ -68,8 +76,8 @@ struct Fixture {
     writeFile(root / "existing.txt", "first line\n");
     writeFile(root / "sub" / "inner.txt", "inner\n");
     SyncCoordinator::Collaborators c;
-    c.runPairing = [runs = runs](std::string id) { return countRun(runs, id); };
-    c.runApproved = [runs = runs](std::string id, int64_t) { return countRun(runs, id); };
+    c.runPairing = [runs = runs, writes = writes](std::string id) { return countRun(runs, writes, id); };
+    c.runApproved = [runs = runs, writes = writes](std::string id, int64_t) { return countRun(runs, writes, id); };
     c.onError = [this](const std::string& id, const std::string& message) { errors.push_back(id + ": " + message); };
     c.timerFactory = timers;
     c.watcher = makePlatformDirectoryWatcher();
@@ -138,6 +146,99 @@ TEST(CoordinatorFolderWatch, ChangesInsideASubfolderStartNoRunOfTheFolder) {
     f.passQuietTime();
     EXPECT_EQ(f.runsOf("sub"), 1);
     EXPECT_EQ(f.runsOf("root"), 0);
+  }
+}
+
+// What a run of the pairing itself writes into its folder starts no further
+// run, also when the watch's events are read only after the run has ended;
+// a user's change made while the run is under way still starts one.
+TEST(CoordinatorFolderWatch, ARunsOwnWritesStartNoRunAndAUsersChangeDuringItDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> writes;
+    int runsAfter;
+  };
+  const auto download = [](const fs::path& folder, const std::string& name) {
+    writeFile(folder / (name + ".tarnwicker-tmp"), "downloaded\n");
+    fs::rename(folder / (name + ".tarnwicker-tmp"), folder / name);
+  };
+  const Case cases[] = {
+      {"a download that breaks off",
+       [](const fs::path& root) {
+         writeFile(root / "big.bin.tarnwicker-tmp", "part");
+         fs::remove(root / "big.bin.tarnwicker-tmp");
+       },
+       0},
+      {"a download that lands", [&](const fs::path& root) { download(root, "new.txt"); }, 0},
+      {"a download that replaces a file", [&](const fs::path& root) { download(root, "existing.txt"); }, 0},
+      {"a download with a name too long for the suffix",
+       [](const fs::path& root) {
+         writeFile(root / ".tw-0123456789abcdef.tarnwicker-tmp", "x");
+         fs::rename(root / ".tw-0123456789abcdef.tarnwicker-tmp", root / (std::string(250, 'n') + ".txt"));
+       },
+       0},
+      {"a local deletion", [](const fs::path& root) { fs::remove(root / "existing.txt"); }, 0},
+      {"a conflict copy and the other side's version",
+       [&](const fs::path& root) {
+         fs::rename(root / "existing.txt", root / "existing (conflict pc 2026-01-01).txt");
+         download(root, "existing.txt");
+       },
+       0},
+      {"a new folder on the way to a download",
+       [&](const fs::path& root) {
+         fs::create_directory(root / "made");
+         download(root / "made", "inner.txt");
+       },
+       0},
+      {"the metadata folder", [](const fs::path& root) { fs::create_directory(root / ".tarnwicker"); }, 0},
+      {"the user appends to a file meanwhile",
+       [](const fs::path& root) { writeFile(root / "existing.txt", "user's line\n", std::ios::app); }, 1},
+      {"the user saves a new file meanwhile", [](const fs::path& root) { writeFile(root / "notes.txt", "mine\n"); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    *f.writes = [&](const std::string& id) {
+      if (id == "root") c.writes(f.root);
+    };
+    EXPECT_EQ(testing::runTask(f.coordinator->syncPairing("root")), SyncAdmissionResult::completed);
+    *f.writes = nullptr;
+    // The subfolder's pairing reports a change made now: whatever the run
+    // caused has been read by then.
+    writeFile(f.root / "sub" / "sentinel.txt", "x");
+    ASSERT_TRUE(f.waitForArmed(1 + size_t(c.runsAfter)));
+    settle();
+    f.passQuietTime();
+    EXPECT_EQ(f.runsOf("sub"), 1);
+    EXPECT_EQ(f.runsOf("root"), 1 + c.runsAfter);
+  }
+}
+
+// Outside a run, the user's deletions and renames count like any change;
+// the engine's names never do.
+TEST(CoordinatorFolderWatch, OutsideARunOnlyTheEnginesNamesAreIgnored) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    int runs;
+  };
+  const Case cases[] = {
+      {"a deletion", [](const fs::path& root) { fs::remove(root / "existing.txt"); }, 1},
+      {"a rename", [](const fs::path& root) { fs::rename(root / "existing.txt", root / "renamed.txt"); }, 1},
+      {"a new folder", [](const fs::path& root) { fs::create_directory(root / "folder"); }, 1},
+      {"a file named like a download in progress",
+       [](const fs::path& root) { writeFile(root / "x.tarnwicker-tmp", "x"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.change(f.root);
+    writeFile(f.root / "sub" / "sentinel.txt", "x");
+    ASSERT_TRUE(f.waitForArmed(1 + size_t(c.runs)));
+    settle();
+    f.passQuietTime();
+    EXPECT_EQ(f.runsOf("sub"), 1);
+    EXPECT_EQ(f.runsOf("root"), c.runs);
   }
 }
 

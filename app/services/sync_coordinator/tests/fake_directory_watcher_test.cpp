@@ -12,22 +12,34 @@ TEST(FakeDirectoryWatcher, ReportsToLiveWatchesAndEndsThemWhenUnreachable) {
   testing::FakeDirectoryWatcher watcher;
   watcher.setMissing(QStringLiteral("/gone"));
   EXPECT_THROW(watcher.watch(
-                   QStringLiteral("/gone"), [] {}, [] {}),
+                   QStringLiteral("/gone"), [](const FolderChanges&) {}, [] {}),
                FileSystemError);
 
   int changes = 0;
   int unreachable = 0;
   int otherChanges = 0;
+  FolderChanges last;
   auto watch = watcher.watch(
-      QStringLiteral("/a"), [&] { ++changes; }, [&] { ++unreachable; });
+      QStringLiteral("/a"),
+      [&](const FolderChanges& c) {
+        ++changes;
+        last = c;
+      },
+      [&] { ++unreachable; });
   auto other = watcher.watch(
-      QStringLiteral("/a"), [&] { ++otherChanges; }, [] {});
+      QStringLiteral("/a"), [&](const FolderChanges&) { ++otherChanges; }, [] {});
   EXPECT_EQ(watcher.watchCount(QStringLiteral("/a")), 2);
   EXPECT_EQ(watcher.watchCalls(), 3);
 
   watcher.emitChange(QStringLiteral("/a"));
   watcher.emitChange(QStringLiteral("/b"));
   EXPECT_EQ(changes, 1);
+  EXPECT_EQ(last, (FolderChanges{{FolderChange::Kind::written, "file.txt"}}));
+  const FolderChanges named{{FolderChange::Kind::renamed, "b.txt", "a.txt"}};
+  watcher.emitChange(QStringLiteral("/a"), named);
+  EXPECT_EQ(last, named);
+  changes = 1;
+  otherChanges = 1;
   other.reset();
   watcher.emitChange(QStringLiteral("/a"));
   EXPECT_EQ(changes, 2);

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@ struct WatchedFolder {
   std::unique_ptr<DirectoryWatch> watch;
   int changes = 0;
   int unreachable = 0;
+  FolderChanges seen;
 
   WatchedFolder() {
     root = fs::path(temp.path().toStdString()) / "watched";
@@ -40,47 +42,80 @@ struct WatchedFolder {
     writeFile(root / "existing.txt", "first line\n");
     writeFile(root / "sub" / "inner.txt", "inner\n");
     watch = watcher->watch(
-        QString::fromStdString(root.string()), [this] { ++changes; }, [this] { ++unreachable; });
+        QString::fromStdString(root.string()),
+        [this](const FolderChanges& c) {
+          ++changes;
+          seen.insert(seen.end(), c.begin(), c.end());
+        },
+        [this] { ++unreachable; });
   }
 
   bool waitForChange() {
     return QTest::qWaitFor([this] { return changes > 0; }, kEventWaitMs);
   }
+
+  bool waitFor(const FolderChange& change) {
+    return QTest::qWaitFor([&] { return std::find(seen.begin(), seen.end(), change) != seen.end(); }, kEventWaitMs);
+  }
 };
 
-TEST(FolderWatch, EveryKindOfChangeOfTheFolderItselfIsReported) {
+TEST(FolderWatch, EveryKindOfChangeOfTheFolderItselfIsReportedWithItsName) {
+  using Kind = FolderChange::Kind;
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> change;
+    FolderChange reported;
   };
   const Case cases[] = {
       {"append in place to an existing file",
-       [](const fs::path& root) { writeFile(root / "existing.txt", "second line\n", std::ios::app); }},
+       [](const fs::path& root) { writeFile(root / "existing.txt", "second line\n", std::ios::app); },
+       {Kind::written, "existing.txt"}},
       {"rewrite an existing file in place",
        [](const fs::path& root) {
          std::fstream file(root / "existing.txt", std::ios::binary | std::ios::in | std::ios::out);
          file.seekp(0);
          file << "FIRST";
-       }},
-      {"new file", [](const fs::path& root) { writeFile(root / "new.txt", "new\n"); }},
-      {"deletion", [](const fs::path& root) { fs::remove(root / "existing.txt"); }},
-      {"rename", [](const fs::path& root) { fs::rename(root / "existing.txt", root / "renamed.txt"); }},
-      {"move into a subfolder", [](const fs::path& root) { fs::rename(root / "existing.txt", root / "sub" / "x"); }},
+       },
+       {Kind::written, "existing.txt"}},
+      {"new file", [](const fs::path& root) { writeFile(root / "new.txt", "new\n"); }, {Kind::added, "new.txt"}},
+      {"deletion", [](const fs::path& root) { fs::remove(root / "existing.txt"); }, {Kind::removed, "existing.txt"}},
+      {"rename",
+       [](const fs::path& root) { fs::rename(root / "existing.txt", root / "renamed.txt"); },
+       {Kind::renamed, "renamed.txt", "existing.txt"}},
+      {"move into a subfolder",
+       [](const fs::path& root) { fs::rename(root / "existing.txt", root / "sub" / "x"); },
+       {Kind::removed, "existing.txt"}},
       {"move in from a subfolder",
-       [](const fs::path& root) { fs::rename(root / "sub" / "inner.txt", root / "in.txt"); }},
-      {"new subfolder", [](const fs::path& root) { fs::create_directory(root / "another"); }},
+       [](const fs::path& root) { fs::rename(root / "sub" / "inner.txt", root / "in.txt"); },
+       {Kind::added, "in.txt"}},
+      {"new subfolder",
+       [](const fs::path& root) { fs::create_directory(root / "another"); },
+       {Kind::added, "another", {}, true}},
       {"attribute change",
        [](const fs::path& root) {
          fs::permissions(root / "existing.txt", fs::perms::owner_read, fs::perm_options::replace);
-       }},
+       },
+       {Kind::written, "existing.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WatchedFolder folder;
     c.change(folder.root);
-    EXPECT_TRUE(folder.waitForChange());
+    EXPECT_TRUE(folder.waitFor(c.reported));
     EXPECT_EQ(folder.unreachable, 0);
   }
+}
+
+// A caller that has just changed the folder gets those changes delivered
+// within flush(), before the loop has run again.
+TEST(FolderWatch, FlushDeliversWhatTheKernelHasAlreadyQueued) {
+  WatchedFolder folder;
+  writeFile(folder.root / "own.txt", "x");
+  EXPECT_EQ(folder.changes, 0);
+  folder.watch->flush();
+  EXPECT_GT(folder.changes, 0);
+  EXPECT_NE(std::find(folder.seen.begin(), folder.seen.end(), FolderChange{FolderChange::Kind::added, "own.txt"}),
+            folder.seen.end());
 }
 
 TEST(FolderWatch, ChangesInsideASubfolderAreNotReported) {
@@ -98,7 +133,7 @@ TEST(FolderWatch, ChangesInsideASubfolderAreNotReported) {
     // change caused for the parent has been delivered too.
     int subChanges = 0;
     auto subWatch = folder.watcher->watch(
-        QString::fromStdString((folder.root / "sub").string()), [&] { ++subChanges; }, [] {});
+        QString::fromStdString((folder.root / "sub").string()), [&](const FolderChanges&) { ++subChanges; }, [] {});
     change(folder.root / "sub");
     ASSERT_TRUE(QTest::qWaitFor([&] { return subChanges > 0; }, kEventWaitMs));
     EXPECT_EQ(folder.changes, 0);
@@ -119,7 +154,7 @@ TEST(FolderWatch, DeletingOrMovingTheWatchedFolderMakesItUnreachableOnce) {
     fs::create_directories(folder.root);
     int sentinel = 0;
     auto sentinelWatch = folder.watcher->watch(
-        QString::fromStdString(folder.root.string()), [&] { ++sentinel; }, [] {});
+        QString::fromStdString(folder.root.string()), [&](const FolderChanges&) { ++sentinel; }, [] {});
     writeFile(folder.root / "after.txt", "x");
     ASSERT_TRUE(QTest::qWaitFor([&] { return sentinel > 0; }, kEventWaitMs));
     EXPECT_EQ(folder.unreachable, 1);
@@ -134,7 +169,7 @@ TEST(FolderWatch, AMissingFolderOrAFileCannotBeWatched) {
   auto watcher = makePlatformDirectoryWatcher();
   try {
     watcher->watch(
-        QString::fromStdString((root / "missing").string()), [] {}, [] {});
+        QString::fromStdString((root / "missing").string()), [](const FolderChanges&) {}, [] {});
     FAIL() << "a missing folder was watched";
   } catch (const FileSystemError& error) {
     EXPECT_TRUE(error.isNotFound());
@@ -143,7 +178,7 @@ TEST(FolderWatch, AMissingFolderOrAFileCannotBeWatched) {
     EXPECT_NE(std::string(error.what()).find("PathNotFoundException"), std::string::npos);
   }
   EXPECT_THROW(watcher->watch(
-                   QString::fromStdString((root / "plain.txt").string()), [] {}, [] {}),
+                   QString::fromStdString((root / "plain.txt").string()), [](const FolderChanges&) {}, [] {}),
                FileSystemError);
 }
 
@@ -151,7 +186,7 @@ TEST(FolderWatch, TwoWatchesOfOneFolderEndIndependently) {
   WatchedFolder folder;
   int second = 0;
   auto secondWatch = folder.watcher->watch(
-      QString::fromStdString(folder.root.string()), [&] { ++second; }, [] {});
+      QString::fromStdString(folder.root.string()), [&](const FolderChanges&) { ++second; }, [] {});
   folder.watch.reset();
   writeFile(folder.root / "new.txt", "x");
   ASSERT_TRUE(QTest::qWaitFor([&] { return second > 0; }, kEventWaitMs));
@@ -164,7 +199,7 @@ TEST(FolderWatch, AWatchMayEndItselfAndOutliveItsWatcher) {
   std::unique_ptr<DirectoryWatch> watch;
   watch = folder.watcher->watch(
       QString::fromStdString(folder.root.string()),
-      [&] {
+      [&](const FolderChanges&) {
         ++selfEnding;
         watch.reset();
       },

@@ -27,7 +27,8 @@ std::string utf8(const QString& text) {
 
 class WindowsWatch final : public DirectoryWatch {
  public:
-  WindowsWatch(const QString& folder, std::function<void()> onChange, std::function<void()> onUnreachable)
+  WindowsWatch(const QString& folder, std::function<void(const FolderChanges&)> onChange,
+               std::function<void()> onUnreachable)
       : folder_(QDir::toNativeSeparators(folder).toStdWString()),
         onChange_(std::move(onChange)),
         onUnreachable_(std::move(onUnreachable)),
@@ -52,6 +53,12 @@ class WindowsWatch final : public DirectoryWatch {
 
   ~WindowsWatch() override { release(); }
 
+  // A read that has completed is handled now instead of when the loop sees
+  // its event.
+  void flush() override {
+    if (live_ && pending_ && HasOverlappedIoCompleted(&overlapped_)) onCompleted();
+  }
+
  private:
   bool issue() {
     ResetEvent(overlapped_.hEvent);
@@ -69,15 +76,50 @@ class WindowsWatch final : public DirectoryWatch {
     DWORD bytes = 0;
     const bool ok = GetOverlappedResult(handle_, &overlapped_, &bytes, FALSE) != 0;
     pending_ = false;
+    // Read before the next request reuses the buffer.
+    const FolderChanges changes = ok ? parse(bytes) : FolderChanges{};
     // A deleted or renamed folder ends the read with an error, or leaves it
     // pending for deletion while the handle is open: either way it is gone.
     if (!ok || !folderExists() || !issue()) {
       gone();
       return;
     }
-    // Zero bytes means the buffer overflowed: something changed.
     auto onChange = onChange_;
-    onChange();
+    onChange(changes);
+  }
+
+  FolderChanges parse(DWORD bytes) const {
+    using Kind = FolderChange::Kind;
+    // Zero bytes means the buffer overflowed: something changed.
+    if (bytes == 0) return {FolderChange{}};
+    FolderChanges changes;
+    const auto* base = reinterpret_cast<const char*>(buffer_.data());
+    for (DWORD offset = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
+      const QString name = QString::fromWCharArray(info->FileName, int(info->FileNameLength / sizeof(WCHAR)));
+      switch (info->Action) {
+        case FILE_ACTION_ADDED: changes.push_back({Kind::added, name, {}, isFolder(name)}); break;
+        case FILE_ACTION_REMOVED: changes.push_back({Kind::removed, name}); break;
+        case FILE_ACTION_RENAMED_OLD_NAME: changes.push_back({Kind::removed, name}); break;
+        case FILE_ACTION_RENAMED_NEW_NAME:
+          if (!changes.empty() && changes.back().kind == Kind::removed && changes.back().from.isEmpty()) {
+            changes.back() = {Kind::renamed, name, changes.back().name, isFolder(name)};
+          } else {
+            changes.push_back({Kind::added, name, {}, isFolder(name)});
+          }
+          break;
+        default: changes.push_back({Kind::written, name}); break;
+      }
+      if (info->NextEntryOffset == 0) break;
+      offset += info->NextEntryOffset;
+    }
+    return changes;
+  }
+
+  bool isFolder(const QString& name) const {
+    const std::wstring path = folder_ + L"\\" + name.toStdWString();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
   void gone() {
@@ -113,7 +155,7 @@ class WindowsWatch final : public DirectoryWatch {
   }
 
   std::wstring folder_;
-  std::function<void()> onChange_;
+  std::function<void(const FolderChanges&)> onChange_;
   std::function<void()> onUnreachable_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the call requires
   HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -125,7 +167,7 @@ class WindowsWatch final : public DirectoryWatch {
 
 class WindowsWatcher final : public DirectoryWatcher {
  public:
-  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void()> onChange,
+  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void(const FolderChanges&)> onChange,
                                         std::function<void()> onUnreachable) override {
     return std::make_unique<WindowsWatch>(folder, std::move(onChange), std::move(onUnreachable));
   }

@@ -8,7 +8,7 @@ namespace tw::app::testing {
 
 struct FakeDirectoryWatcher::Entry {
   QString folder;
-  std::function<void()> onChange;
+  std::function<void(const FolderChanges&)> onChange;
   std::function<void()> onUnreachable;
   bool live = true;
 };
@@ -37,7 +37,8 @@ void FakeDirectoryWatcher::setMissing(const QString& folder, bool missing) {
   }
 }
 
-std::unique_ptr<DirectoryWatch> FakeDirectoryWatcher::watch(const QString& folder, std::function<void()> onChange,
+std::unique_ptr<DirectoryWatch> FakeDirectoryWatcher::watch(const QString& folder,
+                                                            std::function<void(const FolderChanges&)> onChange,
                                                             std::function<void()> onUnreachable) {
   ++watchCalls_;
   if (missing_.contains(folder)) throw FileSystemError("Folder unreachable", folder.toStdString(), ENOENT);
@@ -56,9 +57,9 @@ std::vector<std::shared_ptr<FakeDirectoryWatcher::Entry>> FakeDirectoryWatcher::
   return result;
 }
 
-void FakeDirectoryWatcher::emitChange(const QString& folder) {
+void FakeDirectoryWatcher::emitChange(const QString& folder, const FolderChanges& changes) {
   for (const auto& entry : live(folder)) {
-    if (entry->live) entry->onChange();
+    if (entry->live) entry->onChange(changes);
   }
 }
 

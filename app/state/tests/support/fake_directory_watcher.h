@@ -19,11 +19,12 @@ class FakeDirectoryWatcher final : public DirectoryWatcher {
   // watch() of a missing folder throws as the platform's does.
   void setMissing(const QString& folder, bool missing = true);
 
-  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void()> onChange,
+  std::unique_ptr<DirectoryWatch> watch(const QString& folder, std::function<void(const FolderChanges&)> onChange,
                                         std::function<void()> onUnreachable) override;
 
-  // Calls onChange of every live watch of `folder`.
-  void emitChange(const QString& folder);
+  // Calls onChange of every live watch of `folder` with `changes`; without
+  // them, with one change of a user's file.
+  void emitChange(const QString& folder, const FolderChanges& changes = {{FolderChange::Kind::written, "file.txt"}});
   // Calls onUnreachable of every live watch of `folder`; they then end.
   void emitUnreachable(const QString& folder);
 
