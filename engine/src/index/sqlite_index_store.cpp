@@ -134,8 +134,7 @@ std::optional<LocalRootIdentity> SqliteIndexStore::localRoot(const std::string& 
 }
 
 void SqliteIndexStore::recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) {
-  db()
-      .prepare(kUpsertRoot)
+  db().prepare(kUpsertRoot)
       .bindAll(pairingId, static_cast<int64_t>(root.device), static_cast<int64_t>(root.inode))
       .run();
 }
