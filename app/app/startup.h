@@ -6,8 +6,8 @@
 // notification service; the shared state container with the four start-up
 // values; the application's name; the desktop shell (window, tray,
 // launch at sign-in, notifications), started; the sync coordinator; the
-// sweep of credentials that no account owns any more; and last the status bridge with the interface root in place of the launch
-// screen.
+// sweep of credentials that no account owns any more; and last the status
+// bridge with the interface root in place of the launch screen.
 //
 // Settings and the language are read from the container each time the
 // shell, the tray or the notifications need them.

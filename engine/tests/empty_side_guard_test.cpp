@@ -40,8 +40,7 @@ class EmptySideGuard : public ::testing::Test {
     FolderProvider provider(remoteRoot);
     EventLog log;
     SyncEngine engine(store);
-    engine.run(PairingConfig{"p1", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2, log.sink(),
-               options);
+    engine.run(PairingConfig{"p1", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2, log.sink(), options);
     EXPECT_EQ(log.violation(), "");
     return log;
   }
@@ -107,8 +106,7 @@ const HeldCase kHeldCases[] = {
        for (const auto& [path, _] : kThreeFiles) fs::remove(t.localRoot / path);
      },
      3},
-    {"PushFromAFolderReplacedByAnEmptyOne", SyncDirection::push, [](EmptySideGuard& t) { t.replaceLocalRoot({}); },
-     3},
+    {"PushFromAFolderReplacedByAnEmptyOne", SyncDirection::push, [](EmptySideGuard& t) { t.replaceLocalRoot({}); }, 3},
     {"PushFromALinkToAnEmptyFolder", SyncDirection::push,
      [](EmptySideGuard& t) {
        fs::create_directories(t.dir.path() / "empty");
@@ -135,7 +133,10 @@ const HeldCase kHeldCases[] = {
     // Another folder that still holds two of the files: one deletion, held
     // because the root is not the one the index was made for.
     {"PushFromAnotherFolderWithOneFileMissing", SyncDirection::push,
-     [](EmptySideGuard& t) { t.replaceLocalRoot({{"a.txt", "alpha"}, {"b.txt", "bravo"}}); }, 1},
+     [](EmptySideGuard& t) {
+       t.replaceLocalRoot({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+     },
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(EmptySide, HeldRuns, ::testing::ValuesIn(kHeldCases),

@@ -30,9 +30,9 @@ void registerTypes() {
 // The item's "user" attribute, or none when the item does not answer (it
 // may have been deleted since the search).
 QCoro::Task<std::optional<std::string>> keyOf(QDBusConnection bus, QString item) {
-  QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName), item,
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+  QDBusMessage get =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName), item,
+                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   get << QString::fromLatin1(kItemInterface) << QStringLiteral("Attributes");
   const QDBusMessage reply = co_await bus.asyncCall(get);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
@@ -48,9 +48,9 @@ QCoro::Task<std::optional<std::string>> keyOf(QDBusConnection bus, QString item)
 QCoro::Task<std::optional<std::vector<std::string>>> listSecretServiceKeys(QDBusConnection bus, QString service) {
   registerTypes();
   if (!bus.isConnected()) co_return std::nullopt;
-  QDBusMessage search = QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName),
-                                                       QString::fromLatin1(kServicePath),
-                                                       QString::fromLatin1(kServiceInterface), QStringLiteral("SearchItems"));
+  QDBusMessage search =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
+                                     QString::fromLatin1(kServiceInterface), QStringLiteral("SearchItems"));
   search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}});
   const QDBusMessage reply = co_await bus.asyncCall(search);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;

@@ -151,8 +151,8 @@ class Cycle {
     // A side that went empty, or a local root that is another folder than
     // before, is held however few files would go.
     const bool rootChanged = root && recordedRoot && *root != *recordedRoot;
-    const bool held = plan.tripsDeleteGuard() || deletesForAnEmptySide(indexedSides, plan) ||
-                      (rootChanged && plan.deleteCount() > 0);
+    const bool held =
+        plan.tripsDeleteGuard() || deletesForAnEmptySide(indexedSides, plan) || (rootChanged && plan.deleteCount() > 0);
     if (held && !approved) {
       emit(NeedsAttention{plan});
       return;

@@ -120,8 +120,11 @@ void SqliteIndexStore::remove(const std::string& pairingId, const std::string& r
 
 void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   db();
-  removeAll_->bindAll(pairingId).run();
-  db_->prepare(kRemoveRoot).bindAll(pairingId).run();
+  // Rows and root go together: the pairing starts afresh either way.
+  db_->transaction([&] {
+    removeAll_->bindAll(pairingId).run();
+    db_->prepare(kRemoveRoot).bindAll(pairingId).run();
+  });
 }
 
 // SQLite's integers are signed; the identity's 64 bits pass through unchanged.
@@ -134,8 +137,7 @@ std::optional<LocalRootIdentity> SqliteIndexStore::localRoot(const std::string& 
 }
 
 void SqliteIndexStore::recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) {
-  db()
-      .prepare(kUpsertRoot)
+  db().prepare(kUpsertRoot)
       .bindAll(pairingId, static_cast<int64_t>(root.device), static_cast<int64_t>(root.inode))
       .run();
 }

@@ -31,7 +31,8 @@ class SqliteIndexStore final : public IndexStore {
   SqliteIndexStore(const std::string& path, Options options);
   ~SqliteIndexStore() override;
 
-  // Each operation is one statement in SQLite's automatic transaction; its
+  // Each operation is one statement in SQLite's automatic transaction
+  // (removeAllForPairing: its two statements in one transaction); its
   // failure (a lock held longer than 5000 ms, a full disk) passes out
   // unchanged. After close() every operation throws StateError.
   PathMap<IndexEntry> loadAll(const std::string& pairingId) override;

@@ -226,6 +226,9 @@ TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerWithinTwoRuns) {
   // the server still holds the old shapes.
   writeFile(localRoot_, "was-folder/a.txt", "a");
   writeFile(localRoot_, "was-file", "f");
+  // A file that stays: a folder none of whose recorded files remain is held
+  // for approval, which is not what this test is about.
+  writeFile(localRoot_, "stays.txt", "s");
   ASSERT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
   fs::remove_all(localRoot_ / "was-folder");
   fs::remove(localRoot_ / "was-file");
