@@ -318,15 +318,19 @@ TEST_P(WebDavServer, FolderAndFileSwapsReachTheirStateWithinTwoRuns) {
 // server resolve every request into ".../bob/", and an empty listing there
 // would read as the pairing's files all gone. Refused before any request.
 TEST_P(WebDavServer, DotPiecesInTheRemoteFolderAreRefusedBeforeAnyRequest) {
+  // The layout marker makes each remote folder.
   provider(root_ + "/alice")->ensureLayoutVersion(1, {});
+  provider(root_ + "/bob")->ensureLayoutVersion(1, {});
   provider(root_ + "/bob")->upload(*source("keep.txt", "bob's"), {});
   const std::string aliceBase = env_.url + root_ + "/alice/";
   for (const char* prefix : {"../bob", " /../bob/ ", "./../bob", "x/../../bob", "..", "."}) {
     try {
       auto escaped = std::make_unique<WebDavProvider>(WebDavConfig::make(aliceBase, env_.user, env_.password, prefix));
-      std::map<std::string, engine::RemoteEntry> listed = listAll(*escaped);
-      ADD_FAILURE() << "built for " << prefix << ", listing " << listed.size() << " entries outside the base path";
+      // What a run would do next: list (bob's file is not under the root it
+      // asked for, so the listing reads as empty) and delete.
+      listAll(*escaped);
       escaped->remove("keep.txt", {});
+      ADD_FAILURE() << "built and used for " << prefix;
     } catch (const ArgumentError& e) {
       EXPECT_EQ(std::string(e.what()),
                 R"(Invalid argument (prefix): The remote folder must not hold "." or ".." segments: ")" +
@@ -337,6 +341,7 @@ TEST_P(WebDavServer, DotPiecesInTheRemoteFolderAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(download(*provider(root_ + "/bob"), "keep.txt"), "bob's");
   // A name that merely holds dots is a name like any other.
   auto dots = provider(root_ + "/alice/..x");
+  dots->ensureLayoutVersion(1, {});
   dots->upload(*source("a.txt", "dots"), {});
   EXPECT_EQ(download(*provider(root_ + "/alice/..x"), "a.txt"), "dots");
 }

@@ -411,8 +411,8 @@ TEST_F(PairingFormTest, EditingAStoredRelativeFolderAsksForAFullPath) {
   EXPECT_EQ(transientMessageOf(window.get()), "The local folder must be a full path.");
   EXPECT_EQ(stored(), std::vector<Pairing>{p});
   chooseFolder("/srv/photos");
-  save();
-  ASSERT_TRUE(outcome->done);
+  tap("pairing-save");  // the first refusal may still be showing: wait for the save itself
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 2000));
   EXPECT_EQ(stored().at(0).localPath, "/srv/photos");
 }
 
