@@ -63,7 +63,9 @@ class StallingProvider : public FolderProvider {
   std::map<std::string, int> tries_;
 };
 
-SyncOp op(OpKind kind, std::string path, int64_t bytes = 0) { return SyncOp{kind, std::move(path), bytes, {}}; }
+SyncOp op(OpKind kind, std::string path, int64_t bytes = 0) {
+  return SyncOp{kind, std::move(path), bytes, {}};
+}
 
 class ExecutorStall : public ::testing::TestWithParam<int> {
  protected:

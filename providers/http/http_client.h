@@ -15,7 +15,10 @@
 // a request during which no byte moved for the client's stall time (60 s
 // unless set) ends as a time-out, so a server that stops answering without
 // closing the connection cannot hold a caller forever; a slow transfer that
-// keeps moving is never cut. Status codes are answers, never errors.
+// keeps moving is never cut. Once a request has stalled, every later send of
+// the client fails at once with that same time-out (stallFailure()): each
+// would otherwise wait out the whole stall time again on the same server.
+// Requests already under way go on. Status codes are answers, never errors.
 // Transport failures throw:
 //   tw::SocketError   ("SocketException: ...") when the connection could not
 //                     be made or broke (refused, reset, unresolvable host,
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,9 +105,10 @@ using BodySink = std::function<void(std::string_view chunk)>;
 using HeadHandler = std::function<BodySink(const HttpResponseHead& head)>;
 
 struct HttpClientOptions {
-  // A request during which no byte moved either way for this long (whole
-  // seconds; zero: never) fails with TimeoutError.
-  std::chrono::seconds stallTimeout{60};
+  // A request during which no byte moved either way for this long (zero:
+  // never) fails with TimeoutError. Checked at least once a second while
+  // nothing moves, so a stall ends within a second after this time.
+  std::chrono::milliseconds stallTimeout{60'000};
 };
 
 class HttpClient {
@@ -126,14 +131,21 @@ class HttpClient {
   void close();
   bool isClosed() const { return closed_.load(); }
 
+  // The time-out of the first request that stalled; none before. Every send
+  // from then on throws it at once. Safe from any thread.
+  std::exception_ptr stallFailure() const;
+
  private:
   struct Pool;
   void* checkout();
   void checkin(void* handle);
+  std::exception_ptr recordStall();
 
   HttpClientOptions options_;
   std::unique_ptr<Pool> pool_;
   std::atomic<bool> closed_{false};
+  mutable std::mutex stallMutex_;
+  std::exception_ptr stallFailure_;
 };
 
 }  // namespace tw::providers

@@ -40,6 +40,8 @@ class HttpS3Transport : public S3Transport {
     return response;
   }
 
+  std::exception_ptr stallFailure() const override { return client_.stallFailure(); }
+
  private:
   HttpClient client_;
 };

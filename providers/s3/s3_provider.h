@@ -58,6 +58,7 @@ class S3Provider : public engine::RemoteProvider {
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
+  std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }
 
   const S3Config& config() const { return config_; }
   // The object key of a relative path.

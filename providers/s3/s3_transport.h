@@ -5,6 +5,7 @@
 // does not depend on the shape of the shared HTTP client.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -48,6 +49,10 @@ class S3Transport {
   // answer arrives, and rethrows what the body reader or the sink threw.
   // Safe to call from several threads at once.
   virtual S3HttpResponse send(const S3HttpRequest& request, const BodySink* onBody, std::stop_token stop) = 0;
+  // The time-out of the first request that stalled, after which every send
+  // fails at once with it; none before, and none from a transport that
+  // does not watch for stalls. Safe from any thread.
+  virtual std::exception_ptr stallFailure() const { return nullptr; }
 };
 
 }  // namespace tw::providers

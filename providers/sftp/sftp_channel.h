@@ -98,6 +98,11 @@ class SftpChannel {
   // True when the server named the extension in its version answer.
   bool offers(std::string_view extension) const;
 
+  // The time-out that ended the connection because the server stalled (see
+  // SshLogin::stallTimeout); none while it stands or when it ended
+  // otherwise. Every later request fails with it. Safe from any thread.
+  std::exception_ptr stallFailure() const;
+
  private:
   struct Outgoing {
     std::string packet;
@@ -120,12 +125,13 @@ class SftpChannel {
   std::chrono::milliseconds stallTimeout_;
   // Set before the constructor returns, read-only afterwards.
   std::map<std::string, std::string, std::less<>> extensions_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable connected_;
   bool connectDone_ = false;
   std::exception_ptr connectError_;
   std::deque<Outgoing> outgoing_;
   std::exception_ptr dead_;  // set once: every later send fails with it
+  std::exception_ptr stallFailure_;
   bool closing_ = false;
   std::map<uint32_t, Pending> pending_;  // connection thread only
   uint32_t nextId_ = 1;                  // connection thread only

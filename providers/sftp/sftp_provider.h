@@ -87,6 +87,8 @@ class SftpProvider : public engine::RemoteProvider {
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
+  // The channel's: once the server stalled, every later request fails at once.
+  std::exception_ptr stallFailure() const override;
 
   // The account form's check: connects and asks for the base path. Throws
   // StateError with a text for the user, or the connection's own failure.
@@ -115,7 +117,7 @@ class SftpProvider : public engine::RemoteProvider {
 
   SftpConfig config_;
   std::filesystem::path knownHostsFile_;
-  std::mutex connectMutex_;
+  mutable std::mutex connectMutex_;
   std::shared_ptr<Connection> connection_;
   // Guards knownDirectories_. A directory is recorded and its mkdir queued
   // under this lock, so another transfer that finds it recorded sends its

@@ -92,6 +92,8 @@ class WebDavProvider : public engine::RemoteProvider {
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
+  // The HTTP client's: once a request stalled, every later one fails at once.
+  std::exception_ptr stallFailure() const override { return client_.stallFailure(); }
 
   // A PROPFIND of depth 0 on the base URL itself. Throws StateError
   // "WebDAV rejected these credentials" for 401 or 403, and

@@ -36,20 +36,19 @@ port_range() {
   fi
 }
 
-# True when a TCP socket of any state (listening, connected, closing) holds
-# the port on any address, IPv4 or IPv6.
-port_in_use() {
+# Prints the hexadecimal local port of every TCP socket of any state
+# (listening, connected, closing) on any address, IPv4 or IPv6.
+ports_held_hex() {
   local files=() f
   for f in /proc/net/tcp /proc/net/tcp6; do [ -r "$f" ] && files+=("$f"); done
-  [ ${#files[@]} -gt 0 ] || return 1
-  awk -v want="$(printf ':%04X' "$1")" \
-    'FNR > 1 && substr($2, length($2) - 4) == want { found = 1; exit } END { exit !found }' "${files[@]}"
+  [ ${#files[@]} -gt 0 ] || return 0
+  awk 'FNR > 1 { n = split($2, a, ":"); print a[n] }' "${files[@]}"
 }
 
 # Prints a loopback port that no socket holds and no other server start has
 # claimed, and claims it; fails when the range holds none.
 free_port() {
-  local dir first last total n port claim
+  local dir first last total
   dir=$(port_claims_dir)
   # Servers of other users may share the folder and its lock.
   if [ ! -e "$dir/lock" ]; then
@@ -61,19 +60,18 @@ free_port() {
   [ "$total" -gt 0 ] || return 1
   (
     flock 8
-    # Random ports first, then every port in turn, so a nearly full range
-    # still yields its last free one.
-    for ((n = 0; n < 200 + total; n++)); do
-      if [ "$n" -lt 200 ]; then
-        port=$((first + (RANDOM << 15 | RANDOM) % total))
-      else
-        port=$((first + n - 200))
-      fi
+    declare -A held=()
+    while read -r hex; do held[$((16#$hex))]=1; done < <(ports_held_hex)
+    now=$(date +%s)
+    # From a random port on, each port of the range once.
+    start=$(((RANDOM << 15 | RANDOM) % total))
+    for ((n = 0; n < total; n++)); do
+      port=$((first + (start + n) % total))
+      [ -z "${held[$port]:-}" ] || continue
       claim="$dir/$port"
-      if [ -e "$claim" ] && [ $(($(date +%s) - $(stat -c %Y "$claim"))) -lt "$port_claim_seconds" ]; then
+      if [ -e "$claim" ] && [ $((now - $(stat -c %Y "$claim"))) -lt "$port_claim_seconds" ]; then
         continue
       fi
-      port_in_use "$port" && continue
       : >"$claim" || continue
       echo "$port"
       exit 0

@@ -57,11 +57,16 @@ providers::SftpConfig sftpConfigFor(const ProviderSpec& spec) {
 std::unique_ptr<engine::RemoteProvider> buildProvider(const ProviderSpec& spec, const ProviderEnvironment& env) {
   switch (spec.kind) {
     case ProviderKind::s3:
-      return std::make_unique<providers::S3Provider>(s3ConfigFor(spec));
+      return std::make_unique<providers::S3Provider>(
+          s3ConfigFor(spec), providers::makeS3HttpTransport({.stallTimeout = env.stallTimeout}));
     case ProviderKind::webdav:
-      return std::make_unique<providers::WebDavProvider>(webDavConfigFor(spec));
-    case ProviderKind::sftp:
-      return std::make_unique<providers::SftpProvider>(sftpConfigFor(spec), env.knownHostsFile);
+      return std::make_unique<providers::WebDavProvider>(
+          webDavConfigFor(spec), providers::HttpClientOptions{.stallTimeout = env.stallTimeout});
+    case ProviderKind::sftp: {
+      auto config = sftpConfigFor(spec);
+      config.stallTimeout = env.stallTimeout;
+      return std::make_unique<providers::SftpProvider>(std::move(config), env.knownHostsFile);
+    }
     case ProviderKind::github:
       break;
   }

@@ -4,6 +4,7 @@
 // Threading: every function blocks and may run on any thread; a provider is
 // used by one task at a time (see engine::RemoteProvider). Building opens no
 // connection: each provider connects at its first operation.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -16,9 +17,12 @@
 
 namespace tw::app {
 
-// What a provider needs besides its account: where SFTP host keys are kept.
+// What a provider needs besides its account: where SFTP host keys are kept,
+// and how long a request may see nothing move before its server counts as
+// stalled for the rest of the provider's task (tests shorten it).
 struct ProviderEnvironment {
   std::filesystem::path knownHostsFile;
+  std::chrono::milliseconds stallTimeout{60'000};
 };
 
 // The configuration records read from a spec's settings, credentials and

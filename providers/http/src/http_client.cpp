@@ -56,6 +56,17 @@ struct Transfer {
   bool headComplete = false;
   bool headTimedOut = false;
 
+  // The stall watch: bytes moved either way so far and when the last one
+  // did (a header line counts too).
+  std::chrono::milliseconds stallTimeout{0};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point lastMovedAt = std::chrono::steady_clock::now();
+  bool stalled = false;
+
+  bool nothingMovedForStallTime() const {
+    return stallTimeout.count() > 0 && std::chrono::steady_clock::now() - lastMovedAt >= stallTimeout;
+  }
+
   void deliverHead() {
     if (headDelivered) return;
     headDelivered = true;
@@ -119,6 +130,7 @@ int seekBody(void* user, curl_off_t offset, int origin) {
 size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->lastMovedAt = std::chrono::steady_clock::now();
   std::string_view line(buffer, n);
   if (line == "\r\n" || line == "\n") {
     // The blank line ends a head; an interim 1xx head is not the answer's.
@@ -159,7 +171,7 @@ size_t writeBody(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop.stop_requested() || t->closed->load()) {
     t->stopped = true;
@@ -168,6 +180,15 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (t->request->headTimeout && t->connectedAt && !t->headComplete &&
       std::chrono::steady_clock::now() - *t->connectedAt > *t->request->headTimeout) {
     t->headTimedOut = true;
+    return 1;
+  }
+  // Any byte either way is movement, however slow; curl's own speed check
+  // would cut a transfer slower than a byte a second.
+  if (dlnow + ulnow != t->moved) {
+    t->moved = dlnow + ulnow;
+    t->lastMovedAt = std::chrono::steady_clock::now();
+  } else if (t->nothingMovedForStallTime()) {
+    t->stalled = true;
     return 1;
   }
   return 0;
@@ -255,6 +276,20 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options), pool_(std
   curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
+std::exception_ptr HttpClient::stallFailure() const {
+  std::lock_guard lock(stallMutex_);
+  return stallFailure_;
+}
+
+// A request stalled: its failure, and the first one's for every later send.
+std::exception_ptr HttpClient::recordStall() {
+  auto failure = std::make_exception_ptr(
+      TimeoutError("No byte moved for " + std::to_string(options_.stallTimeout.count()) + " ms: the server stalled"));
+  std::lock_guard lock(stallMutex_);
+  if (!stallFailure_) stallFailure_ = failure;
+  return failure;
+}
+
 HttpClient::~HttpClient() {
   close();
   curl_share_cleanup(pool_->share);
@@ -310,6 +345,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
 HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler& onHead, std::stop_token stop) {
   if (closed_.load()) throw RequestError("HTTP client is closed");
   if (stop.stop_requested()) throw RequestError("Request aborted");
+  if (auto stalled = stallFailure()) std::rethrow_exception(stalled);
   if (request.body && request.bodySource) throw StateError("A request has one body, in memory or streamed");
 
   CURL* h = static_cast<CURL*>(checkout());
@@ -328,6 +364,7 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
   t.onHead = &onHead;
   t.stop = std::move(stop);
   t.closed = &closed_;
+  t.stallTimeout = options_.stallTimeout;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
@@ -358,9 +395,12 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
   }
   if (request.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
   if (options_.stallTimeout.count() > 0) {
-    // Below one byte a second for the whole stall time: nothing is moving.
+    // The progress callback watches for the stall; curl's own speed check
+    // (below a byte a second, sampled over seconds) stands behind it for
+    // any stage of a transfer that calls no callback.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(options_.stallTimeout).count();
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
   }
 
   const bool hasBody = request.body || request.bodySource;
@@ -415,6 +455,9 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     return t.head;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && t.stopped) throw RequestError("Request aborted");
+  if ((code == CURLE_ABORTED_BY_CALLBACK && t.stalled) ||
+      (code == CURLE_OPERATION_TIMEDOUT && t.nothingMovedForStallTime()))
+    std::rethrow_exception(recordStall());
   if (code == CURLE_ABORTED_BY_CALLBACK && t.headTimedOut)
     throw TimeoutError("No response head within " + std::to_string(request.headTimeout->count()) + " ms");
   if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(failureText(code, errorBuffer, request.url));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "core/errors.h"
 #include "providers/http/tests/support/scripted_http_server.h"
@@ -276,15 +277,13 @@ TEST(HttpClient, HeadTimeoutCountsFromTheConnection) {
 
 TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
   using namespace std::chrono_literals;
-  // The stall time is whole seconds, so the test waits a few real ones:
-  // the clock that measures a stall is curl's own.
+  // The test waits a second or two of real time for each stall: the client's
+  // clock is the real one.
   ScriptedHttpServer server([](const RecordedRequest& r) {
     if (r.path() == "/slow")  // 2.5 s in all, never a tenth of a second without a byte
       return ScriptedResponse{.status = 200, .body = std::string(100, 's'), .dripBytes = 4, .dripInterval = 100ms};
     return ScriptedResponse{.stall = true};
   });
-  HttpClient client(HttpClientOptions{.stallTimeout = 1s});
-
   HttpRequest put{.method = "PUT", .url = server.baseUrl() + "/upload"};
   put.bodyLength = 256 << 20;  // more than the socket buffers hold
   put.bodySource = [&]() -> BodyReader {
@@ -298,6 +297,8 @@ TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
   };
   for (const HttpRequest& request : {HttpRequest{.url = server.baseUrl() + "/listing"}, put}) {
     SCOPED_TRACE(request.method);
+    // A client of its own: after a stall, a client asks its server nothing more.
+    HttpClient client(HttpClientOptions{.stallTimeout = 1s});
     try {
       client.send(request);
       ADD_FAILURE() << "no error";
@@ -305,10 +306,55 @@ TEST(HttpClient, StalledTransferEndsAsATimeoutAndASlowOneIsNotCut) {
       EXPECT_TRUE(std::string(e.what()).starts_with("TimeoutException: ")) << e.what();
     }
   }
-  // curl samples the speed once a second, so a stall time of one second
-  // may see a sample without a byte; two seconds always see bytes moving.
+  // The stall is watched about once a second, so a stall time of one second
+  // may see a look without a byte; two seconds always see bytes moving.
   HttpClient patient(HttpClientOptions{.stallTimeout = 2s});
   EXPECT_EQ(patient.send({.url = server.baseUrl() + "/slow"}).body, std::string(100, 's'));
+}
+
+TEST(HttpClient, AfterAStallLaterSendsFailAtOnceAndTransfersUnderWayGoOn) {
+  using namespace std::chrono_literals;
+  ScriptedHttpServer server([](const RecordedRequest& r) {
+    if (r.path() == "/stall") return ScriptedResponse{.stall = true};
+    if (r.path() == "/slow")  // 3 s in all, never a tenth of a second without a byte
+      return ScriptedResponse{.status = 200, .body = std::string(120, 's'), .dripBytes = 4, .dripInterval = 100ms};
+    return ScriptedResponse{.status = 200, .body = "ok"};
+  });
+  HttpClient client(HttpClientOptions{.stallTimeout = 1s});
+  EXPECT_EQ(client.send({.url = server.baseUrl() + "/ok"}).body, "ok");
+  EXPECT_EQ(client.stallFailure(), nullptr);
+  // Begun before the stall, still moving: it is not cut.
+  std::string slowBody;
+  std::thread slow([&] { slowBody = client.send({.url = server.baseUrl() + "/slow"}).body; });
+  std::string stallText;
+  try {
+    client.send({.url = server.baseUrl() + "/stall"});
+    ADD_FAILURE() << "no error";
+  } catch (const TimeoutError& e) {
+    stallText = e.what();
+  }
+  EXPECT_EQ(stallText, "TimeoutException: No byte moved for 1000 ms: the server stalled");
+  ASSERT_NE(client.stallFailure(), nullptr);
+  for (const char* path : {"/ok", "/stall"}) {
+    try {
+      client.send({.url = server.baseUrl() + path});
+      ADD_FAILURE() << path << ": no error";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(std::string(e.what()), stallText) << path;
+    }
+  }
+  slow.join();
+  EXPECT_EQ(slowBody, std::string(120, 's'));
+  // Nothing after the stall reached the server; a new client asks again.
+  auto count = [&](const std::string& path) {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path() == path;
+    return n;
+  };
+  EXPECT_EQ(count("/ok"), 1);
+  EXPECT_EQ(count("/stall"), 1);
+  HttpClient next(HttpClientOptions{.stallTimeout = 1s});
+  EXPECT_EQ(next.send({.url = server.baseUrl() + "/ok"}).body, "ok");
 }
 
 TEST(HttpClient, StopTokenAbortsATransfer) {

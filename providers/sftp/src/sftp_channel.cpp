@@ -329,6 +329,11 @@ void SftpChannel::run(SshLogin login) {
   ssh_.reset();
 }
 
+std::exception_ptr SftpChannel::stallFailure() const {
+  std::lock_guard lock(mutex_);
+  return stallFailure_;
+}
+
 bool SftpChannel::offers(std::string_view extension) const {
   return extensions_.find(extension) != extensions_.end();
 }
@@ -480,8 +485,13 @@ void SftpChannel::loop() {
     }
     if ((!pending_.empty() || !writing.empty()) && std::chrono::steady_clock::now() - lastMoved >= stallTimeout_) {
       s.stalled = true;
-      failAll(std::make_exception_ptr(
-          TimeoutError("the SFTP server sent nothing for " + std::to_string(stallTimeout_.count()) + " ms")));
+      auto failure = std::make_exception_ptr(
+          TimeoutError("the SFTP server sent nothing for " + std::to_string(stallTimeout_.count()) + " ms"));
+      {
+        std::lock_guard lock(mutex_);
+        stallFailure_ = failure;
+      }
+      failAll(failure);
       return;
     }
 

@@ -625,6 +625,11 @@ bool SftpProvider::isTransientError(const std::exception_ptr& error) const {
   }
 }
 
+std::exception_ptr SftpProvider::stallFailure() const {
+  std::lock_guard lock(connectMutex_);
+  return connection_ ? connection_->channel.stallFailure() : nullptr;
+}
+
 void SftpProvider::testConnection() {
   auto conn = sftp();
   const std::string& base = config_.basePath;

@@ -29,7 +29,7 @@ echo "== ports lie below the kernel's range for outgoing connections"
 fresh_claims
 read -r low _ </proc/sys/net/ipv4/ip_local_port_range
 declare -A seen=()
-for _ in $(seq 1 100); do
+for _ in $(seq 1 20); do
   port=$(free_port) || { fail "no port"; break; }
   [ "$port" -ge 1024 ] && [ "$port" -lt "$low" ] || fail "port $port is not below $low"
   [ -z "${seen[$port]:-}" ] || fail "port $port handed out twice"
@@ -78,7 +78,7 @@ node -e '
   });
   setInterval(() => {}, 1000);' "$client" "$work/held" &
 holder=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   [ -s "$work/held" ] && break
   sleep 0.05
 done

@@ -101,11 +101,33 @@ TcpRelay::~TcpRelay() {
 void TcpRelay::stall() {
   stalled_ = true;
   std::lock_guard lock(mutex_);
+  stalledAt_ = Clock::now();
   for (auto& l : links_)
     for (Link::Pipe* p : {&l->ab, &l->ba}) {
       std::lock_guard pipeLock(p->m);
       p->cv.notify_all();
     }
+}
+
+void TcpRelay::stallAfter(long long bytes) {
+  stallAfter_ = bytes;
+  if (bytes_ >= bytes) stall();
+}
+
+void TcpRelay::resume() {
+  stallAfter_ = -1;
+  stalled_ = false;
+  std::lock_guard lock(mutex_);
+  for (auto& l : links_)
+    for (Link::Pipe* p : {&l->ab, &l->ba}) {
+      std::lock_guard pipeLock(p->m);
+      p->cv.notify_all();
+    }
+}
+
+std::optional<Clock::time_point> TcpRelay::stalledAt() const {
+  std::lock_guard lock(mutex_);
+  return stalledAt_;
 }
 
 void TcpRelay::cut() {
@@ -134,9 +156,16 @@ void TcpRelay::acceptLoop() {
       std::thread reader([this, link, from, &pipe] {
         std::string buf(256 * 1024, '\0');
         for (;;) {
+          {
+            // A stalled server reads nothing either.
+            std::unique_lock lock(pipe.m);
+            pipe.cv.wait(lock, [&] { return pipe.closed || !stalled_; });
+            if (pipe.closed) break;
+          }
           const ssize_t n = ::read(from, buf.data(), buf.size());
           if (n <= 0) break;
           bytes_ += n;
+          if (const long long at = stallAfter_; at >= 0 && bytes_ >= at && !stalled_) stall();
           std::lock_guard lock(pipe.m);
           pipe.q.emplace_back(Clock::now() + delay_, buf.substr(0, static_cast<std::size_t>(n)));
           pipe.cv.notify_all();

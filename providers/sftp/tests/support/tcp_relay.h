@@ -3,13 +3,15 @@
 // connection to a target port, optionally holding each chunk back for a
 // fixed time in each direction (a link with that much extra latency) or
 // passing at most so many bytes a second each way (a slow link). It can cut
-// all its connections at once (a server that dies) or stop forwarding while
-// keeping them open (a server that stalls).
+// all its connections at once (a server that dies) or stop forwarding and
+// reading while keeping them open and accepting new ones (a server that
+// stalls, as one stopped with SIGSTOP: the sender's buffers fill up).
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,12 @@ class TcpRelay {
   void cut();
   // Forwards nothing more, either way, while every connection stays open.
   void stall();
+  // Stalls by itself once `bytes` have passed it (as bytesForwarded counts).
+  void stallAfter(long long bytes);
+  // Forwards again; a later stallAfter may stall it once more.
+  void resume();
+  // When it last stalled; none before.
+  std::optional<std::chrono::steady_clock::time_point> stalledAt() const;
 
  private:
   struct Link;
@@ -40,11 +48,13 @@ class TcpRelay {
   std::chrono::microseconds delay_;
   long long bytesPerSecond_;
   std::atomic<bool> stalled_{false};
+  std::atomic<long long> stallAfter_{-1};
+  std::optional<std::chrono::steady_clock::time_point> stalledAt_;  // under mutex_
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<long long> bytes_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_;
   std::thread acceptThread_;
 };
