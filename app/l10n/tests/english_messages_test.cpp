@@ -364,6 +364,14 @@ const MessageCase kCases[] = {
      "{count} Photos transferred 21 files."},
     {"syncTransferredFilesBody", [](const L& l) { return l.syncTransferredFilesBody("{count} Photos", 1000000); },
      "{count} Photos transferred 1000000 files."},
+    {"databaseInUseError",
+     [](const L& l) { return l.databaseInUseError("/home/ann/.local/share/Tarnwicker/tarnwicker.db"); },
+     "Tarnwicker could not open its database \"/home/ann/.local/share/Tarnwicker/tarnwicker.db\": another program is "
+     "using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; "
+     "do not move it aside."},
+    {"databaseInUseError", [](const L& l) { return l.databaseInUseError("{path}"); },
+     "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. "
+     "Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."},
 };
 
 TEST(EnglishMessages, EachMessageWithItsEdgeValues) {

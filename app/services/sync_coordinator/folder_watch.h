@@ -24,6 +24,10 @@ struct FolderChange {
     renamed,  // renamed inside the folder, from `from` to `name`
     unknown,  // changes were lost (the platform's queue overflowed)
   };
+  FolderChange() = default;
+  FolderChange(Kind kind, QString name, QString from = {}, bool folder = false)
+      : kind(kind), name(std::move(name)), from(std::move(from)), folder(folder) {}
+
   Kind kind = Kind::unknown;
   // The entry's name in the folder (after a rename); empty for unknown.
   QString name;
