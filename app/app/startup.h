@@ -1,13 +1,15 @@
 #pragma once
 // Start-up of the desktop application, in this order: the launch screen in
 // the one main window; the window manager; the application-support folder
-// (created with its parents); the application database "tarnwicker.db"
-// there, opened and migrated; the index path "sync_index.db" beside it; the
-// notification service; the shared state container with the four start-up
-// values; the application's name; the desktop shell (window, tray,
-// launch at sign-in, notifications), started; the sync coordinator; the
-// sweep of credentials that no account owns any more; and last the status
-// bridge with the interface root in place of the launch screen.
+// (created with its parents, and with its databases made the user's alone);
+// the application database "tarnwicker.db" there, opened and migrated; the
+// index path "sync_index.db" beside it; the notification service; the
+// shared state container with the four start-up values; the application's
+// name; the desktop shell (window, tray, launch at sign-in, notifications),
+// started; the sync coordinator; the sweep of credentials that no account
+// owns any more; and last the status bridge with the interface root in place
+// of the launch screen. A second start of the executable hands over to the
+// first before any of this (single_instance.h).
 //
 // Settings and the language are read from the container each time the
 // shell, the tray or the notifications need them.
