@@ -87,6 +87,22 @@ Account::Account(std::string id_, std::string label_, ProviderKind kind_, String
       kind(kind_),
       settings(storableSettings(kind_, std::move(settings_))) {}
 
+bool connectionChanged(const Account& before, const Account& after) {
+  if (before.kind != after.kind) return true;
+  // Every non-secret field of a kind says where its storage is or how it is
+  // reached (address, port, scheme, user, region, bucket, base path), so any
+  // change of one counts; a key one side lacks counts as empty.
+  const auto valueOf = [](const StringMap& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? std::string() : it->second;
+  };
+  const auto& descriptor = ProviderDescriptor::of(after.kind);
+  for (const auto* side : {&before.settings, &after.settings})
+    for (const auto& [key, value] : *side)
+      if (!descriptor.isSecretKey(key) && valueOf(before.settings, key) != valueOf(after.settings, key)) return true;
+  return false;
+}
+
 ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix) {
   if (account.kind == ProviderKind::github) throw UnsupportedError("The GitHub provider is not connected yet");
   return ProviderSpec{account.kind, account.settings, std::move(secrets), std::move(remotePrefix)};

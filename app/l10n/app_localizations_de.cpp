@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Neuigkeiten"},
     {T::downloadAction, "Herunterladen"},
     {T::laterAction, "Später"},
+    {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
+    {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -356,6 +356,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "What's new"},
     {T::downloadAction, "Download"},
     {T::laterAction, "Later"},
+    {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},
+    {T::waitingForKeyringStatus, "Waiting for the keyring"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novedades"},
     {T::downloadAction, "Descargar"},
     {T::laterAction, "Más tarde"},
+    {T::keyringLockedError, "El llavero está bloqueado. Desbloquéalo para sincronizar."},
+    {T::waitingForKeyringStatus, "Esperando al llavero"},
 };
 
 constexpr MessageText kMessages[] = {

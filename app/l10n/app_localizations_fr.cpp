@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Nouveautés"},
     {T::downloadAction, "Télécharger"},
     {T::laterAction, "Plus tard"},
+    {T::keyringLockedError, "Le trousseau est verrouillé. Déverrouille-le pour synchroniser."},
+    {T::waitingForKeyringStatus, "En attente du trousseau"},
 };
 
 constexpr MessageText kMessages[] = {

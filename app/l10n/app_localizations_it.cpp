@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novità"},
     {T::downloadAction, "Scarica"},
     {T::laterAction, "Più tardi"},
+    {T::keyringLockedError, "Il portachiavi è bloccato. Sbloccalo per sincronizzare."},
+    {T::waitingForKeyringStatus, "In attesa del portachiavi"},
 };
 
 constexpr MessageText kMessages[] = {

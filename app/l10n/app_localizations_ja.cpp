@@ -336,6 +336,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新機能"},
     {T::downloadAction, "ダウンロード"},
     {T::laterAction, "後で"},
+    {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},
+    {T::waitingForKeyringStatus, "キーチェーンを待っています"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "새로운 기능"},
     {T::downloadAction, "다운로드"},
     {T::laterAction, "나중에"},
+    {T::keyringLockedError, "키체인이 잠겨 있어요. 동기화하려면 잠금을 해제하세요."},
+    {T::waitingForKeyringStatus, "키체인을 기다리는 중"},
 };
 
 constexpr MessageText kMessages[] = {

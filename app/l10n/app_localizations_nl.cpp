@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Wat is er nieuw"},
     {T::downloadAction, "Downloaden"},
     {T::laterAction, "Later"},
+    {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},
+    {T::waitingForKeyringStatus, "Wachten op de sleutelhanger"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -336,6 +336,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Co nowego"},
     {T::downloadAction, "Pobierz"},
     {T::laterAction, "Później"},
+    {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},
+    {T::waitingForKeyringStatus, "Oczekiwanie na pęk kluczy"},
 };
 
 constexpr MessageText kMessages[] = {

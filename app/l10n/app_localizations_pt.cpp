@@ -334,6 +334,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novidades"},
     {T::downloadAction, "Descarregar"},
     {T::laterAction, "Mais tarde"},
+    {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},
+    {T::waitingForKeyringStatus, "A aguardar o chaveiro"},
 };
 
 constexpr MessageText kMessages[] = {

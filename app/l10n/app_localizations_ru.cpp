@@ -337,6 +337,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Что нового"},
     {T::downloadAction, "Скачать"},
     {T::laterAction, "Позже"},
+    {T::keyringLockedError, "Связка ключей заблокирована. Разблокируйте её для синхронизации."},
+    {T::waitingForKeyringStatus, "Ожидание связки ключей"},
 };
 
 constexpr MessageText kMessages[] = {

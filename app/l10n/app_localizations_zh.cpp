@@ -337,6 +337,8 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新功能"},
     {T::downloadAction, "下载"},
     {T::laterAction, "稍后"},
+    {T::keyringLockedError, "钥匙串已锁定。请解锁后再同步。"},
+    {T::waitingForKeyringStatus, "正在等待钥匙串"},
 };
 
 constexpr MessageText kMessages[] = {
