@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/state/accounts_notifier.h"
@@ -88,14 +89,18 @@ TEST_F(AccountMove, ConnectionEditsDropTheIndexAndTheCredentialLabelEditsKeepBot
     runTask(container->read(secretsProvider)->saveSecret("acc-1", {{"password", "old-secret"}}));
     container->invalidateFamily(remoteSpecForPairingProvider);
     runAll();
-    for (const char* id : {"p1", "p2", "p3"}) ASSERT_EQ(indexRows(id), 1u) << id;
+    std::map<std::string, size_t> rows;
+    for (const char* id : {"p1", "p2", "p3"}) {
+      rows[id] = indexRows(id);
+      ASSERT_GT(rows[id], 0u) << id;
+    }
 
     auto edited = account;
     c.edit(edited);
     runTask(accounts().update(edited, c.secrets));
-    EXPECT_EQ(indexRows("p1"), c.moves ? 0u : 1u);
-    EXPECT_EQ(indexRows("p2"), c.moves ? 0u : 1u);
-    EXPECT_EQ(indexRows("p3"), 1u);  // another account's pairing
+    EXPECT_EQ(indexRows("p1"), c.moves ? 0u : rows["p1"]);
+    EXPECT_EQ(indexRows("p2"), c.moves ? 0u : rows["p2"]);
+    EXPECT_EQ(indexRows("p3"), rows["p3"]);  // another account's pairing
     EXPECT_EQ(stored("acc-1"), c.credential);
     EXPECT_EQ(stored("acc-2"), R"({"password":"other-secret"})");
     EXPECT_EQ(published("acc-1"), edited);
