@@ -78,8 +78,7 @@ class DBusSecretServiceLocks final : public SecretServiceLocks {
 
     // Listen before the prompt is shown, so a quick answer is not missed.
     PromptWatch watch;
-    if (!bus.connect(kServiceName, prompt, kPromptInterface, "Completed", &watch,
-                     SLOT(completed(bool, QDBusVariant))))
+    if (!bus.connect(kServiceName, prompt, kPromptInterface, "Completed", &watch, SLOT(completed(bool, QDBusVariant))))
       co_return false;
     if (onPrompt) onPrompt();
     auto show = QDBusMessage::createMethodCall(kServiceName, prompt, kPromptInterface, "Prompt");

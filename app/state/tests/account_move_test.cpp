@@ -42,7 +42,8 @@ class AccountMove : public testing::StateFixture {
 
   AccountsNotifier& accounts() { return container->notifier(accountsProvider); }
   void runAll() {
-    for (const char* id : {"p1", "p2", "p3"}) ASSERT_TRUE(runTask(container->notifier(syncControllerProvider(id)).syncNow()));
+    for (const char* id : {"p1", "p2", "p3"})
+      ASSERT_TRUE(runTask(container->notifier(syncControllerProvider(id)).syncNow()));
   }
   size_t indexRows(const std::string& pairingId) {
     engine::SqliteIndexStore store(indexPath);
@@ -58,8 +59,8 @@ class AccountMove : public testing::StateFixture {
     return secrets->entry(data::SecretsStore::key(accountId));
   }
 
-  data::Account account{"acc-1", "Home", data::ProviderKind::webdav,
-                        {{"baseUrl", "https://dav.example/files"}, {"username", "ann"}}};
+  data::Account account{
+      "acc-1", "Home", data::ProviderKind::webdav, {{"baseUrl", "https://dav.example/files"}, {"username", "ann"}}};
 };
 
 TEST_F(AccountMove, ConnectionEditsDropTheIndexAndTheCredentialLabelEditsKeepBoth) {
@@ -71,16 +72,29 @@ TEST_F(AccountMove, ConnectionEditsDropTheIndexAndTheCredentialLabelEditsKeepBot
     std::optional<std::string> credential;  // the entry afterwards
   } cases[] = {
       {"label", [](data::Account& a) { a.label = "Renamed"; }, {}, false, R"({"password":"old-secret"})"},
-      {"label and a new password", [](data::Account& a) { a.label = "Renamed"; }, {{"password", "new"}}, false,
+      {"label and a new password",
+       [](data::Account& a) { a.label = "Renamed"; },
+       {{"password", "new"}},
+       false,
        R"({"password":"new"})"},
-      {"address, password left blank", [](data::Account& a) { a.settings["baseUrl"] = "https://empty.example/"; },
-       {{"password", ""}}, true, std::nullopt},
-      {"user, password left blank", [](data::Account& a) { a.settings["username"] = "bob"; }, {}, true,
+      {"address, password left blank",
+       [](data::Account& a) { a.settings["baseUrl"] = "https://empty.example/"; },
+       {{"password", ""}},
+       true,
        std::nullopt},
-      {"address with a new password", [](data::Account& a) { a.settings["baseUrl"] = "https://empty.example/"; },
-       {{"password", "new"}}, true, R"({"password":"new"})"},
-      {"kind", [](data::Account& a) { a = data::Account(a.id, a.label, data::ProviderKind::sftp, {{"host", "h"}}); },
-       {}, true, std::nullopt},
+      {"user, password left blank", [](data::Account& a) { a.settings["username"] = "bob"; }, {}, true, std::nullopt},
+      {"address with a new password",
+       [](data::Account& a) { a.settings["baseUrl"] = "https://empty.example/"; },
+       {{"password", "new"}},
+       true,
+       R"({"password":"new"})"},
+      {"kind",
+       [](data::Account& a) {
+         a = data::Account(a.id, a.label, data::ProviderKind::sftp, {{"host", "h"}});
+       },
+       {},
+       true,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,8 +22,8 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/tests/support/folder_runner.h"
-#include "app/state/tests/support/state_fixture.h"
 #include "app/state/tests/support/qt_wait.h"
+#include "app/state/tests/support/state_fixture.h"
 
 // A Secret Service secret as D-Bus carries it: (oayays).
 struct ServiceSecret {
@@ -62,14 +62,15 @@ class LoginKeyring {
     return qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
   }
   static void lock() {
-    call("org.freedesktop.Secret.Service", "Lock", {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection())})});
+    call("org.freedesktop.Secret.Service", "Lock",
+         {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection())})});
   }
   static void unlock() {
     qDBusRegisterMetaType<ServiceSecret>();
     auto opened = call("org.freedesktop.Secret.Service", "OpenSession",
                        {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    ServiceSecret secret{qdbus_cast<QDBusObjectPath>(opened.arguments().value(1)), {}, "tw-test-password",
-                         "text/plain"};
+    ServiceSecret secret{
+        qdbus_cast<QDBusObjectPath>(opened.arguments().value(1)), {}, "tw-test-password", "text/plain"};
     call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
          {QVariant::fromValue(QDBusObjectPath(collection())), QVariant::fromValue(secret)});
   }
@@ -86,8 +87,8 @@ class LoginKeyring {
     auto msg = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method);
     msg.setArguments(args);
     auto reply = QDBusConnection::sessionBus().call(msg);
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": "
-                                                        << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << method.toStdString() << ": " << reply.errorMessage().toStdString();
     return reply;
   }
 };
@@ -192,8 +193,8 @@ TEST_F(KeyringAsync, ARunOnALockedKeyringWaitsThenFailsAsLockedAndTheNextRunRead
       data::AppDatabase::open((dir.path() / "tarnwicker.db").string(), [] { return std::string("host"); }));
   Container container({appDatabaseProvider.overrideWithValue(db), secretsProvider.overrideWithValue(shared),
                        syncIndexDbPathProvider.overrideWithValue((dir.path() / "index.db").string()),
-                       notificationServiceProvider.overrideWithValue(
-                           std::static_pointer_cast<NotificationService>(std::make_shared<testing::RecordingNotifications>())),
+                       notificationServiceProvider.overrideWithValue(std::static_pointer_cast<NotificationService>(
+                           std::make_shared<testing::RecordingNotifications>())),
                        syncRunnerProvider.overrideWithValue(testing::folderSyncRunner(dir.path() / "remote"))});
   runTask(container.notifier(accountsProvider).add(testing::webdavAccount("acc-run"), {{"password", "pw"}}));
   auto p = testing::pairingNamed("p1", "acc-run");

@@ -241,8 +241,9 @@ TEST_F(AccountForm, AnEditedAddressIsNeverTestedWithTheStoredPassword) {
     return tw::testing::ScriptedResponse{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"rec\""}}};
   });
   const std::string oldPassword = "old-pw-8d1e";
-  data::Account stored("acc-1", "Home", ProviderKind::webdav,
-                       {{"baseUrl", "http://127.0.0.1:" + std::to_string(closedPort()) + "/dav/"}, {"username", "ann"}});
+  data::Account stored(
+      "acc-1", "Home", ProviderKind::webdav,
+      {{"baseUrl", "http://127.0.0.1:" + std::to_string(closedPort()) + "/dav/"}, {"username", "ann"}});
   app::testing::runTask(container->notifier(app::accountsProvider).add(stored, {{"password", oldPassword}}));
   const auto sentTheOldPassword = [&] {
     const auto basic = QByteArray::fromStdString("ann:" + oldPassword).toBase64().toStdString();
