@@ -91,15 +91,14 @@ bool connectionChanged(const Account& before, const Account& after) {
   if (before.kind != after.kind) return true;
   // Every non-secret field of a kind says where its storage is or how it is
   // reached (address, port, scheme, user, region, bucket, base path), so any
-  // change of one counts; a key one side lacks counts as empty.
-  const auto valueOf = [](const StringMap& m, const std::string& key) {
-    auto it = m.find(key);
+  // change of one counts; a field one side lacks counts as empty. Keys the
+  // kind does not know reach no provider and do not count.
+  const auto valueOf = [](const StringMap& m, std::string_view key) {
+    auto it = m.find(std::string(key));
     return it == m.end() ? std::string() : it->second;
   };
-  const auto& descriptor = ProviderDescriptor::of(after.kind);
-  for (const auto* side : {&before.settings, &after.settings})
-    for (const auto& [key, value] : *side)
-      if (!descriptor.isSecretKey(key) && valueOf(before.settings, key) != valueOf(after.settings, key)) return true;
+  for (const auto& field : ProviderDescriptor::of(after.kind).fields)
+    if (!field.secret && valueOf(before.settings, field.key) != valueOf(after.settings, field.key)) return true;
   return false;
 }
 

@@ -110,8 +110,8 @@ StringMap withoutSecretKeys(ProviderKind kind, StringMap settings);
 StringMap storableSettings(ProviderKind kind, StringMap settings);
 
 // Whether `after` points at other storage than `before`, or reaches it in
-// another way: another kind or any other connection setting (everything but
-// the label and the id). A sync index and a stored credential belong to the
+// another way: another kind or another value of any of the kind's
+// connection fields (everything but the label, the id and the secrets). A sync index and a stored credential belong to the
 // connection they were made with and must not follow such a change.
 bool connectionChanged(const Account& before, const Account& after);
 

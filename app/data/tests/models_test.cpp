@@ -209,7 +209,7 @@ TEST(Models, ConnectionChangedByEveryConnectionFieldButNotTheLabel) {
       {"s3 region", s3, with(s3, "region", "us-east-1"), true},
       {"s3 bucket", s3, with(s3, "bucket", "backup"), true},
       {"s3 empty port dropped", s3, with(s3, "port", std::nullopt), false},
-      {"unknown field added", dav, with(dav, "extra", "x"), true},
+      {"a key the kind does not know", dav, with(dav, "stale", "x"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
