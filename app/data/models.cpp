@@ -87,6 +87,21 @@ Account::Account(std::string id_, std::string label_, ProviderKind kind_, String
       kind(kind_),
       settings(storableSettings(kind_, std::move(settings_))) {}
 
+bool connectionChanged(const Account& before, const Account& after) {
+  if (before.kind != after.kind) return true;
+  // Every non-secret field of a kind says where its storage is or how it is
+  // reached (address, port, scheme, user, region, bucket, base path), so any
+  // change of one counts; a field one side lacks counts as empty. Keys the
+  // kind does not know reach no provider and do not count.
+  const auto valueOf = [](const StringMap& m, std::string_view key) {
+    auto it = m.find(std::string(key));
+    return it == m.end() ? std::string() : it->second;
+  };
+  for (const auto& field : ProviderDescriptor::of(after.kind).fields)
+    if (!field.secret && valueOf(before.settings, field.key) != valueOf(after.settings, field.key)) return true;
+  return false;
+}
+
 ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix) {
   if (account.kind == ProviderKind::github) throw UnsupportedError("The GitHub provider is not connected yet");
   return ProviderSpec{account.kind, account.settings, std::move(secrets), std::move(remotePrefix)};

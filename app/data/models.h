@@ -109,6 +109,12 @@ StringMap withoutSecretKeys(ProviderKind kind, StringMap settings);
 // information (a password typed into the address is never kept).
 StringMap storableSettings(ProviderKind kind, StringMap settings);
 
+// Whether `after` points at other storage than `before`, or reaches it in
+// another way: another kind or another value of any of the kind's
+// connection fields (everything but the label, the id and the secrets). A sync index and a stored credential belong to the
+// connection they were made with and must not follow such a change.
+bool connectionChanged(const Account& before, const Account& after);
+
 // What a storage provider is built from: the account's kind and
 // stored settings, its credentials as read from the secret store, and the
 // pairing's remote folder ("" for a connection test). Throws

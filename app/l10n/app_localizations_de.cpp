@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Der oberste Ordner des Laufwerks kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
     {T::localFolderHomeMessage, "Dein persönlicher Ordner selbst kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
     {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
+    {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
+    {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -340,6 +340,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "ディスクの最上位フォルダは連携のフォルダにできません。その中のフォルダを選択してください。"},
     {T::localFolderHomeMessage, "ホームフォルダそのものは連携のフォルダにできません。その中のフォルダを選択してください。"},
     {T::remoteFolderDotsMessage, "リモートフォルダのフォルダ名に「.」や「..」は使用できません。"},
+    {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},
+    {T::waitingForKeyringStatus, "キーチェーンを待っています"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "De bovenste map van de schijf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
     {T::localFolderHomeMessage, "Je thuismap zelf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
     {T::remoteFolderDotsMessage, "De externe map mag geen \".\" of \"..\" als mapnaam bevatten."},
+    {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},
+    {T::waitingForKeyringStatus, "Wachten op de sleutelhanger"},
 };
 
 constexpr MessageText kMessages[] = {

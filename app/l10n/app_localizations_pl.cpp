@@ -340,6 +340,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Główny folder dysku nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
     {T::localFolderHomeMessage, "Twój folder domowy nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
     {T::remoteFolderDotsMessage, "Folder zdalny nie może zawierać „.” ani „..” jako nazwy folderu."},
+    {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},
+    {T::waitingForKeyringStatus, "Oczekiwanie na pęk kluczy"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,7 +337,9 @@
   X(localFolderAbsoluteMessage) \
   X(localFolderRootMessage) \
   X(localFolderHomeMessage) \
-  X(remoteFolderDotsMessage)
+  X(remoteFolderDotsMessage) \
+  X(keyringLockedError) \
+  X(waitingForKeyringStatus)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/data/secrets/secret_backend.h"
+
 namespace tw::l10n {
 
 namespace {
@@ -38,6 +40,7 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == "Account not found or credentials missing") return std::string(l10n.accountCredentialsMissing());
   if (text == "The GitHub provider is not connected yet") return std::string(l10n.githubProviderUnavailableError());
   if (text == "Unknown error") return std::string(l10n.unknownError());
+  if (text == data::kCredentialStoreLockedMessage) return std::string(l10n.keyringLockedError());
   return std::string(text);
 }
 

@@ -1,6 +1,8 @@
 #include "app/state/accounts_notifier.h"
 
+#include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
+#include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
 
 namespace tw::app {
@@ -28,7 +30,12 @@ QCoro::Task<> AccountsNotifier::update(data::Account account, data::StringMap se
   data::StringMap given;
   for (const auto& [key, value] : secrets)
     if (!value.empty()) given[key] = value;
-  if (!given.empty()) {
+  std::optional<data::Account> before;
+  for (auto& stored : db->listAccounts())
+    if (stored.id == account.id) before = std::move(stored);
+  if (before && data::connectionChanged(*before, account)) {
+    co_await moveConnection(account.id, std::move(given));
+  } else if (!given.empty()) {
     auto merged = (co_await store->readSecret(account.id)).value_or(data::StringMap{});
     for (const auto& [key, value] : given) merged[key] = value;
     co_await store->saveSecret(account.id, merged);
@@ -36,6 +43,38 @@ QCoro::Task<> AccountsNotifier::update(data::Account account, data::StringMap se
   db->updateAccount(account);
   reload();
   container_.invalidateFamily(remoteSpecForPairingProvider);
+}
+
+QCoro::Task<> AccountsNotifier::moveConnection(std::string accountId, data::StringMap given) {
+  auto self = shared_from_this();
+  auto db = container_.read(appDatabaseProvider);
+  auto store = container_.read(secretsProvider);
+  std::vector<std::string> users;
+  for (const auto& pairing : db->listPairings())
+    if (pairing.accountId == accountId) users.push_back(pairing.id);
+  // The pairings' runs are held off while their index goes: a run still
+  // under way, or one started meanwhile with the old connection, would
+  // write rows that the next run against the new storage read as deletions.
+  auto holds = container_.read(resolutionsUnderWayProvider);
+  for (const auto& id : users) holds->begin(id);
+  std::exception_ptr failure;
+  try {
+    for (const auto& id : users) {
+      auto controller = container_.notifierHandle(syncControllerProvider(id));
+      co_await controller->whenIdle();
+    }
+    for (const auto& id : users) co_await removeIndexRows(container_.read(syncIndexDbPathProvider), id);
+    // The stored credential was given for the old connection: it is neither
+    // kept nor merged into, so it can never reach the new server.
+    if (given.empty())
+      co_await store->deleteSecret(accountId);
+    else
+      co_await store->saveSecret(accountId, given);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (const auto& id : users) holds->end(id);
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AccountsNotifier::remove(std::string accountId) {

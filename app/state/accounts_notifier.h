@@ -39,7 +39,12 @@ class AccountsNotifier : public StateNotifier<std::vector<data::Account>>,
   // Lays the non-empty values of `secrets` over the stored credentials (the
   // store is not touched when every value is empty, so a blank field keeps
   // its credential), updates the row, reloads, and drops every pairing's
-  // provider spec.
+  // provider spec. When the edit changes the connection (another kind,
+  // address, user, bucket, ...; see data::connectionChanged), first the
+  // index rows of every pairing on the account go, with their runs held off
+  // meanwhile, and the stored credential is replaced by the non-empty
+  // values alone, or removed when there are none: a credential never
+  // follows its account to other storage.
   QCoro::Task<> update(data::Account account, data::StringMap secrets);
   // Fails with AccountInUse while stored pairings use the account (nothing
   // changes); otherwise deletes the row, then the credentials, reloads and
@@ -49,6 +54,8 @@ class AccountsNotifier : public StateNotifier<std::vector<data::Account>>,
   std::vector<data::Account> reload();
 
  private:
+  QCoro::Task<> moveConnection(std::string accountId, data::StringMap given);
+
   Container& container_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/data/secrets/secret_backend.h"
+
 namespace tw::app {
 namespace {
 
@@ -43,6 +45,8 @@ std::string humanizeSyncError(std::string_view error, const l10n::AppLocalizatio
     return std::string(l10n.folderUnreachableError());
   if (contains(error, "SocketException") || contains(error, "Connection"))
     return std::string(l10n.remoteUnreachableError());
+  // The one failure the user ends by themselves, named apart from "Error".
+  if (contains(error, data::kCredentialStoreLockedMessage)) return std::string(l10n.keyringLockedError());
   return std::string(l10n.genericError());
 }
 

@@ -85,12 +85,35 @@ QCoro::Task<std::optional<SyncController::Resolved>> SyncController::resolve() {
       break;
     }
   if (!pairing) co_return std::nullopt;
+  auto waits = showKeyringWaits();
   auto spec = co_await container_.readAsync(remoteSpecForPairingProvider(pairingId_));
+  waits.reset();
   if (!spec) {
     setState(StatusError{kCredentialsMissing});
     co_return std::nullopt;
   }
   co_return Resolved{*pairing, *spec};
+}
+
+std::shared_ptr<void> SyncController::showKeyringWaits() {
+  auto& backend = container_.read(secretsProvider)->backend();
+  auto before = std::make_shared<PairingStatus>(state());
+  const PairingStatus waiting = StatusSyncing{0, 0, std::nullopt, true};
+  auto show = [this, before, waiting](int waits) {
+    if (waits > 0 && state() != waiting) {
+      *before = state();
+      setState(waiting);
+    } else if (waits == 0 && state() == waiting) {
+      setState(*before);
+    }
+  };
+  if (backend.waitingForUser() > 0) show(backend.waitingForUser());
+  auto listening = backend.onWaitingChanged(show);
+  // Leaving: a wait still shown ends with the handle.
+  return std::shared_ptr<void>(nullptr, [this, listening, show](void*) mutable {
+    listening.reset();
+    show(0);
+  });
 }
 
 QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteCount) {

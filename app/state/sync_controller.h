@@ -33,11 +33,13 @@ struct StatusIdle {
   bool operator==(const StatusIdle&) const = default;
 };
 // A sync is under way: operations finished of operations planned, and the
-// path whose start or progress arrived last.
+// path whose start or progress arrived last. `waitingForKeyring` while the
+// run's credentials wait for the user to unlock the credential store.
 struct StatusSyncing {
   int64_t done = 0;
   int64_t total = 0;
   std::optional<std::string> currentPath;
+  bool waitingForKeyring = false;
   bool operator==(const StatusSyncing&) const = default;
 };
 // The delete guard held the plan back; the user must approve it.
@@ -97,6 +99,9 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
   bool begin();
   void finish();
   QCoro::Task<std::optional<Resolved>> resolve();
+  // Shows the keyring wait in the status while the handle lives, and puts
+  // the status from before back when the wait ends.
+  std::shared_ptr<void> showKeyringWaits();
   QCoro::Task<> syncNowWith(Resolved resolved, std::optional<int64_t> approvedDeleteCount, int64_t startedAtMs);
   QCoro::Task<std::optional<engine::SyncPlan>> previewWith(Resolved resolved);
   // Starts the worker for `request` and hands each event to `onEvent` until

@@ -29,6 +29,21 @@ QCoro::Task<> AsyncSecretsStore::deleteSecret(std::string accountId) const {
   co_await backend->remove(SecretsStore::key(accountId));
 }
 
+std::shared_ptr<void> AsyncSecretBackend::onWaitingChanged(WaitListener listener) {
+  auto held = std::make_shared<WaitListener>(std::move(listener));
+  listeners_.push_back(held);
+  return held;
+}
+
+void AsyncSecretBackend::changeWaits(int delta) {
+  waiting_ += delta;
+  std::vector<std::shared_ptr<WaitListener>> live;
+  for (const auto& weak : listeners_)
+    if (auto listener = weak.lock()) live.push_back(std::move(listener));
+  listeners_.assign(live.begin(), live.end());
+  for (const auto& listener : live) (*listener)(waiting_);
+}
+
 namespace {
 
 // One turn of the event loop, so callers see the same ordering as with a
@@ -45,6 +60,7 @@ QCoro::Task<> nextTurn() {
 QCoro::Task<std::optional<std::string>> MemoryAsyncSecretBackend::read(std::string key) {
   co_await nextTurn();
   ++reads;
+  if (locked) throw CredentialStoreLocked();
   if (failReads) throw StateError("Credential store error: the keyring is locked");
   co_return entries_->read(key);
 }
@@ -52,11 +68,13 @@ QCoro::Task<std::optional<std::string>> MemoryAsyncSecretBackend::read(std::stri
 QCoro::Task<> MemoryAsyncSecretBackend::write(std::string key, std::string value) {
   co_await nextTurn();
   ++writes;
+  if (locked) throw CredentialStoreLocked();
   entries_->write(key, value);
 }
 
 QCoro::Task<> MemoryAsyncSecretBackend::remove(std::string key) {
   co_await nextTurn();
+  if (locked) throw CredentialStoreLocked();
   entries_->remove(key);
 }
 

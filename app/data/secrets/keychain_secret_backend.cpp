@@ -1,5 +1,7 @@
 #include "app/data/secrets/keychain_secret_backend.h"
 
+#include "app/data/secrets/secret_service_locks.h"
+
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
@@ -116,37 +118,88 @@ void checkJob(const QKeychain::Job& job) {
   if (job.error() != QKeychain::NoError) throw KeychainError(job.error(), job.errorString().toStdString());
 }
 
+// A locked keyring's refusal, told apart from other failures of a job.
+void checkAsyncJob(const QKeychain::Job& job) {
+  if (job.error() == QKeychain::AccessDenied) throw CredentialStoreLocked();
+  checkJob(job);
+}
+
 class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
  public:
-  explicit KeychainAsyncSecretBackend(QString service) : service_(std::move(service)) {}
+  explicit KeychainAsyncSecretBackend(QString service)
+      : service_(std::move(service)), locks_(makeSecretServiceLocks()) {}
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    co_await unlockFirst(key);
     auto* raw = new QKeychain::ReadPasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
     auto job = co_await runJobAsync(raw);
-    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-    checkJob(*job);
+    if (job->error() == QKeychain::EntryNotFound) {
+      // QtKeychain says "not found" also when the keyring stayed locked
+      // (its own prompt dismissed): only an entry that is not there at all
+      // is missing.
+      auto items = co_await locks_->find(service_, QString::fromStdString(key));
+      if (items && !items->locked.isEmpty()) throw CredentialStoreLocked();
+      co_return std::nullopt;
+    }
+    checkAsyncJob(*job);
     co_return job->textData().toStdString();
   }
 
   QCoro::Task<> write(std::string key, std::string value) override {
+    co_await unlockFirst(key);
     auto* raw = new QKeychain::WritePasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
     raw->setTextData(QString::fromStdString(value));
     auto job = co_await runJobAsync(raw);
-    checkJob(*job);
+    checkAsyncJob(*job);
   }
 
   QCoro::Task<> remove(std::string key) override {
+    co_await unlockFirst(key);
     auto* raw = new QKeychain::DeletePasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
     auto job = co_await runJobAsync(raw);
-    if (job->error() == QKeychain::EntryNotFound) co_return;
-    checkJob(*job);
+    if (job->error() != QKeychain::EntryNotFound) checkAsyncJob(*job);
+    // A removal the keyring did not carry out must not pass for one: the
+    // callers remove credentials so that they cannot be sent anywhere.
+    auto items = co_await locks_->find(service_, QString::fromStdString(key));
+    if (items && !items->locked.isEmpty()) throw CredentialStoreLocked();
+    if (items && !items->unlocked.isEmpty()) throw KeychainError(QKeychain::OtherError, "the entry is still there");
   }
 
  private:
+  // Unlocks the entries under `key` when the keyring holds them locked,
+  // with the waiting counted while the user is asked. Throws
+  // CredentialStoreLocked when the unlock is refused.
+  QCoro::Task<> unlockFirst(std::string key) {
+    auto items = co_await locks_->find(service_, QString::fromStdString(key));
+    if (!items || items->locked.isEmpty()) co_return;
+    struct Waiting {
+      KeychainAsyncSecretBackend* self;
+      bool on = false;
+      void begin() {
+        on = true;
+        self->beginWaitForUser();
+      }
+      ~Waiting() {
+        if (on) self->endWaitForUser();
+      }
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{this});
+    bool unlocked = co_await locks_->unlock(items->locked, promptStarted(waiting));
+    waiting.reset();
+    if (!unlocked) throw CredentialStoreLocked();
+  }
+
+  // Made outside the coroutine: g++ 12 mishandles lambdas made inside one.
+  template <class W>
+  static std::function<void()> promptStarted(std::shared_ptr<W> waiting) {
+    return [waiting] { waiting->begin(); };
+  }
+
   QString service_;
+  std::unique_ptr<SecretServiceLocks> locks_;
 };
 
 }  // namespace

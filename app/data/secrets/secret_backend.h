@@ -7,7 +7,18 @@
 #include <optional>
 #include <string>
 
+#include "core/errors.h"
+
 namespace tw::data {
+
+// The store holds what was asked for but is locked, and the user dismissed
+// its unlock prompt or the store refused: the credentials are there, only
+// out of reach for now. Never kept as an answer; the next call asks again.
+inline constexpr const char* kCredentialStoreLockedMessage = "The keyring is locked or refused access";
+class CredentialStoreLocked : public StateError {
+ public:
+  CredentialStoreLocked() : StateError(kCredentialStoreLockedMessage) {}
+};
 
 class SecretBackend {
  public:

@@ -17,8 +17,10 @@ StringMap SecretsStore::decode(const std::string& accountId, const std::string& 
   ordered_json parsed;
   try {
     parsed = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
-    throw FormatError(e.what());
+  } catch (const ordered_json::parse_error&) {
+    // The parser's message quotes the text it stopped at, which here is a
+    // secret: say only which entry is damaged.
+    throw FormatError("The credential entry of " + accountId + " is not valid JSON");
   }
   if (!parsed.is_object()) throw TypeError("The credential entry of " + accountId + " is not a JSON object");
   StringMap out;

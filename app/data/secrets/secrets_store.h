@@ -22,8 +22,8 @@ class SecretsStore {
 
   // The account's credentials, or none when it has no entry. Members whose
   // value is not a JSON string are left out. A stored text that is not JSON
-  // throws FormatError, one that is not an object TypeError; the entry is
-  // left as it is.
+  // throws FormatError, one that is not an object TypeError, neither quoting
+  // any of the stored text; the entry is left as it is.
   std::optional<StringMap> readSecret(const std::string& accountId) const;
   // Replaces the entry with the non-empty values, in the given order; "{}"
   // when none remains. Never merges with what was stored.

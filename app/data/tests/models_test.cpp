@@ -167,5 +167,56 @@ TEST(PairingConfig, DirectionConcurrencyAndRules) {
   EXPECT_EQ(config.deviceName, "laptop");
 }
 
+// Each field that says where an account's storage is, or how it is reached,
+// changes its connection; the label alone does not.
+TEST(Models, ConnectionChangedByEveryConnectionFieldButNotTheLabel) {
+  const Account dav("a1", "Home", ProviderKind::webdav,
+                    {{"baseUrl", "https://dav.example.com/files"}, {"username", "ann"}});
+  const Account ssh("a1", "Home", ProviderKind::sftp,
+                    {{"host", "h.example"}, {"port", "22"}, {"username", "ann"}, {"basePath", "/home/ann"}});
+  const Account s3("a1", "Home", ProviderKind::s3,
+                   {{"endpoint", "s3.example.com"},
+                    {"port", ""},
+                    {"useSsl", "true"},
+                    {"region", "eu-west-1"},
+                    {"bucket", "photos"}});
+  const auto with = [](Account a, const std::string& key, std::optional<std::string> value) {
+    if (value)
+      a.settings[key] = *value;
+    else
+      a.settings.erase(key);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Account before, after;
+    bool changed;
+  } cases[] = {
+      {"same", dav, dav, false},
+      {"label", dav, Account("a1", "Renamed", ProviderKind::webdav, dav.settings), false},
+      {"secret key in settings is not a connection field", ssh, with(ssh, "password", "pw"), false},
+      {"kind", dav, Account("a1", "Home", ProviderKind::sftp, dav.settings), true},
+      {"webdav address", dav, with(dav, "baseUrl", "https://other.example.com/files"), true},
+      {"webdav user", dav, with(dav, "username", "bob"), true},
+      {"sftp host", ssh, with(ssh, "host", "other.example"), true},
+      {"sftp port", ssh, with(ssh, "port", "2222"), true},
+      {"sftp user", ssh, with(ssh, "username", "bob"), true},
+      {"sftp base path", ssh, with(ssh, "basePath", "/srv"), true},
+      {"sftp port dropped", ssh, with(ssh, "port", std::nullopt), true},
+      {"s3 endpoint", s3, with(s3, "endpoint", "minio.local"), true},
+      {"s3 port", s3, with(s3, "port", "9000"), true},
+      {"s3 scheme", s3, with(s3, "useSsl", "false"), true},
+      {"s3 region", s3, with(s3, "region", "us-east-1"), true},
+      {"s3 bucket", s3, with(s3, "bucket", "backup"), true},
+      {"s3 empty port dropped", s3, with(s3, "port", std::nullopt), false},
+      {"a key the kind does not know", dav, with(dav, "stale", "x"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(connectionChanged(c.before, c.after), c.changed);
+    EXPECT_EQ(connectionChanged(c.after, c.before), c.changed);
+  }
+}
+
 }  // namespace
 }  // namespace tw::data

@@ -14,7 +14,7 @@ TEST(EnglishCatalogue, MadeWithItsCode) {
   const AppLocalizationsEn en;
   EXPECT_EQ(en.localeCode(), "en");
   EXPECT_EQ(catalogueEn().languageCode, "en");
-  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 401u);
+  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 403u);
 }
 
 // Each getter answers its own key's text.
@@ -59,6 +59,8 @@ const TextCase kExactTexts[] = {
     {TextKey::globHelp, "Glob, for example *.tmp, cache, or build/**"},
     {TextKey::remoteFolderExample, "photos/2026"},
     {TextKey::laterAction, "Later"},
+    {TextKey::keyringLockedError, "The keyring is locked. Unlock it to sync."},
+    {TextKey::waitingForKeyringStatus, "Waiting for the keyring"},
 };
 
 TEST(EnglishCatalogue, ExactTexts) {

@@ -12,7 +12,7 @@ namespace {
 
 // What a text should turn into: one of the catalogue's error texts, or the
 // given text itself.
-enum class Want { folder, remote, account, github, unknown, text };
+enum class Want { folder, remote, account, github, unknown, keyring, text };
 
 struct Case {
   std::string input;
@@ -27,6 +27,7 @@ std::string expected(const AppLocalizations& l10n, const Case& c) {
     case Want::account: return std::string(l10n.accountCredentialsMissing());
     case Want::github: return std::string(l10n.githubProviderUnavailableError());
     case Want::unknown: return std::string(l10n.unknownError());
+    case Want::keyring: return std::string(l10n.keyringLockedError());
     case Want::text: return c.text;
   }
   return {};
@@ -45,6 +46,9 @@ const Case kCases[] = {
     {"connection refused", Want::text, "connection refused"},
     {"Account not found or credentials missing", Want::account},
     {"Bad state: Account not found or credentials missing", Want::account},
+    // A locked keyring is not a missing account.
+    {"Bad state: The keyring is locked or refused access", Want::keyring},
+    {"The keyring is locked or refused access", Want::keyring},
     {"The GitHub provider is not connected yet", Want::github},
     {"Exception: Unknown error", Want::unknown},
     {"Unknown error", Want::unknown},

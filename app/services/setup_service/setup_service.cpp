@@ -159,8 +159,12 @@ QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
   std::set<std::string> keptAccounts;
   for (const auto& a : document.accounts) keptAccounts.insert(a.id);
   std::vector<std::string> droppedAccounts;
-  for (const auto& a : db->listAccounts())
+  std::vector<std::string> movedAccounts;
+  for (const auto& a : db->listAccounts()) {
     if (!keptAccounts.count(a.id)) droppedAccounts.push_back(a.id);
+    for (const auto& imported : document.accounts)
+      if (imported.id == a.id && data::connectionChanged(a, imported)) movedAccounts.push_back(a.id);
+  }
 
   gate->suspend();
   std::exception_ptr failure;
@@ -173,11 +177,16 @@ QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
     }
     auto removed = co_await removeIndexRowsOffLoop(container_.read(syncIndexDbPathProvider), affected);
     removed.take();
+    // An imported account that reuses a stored id but points at other
+    // storage must not inherit the stored credential: it would be sent to
+    // the new server. Removed before anything is replaced, so a store that
+    // refuses leaves the old setup whole rather than the credential bound.
+    auto secrets = container_.read(secretsProvider);
+    for (const auto& id : movedAccounts) co_await secrets->deleteSecret(id);
     db->replaceSetup(document);
 
     // Credentials of accounts the new setup no longer has could never be
     // reached or removed again. Best effort: the setup is in place already.
-    auto secrets = container_.read(secretsProvider);
     for (const auto& id : droppedAccounts) {
       try {
         co_await secrets->deleteSecret(id);

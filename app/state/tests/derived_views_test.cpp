@@ -68,6 +68,8 @@ TEST(HumanizeSyncError, ThreeShortTextsOnTheUnchangedText) {
       {"SocketException: Failed to connect to dav.example.com port 443", "Remote unreachable"},
       {"Bad state: Connection reset by peer", "Remote unreachable"},
       {"Account not found or credentials missing", "Error"},
+      // A locked keyring is the user's to end, so it is named.
+      {"Bad state: The keyring is locked or refused access", "The keyring is locked. Unlock it to sync."},
       {"Bad state: WebDAV rejected these credentials", "Error"},
       {"connection refused", "Error"},  // case-sensitive
       {"", "Error"},

@@ -5,17 +5,93 @@
 // the store answers.
 
 #include <gtest/gtest.h>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/data/secrets/keychain_secret_backend.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/pairings_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/sync_controller.h"
+#include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
+
+// A Secret Service secret as D-Bus carries it: (oayays).
+struct ServiceSecret {
+  QDBusObjectPath session;
+  QByteArray parameters;
+  QByteArray value;
+  QString contentType;
+};
+Q_DECLARE_METATYPE(ServiceSecret)
+
+QDBusArgument& operator<<(QDBusArgument& arg, const ServiceSecret& s) {
+  arg.beginStructure();
+  arg << s.session << s.parameters << s.value << s.contentType;
+  arg.endStructure();
+  return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, ServiceSecret& s) {
+  arg.beginStructure();
+  arg >> s.session >> s.parameters >> s.value >> s.contentType;
+  arg.endStructure();
+  return arg;
+}
 
 namespace tw::app {
 namespace {
 
 using testing::runTask;
+
+// The keyring's login collection, locked and unlocked from outside as the
+// desktop does: locking needs no prompt; unlocking without one goes through
+// gnome-keyring's own interface with the password run_with_keyring.sh set.
+class LoginKeyring {
+ public:
+  static QString collection() {
+    auto reply = call("org.freedesktop.Secret.Service", "ReadAlias", {QString("default")});
+    return qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+  }
+  static void lock() {
+    call("org.freedesktop.Secret.Service", "Lock",
+         {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection())})});
+  }
+  static void unlock() {
+    qDBusRegisterMetaType<ServiceSecret>();
+    auto opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                       {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    ServiceSecret secret{
+        qdbus_cast<QDBusObjectPath>(opened.arguments().value(1)), {}, "tw-test-password", "text/plain"};
+    call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+         {QVariant::fromValue(QDBusObjectPath(collection())), QVariant::fromValue(secret)});
+  }
+  static bool locked() {
+    auto msg = QDBusMessage::createMethodCall("org.freedesktop.secrets", collection(),
+                                              "org.freedesktop.DBus.Properties", "Get");
+    msg << QString("org.freedesktop.Secret.Collection") << QString("Locked");
+    auto reply = QDBusConnection::sessionBus().call(msg);
+    return qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant().toBool();
+  }
+
+ private:
+  static QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args) {
+    auto msg = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method);
+    msg.setArguments(args);
+    auto reply = QDBusConnection::sessionBus().call(msg);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << method.toStdString() << ": " << reply.errorMessage().toStdString();
+    return reply;
+  }
+};
 
 class KeyringAsync : public ::testing::Test {
  protected:
@@ -45,8 +121,13 @@ class KeyringAsync : public ::testing::Test {
     }
   }
 
-  data::AsyncSecretsStore store{
-      std::shared_ptr<data::AsyncSecretBackend>(data::makeKeychainAsyncSecretBackend("tarnwicker-test-async"))};
+  void TearDown() override {
+    if (std::getenv("TW_SECRET_SERVICE") && LoginKeyring::locked()) LoginKeyring::unlock();
+  }
+
+  std::shared_ptr<data::AsyncSecretsStore> shared = std::make_shared<data::AsyncSecretsStore>(
+      std::shared_ptr<data::AsyncSecretBackend>(data::makeKeychainAsyncSecretBackend("tarnwicker-test-async")));
+  data::AsyncSecretsStore& store = *shared;
   QTimer ticker;
   int ticks = 0;
 };
@@ -75,6 +156,70 @@ TEST_F(KeyringAsync, WritesReadsAndDeletesWithoutBlockingTheLoop) {
   whileTicking(store.deleteSecret("acc-1"), "delete again");  // no entry: not an error
   EXPECT_EQ(whileTicking(store.readSecret("acc-1"), "read deleted"), std::nullopt);
   whileTicking(store.deleteSecret("acc-2"), "delete second");
+}
+
+// Locked, an entry is out of reach, not missing: with no one to answer the
+// unlock prompt here (no display), the prompt ends dismissed. That must fail
+// as a locked store, never read as "no credentials", and once the keyring
+// is unlocked the next read finds the entry again.
+TEST_F(KeyringAsync, ALockedKeyringIsToldApartFromAMissingEntry) {
+  whileTicking(store.saveSecret("acc-locked", {{"password", "pw-locked"}}), "save");
+  LoginKeyring::lock();
+  ASSERT_TRUE(LoginKeyring::locked());
+  int waits = 0;
+  auto listening = store.backend().onWaitingChanged([&](int n) { waits += n > 0; });
+  EXPECT_THROW(whileTicking(store.readSecret("acc-locked"), "read while locked"), data::CredentialStoreLocked);
+  EXPECT_EQ(waits, 1);  // the read said it was waiting for the user
+  EXPECT_EQ(store.backend().waitingForUser(), 0);
+  // An entry that is not there at all is still just missing.
+  EXPECT_EQ(whileTicking(store.readSecret("acc-never"), "read a missing entry"), std::nullopt);
+  // A removal the keyring refused is not reported as done.
+  EXPECT_THROW(whileTicking(store.deleteSecret("acc-locked"), "delete while locked"), data::CredentialStoreLocked);
+
+  LoginKeyring::unlock();
+  ASSERT_FALSE(LoginKeyring::locked());
+  auto read = whileTicking(store.readSecret("acc-locked"), "read after unlock");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at("password"), "pw-locked");
+  whileTicking(store.deleteSecret("acc-locked"), "delete");
+}
+
+// The same through a pairing's run: its status shows the wait, the failure
+// names the keyring (not a missing account), and after an unlock the next
+// run reads the credentials again instead of keeping the failed answer.
+TEST_F(KeyringAsync, ARunOnALockedKeyringWaitsThenFailsAsLockedAndTheNextRunReadsAgain) {
+  engine::testing::TempDir dir;
+  auto db = std::make_shared<data::AppDatabase>(
+      data::AppDatabase::open((dir.path() / "tarnwicker.db").string(), [] { return std::string("host"); }));
+  Container container({appDatabaseProvider.overrideWithValue(db), secretsProvider.overrideWithValue(shared),
+                       syncIndexDbPathProvider.overrideWithValue((dir.path() / "index.db").string()),
+                       notificationServiceProvider.overrideWithValue(std::static_pointer_cast<NotificationService>(
+                           std::make_shared<testing::RecordingNotifications>())),
+                       syncRunnerProvider.overrideWithValue(testing::folderSyncRunner(dir.path() / "remote"))});
+  runTask(container.notifier(accountsProvider).add(testing::webdavAccount("acc-run"), {{"password", "pw"}}));
+  auto p = testing::pairingNamed("p1", "acc-run");
+  p.localPath = (dir.path() / "local").string();
+  std::filesystem::create_directories(p.localPath);
+  container.notifier(pairingsProvider).add(p);
+  auto& controller = container.notifier(syncControllerProvider("p1"));
+  std::vector<PairingStatus> seen;
+  QObject::connect(&controller, &ChangeNotifier::changed, [&] { seen.push_back(controller.state()); });
+
+  LoginKeyring::lock();
+  EXPECT_TRUE(whileTicking(controller.syncNow(), "run while locked"));
+  const PairingStatus waiting = StatusSyncing{0, 0, std::nullopt, true};
+  EXPECT_NE(std::find(seen.begin(), seen.end(), waiting), seen.end());
+  auto* error = std::get_if<StatusError>(&controller.state());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, std::string("Bad state: ") + data::kCredentialStoreLockedMessage);
+  EXPECT_EQ(db->listReports("p1").at(0).failures.at(0).message, error->message);
+
+  LoginKeyring::unlock();
+  EXPECT_TRUE(whileTicking(controller.syncNow(), "run after unlock"));
+  auto* idle = std::get_if<StatusIdle>(&controller.state());
+  ASSERT_NE(idle, nullptr) << std::get<StatusError>(controller.state()).message;
+  EXPECT_EQ(idle->lastReport->status, engine::SyncStatus::ok);
+  whileTicking(store.deleteSecret("acc-run"), "delete");
 }
 
 }  // namespace

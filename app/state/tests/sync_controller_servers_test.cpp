@@ -103,5 +103,61 @@ TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
   EXPECT_EQ(db->listReports("p1")[0].status, engine::SyncStatus::failed);
 }
 
+// Two folders of one Apache server stand for two servers: the account is
+// moved from one where three files are in step to an empty one. Its
+// pairing's next run must be a first run (nothing deleted), and with the
+// password left blank it must wait for credentials instead of sending the
+// old one.
+TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
+  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  for (const auto* name : {"full-", "empty-"}) {
+    auto folder = fs::path(*env("TW_APACHE_WEBDAV_DIR")) / (name + tag);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+  }
+  const std::string password = *env("TW_APACHE_WEBDAV_PASSWORD");
+  data::Account account(
+      "acc-dav", "Apache", data::ProviderKind::webdav,
+      {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + "full-" + tag + "/"}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
+  runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
+  auto p = testing::pairingNamed("p1", account.id);
+  p.localPath = (dir.path() / "local").string();
+  p.remotePrefix = "";
+  fs::create_directories(p.localPath);
+  for (const auto* name : {"a.txt", "b.txt", "c.txt"}) writeFile(p.localPath, name, name);
+  container->notifier(pairingsProvider).add(p);
+  auto& controller = container->notifier(syncControllerProvider("p1"));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  auto* idle = std::get_if<StatusIdle>(&controller.state());
+  ASSERT_NE(idle, nullptr);
+  ASSERT_EQ(idle->lastReport->status, engine::SyncStatus::ok);
+  const auto localFiles = [&] {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(p.localPath)) n += entry.is_regular_file();
+    return n;
+  };
+  ASSERT_EQ(localFiles(), 3u);
+
+  auto moved = account;
+  moved.settings["baseUrl"] = *env("TW_APACHE_WEBDAV_URL") + "empty-" + tag + "/";
+  runTask(container->notifier(accountsProvider).update(moved, {{"password", ""}}));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  EXPECT_EQ(std::get<StatusError>(controller.state()).message, "Account not found or credentials missing");
+  EXPECT_EQ(localFiles(), 3u);
+
+  runTask(container->notifier(accountsProvider).update(moved, {{"password", password}}));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  idle = std::get_if<StatusIdle>(&controller.state());
+  ASSERT_NE(idle, nullptr) << std::get<StatusError>(controller.state()).message;
+  EXPECT_EQ(idle->lastReport->status, engine::SyncStatus::ok);
+  EXPECT_EQ(idle->lastReport->filesDeleted, 0);
+  EXPECT_EQ(idle->lastReport->filesTransferred, 3);  // a first run merges: all three go up
+  EXPECT_EQ(localFiles(), 3u);
+  for (const auto* name : {"a.txt", "b.txt", "c.txt"})
+    EXPECT_TRUE(fs::exists(fs::path(*env("TW_APACHE_WEBDAV_DIR")) / ("empty-" + tag) / name)) << name;
+}
+
 }  // namespace
 }  // namespace tw::app

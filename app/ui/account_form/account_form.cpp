@@ -273,11 +273,15 @@ bool AccountFormSheet::validate() {
   if (label_.trimmed().isEmpty()) errors_["label"] = required;
   for (const ProviderField& field : descriptor_.fields) {
     if (field.type == ProviderFieldType::boolean || !field.required) continue;
-    if (field.secret && edit_) continue;  // blank keeps the stored value
+    if (field.secret && keepsStoredSecrets()) continue;  // blank keeps the stored value
     const std::string key(field.key);
     if (textFields_[key].trimmed().isEmpty()) errors_[key] = required;
   }
   return errors_.empty();
+}
+
+bool AccountFormSheet::keepsStoredSecrets() const {
+  return edit_ && !data::connectionChanged(*edit_, data::Account(edit_->id, edit_->label, kind_, partition(false)));
 }
 
 void AccountFormSheet::showResult(QString message, bool ok) {
@@ -296,8 +300,10 @@ QCoro::Task<> AccountFormSheet::test() {
   std::optional<std::string> failure;
   try {
     // An edited account keeps its stored credentials under the fields left
-    // blank, as saving does; the test must try the same credentials.
-    if (edit_) {
+    // blank, as saving does; the test must try the same credentials. Once
+    // the connection is edited they are not laid under it: saving would not
+    // keep them either, and they must not reach another server.
+    if (keepsStoredSecrets()) {
       bool blank = false;
       for (const auto& [key, value] : tested.secrets) blank = blank || value.empty();
       if (blank) {

@@ -74,6 +74,9 @@ class AccountFormSheet : public SheetPart {
   QCoro::Task<> save();
   // The Required checks of the label and the fields; true when all pass.
   bool validate();
+  // Whether blank secret fields stand for the stored credential: only while
+  // an edited account still has the connection it was saved with.
+  bool keepsStoredSecrets() const;
   void rebuild();
   QWidget* buildControl(const data::ProviderField& field);
   QWidget* buildTextInput(const data::ProviderField& field);

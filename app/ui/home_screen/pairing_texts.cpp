@@ -30,6 +30,8 @@ StatusLine pairingStatusLine(const data::Pairing& pairing, const app::PairingSta
     return {&NativeColors::danger, qs(app::humanizeSyncError(error->message, l)), std::nullopt};
   if (std::holds_alternative<app::StatusAttention>(status))
     return {&NativeColors::warn, qs(l.needsAttentionStatus()), std::nullopt};
+  if (const auto* syncing = std::get_if<app::StatusSyncing>(&status); syncing && syncing->waitingForKeyring)
+    return {&NativeColors::accent, qs(l.waitingForKeyringStatus()), std::nullopt};
   if (const auto* syncing = std::get_if<app::StatusSyncing>(&status))
     return {&NativeColors::accent, qs(l.syncingStatus()),
             QString::number(syncing->done) + "/" + QString::number(syncing->total)};

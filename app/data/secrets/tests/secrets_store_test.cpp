@@ -52,6 +52,34 @@ TEST_F(SecretsStoreTest, MalformedEntriesFailAndStay) {
   EXPECT_EQ(backend->read("account.list"), "[\"pw\"]");
 }
 
+// A damaged entry's error reaches the run's failure text, the screen and a
+// notification, so it must not carry any part of what was stored.
+TEST_F(SecretsStoreTest, DamagedEntriesNameTheEntryButQuoteNothing) {
+  const std::string secret = "hunter2-s3cr3t";
+  const std::string damaged[] = {
+      secret,
+      "{\"password\":\"" + secret + "\"",
+      "{\"password\":\"" + secret + "\",}",
+      "{\"password\":\"" + secret + "\" " + secret + "}",
+      "[\"" + secret + "\"]",
+      "\"" + secret + "\"",
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    backend->write("account.acc-7", text);
+    try {
+      store.readSecret("acc-7");
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("acc-7"), std::string::npos) << message;
+      for (const std::string& part : {secret.substr(0, 6), std::string("s3cr3t"), std::string("password")})
+        EXPECT_EQ(message.find(part), std::string::npos) << message;
+    }
+    EXPECT_EQ(backend->read("account.acc-7"), text);
+  }
+}
+
 TEST_F(SecretsStoreTest, DeleteRemovesAndToleratesMissing) {
   store.saveSecret("a1", {{"token", "t"}});
   store.deleteSecret("a1");

@@ -15,6 +15,7 @@
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "providers/http/tests/support/scripted_http_server.h"
 
 namespace tw::ui {
 namespace {
@@ -230,6 +231,41 @@ TEST_F(AccountForm, EditingShowsSecretsBlankAndKeepsThemWhenLeftBlank) {
   EXPECT_EQ(account.label, "Notes");
   EXPECT_EQ(account.settings.count("stale"), 0u);
   EXPECT_EQ(*storedSecret("acc-1"), R"({"token":"tok-123"})");
+}
+
+// The stored password belongs to the address it was saved with: a test of
+// an edited, unsaved address with the field left blank must not send it
+// there, and saving such an edit asks for the password again.
+TEST_F(AccountForm, AnEditedAddressIsNeverTestedWithTheStoredPassword) {
+  tw::testing::ScriptedHttpServer recorder([](const tw::testing::RecordedRequest&) {
+    return tw::testing::ScriptedResponse{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"rec\""}}};
+  });
+  const std::string oldPassword = "old-pw-8d1e";
+  data::Account stored(
+      "acc-1", "Home", ProviderKind::webdav,
+      {{"baseUrl", "http://127.0.0.1:" + std::to_string(closedPort()) + "/dav/"}, {"username", "ann"}});
+  app::testing::runTask(container->notifier(app::accountsProvider).add(stored, {{"password", oldPassword}}));
+  const auto sentTheOldPassword = [&] {
+    const auto basic = QByteArray::fromStdString("ann:" + oldPassword).toBase64().toStdString();
+    for (const auto& request : recorder.requests())
+      if (request.header("Authorization").value_or("").find(basic) != std::string::npos) return true;
+    return false;
+  };
+
+  open(std::nullopt, stored);
+  type("baseUrl", qs(recorder.baseUrl() + "/dav/"));
+  EXPECT_TRUE(testConnection().startsWith("Failed: "));
+  EXPECT_FALSE(sentTheOldPassword());
+  click(QStringLiteral("account-form-save"));
+  EXPECT_NE(find(QStringLiteral("field-password-error")), nullptr);
+  EXPECT_EQ(onlyAccount().settings.at("baseUrl"), stored.settings.at("baseUrl"));
+  // Back at the saved address, a blank field stands for the stored password again.
+  type("baseUrl", qs(stored.settings.at("baseUrl")));
+  type("label", "Renamed");
+  save();
+  EXPECT_TRUE(**outcome);
+  EXPECT_EQ(*storedSecret("acc-1"), R"({"password":")" + oldPassword + R"("})");
+  EXPECT_FALSE(sentTheOldPassword());
 }
 
 TEST_F(AccountForm, WhileATestRunsTheLinkWaitsAndSavingStaysOpen) {
