@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Neuigkeiten"},
     {T::downloadAction, "Herunterladen"},
     {T::laterAction, "Später"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Ein anderes Setup wird gerade übernommen. Versuche es erneut, wenn es fertig ist."},
+    {T::resolutionWaitsForRunMessage, "Diese Verknüpfung wird gerade synchronisiert oder in der Vorschau geprüft. Wähle erneut, wenn das abgeschlossen ist."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -356,6 +356,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "What's new"},
     {T::downloadAction, "Download"},
     {T::laterAction, "Later"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Another setup is being applied. Try again when it is done."},
+    {T::resolutionWaitsForRunMessage, "This pairing is syncing or being previewed. Choose again when it has finished."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novedades"},
     {T::downloadAction, "Descargar"},
     {T::laterAction, "Más tarde"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Ya se está aplicando otra configuración. Vuelve a intentarlo cuando termine."},
+    {T::resolutionWaitsForRunMessage, "Esta vinculación se está sincronizando o previsualizando. Vuelve a elegir cuando termine."},
 };
 
 constexpr MessageText kMessages[] = {

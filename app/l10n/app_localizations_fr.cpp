@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Nouveautés"},
     {T::downloadAction, "Télécharger"},
     {T::laterAction, "Plus tard"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Une autre configuration est en cours d'application. Réessaie une fois qu'elle est terminée."},
+    {T::resolutionWaitsForRunMessage, "Cette association est en cours de synchronisation ou d'aperçu. Choisis à nouveau une fois l'opération terminée."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novità"},
     {T::downloadAction, "Scarica"},
     {T::laterAction, "Più tardi"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "È già in corso l'applicazione di un'altra configurazione. Riprova quando è terminata."},
+    {T::resolutionWaitsForRunMessage, "Questo abbinamento è in sincronizzazione o in anteprima. Scegli di nuovo quando ha terminato."},
 };
 
 constexpr MessageText kMessages[] = {

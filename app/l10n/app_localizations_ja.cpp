@@ -336,6 +336,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新機能"},
     {T::downloadAction, "ダウンロード"},
     {T::laterAction, "後で"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "別のセットアップを適用中です。完了してからもう一度お試しください。"},
+    {T::resolutionWaitsForRunMessage, "この連携は同期中またはプレビュー中です。終了してからもう一度選択してください。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "새로운 기능"},
     {T::downloadAction, "다운로드"},
     {T::laterAction, "나중에"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "다른 구성을 적용하는 중이에요. 끝난 뒤 다시 시도해 주세요."},
+    {T::resolutionWaitsForRunMessage, "이 페어링은 동기화 또는 미리보기 중이에요. 끝난 뒤 다시 선택해 주세요."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Wat is er nieuw"},
     {T::downloadAction, "Downloaden"},
     {T::laterAction, "Later"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Er wordt al een andere setup toegepast. Probeer het opnieuw als die klaar is."},
+    {T::resolutionWaitsForRunMessage, "Deze koppeling wordt gesynchroniseerd of er loopt een voorbeeld. Kies opnieuw als dat klaar is."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -336,6 +336,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Co nowego"},
     {T::downloadAction, "Pobierz"},
     {T::laterAction, "Później"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Trwa stosowanie innej konfiguracji. Spróbuj ponownie, gdy się zakończy."},
+    {T::resolutionWaitsForRunMessage, "To powiązanie jest synchronizowane lub trwa jego podgląd. Wybierz ponownie, gdy to się zakończy."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -334,6 +334,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Novidades"},
     {T::downloadAction, "Descarregar"},
     {T::laterAction, "Mais tarde"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Já está a ser aplicada outra configuração. Tenta novamente quando terminar."},
+    {T::resolutionWaitsForRunMessage, "Este emparelhamento está a sincronizar ou em pré-visualização. Escolhe novamente quando terminar."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -337,6 +337,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "Что нового"},
     {T::downloadAction, "Скачать"},
     {T::laterAction, "Позже"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Уже применяется другая конфигурация. Попробуйте снова, когда она завершится."},
+    {T::resolutionWaitsForRunMessage, "Эта привязка синхронизируется или для неё строится предпросмотр. Выберите снова, когда это завершится."},
 };
 
 constexpr MessageText kMessages[] = {

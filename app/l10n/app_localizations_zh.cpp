@@ -337,6 +337,9 @@ constexpr TextEntry kTexts[] = {
     {T::whatsNewAction, "新功能"},
     {T::downloadAction, "下载"},
     {T::laterAction, "稍后"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "正在应用另一个配置。请在完成后重试。"},
+    {T::resolutionWaitsForRunMessage, "此配对正在同步或预览。完成后请重新选择。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -333,7 +333,9 @@
   X(updateAvailableTitle) \
   X(whatsNewAction) \
   X(downloadAction) \
-  X(laterAction)
+  X(laterAction) \
+  X(setupApplyUnderWayMessage) \
+  X(resolutionWaitsForRunMessage)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \

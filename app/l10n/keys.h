@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 323, "the catalogue has 323 plain texts");
+static_assert(kTextKeyCount == 325, "the catalogue has 325 plain texts");
 static_assert(kMessageKeyCount == 73, "the catalogue has 73 messages");
 static_assert(
     [] {
