@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
     {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
     {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Ein anderes Setup wird gerade übernommen. Versuche es erneut, wenn es fertig ist."},
+    {T::resolutionWaitsForRunMessage, "Diese Verknüpfung wird gerade synchronisiert oder in der Vorschau geprüft. Wähle erneut, wenn das abgeschlossen ist."},
 };
 
 constexpr MessageText kMessages[] = {

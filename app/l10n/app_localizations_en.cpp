@@ -362,6 +362,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "The remote folder cannot contain \".\" or \"..\" as a folder name."},
     {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {T::waitingForKeyringStatus, "Waiting for the keyring"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Another setup is being applied. Try again when it is done."},
+    {T::resolutionWaitsForRunMessage, "This pairing is syncing or being previewed. Choose again when it has finished."},
 };
 
 constexpr MessageText kMessages[] = {

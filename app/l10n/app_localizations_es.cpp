@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "La carpeta remota no puede contener «.» ni «..» como nombre de carpeta."},
     {T::keyringLockedError, "El llavero está bloqueado. Desbloquéalo para sincronizar."},
     {T::waitingForKeyringStatus, "Esperando al llavero"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Ya se está aplicando otra configuración. Vuelve a intentarlo cuando termine."},
+    {T::resolutionWaitsForRunMessage, "Esta vinculación se está sincronizando o previsualizando. Vuelve a elegir cuando termine."},
 };
 
 constexpr MessageText kMessages[] = {

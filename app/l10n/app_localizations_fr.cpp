@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Le dossier distant ne peut pas contenir « . » ou « .. » comme nom de dossier."},
     {T::keyringLockedError, "Le trousseau est verrouillé. Déverrouille-le pour synchroniser."},
     {T::waitingForKeyringStatus, "En attente du trousseau"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Une autre configuration est en cours d'application. Réessaie une fois qu'elle est terminée."},
+    {T::resolutionWaitsForRunMessage, "Cette association est en cours de synchronisation ou d'aperçu. Choisis à nouveau une fois l'opération terminée."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "La cartella remota non può contenere \".\" o \"..\" come nome di cartella."},
     {T::keyringLockedError, "Il portachiavi è bloccato. Sbloccalo per sincronizzare."},
     {T::waitingForKeyringStatus, "In attesa del portachiavi"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "È già in corso l'applicazione di un'altra configurazione. Riprova quando è terminata."},
+    {T::resolutionWaitsForRunMessage, "Questo abbinamento è in sincronizzazione o in anteprima. Scegli di nuovo quando ha terminato."},
 };
 
 constexpr MessageText kMessages[] = {

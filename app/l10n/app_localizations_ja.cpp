@@ -342,6 +342,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "リモートフォルダのフォルダ名に「.」や「..」は使用できません。"},
     {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},
     {T::waitingForKeyringStatus, "キーチェーンを待っています"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "別のセットアップを適用中です。完了してからもう一度お試しください。"},
+    {T::resolutionWaitsForRunMessage, "この連携は同期中またはプレビュー中です。終了してからもう一度選択してください。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "원격 폴더에는 \".\" 또는 \"..\"를 폴더 이름으로 쓸 수 없어요."},
     {T::keyringLockedError, "키체인이 잠겨 있어요. 동기화하려면 잠금을 해제하세요."},
     {T::waitingForKeyringStatus, "키체인을 기다리는 중"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "다른 구성을 적용하는 중이에요. 끝난 뒤 다시 시도해 주세요."},
+    {T::resolutionWaitsForRunMessage, "이 페어링은 동기화 또는 미리보기 중이에요. 끝난 뒤 다시 선택해 주세요."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "De externe map mag geen \".\" of \"..\" als mapnaam bevatten."},
     {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},
     {T::waitingForKeyringStatus, "Wachten op de sleutelhanger"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Er wordt al een andere setup toegepast. Probeer het opnieuw als die klaar is."},
+    {T::resolutionWaitsForRunMessage, "Deze koppeling wordt gesynchroniseerd of er loopt een voorbeeld. Kies opnieuw als dat klaar is."},
 };
 
 constexpr MessageText kMessages[] = {

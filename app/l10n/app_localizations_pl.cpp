@@ -342,6 +342,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Folder zdalny nie może zawierać „.” ani „..” jako nazwy folderu."},
     {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},
     {T::waitingForKeyringStatus, "Oczekiwanie na pęk kluczy"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Trwa stosowanie innej konfiguracji. Spróbuj ponownie, gdy się zakończy."},
+    {T::resolutionWaitsForRunMessage, "To powiązanie jest synchronizowane lub trwa jego podgląd. Wybierz ponownie, gdy to się zakończy."},
 };
 
 constexpr MessageText kMessages[] = {

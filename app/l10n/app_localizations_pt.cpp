@@ -340,6 +340,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "A pasta remota não pode conter \".\" nem \"..\" como nome de pasta."},
     {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},
     {T::waitingForKeyringStatus, "A aguardar o chaveiro"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Já está a ser aplicada outra configuração. Tenta novamente quando terminar."},
+    {T::resolutionWaitsForRunMessage, "Este emparelhamento está a sincronizar ou em pré-visualização. Escolhe novamente quando terminar."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Удалённая папка не может содержать «.» или «..» в качестве имени папки."},
     {T::keyringLockedError, "Связка ключей заблокирована. Разблокируйте её для синхронизации."},
     {T::waitingForKeyringStatus, "Ожидание связки ключей"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "Уже применяется другая конфигурация. Попробуйте снова, когда она завершится."},
+    {T::resolutionWaitsForRunMessage, "Эта привязка синхронизируется или для неё строится предпросмотр. Выберите снова, когда это завершится."},
 };
 
 constexpr MessageText kMessages[] = {

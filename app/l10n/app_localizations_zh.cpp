@@ -343,6 +343,9 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "远程文件夹中不能用“.”或“..”作为文件夹名称。"},
     {T::keyringLockedError, "钥匙串已锁定。请解锁后再同步。"},
     {T::waitingForKeyringStatus, "正在等待钥匙串"},
+    // Refusals while a setup is applied or a run of the pairing is under way.
+    {T::setupApplyUnderWayMessage, "正在应用另一个配置。请在完成后重试。"},
+    {T::resolutionWaitsForRunMessage, "此配对正在同步或预览。完成后请重新选择。"},
 };
 
 constexpr MessageText kMessages[] = {

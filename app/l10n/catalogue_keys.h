@@ -339,7 +339,9 @@
   X(localFolderHomeMessage) \
   X(remoteFolderDotsMessage) \
   X(keyringLockedError) \
-  X(waitingForKeyringStatus)
+  X(waitingForKeyringStatus) \
+  X(setupApplyUnderWayMessage) \
+  X(resolutionWaitsForRunMessage)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \

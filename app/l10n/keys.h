@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 329, "the catalogue has 329 plain texts");
+static_assert(kTextKeyCount == 331, "the catalogue has 331 plain texts");
 static_assert(kMessageKeyCount == 74, "the catalogue has 74 messages");
 static_assert(
     [] {

@@ -1,6 +1,6 @@
-// A setup carried to a fresh machine: the setup exported to a file (through
-// the setup service, in Qt's own save dialog; the settings screen that offers
-// it is not part of this build yet), the application quit and started again
+// A setup carried to a fresh machine: the setup exported to a file from the
+// settings screen's "Export setup" (in Qt's own save dialog), the application
+// quit and started again
 // on a fresh application-support folder, the file opened from onboarding's
 // "open a setup file" in the open dialog: the account and the pairing are
 // back, the pairing paused, and its credentials must be given again.
@@ -14,27 +14,20 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/services/setup_service/setup_service.h"
+#include "app/l10n/app_localizations.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/run_task.h"
 #include "app/data/secrets/async_secrets_store.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "tests/app_e2e/app_e2e_fixture.h"
 
 namespace tw::app_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-QCoro::Task<> exportInto(std::shared_ptr<app::SetupService> service, std::shared_ptr<std::optional<bool>> out) {
-  try {
-    *out = co_await service->exportSetup();
-  } catch (...) {
-    *out = false;
-  }
-}
 
 class SetupFile : public AppE2E {
  protected:
@@ -89,12 +82,14 @@ TEST_F(SetupFile, ExportedThenImportedOnAFreshMachine) {
   ASSERT_FALSE(pairing.id.empty());
 
   const fs::path file = path("carried-setup.json");
-  auto exported = std::make_shared<std::optional<bool>>();
-  exportInto(container().read(app::setupServiceProvider), exported);
+  click(QStringLiteral("sidebar-settings"));
+  click(QStringLiteral("export-setup"));
   answerFileDialog(file);
-  ASSERT_TRUE(waitUntil([&] { return exported->has_value(); }))
-      << "file written: " << fs::exists(file) << ", dialogs: " << window()->findChildren<QFileDialog*>().size();
-  ASSERT_TRUE(**exported);
+  const QString exported = QString::fromUtf8(l10n::AppLocalizationsEn().setupExportedMessage());
+  ASSERT_TRUE(waitUntil([&] { return ui::transientMessageOf(window()) == exported; }))
+      << "file written: " << fs::exists(file) << ", dialogs: " << window()->findChildren<QFileDialog*>().size()
+      << ", message: " << ui::transientMessageOf(window()).toStdString();
+  shot(QStringLiteral("setup-exported"));
   ASSERT_TRUE(fs::exists(file));
   {
     const std::string text = [&] {

@@ -119,11 +119,14 @@ std::string setupFileTypeLabel(Container& container) {
 }
 
 QCoro::Task<bool> SetupService::importSetup() {
+  // Refused before the user picks a file for nothing.
+  if (applying_) throw SetupApplyUnderWay();
   auto api = container_.read(setupFileApiProvider);
   auto path = co_await api->open();
   if (!path) co_return false;
   auto parsed = co_await parseOffLoop(*path);
-  co_return co_await applySetup(parsed.take());
+  co_await applySetup(parsed.take());
+  co_return true;
 }
 
 QCoro::Task<bool> SetupService::exportSetup() {
@@ -135,10 +138,9 @@ QCoro::Task<bool> SetupService::exportSetup() {
   co_return written.take();
 }
 
-QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
-  // One application at a time: a second one while the first waits for runs
-  // to drain would resume admission under the first one's replacement.
-  if (applying_) co_return false;
+QCoro::Task<> SetupService::applySetup(data::SetupDocument document) {
+  // One application at a time (see SetupApplyUnderWay).
+  if (applying_) throw SetupApplyUnderWay();
   // Before anything changes: a document made elsewhere (a file, a code) may
   // name this device's home folder, which parsing cannot know.
   document.checkFolders(container_.read(homeFolderProvider));
@@ -208,7 +210,6 @@ QCoro::Task<bool> SetupService::applySetup(data::SetupDocument document) {
   gate->resume();
   applying_ = false;
   if (failure) std::rethrow_exception(failure);
-  co_return true;
 }
 
 const Provider<std::shared_ptr<SetupService>> setupServiceProvider("setupServiceProvider", [](Ref& ref) {

@@ -16,6 +16,7 @@
 
 #include "app/data/setup_document.h"
 #include "app/state/container.h"
+#include "core/errors.h"
 
 namespace tw::app {
 
@@ -39,23 +40,35 @@ struct SetupCoordination {
   std::function<QCoro::Task<>()> whenIdle;
 };
 
+// Raised when a setup is to be imported or applied while another one is
+// being applied: nothing is read and nothing changes. A second application
+// while the first waits for runs to drain would resume admission under the
+// first one's replacement.
+class SetupApplyUnderWay : public StateError {
+ public:
+  SetupApplyUnderWay() : StateError("A setup is already being applied") {}
+};
+
 class SetupService {
  public:
   explicit SetupService(Container& container) : container_(container) {}
 
   // Picks, reads, parses and applies a setup file. False when the dialog was
-  // cancelled or another application is under way; parse, validation and
-  // apply failures are raised.
+  // cancelled; parse, validation and apply failures are raised, and
+  // SetupApplyUnderWay while another application is under way (before the
+  // dialog opens, or when one began while it was open).
   QCoro::Task<bool> importSetup();
   // Picks a place and writes the current setup there (written whole to a
   // temporary file first, then renamed over). False when cancelled.
   QCoro::Task<bool> exportSetup();
-  // Replaces the application's setup with the document. False (nothing
-  // done) while another application is under way. A pairing whose folders
-  // may not be linked on this device (SetupDocument::checkFolders with the
-  // home folder) fails it with that FormatError before anything changes.
-  // The admission gate is resumed on every path.
-  QCoro::Task<bool> applySetup(data::SetupDocument document);
+  // Replaces the application's setup with the document; SetupApplyUnderWay
+  // (nothing done) while another application is under way. A pairing whose
+  // folders may not be linked on this device (SetupDocument::checkFolders
+  // with the home folder) fails it with that FormatError before anything
+  // changes. The admission gate is resumed on every path.
+  QCoro::Task<> applySetup(data::SetupDocument document);
+  // An application is under way.
+  bool applying() const { return applying_; }
 
  private:
   Container& container_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/services/setup_service/setup_service.h"
 #include "core/errors.h"
 
 namespace tw::ui {
@@ -17,6 +18,7 @@ bool accessRefused(int osErrno) {
 
 std::string setupErrorMessage(const std::exception& error, const l10n::AppLocalizations& l10n) {
   const bool english = l10n.localeCode() == "en";
+  if (dynamic_cast<const app::SetupApplyUnderWay*>(&error)) return std::string(l10n.setupApplyUnderWayMessage());
   if (const auto* format = dynamic_cast<const FormatError*>(&error)) {
     return english ? l10n.setupInvalidError(format->message()) : std::string(l10n.setupInvalidGenericError());
   }

@@ -12,7 +12,8 @@ namespace tw::ui {
 // Format errors and refused values carry the English reasons of the setup
 // checks, so only an English catalogue shows them; every other language gets
 // the generic text of the kind. A refused file-system access has its own
-// text; anything else reads as a file that could not be read.
+// text, and so does a setup refused because another one is being applied;
+// anything else reads as a file that could not be read.
 std::string setupErrorMessage(const std::exception_ptr& error, const l10n::AppLocalizations& l10n);
 std::string setupErrorMessage(const std::exception& error, const l10n::AppLocalizations& l10n);
 

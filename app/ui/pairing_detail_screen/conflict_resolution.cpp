@@ -230,8 +230,12 @@ QCoro::Task<> PairingDetailScreen::resolveOne(data::ConflictRow row, ConflictRes
 QCoro::Task<> PairingDetailScreen::resolveConflict(data::ConflictRow row, ConflictResolution resolution) {
   auto r = takeHold();
   QPointer<PairingDetailScreen> self(this);
-  // A run or preview of the pairing is under way: refused like a second run.
-  if (r->controller->busy()) co_return;
+  // A run or preview of the pairing is under way: refused like a second run,
+  // and told, since a preview leaves the buttons enabled.
+  if (r->controller->busy()) {
+    r->message(qs(r->l10n->resolutionWaitsForRunMessage()));
+    co_return;
+  }
   r->underWay->begin(r->pairingId);
   resolving_.insert(row.id);
   scheduleRedraw();
@@ -255,7 +259,11 @@ QCoro::Task<> PairingDetailScreen::resolveConflict(data::ConflictRow row, Confli
 QCoro::Task<> PairingDetailScreen::applyChoices() {
   auto r = takeHold();
   QPointer<PairingDetailScreen> self(this);
-  if (applying_ || r->controller->busy()) co_return;
+  if (applying_) co_return;
+  if (r->controller->busy()) {
+    r->message(qs(r->l10n->resolutionWaitsForRunMessage()));
+    co_return;
+  }
   auto rows = r->db->listOpenConflicts(r->pairingId);
   r->underWay->begin(r->pairingId);
   applying_ = true;

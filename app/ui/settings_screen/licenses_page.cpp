@@ -37,40 +37,78 @@ constexpr const char* kLgpl21 = ":/assets/licenses/LGPL-2.1.txt";
 constexpr const char* kApache2 = ":/assets/licenses/Apache-2.0.txt";
 
 constexpr std::array kNotices = {
-    Notice{"Qt", "Qt 6 (Core, Gui, Widgets, Network, DBus, Concurrent, Multimedia)",
-           "GNU Lesser General Public License, version 3", "Copyright (C) The Qt Company Ltd. and other contributors.",
+    Notice{"Qt",
+           "Qt 6 (Core, Gui, Widgets, Network, DBus, Concurrent, Multimedia)",
+           "GNU Lesser General Public License, version 3",
+           "Copyright (C) The Qt Company Ltd. and other contributors.",
            {":/assets/licenses/qt.txt", kLgpl3, kGpl3}},
-    Notice{"QCoro", "QCoro", "MIT License", "Copyright (c) 2021-2022 Daniel Vrátil.",
-           {":/assets/licenses/qcoro.txt"}},
-    Notice{"QtKeychain", "QtKeychain", "BSD 2-Clause License",
+    Notice{"QCoro", "QCoro", "MIT License", "Copyright (c) 2021-2022 Daniel Vrátil.", {":/assets/licenses/qcoro.txt"}},
+    Notice{"QtKeychain",
+           "QtKeychain",
+           "BSD 2-Clause License",
            "Copyright (C) 2011-2018 Frank Osterfeld, Mathias Hasselmann, François Revol.",
            {":/assets/licenses/qtkeychain.txt"}},
-    Notice{"SQLite", "SQLite", "Public domain", "The authors have dedicated the code to the public domain.",
+    Notice{"SQLite",
+           "SQLite",
+           "Public domain",
+           "The authors have dedicated the code to the public domain.",
            {":/assets/licenses/sqlite.txt"}},
-    Notice{"libcurl", "libcurl", "curl License", "Copyright (c) 1996 - 2023, Daniel Stenberg and many contributors.",
+    Notice{"libcurl",
+           "libcurl",
+           "curl License",
+           "Copyright (c) 1996 - 2023, Daniel Stenberg and many contributors.",
            {":/assets/licenses/curl.txt"}},
-    Notice{"OpenSSL", "OpenSSL", "Apache License 2.0", "Copyright (c) 1998-2023 The OpenSSL Project Authors.",
+    Notice{"OpenSSL",
+           "OpenSSL",
+           "Apache License 2.0",
+           "Copyright (c) 1998-2023 The OpenSSL Project Authors.",
            {":/assets/licenses/openssl.txt", kApache2}},
-    Notice{"libssh", "libssh", "GNU Lesser General Public License, version 2.1, with the OpenSSL exception",
+    Notice{"libssh",
+           "libssh",
+           "GNU Lesser General Public License, version 2.1, with the OpenSSL exception",
            "Copyright (c) 2003-2023 by Aris Adamantiadis, Andreas Schneider and the libssh team.",
            {":/assets/licenses/libssh.txt", kLgpl21}},
-    Notice{"zlib", "zlib", "zlib License", "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler.",
+    Notice{"zlib",
+           "zlib",
+           "zlib License",
+           "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler.",
            {":/assets/licenses/zlib.txt"}},
-    Notice{"pugixml", "pugixml", "MIT License", "Copyright (c) 2006-2022 Arseny Kapoulkine.",
+    Notice{"pugixml",
+           "pugixml",
+           "MIT License",
+           "Copyright (c) 2006-2022 Arseny Kapoulkine.",
            {":/assets/licenses/pugixml.txt"}},
-    Notice{"JSON", "JSON for Modern C++", "MIT License", "Copyright (c) 2013-2022 Niels Lohmann.",
+    Notice{"JSON",
+           "JSON for Modern C++",
+           "MIT License",
+           "Copyright (c) 2013-2022 Niels Lohmann.",
            {":/assets/licenses/nlohmann-json.txt"}},
     Notice{"ICU", "ICU", "ICU License (MIT)", "Copyright (c) 1991-2022 Unicode, Inc.", {":/assets/licenses/icu.txt"}},
-    Notice{"libqrencode", "libqrencode", "GNU Lesser General Public License, version 2.1",
-           "Copyright (C) 2006-2020 Kentaro Fukuchi.", {":/assets/licenses/libqrencode.txt", kLgpl21}},
-    Notice{"ZXing-C++", "ZXing-C++", "Apache License 2.0", "Copyright 2016 Nu-book Inc. and ZXing authors.",
+    Notice{"libqrencode",
+           "libqrencode",
+           "GNU Lesser General Public License, version 2.1",
+           "Copyright (C) 2006-2020 Kentaro Fukuchi.",
+           {":/assets/licenses/libqrencode.txt", kLgpl21}},
+    Notice{"ZXing-C++",
+           "ZXing-C++",
+           "Apache License 2.0",
+           "Copyright 2016 Nu-book Inc. and ZXing authors.",
            {":/assets/licenses/zxing.txt", kApache2}},
-    Notice{"Inter", "Inter", "SIL Open Font License 1.1", "Copyright (c) 2016 The Inter Project Authors.",
+    Notice{"Inter",
+           "Inter",
+           "SIL Open Font License 1.1",
+           "Copyright (c) 2016 The Inter Project Authors.",
            {":/assets/fonts/Inter-LICENSE.txt"}},
-    Notice{"Space", "Space Grotesk", "SIL Open Font License 1.1", "Copyright 2020 The Space Grotesk Project Authors.",
+    Notice{"Space",
+           "Space Grotesk",
+           "SIL Open Font License 1.1",
+           "Copyright 2020 The Space Grotesk Project Authors.",
            {":/assets/fonts/SpaceGrotesk-OFL.txt"}},
-    Notice{"Geist", "Geist Mono", "SIL Open Font License 1.1",
-           "Copyright (c) 2023 Vercel, in collaboration with basement.studio.", {":/assets/fonts/GeistMono-OFL.txt"}},
+    Notice{"Geist",
+           "Geist Mono",
+           "SIL Open Font License 1.1",
+           "Copyright (c) 2023 Vercel, in collaboration with basement.studio.",
+           {":/assets/fonts/GeistMono-OFL.txt"}},
 };
 
 QString resourceText(const char* path) {
@@ -93,8 +131,8 @@ QWidget* noticeEntry(const Notice& notice) {
   row->setSpacing(12);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  texts->addWidget(new TextBlock(QString::fromUtf8(notice.name),
-                                 [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  texts->addWidget(
+      new TextBlock(QString::fromUtf8(notice.name), [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.licence),
                                  [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.copyright),
@@ -136,12 +174,13 @@ LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
   for (const Notice& notice : kNotices) {
     const QString key = QString::fromLatin1(notice.key);
     const QString name = QString::fromUtf8(notice.name);
-    auto* row = new HairlineRow(noticeEntry(notice),
-                                {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
-                                 .padding = QMargins(20, 14, 20, 14),
-                                 .topRule = first,
-                                 .semanticLabel = name,
-                                 .key = QStringLiteral("license-") + key});
+    auto* row =
+        new HairlineRow(noticeEntry(notice),
+                        {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
+                         .padding = QMargins(20, 14, 20, 14),
+                         .topRule = first,
+                         .semanticLabel = name,
+                         .key = QStringLiteral("license-") + key});
     col->addWidget(row);
     first = false;
   }

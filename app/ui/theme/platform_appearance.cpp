@@ -47,8 +47,7 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, Brightness fallback, QOb
     : PlatformAppearance(parent), bus_(std::move(bus)), fallback_(fallback) {
   if (!bus_.isConnected()) return;
   bus_.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-               QStringLiteral("SettingChanged"), this,
-               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+               QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
 Brightness PortalAppearance::brightness() const {
@@ -56,10 +55,9 @@ Brightness PortalAppearance::brightness() const {
 }
 
 QDBusMessage PortalAppearance::readMessage(bool readOne) const {
-  QDBusMessage message =
-      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                     QString::fromLatin1(kInterface), readOne ? QStringLiteral("ReadOne")
-                                                                              : QStringLiteral("Read"));
+  QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                        QString::fromLatin1(kInterface),
+                                                        readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
   message << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
   return message;
 }

@@ -29,7 +29,11 @@ using testing::runTask;
 // Answers the paths a test sets, as the native dialogs would.
 class ChosenFiles : public SetupFileApi {
  public:
-  QCoro::Task<std::optional<std::string>> open() override { co_return std::optional<std::string>(openPath); }
+  QCoro::Task<std::optional<std::string>> open() override {
+    ++opens;
+    co_return std::optional<std::string>(openPath);
+  }
+  int opens = 0;
   QCoro::Task<std::optional<std::string>> save() override { co_return std::optional<std::string>(savePath); }
   std::optional<std::string> openPath;
   std::optional<std::string> savePath;
@@ -142,7 +146,7 @@ TEST_F(SetupServiceTest, AnImportWaitsForARunUnderWayAndAdmitsNothingMeanwhile) 
   EXPECT_TRUE(container->read(syncAdmissionGateProvider)->suspended());
   EXPECT_EQ(runTask(coordinator->syncPairing("p1", std::nullopt, SyncTrigger::manual)),
             SyncAdmissionResult::unavailable);
-  EXPECT_TRUE(runTask(std::move(apply)));
+  runTask(std::move(apply));
   EXPECT_EQ(runTask(std::move(run)), SyncAdmissionResult::completed);
   // The run finished whole before the replacement; the replacement then
   // dropped the activity with everything else and left the pairing paused.
@@ -158,9 +162,16 @@ TEST_F(SetupServiceTest, ASecondApplicationWhileOneIsUnderWayIsRefused) {
   auto document = db->exportSetup(0);
   auto run = container->notifier(syncControllerProvider("p1")).syncNow();
   auto first = service().applySetup(document);
-  EXPECT_FALSE(runTask(service().applySetup(document)));
+  EXPECT_TRUE(service().applying());
+  // Refused with a failure of its own, so the screens can say so; an import
+  // is refused before its dialog opens.
+  EXPECT_THROW(runTask(service().applySetup(document)), SetupApplyUnderWay);
+  files->openPath = (dir.path() / "never-opened.json").string();
+  EXPECT_THROW(runTask(service().importSetup()), SetupApplyUnderWay);
+  EXPECT_EQ(files->opens, 0);
   EXPECT_TRUE(container->read(syncAdmissionGateProvider)->suspended());  // still the first one's
-  EXPECT_TRUE(runTask(std::move(first)));
+  runTask(std::move(first));
+  EXPECT_FALSE(service().applying());
   runTask(std::move(run));
   EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
 }
@@ -171,7 +182,7 @@ TEST_F(SetupServiceTest, AccountsTheNewSetupDropsLoseTheirCredentials) {
   auto document = db->exportSetup(0);
   std::erase_if(document.accounts, [](const data::Account& a) { return a.id == "acc-other"; });
   ASSERT_TRUE(secrets->entry(data::SecretsStore::key("acc-other")));
-  ASSERT_TRUE(runTask(service().applySetup(document)));
+  runTask(service().applySetup(document));
   EXPECT_FALSE(secrets->entry(data::SecretsStore::key("acc-other")));
   EXPECT_TRUE(secrets->entry(data::SecretsStore::key("acc-p1")));
 }
@@ -186,7 +197,7 @@ TEST_F(SetupServiceTest, AFailingReplacementResumesAdmissionAndKeepsTheStoredSet
   EXPECT_FALSE(db->listPairings()[0].paused);
   // And a later application is not refused as if one were still under way.
   document.pairings.pop_back();
-  EXPECT_TRUE(runTask(service().applySetup(document)));
+  EXPECT_NO_THROW(runTask(service().applySetup(document)));
 }
 
 // A setup made on another device may name this device's home folder, which

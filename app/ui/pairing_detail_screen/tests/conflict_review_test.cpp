@@ -292,6 +292,36 @@ TEST_F(ConflictReview, ASingleCardIsBusyWhileThePairingSyncs) {
   EXPECT_TRUE(static_cast<bool>(find<BlockButton>("keep-mine")->params().onTap));
 }
 
+TEST_F(ConflictReview, AResolutionAskedForWhileAPreviewRunsSaysWhyNothingHappens) {
+  // A preview leaves the status alone, so the card's buttons stay enabled;
+  // a resolution asked for meanwhile is refused, and says so.
+  auto p = addPairing("p1");
+  makeConflicts(p, {"a.txt", "b.txt"});
+  auto gate = std::make_shared<testing::Gate>();
+  runHook = [gate](const std::string& op, const std::string&) {
+    if (op != "list") return;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  open(p);
+  tap(find("keep-all-mine"));
+  auto preview = controller(p.id).preview();
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  const QString refusal = QString::fromUtf8(l10n::AppLocalizationsEn().resolutionWaitsForRunMessage());
+  runTask(page->applyChoices());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages.back(), refusal);
+  runTask(page->resolveOne(db->listOpenConflicts(p.id).front(), ConflictResolution::keepBoth));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), refusal);
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 2u);
+  gate->release();
+  runTask(std::move(preview));
+  runTask(page->applyChoices());
+  EXPECT_TRUE(db->listOpenConflicts(p.id).empty());
+  EXPECT_EQ(messages.size(), 2u);
+}
+
 TEST_F(ConflictReview, AnApplicationCompletesAfterItsPageIsClosed) {
   auto p = addPairing("p1");
   makeConflicts(p, {"a.txt", "b.txt"});

@@ -93,10 +93,10 @@ TEST_F(LicensesPageTest, EveryPartOpensTheFullTextOfItsLicence) {
     EXPECT_TRUE(titled);
     auto* text = find<QPlainTextEdit>("license-text");
     ASSERT_NE(text, nullptr);
-    for (const char* mark : c.marks)
-      EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(mark))) << mark;
+    for (const char* mark : c.marks) EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(mark))) << mark;
     EXPECT_EQ(text->toPlainText(), licenseTextOf(QString::fromLatin1(c.part)));
-    if (std::string_view(c.part) == "Qt") testing::saveShot(window.get(), "settings_view", "desktop-light-en-license-qt");
+    if (std::string_view(c.part) == "Qt")
+      testing::saveShot(window.get(), "settings_view", "desktop-light-en-license-qt");
     auto* back = find("license-text-page")->findChild<BackChevron*>();
     QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
     TW_WAIT(stack->top() == page);

@@ -6,12 +6,12 @@
 // of its own, so a caller that blocks on the bus for its answer (start-up
 // does) is still answered.
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -74,11 +74,12 @@ class FakeSettingsPortal : public QObject, protected QDBusContext {
 
   // A change of some other setting (the value here stays).
   void emitChanged(const QString& nameSpace, const QString& key, uint value) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                     QStringLiteral("org.freedesktop.portal.Settings"),
-                                                     QStringLiteral("SettingChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
     signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
-    QMetaObject::invokeMethod(this, [this, signal] { bus_.send(signal); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, signal] { bus_.send(signal); }, Qt::BlockingQueuedConnection);
   }
 
   int reads() const { return reads_; }
@@ -103,9 +104,9 @@ class FakeSettingsPortal : public QObject, protected QDBusContext {
 
  private:
   bool known(const QString& nameSpace, const QString& key) {
-    if (nameSpace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-      return true;
-    sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+    if (nameSpace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme")) return true;
+    sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                   QStringLiteral("Requested setting not found"));
     return false;
   }
 

@@ -57,8 +57,9 @@ TEST_F(PortalOnBus, TheStartUpAnswerIsTheDesktopsPreferenceInNewerAndOlderPortal
       {7, true, Brightness::light, Brightness::light},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "color-scheme " << c.colorScheme << (c.hasReadOne ? ", ReadOne" : ", Read only")
-                                    << ", palette " << name(c.fallback));
+    SCOPED_TRACE(::testing::Message() << "color-scheme " << c.colorScheme
+                                      << (c.hasReadOne ? ", ReadOne" : ", Read only") << ", palette "
+                                      << name(c.fallback));
     testing::FakeSettingsPortal portal(c.colorScheme, c.hasReadOne);
     ASSERT_TRUE(portal.start());
     auto a = appearance(c.fallback);
