@@ -189,9 +189,15 @@ AppDatabase AppDatabase::open(const std::string& path, HostNameFn hostName) {
   return db;
 }
 
-int AppDatabase::userVersion() { return db_.userVersion(); }
+int AppDatabase::userVersion() {
+  const Lock held = lock();
+  return db_.userVersion();
+}
 
-void AppDatabase::close() { db_.close(); }
+void AppDatabase::close() {
+  const Lock held = lock();
+  db_.close();
+}
 
 // A damaged file must reach the user as it is: the steps below commit as they
 // go, so a step that meets the damage would leave the file half migrated.
@@ -307,6 +313,7 @@ void AppDatabase::migrate() {
 // ---- Accounts
 
 std::vector<Account> AppDatabase::listAccounts() {
+  const Lock held = lock();
   std::vector<Account> out;
   auto st = db_.prepare("SELECT * FROM accounts ORDER BY label");
   while (st.step()) {
@@ -326,21 +333,27 @@ void AppDatabase::insertAccountRow(const Account& a) {
       .run();
 }
 
-void AppDatabase::insertAccount(const Account& account) { insertAccountRow(account); }
+void AppDatabase::insertAccount(const Account& account) {
+  const Lock held = lock();
+  insertAccountRow(account);
+}
 
 void AppDatabase::updateAccount(const Account& a) {
+  const Lock held = lock();
   db_.prepare("UPDATE accounts SET label=?, kind=?, settings_json=? WHERE id=?")
       .bindAll(a.label, kProviderKindNames.name(a.kind), settingsJsonText(storableSettings(a.kind, a.settings)), a.id)
       .run();
 }
 
 void AppDatabase::deleteAccount(const std::string& accountId) {
+  const Lock held = lock();
   db_.prepare("DELETE FROM accounts WHERE id=?").bindAll(accountId).run();
 }
 
 // ---- Pairings
 
 std::vector<Pairing> AppDatabase::listPairings() {
+  const Lock held = lock();
   using namespace pairings_col;
   std::vector<Pairing> out;
   auto st = db_.prepare("SELECT * FROM pairings ORDER BY name");
@@ -367,6 +380,7 @@ void AppDatabase::insertRecommendedRules(const std::string& pairingId) {
 }
 
 void AppDatabase::insertPairing(const Pairing& pairing) {
+  const Lock held = lock();
   validatePairing(pairing);
   transaction([&] {
     insertPairingRow(pairing);
@@ -375,6 +389,7 @@ void AppDatabase::insertPairing(const Pairing& pairing) {
 }
 
 void AppDatabase::updatePairing(const Pairing& p) {
+  const Lock held = lock();
   validatePairing(p);
   db_.prepare(
          "UPDATE pairings SET name=?, local_path=?, account_id=?, remote_prefix=?, direction=?, schedule_kind=?, "
@@ -385,6 +400,7 @@ void AppDatabase::updatePairing(const Pairing& p) {
 }
 
 void AppDatabase::deletePairing(const std::string& pairingId) {
+  const Lock held = lock();
   transaction([&] {
     db_.prepare("DELETE FROM activity WHERE pairing_id=?").bindAll(pairingId).run();
     db_.prepare("DELETE FROM conflicts WHERE pairing_id=?").bindAll(pairingId).run();
@@ -396,6 +412,7 @@ void AppDatabase::deletePairing(const std::string& pairingId) {
 // ---- Filter rules
 
 std::vector<FilterRuleRecord> AppDatabase::listFilterRules(const std::string& pairingId) {
+  const Lock held = lock();
   using namespace rules_col;
   std::vector<FilterRuleRecord> out;
   auto st = db_.prepare("SELECT * FROM filter_rules WHERE pairing_id = ? ORDER BY position, id");
@@ -427,6 +444,7 @@ void AppDatabase::insertFilterRule(const FilterRuleRecord& rec, std::optional<in
 }
 
 void AppDatabase::replaceFilterRules(const std::string& pairingId, const std::vector<FilterRuleRecord>& records) {
+  const Lock held = lock();
   validateRules(pairingId, records);
   transaction([&] {
     db_.prepare("DELETE FROM filter_rules WHERE pairing_id = ?").bindAll(pairingId).run();
@@ -435,6 +453,7 @@ void AppDatabase::replaceFilterRules(const std::string& pairingId, const std::ve
 }
 
 void AppDatabase::reorderFilterRules(const std::string& pairingId, const std::vector<std::string>& ruleIds) {
+  const Lock held = lock();
   std::set<std::string> current;
   for (const auto& r : listFilterRules(pairingId)) current.insert(r.id);
   std::set<std::string> given(ruleIds.begin(), ruleIds.end());
@@ -450,6 +469,7 @@ void AppDatabase::reorderFilterRules(const std::string& pairingId, const std::ve
 // ---- Settings
 
 AppSettings AppDatabase::loadSettings() {
+  const Lock held = lock();
   using namespace settings_col;
   auto st = db_.prepare("SELECT * FROM settings WHERE id = 1");
   if (!st.step()) return AppSettings::make({}, hostName_);
@@ -468,6 +488,7 @@ AppSettings AppDatabase::loadSettings() {
 }
 
 void AppDatabase::saveSettings(const AppSettings& s) {
+  const Lock held = lock();
   db_.prepare(
          "INSERT INTO settings (id, device_name, launch_at_login, notifications_enabled, close_to_tray, theme_mode, "
          "onboarding_completed, background_sync_enabled, background_sync_unmetered_only, locale) VALUES (1, ?, ?, ?, "

@@ -4,12 +4,18 @@
 // statements directly with positional parameters and caches nothing, so
 // callers read lists again after every change.
 //
-// Threading: not shared between threads. The desktop calls it from the event
-// loop only; the phone background task opens a connection of its own.
-// No busy time-out is set: a file locked by another connection fails at once.
+// Threading: every call holds the object's own lock, so one object may serve
+// the event loop and a worker thread (the desktop records a finished run on a
+// worker, so that the loop does not wait on the commit's disk flushes); a
+// call from one waits while a call from the other runs. Statements run on
+// connection() need the lock held (lock()). The phone background task opens
+// a connection of its own. No busy time-out is set: a file locked by another
+// connection fails at once.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +66,11 @@ class AppDatabase {
   // Closes the connection; no other call is allowed afterwards.
   void close();
   // The open connection, for the statements the run recorder and the
-  // conflict screens run themselves (no transaction).
+  // conflict screens run themselves (no transaction), with lock() held.
   sql::Database& connection() { return db_; }
+  // Holds off every other thread's calls until released; nestable.
+  using Lock = std::unique_lock<std::recursive_mutex>;
+  Lock lock() { return Lock(*mutex_); }
 
   // ---- Accounts
   // Ordered by label, byte-wise. Strict: one bad row fails the whole list.
@@ -110,6 +119,9 @@ class AppDatabase {
   // One conflict copy of a finished run, created at the report's start time.
   // The run recorder calls it after insertReport, without a transaction.
   void insertConflict(const std::string& pairingId, const engine::ConflictRecord& record, int64_t createdAtMs);
+  // A finished run: the report and a conflict copy of each of its conflicts,
+  // in one transaction (one commit, so one round of disk flushes).
+  void recordRun(const std::string& pairingId, const engine::SyncReport& report);
   // Pairing id -> number of open conflicts; pairings without any are absent.
   std::map<std::string, int64_t> openConflictCounts();
   // Open conflicts of a pairing, oldest first.
@@ -141,6 +153,7 @@ class AppDatabase {
     db_.transaction(std::forward<F>(body));
   }
 
+  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   sql::Database db_;
   HostNameFn hostName_;
 };

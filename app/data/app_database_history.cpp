@@ -22,12 +22,14 @@ engine::SyncReport reportFrom(const std::string& text) {
 }  // namespace
 
 void AppDatabase::insertReport(const std::string& pairingId, const engine::SyncReport& report) {
+  const Lock held = lock();
   db_.prepare("INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES (?, ?, ?)")
       .bindAll(pairingId, report.startedAtMs, json::dump(report.toJson()))
       .run();
 }
 
 std::vector<engine::SyncReport> AppDatabase::listReports(const std::string& pairingId, int64_t limit) {
+  const Lock held = lock();
   std::vector<engine::SyncReport> out;
   auto st = db_.prepare(
       "SELECT report_json FROM activity WHERE pairing_id = ? ORDER BY started_at_ms DESC, id DESC LIMIT ?");
@@ -37,12 +39,14 @@ std::vector<engine::SyncReport> AppDatabase::listReports(const std::string& pair
 }
 
 std::optional<engine::SyncReport> AppDatabase::lastReport(const std::string& pairingId) {
+  const Lock held = lock();
   auto reports = listReports(pairingId, 1);
   if (reports.empty()) return std::nullopt;
   return std::move(reports.front());
 }
 
 std::vector<PairingReport> AppDatabase::listRecentReports() {
+  const Lock held = lock();
   std::vector<PairingReport> out;
   auto st = db_.prepare("SELECT pairing_id, report_json FROM activity ORDER BY started_at_ms DESC, id DESC LIMIT ?");
   st.bindAll(int64_t{60});
@@ -55,6 +59,7 @@ std::vector<PairingReport> AppDatabase::listRecentReports() {
 
 void AppDatabase::insertConflict(const std::string& pairingId, const engine::ConflictRecord& record,
                                  int64_t createdAtMs) {
+  const Lock held = lock();
   db_.prepare(
          "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES (?, ?, ?, ?, "
          "?)")
@@ -62,7 +67,16 @@ void AppDatabase::insertConflict(const std::string& pairingId, const engine::Con
       .run();
 }
 
+void AppDatabase::recordRun(const std::string& pairingId, const engine::SyncReport& report) {
+  const Lock held = lock();
+  transaction([&] {
+    insertReport(pairingId, report);
+    for (const auto& conflict : report.conflicts) insertConflict(pairingId, conflict, report.startedAtMs);
+  });
+}
+
 std::map<std::string, int64_t> AppDatabase::openConflictCounts() {
+  const Lock held = lock();
   std::map<std::string, int64_t> out;
   auto st = db_.prepare(
       "SELECT pairing_id, COUNT(*) AS n FROM conflicts WHERE resolved_at_ms IS NULL GROUP BY pairing_id");
@@ -71,6 +85,7 @@ std::map<std::string, int64_t> AppDatabase::openConflictCounts() {
 }
 
 std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairingId) {
+  const Lock held = lock();
   using namespace conflicts_col;
   std::vector<ConflictRow> out;
   auto st = db_.prepare(
@@ -90,6 +105,7 @@ std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairi
 }
 
 void AppDatabase::resolveConflict(int64_t conflictId, const std::string& resolution, int64_t resolvedAtMs) {
+  const Lock held = lock();
   db_.prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?")
       .bindAll(resolvedAtMs, resolution, conflictId)
       .run();

@@ -6,6 +6,7 @@
 namespace tw::data {
 
 SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
+  const Lock held = lock();
   SetupDocument doc;
   doc.exportedAtUs = nowMs * 1000;
   doc.settings = loadSettings();
@@ -16,6 +17,7 @@ SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
 }
 
 void AppDatabase::replaceSetup(const SetupDocument& document) {
+  const Lock held = lock();
   document.validate();
   bool wasEmpty = listAccounts().empty() && listPairings().empty();
   auto current = loadSettings();

@@ -3,8 +3,12 @@
 #include <QDateTime>
 #include <filesystem>
 
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
+#include "app/data/app_database.h"
 #include "app/data/pairing_config.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
@@ -24,6 +28,38 @@ class RunSignal : public QObject {
   void settled();
 };
 
+// A write of the application database, run on a worker thread.
+using DatabaseWrite = std::function<void(data::AppDatabase&)>;
+
+// Runs `write` on the thread pool; the future holds its failure, if any.
+// The worker shares the object (its lock serialises the calls) and keeps it
+// alive: a quit while the write runs waits for the pool, so it is not lost.
+QFuture<std::exception_ptr> onWorker(std::shared_ptr<data::AppDatabase> db, DatabaseWrite write) {
+  return QtConcurrent::run([db = std::move(db), write = std::move(write)]() -> std::exception_ptr {
+    try {
+      write(*db);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  });
+}
+
+// A finished run's report with its conflicts, then (when asked) the open
+// conflict counts that include them.
+DatabaseWrite recordingRun(std::string pairingId, engine::SyncReport report, std::shared_ptr<ConflictCounts> counts) {
+  return [pairingId = std::move(pairingId), report = std::move(report), counts](data::AppDatabase& db) {
+    db.recordRun(pairingId, report);
+    if (counts) *counts = db.openConflictCounts();
+  };
+}
+
+DatabaseWrite recordingReport(std::string pairingId, engine::SyncReport report) {
+  return [pairingId = std::move(pairingId), report = std::move(report)](data::AppDatabase& db) {
+    db.insertReport(pairingId, report);
+  };
+}
+
 }  // namespace
 
 std::string firstLine(const std::string& text, size_t maxChars) {
@@ -42,7 +78,9 @@ struct SyncController::Run {
   int64_t count = 0;
   int64_t total = 0;
   std::exception_ptr failure;
-  std::optional<engine::SyncPlan> plan;  // a preview's last plan
+  std::optional<engine::SyncPlan> plan;  // a preview's last plan, or the plan held back
+  // The report of the run's end, recorded once the stream has ended.
+  std::optional<engine::SyncReport> outcome;
   bool ended = false;
   RunSignal signal;
 };
@@ -129,7 +167,7 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
     if (!resolved) {
       if (auto* error = std::get_if<StatusError>(&state())) {
         auto message = error->message;
-        recordFailure(startedAtMs, message);
+        co_await recordFailure(startedAtMs, message);
       } else {
         ran = false;
       }
@@ -142,11 +180,16 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
     failure = std::current_exception();
   }
   if (failure) {
+    std::exception_ptr unrecorded;
     try {
-      recordFailure(startedAtMs, errorText(failure));
+      auto text = errorText(failure);
+      co_await recordFailure(startedAtMs, std::move(text));
     } catch (...) {
+      unrecorded = std::current_exception();
+    }
+    if (unrecorded) {
       finish();
-      throw;
+      std::rethrow_exception(unrecorded);
     }
   }
   finish();
@@ -168,7 +211,6 @@ SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, s
 }
 
 void SyncController::onRunEvent(Run& run, const engine::SyncEvent& event, int64_t startedAtMs) {
-  auto& db = *container_.read(appDatabaseProvider);
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
@@ -189,13 +231,10 @@ void SyncController::onRunEvent(Run& run, const engine::SyncEvent& event, int64_
           report.durationMs = nowMs() - startedAtMs;
           report.filesDeleted = e.plan.deleteCount();
           report.status = engine::SyncStatus::attention;
-          db.insertReport(pairingId_, report);
-          setState(StatusAttention{e.plan});
+          run.outcome = std::move(report);
+          run.plan = e.plan;
         } else if constexpr (std::is_same_v<E, engine::CycleCompleted>) {
-          db.insertReport(pairingId_, e.report);
-          for (const auto& conflict : e.report.conflicts) db.insertConflict(pairingId_, conflict, e.report.startedAtMs);
-          container_.notifier(conflictsProvider).set(db.openConflictCounts());
-          setState(StatusIdle{e.report});
+          run.outcome = e.report;
         }
       },
       event);
@@ -260,7 +299,29 @@ QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64
     run->failure = std::current_exception();
   }
   if (request) co_await follow(run, std::move(*request), recordingEvents(startedAtMs));
-  if (run->failure) recordFailure(startedAtMs, errorText(run->failure));
+  if (run->failure) {
+    auto text = errorText(run->failure);
+    co_await recordFailure(startedAtMs, std::move(text));
+    co_return;
+  }
+  if (!run->outcome) co_return;
+  // The status changes only once the report is stored, so whoever reads the
+  // database after it (the activity list, the conflicts) finds the run there;
+  // the pairing stays busy until then, so no second run overtakes it.
+  const bool attention = run->outcome->status == engine::SyncStatus::attention;
+  auto report = std::move(*run->outcome);
+  // Named values only around the co_await: g++ 12 mishandles temporaries
+  // in an awaited expression.
+  auto counts = std::make_shared<ConflictCounts>();
+  QFuture<std::exception_ptr> written = startRecording(pairingId_, report, attention ? nullptr : counts);
+  auto error = co_await written;
+  if (error) std::rethrow_exception(error);
+  if (attention) {
+    setState(StatusAttention{std::move(*run->plan)});
+    co_return;
+  }
+  container_.notifier(conflictsProvider).set(std::move(*counts));
+  setState(StatusIdle{std::move(report)});
 }
 
 QCoro::Task<std::optional<engine::SyncPlan>> SyncController::preview() {
@@ -290,7 +351,8 @@ QCoro::Task<std::optional<engine::SyncPlan>> SyncController::previewWith(Resolve
   co_return std::move(run->plan);
 }
 
-void SyncController::recordFailure(int64_t startedAtMs, const std::string& text) {
+QCoro::Task<> SyncController::recordFailure(int64_t startedAtMs, std::string text) {
+  auto self = shared_from_this();
   auto message = firstLine(text);
   engine::SyncReport report;
   report.pairingId = pairingId_;
@@ -298,8 +360,17 @@ void SyncController::recordFailure(int64_t startedAtMs, const std::string& text)
   report.durationMs = nowMs() - startedAtMs;
   report.status = engine::SyncStatus::failed;
   report.failures.push_back({"", message});
-  container_.read(appDatabaseProvider)->insertReport(pairingId_, report);
+  QFuture<std::exception_ptr> written = startRecording(pairingId_, std::move(report), {}, true);
+  auto error = co_await written;
+  if (error) std::rethrow_exception(error);
   setState(StatusError{message});
+}
+
+QFuture<std::exception_ptr> SyncController::startRecording(const std::string& pairingId, engine::SyncReport report,
+                                                            std::shared_ptr<ConflictCounts> counts, bool reportOnly) {
+  auto db = container_.read(appDatabaseProvider);
+  if (reportOnly) return onWorker(std::move(db), recordingReport(pairingId, std::move(report)));
+  return onWorker(std::move(db), recordingRun(pairingId, std::move(report), std::move(counts)));
 }
 
 const NotifierFamily<SyncController> syncControllerProvider("syncControllerProvider", [](Ref& ref,

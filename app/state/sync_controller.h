@@ -2,11 +2,13 @@
 // One pairing's live status and the one place that runs it: turns the
 // pairing, its account and credentials into the engine's input, starts a
 // sync or a preview in a background worker, maps the worker's events onto
-// the status as they arrive, and records the outcome of every sync.
+// the status as they arrive, and records the outcome of every sync (on a
+// worker thread, awaited: the status leaves "syncing" once it is stored).
 //
 // Threading: event loop only. A run or preview of one pairing excludes any
 // other of the same pairing (a second request is refused, not queued);
 // different pairings' controllers are independent.
+#include <QFuture>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/services/sync_runner/sync_runner.h"
 #include "app/state/container.h"
+#include "app/state/sync_values.h"
 #include "engine/src/model/report.h"
 #include "engine/src/model/sync_types.h"
 
@@ -113,7 +116,13 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
   static EventFn keepingThePlan();
   SyncRunRequest requestFor(const Resolved& resolved, bool previewOnly, std::optional<int64_t> approved);
   void onRunEvent(Run& run, const engine::SyncEvent& event, int64_t startedAtMs);
-  void recordFailure(int64_t startedAtMs, const std::string& text);
+  // Starts storing a report on a worker thread: a whole run's (with its
+  // conflicts, then the open conflict counts into `counts` when given) or,
+  // with `reportOnly`, the report alone. The future holds the failure.
+  QFuture<std::exception_ptr> startRecording(const std::string& pairingId, engine::SyncReport report,
+                                             std::shared_ptr<ConflictCounts> counts, bool reportOnly = false);
+  // Stores the failure report on a worker thread, then shows the error.
+  QCoro::Task<> recordFailure(int64_t startedAtMs, std::string text);
   int64_t nowMs() const;
 
   Container& container_;

@@ -196,6 +196,9 @@ TEST_F(StartupTest, TheCoordinatorArmsSchedulesAndTheTraysSyncAllReachesThePairi
   TW_WAIT(s.bridge()->lastStatus() == app::DesktopStatus::upToDate);
   tray->menu()->findChild<QAction*>("sync_all")->trigger();
   TW_WAIT_EQ(tray->menu()->findChild<QAction*>("status")->text(), QString("Sync failed"));
+  // Each failure is shown once its report is stored, on a turn of its own.
+  TW_WAIT(std::holds_alternative<app::StatusError>(s.container().read(app::syncControllerProvider("manual"))) &&
+          std::holds_alternative<app::StatusError>(s.container().read(app::syncControllerProvider("hourly"))));
   for (const char* id : {"manual", "hourly"}) {
     const auto& status = s.container().read(app::syncControllerProvider(id));
     ASSERT_TRUE(std::holds_alternative<app::StatusError>(status)) << id;

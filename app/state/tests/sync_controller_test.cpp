@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <QObject>
+
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/state/accounts_notifier.h"
@@ -145,6 +151,37 @@ TEST_F(SyncControllerTest, ARealRunUploadsAndRecordsItsReport) {
   EXPECT_EQ(db->listReports("p1").size(), 1u);
   runTask(controller("p1").whenIdle());  // already idle: completes at once
   EXPECT_EQ(previewFlags, std::vector<bool>{false});
+}
+
+// The report's commit waits on disk flushes, so it runs on a worker; the
+// status says the run is over only once the report is stored.
+TEST_F(SyncControllerTest, TheReportIsCommittedOffTheEventLoopBeforeTheStatusSaysTheRunIsOver) {
+  auto p = addPairing("p1");
+  writeFile(p.localPath, "a.txt", "alpha");
+  struct Commits {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  } commits;
+  sqlite3_commit_hook(
+      db->connection().handle(),
+      [](void* data) {
+        auto* c = static_cast<Commits*>(data);
+        std::lock_guard lock(c->mutex);
+        c->threads.push_back(std::this_thread::get_id());
+        return 0;
+      },
+      &commits);
+  std::vector<size_t> reportsSeenWhenIdle;
+  QObject context;
+  container->listen(syncControllerProvider("p1"), &context, [&] {
+    if (std::holds_alternative<StatusIdle>(controller("p1").state()))
+      reportsSeenWhenIdle.push_back(db->listReports("p1").size());
+  });
+  EXPECT_TRUE(runTask(controller("p1").syncNow()));
+  sqlite3_commit_hook(db->connection().handle(), nullptr, nullptr);
+  ASSERT_EQ(commits.threads.size(), 1u);
+  EXPECT_NE(commits.threads.front(), std::this_thread::get_id());
+  EXPECT_EQ(reportsSeenWhenIdle, std::vector<size_t>{1});
 }
 
 TEST_F(SyncControllerTest, AHeldPlanIsRecordedAndTheApprovalDeletesExactlyItsCount) {

@@ -28,6 +28,9 @@ class Slot : public QWidget {
     }
     child_ = child;
     layout()->addWidget(child);
+    // Shown now: Qt shows a child added to a shown widget only on a later
+    // turn, and a frame painted before it would have the place empty.
+    if (isVisible() && !(child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide))) child->show();
     return child;
   }
   QWidget* child() const { return child_; }

@@ -199,6 +199,7 @@ QCoro::Task<BatchOutcome> runBatch(std::shared_ptr<PairingDetailScreen::Resoluti
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
   const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const auto held = r->db->lock();
   auto update = r->db->connection().prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?");
   for (const auto& [id, resolution] : out.result.resolved) {
     update.bindAll(now, std::string(app::kConflictResolutionNames.name(resolution)), id);

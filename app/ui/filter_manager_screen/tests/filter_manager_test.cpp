@@ -28,6 +28,7 @@
 #include "app/ui/filter_manager_screen/rule_list.h"
 #include "app/ui/filter_rule_form/rich_line.h"
 #include "app/ui/native_sheet/native_sheet.h"
+#include "app/ui/tests/support/content_watch.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -161,6 +162,22 @@ TEST_F(FilterManagerTest, ListsTheRecommendedRulesAndTheSummary) {
   EXPECT_EQ(text("filter-summary"), "1 RULE · FIRST MATCH WINS");
   EXPECT_EQ(text("rule-facts-a"), "Active · min 10.0 MB · modified before");
   EXPECT_EQ(text("rule-head-a"), "Exclude files matching *.iso");
+}
+
+// A change of the rules rebuilds the page's parts; no turn of the loop may
+// start with a part gone (Qt shows a child added to a shown widget a turn
+// later unless it is shown at once).
+TEST_F(FilterManagerTest, ItsPartsStayOnScreenWhileTheRulesChange) {
+  open();
+  auto* page = find("filter-manager");
+  ASSERT_NE(page, nullptr);
+  testing::ContentWatch watch(page, {"filter-back", "add-rule", "filter-summary"}, false);
+  setRules({excludeFiles("*.iso")});
+  setRules({excludeFiles("*.iso"), excludeFiles("*.tmp")});
+  QApplication::processEvents();
+  EXPECT_EQ(text("filter-summary"), "2 RULES · FIRST MATCH WINS");
+  EXPECT_GT(watch.checks(), 0);
+  EXPECT_TRUE(watch.gaps().isEmpty()) << watch.gaps().join(", ").toStdString();
 }
 
 TEST_F(FilterManagerTest, WithoutRulesOnlyTheMessageShows) {

@@ -360,7 +360,8 @@ TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
   show();
   auto actions = container->read(homeSyncActionsProvider);
   app::testing::runTask(actions->runNow(view.get(), p));
-  ASSERT_EQ(statusText("photos"), "In sync");
+  // The row redraws its status on the turn after the run is reported.
+  TW_WAIT_EQ(statusText("photos"), QString("In sync"));
   for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
 
   // A confirmed preview whose run trips the guard asks nothing more.

@@ -5,7 +5,8 @@
 
 namespace tw::ui::testing {
 
-ContentWatch::ContentWatch(QWidget* screen, QStringList keys) : screen_(screen), keys_(std::move(keys)) {
+ContentWatch::ContentWatch(QWidget* screen, QStringList keys, bool oneContent)
+    : screen_(screen), keys_(std::move(keys)), oneContent_(oneContent) {
   QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -16,9 +17,9 @@ ContentWatch::~ContentWatch() {
 bool ContentWatch::complete(QString* missing) const {
   if (!screen_ || !screen_->isVisible()) return true;
   const QRect area = screen_->rect();
-  QWidget* content = nullptr;
+  QWidget* content = oneContent_ ? nullptr : screen_.data();
   for (auto* child : screen_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (child->isVisible() && !child->isWindow() && child->geometry().contains(area)) content = child;
+    if (oneContent_ && child->isVisible() && !child->isWindow() && child->geometry().contains(area)) content = child;
   if (!content) {
     if (missing) *missing = QStringLiteral("content");
     return false;

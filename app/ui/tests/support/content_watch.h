@@ -15,7 +15,9 @@ namespace tw::ui::testing {
 
 class ContentWatch : public QObject {
  public:
-  ContentWatch(QWidget* screen, QStringList keys);
+  // `oneContent`: the screen's content is one child covering it (a screen
+  // that builds its content anew); otherwise only the keys are looked for.
+  ContentWatch(QWidget* screen, QStringList keys, bool oneContent = true);
   ~ContentWatch() override;
 
   // The events before which the screen stood without its content, as
@@ -31,6 +33,7 @@ class ContentWatch : public QObject {
  private:
   QPointer<QWidget> screen_;
   QStringList keys_;
+  bool oneContent_;
   QStringList gaps_;
   int checks_ = 0;
   bool checking_ = false;
