@@ -166,7 +166,8 @@ QString PairingDetailScreen::statusText(const View& v) const {
   const auto& l = v.l10n;
   if (v.pairing.paused) return qs(l.pausedStatus());
   if (v.bulk) return qs(l.needsAttentionStatus());
-  if (auto* s = std::get_if<app::StatusSyncing>(&v.status)) return qs(l.syncingProgress(s->done, s->total));
+  if (auto* s = std::get_if<app::StatusSyncing>(&v.status))
+    return qs(s->waitingForKeyring ? l.waitingForKeyringStatus() : l.syncingProgress(s->done, s->total));
   if (std::holds_alternative<app::StatusAttention>(v.status)) return qs(l.needsReviewStatus());
   if (std::holds_alternative<app::StatusError>(v.status)) return qs(l.lastRunFailedStatus());
   const auto& idle = std::get<app::StatusIdle>(v.status);
