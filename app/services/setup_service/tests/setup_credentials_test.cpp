@@ -44,7 +44,7 @@ struct SetupCredentials : testing::StateFixture {
     auto document = db->exportSetup(0);
     ASSERT_EQ(document.accounts.size(), 1u);
     edit(document.accounts[0]);
-    ASSERT_TRUE(runTask(container->read(setupServiceProvider)->applySetup(document)));
+    ASSERT_NO_THROW(runTask(container->read(setupServiceProvider)->applySetup(document)));
     container->notifier(pairingsProvider).resume("p1");
     ASSERT_TRUE(runTask(container->notifier(syncControllerProvider("p1")).syncNow()));
   }

@@ -222,7 +222,10 @@ TEST_F(SetupServiceTest, APairingOnTheHomeFolderOrARelativeFolderIsRefusedWhole)
     std::ofstream(*files->openPath, std::ios::binary | std::ios::trunc) << document.encodeFile();
     for (bool fromFile : {true, false}) {
       try {
-        runTask(fromFile ? service().importSetup() : service().applySetup(document));
+        if (fromFile)
+          runTask(service().importSetup());
+        else
+          runTask(service().applySetup(document));
         ADD_FAILURE() << c.localPath << " was applied";
       } catch (const FormatError& e) {
         EXPECT_EQ(std::string(e.what()), c.message) << fromFile;
@@ -232,7 +235,7 @@ TEST_F(SetupServiceTest, APairingOnTheHomeFolderOrARelativeFolderIsRefusedWhole)
     }
   }
   // The refusals leave nothing under way: a sound document still applies.
-  EXPECT_TRUE(runTask(service().applySetup(before)));
+  EXPECT_NO_THROW(runTask(service().applySetup(before)));
 }
 
 }  // namespace
