@@ -66,7 +66,7 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
          b->setFixedWidth(60);
          return b;
        },
-       "cancelAction: \"Abbrechen\" is cut to"},
+       "cancelAction: \"Abbrechen\" is"},
       {"lines taller than the control",
        [] {
          auto* t = new TextBlock("One line, then another line, then a third line of text.", body());

@@ -168,6 +168,9 @@ QStringList PictureCheck::userValueKeys() {
       // Names the user gave a pairing, an account or a device, and the
       // folders, routes, addresses and files they point to.
       QStringLiteral("pairingName"),
+      QStringLiteral("pairingRoute"),
+      QStringLiteral("pairing-folder"),
+      QStringLiteral("headerDetail"),
   };
 }
 
