@@ -143,7 +143,8 @@ std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns) {
   const TextStyle s = tableHeaderStyle(NativeColors::light());
   std::vector<qreal> needs;
   for (const auto& c : columns)
-    needs.push_back(std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(unbreakableWidth(c.label.toUpper(), s)) + 1));
+    needs.push_back(
+        std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(unbreakableWidth(c.label.toUpper(), s)) + 1));
   return needs;
 }
 

@@ -344,10 +344,10 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
   auto* nameCell = new TextBlock(QString::fromStdString(p.name),
                                  [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }, {.wrap = false});
   nameCell->setObjectName("pairingName");
-  auto* schedule = new TextBlock(
-      desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l,
-                          currentTimeMs()),
-      [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, {.maxLines = 2});
+  auto* schedule =
+      new TextBlock(desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt,
+                                        l, currentTimeMs()),
+                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
   row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(12, c.inkTertiary, 600); },
                                   {.maxLines = 2});

@@ -36,8 +36,8 @@ enum class Direction { push, pull, twoWay };
 // As the pairing list does: the status column holds its words.
 qreal statusWidth(const AppLocalizations& l) {
   const TextStyle s = plainStyle(12, {}, 600);
-  return std::ceil(std::max(unbreakableWidth(qs(l.inSyncStatus()), s),
-                            unbreakableWidth(qs(l.needsAttentionStatus()), s))) +
+  return std::ceil(
+             std::max(unbreakableWidth(qs(l.inSyncStatus()), s), unbreakableWidth(qs(l.needsAttentionStatus()), s))) +
          1;
 }
 
@@ -183,8 +183,7 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
     for (int i = 0; i < 2; ++i) {
       col->addWidget(
           new TableLine(pairingColumns(l),
-                        {text(i == 0 ? "Documents" : "Photos 2024"),
-                         route("~/Documents → webdav:/backup/docs"),
+                        {text(i == 0 ? "Documents" : "Photos 2024"), route("~/Documents → webdav:/backup/docs"),
                          text(qs(l.onChangeSchedule())),
                          new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
                                         i == 0 ? &NativeColors::ok : &NativeColors::warn, QString("12 files")),
@@ -237,9 +236,10 @@ void expectTextsInsideWindow(QWidget* window) {
 }
 
 TEST_F(Gallery, EveryComponentInEveryVariant) {
-  const std::pair<const char*, AppLocalizations> languages[] = {
-      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ru", l10n::AppLocalizationsRu()},
-      {"ja", l10n::AppLocalizationsJa()}};
+  const std::pair<const char*, AppLocalizations> languages[] = {{"en", l10n::AppLocalizationsEn()},
+                                                                {"de", l10n::AppLocalizationsDe()},
+                                                                {"ru", l10n::AppLocalizationsRu()},
+                                                                {"ja", l10n::AppLocalizationsJa()}};
   for (const auto& [code, loc] : languages) {
     for (const Variant& v : kVariants) {
       auto window = testing::makeWindow(v.compact ? QSize(390, 1720) : QSize(1000, 1720), v.brightness);

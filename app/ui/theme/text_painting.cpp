@@ -33,8 +33,9 @@ struct Break {
 
 std::unique_ptr<icu::BreakIterator> makeIterator(bool lines) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
-                                               : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
+            : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) it.reset();
   return it;
 }
@@ -218,8 +219,8 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
   painter.restore();
 }
 
-void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
-               Qt::Alignment align, int maxLines) {
+void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
+               int maxLines) {
   // A word wider than the box, or more lines than it holds, and the label
   // is set smaller, down to seven tenths of its size, rather than cut.
   TextStyle s = style;

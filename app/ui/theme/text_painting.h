@@ -54,9 +54,9 @@ struct DrawnText {
   QRectF inked;  // the advance boxes of the drawn lines
   QRectF clip;   // the painter's clip; null when it has none
   QFont font;
-  bool elided = false;       // part of the text was left out
+  bool elided = false;        // part of the text was left out
   bool brokenInside = false;  // a line was broken where the rules allow no break
-  QPointer<QWidget> widget;  // the widget painting, when a widget was painted
+  QPointer<QWidget> widget;   // the widget painting, when a widget was painted
 };
 
 // While one exists on the thread, every drawText call is recorded.
