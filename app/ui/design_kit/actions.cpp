@@ -58,8 +58,9 @@ QSize BlockButton::sizeHint() const {
 }
 
 QSize BlockButton::minimumSizeHint() const {
-  // A layout may squeeze the button down to its label, not into it.
-  return {std::max(48, sizeHint().width()), ceilInt(params_.height)};
+  // A layout may squeeze the label onto two lines, not into a word.
+  return {std::max(48, ceilInt(unbreakableWidth(params_.label, plainStyle(14, {}, 600)) + 24)),
+          ceilInt(params_.height)};
 }
 
 void BlockButton::paintEvent(QPaintEvent*) {
@@ -76,8 +77,7 @@ void BlockButton::paintEvent(QPaintEvent*) {
   paintFeedback(p, r);
   const QColor text = params_.textColor ? c.*(*params_.textColor) : (params_.fill ? c.onAccent : c.ink);
   const TextStyle s = plainStyle(14, text, 600);
-  drawText(p, QRectF(12, (r.height() - s.lineBox()) / 2, r.width() - 24, s.lineBox()), params_.label, s,
-           {.align = Qt::AlignHCenter, .wrap = false});
+  drawLabel(p, QRectF(12, 0, r.width() - 24, r.height()), params_.label, s, Qt::AlignHCenter);
 }
 
 HeaderAction::HeaderAction(HeaderActionParams params, QWidget* parent) : Tappable(parent), params_(std::move(params)) {
@@ -95,6 +95,13 @@ QSize HeaderAction::sizeHint() const {
   return {ceilInt(w), 44};
 }
 
+QSize HeaderAction::minimumSizeHint() const {
+  // Squeezed, the label takes two lines; it is never cut inside a word.
+  qreal w = 32 + unbreakableWidth(params_.label, plainStyle(13, {}, 600));
+  if (params_.icon != Icon::none) w += 15 + 9;
+  return {std::min(ceilInt(w), sizeHint().width()), 44};
+}
+
 void HeaderAction::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const NativeColors& c = NativeColors::of(this);
@@ -108,8 +115,7 @@ void HeaderAction::paintEvent(QPaintEvent*) {
     x += 15 + 9;
   }
   const TextStyle s = plainStyle(13, tappable() ? c.ink : c.inkSecondary, 600);
-  drawText(p, QRectF(x, (r.height() - s.lineBox()) / 2, r.width() - x - 16, s.lineBox()), params_.label, s,
-           {.wrap = false});
+  drawLabel(p, QRectF(x, 0, r.width() - x - 16, r.height()), params_.label, s);
 }
 
 TextAction::TextAction(QString label, Action onTap, qreal height, QString key, QWidget* parent)
@@ -132,8 +138,7 @@ void TextAction::paintEvent(QPaintEvent*) {
   const NativeColors& c = NativeColors::of(this);
   paintFeedback(p, rect());
   const TextStyle s = plainStyle(13, tappable() ? c.accent : c.inkTertiary, 600);
-  drawText(p, QRectF(4, (height() - s.lineBox()) / 2, width() - 8, s.lineBox()), label_, s,
-           {.align = Qt::AlignHCenter, .wrap = false});
+  drawLabel(p, QRectF(4, 0, width() - 8, height()), label_, s, Qt::AlignHCenter);
 }
 
 namespace {
@@ -163,13 +168,18 @@ class StripCell : public Tappable {
     qreal content = naturalWidth(action_.label, s);
     if (action_.icon != Icon::none) content += 16 + 9;
     const qreal avail = width() - 16;
+    if (action_.icon != Icon::none && content > avail) {
+      // Too narrow for the label beside its icon: the icon goes above it.
+      paintIcon(p, action_.icon, QRectF(0, 6, width(), 16), 16, c.accent);
+      drawLabel(p, QRectF(8, 24, avail, height() - 26), action_.label, s, Qt::AlignHCenter);
+      return;
+    }
     qreal x = 8 + std::max<qreal>(0, (avail - content) / 2);
     if (action_.icon != Icon::none) {
       paintIcon(p, action_.icon, QRectF(x, 0, 16, height()), 16, c.accent);
       x += 16 + 9;
     }
-    drawText(p, QRectF(x, (height() - s.lineBox()) / 2, width() - 8 - x, s.lineBox()), action_.label, s,
-             {.wrap = false});
+    drawLabel(p, QRectF(x, 0, width() - 8 - x, height()), action_.label, s);
   }
 
  private:

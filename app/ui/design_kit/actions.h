@@ -56,6 +56,7 @@ class HeaderAction : public Tappable {
  public:
   explicit HeaderAction(HeaderActionParams params, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -118,6 +118,8 @@ ScreenHeader::ScreenHeader(ScreenHeaderParams params, QWidget* parent) : QWidget
     col->addSpacing(10);
     auto* detail =
         new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 11.5); }, {.wrap = false});
+    // The detail is a folder or route: it shortens rather than wraps.
+    detail->setObjectName(QStringLiteral("headerDetail"));
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col->addWidget(padded(detail, pad, pad, 0, this));
   }
@@ -150,6 +152,7 @@ DesktopHeader::DesktopHeader(DesktopHeaderParams params, QWidget* parent) : QWid
     col->addSpacing(10);
     auto* detail =
         new TextBlock(*params.detail, [](const NativeColors& c) { return monoStyle(c, 12.5); }, {.wrap = false});
+    detail->setObjectName(QStringLiteral("headerDetail"));
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col->addWidget(detail);
   }

@@ -62,8 +62,7 @@ class SegmentCell : public Tappable {
     paintFeedback(p, rect());
     const TextStyle label = plainStyle(style_.labelSize, on ? c.accent : c.inkSecondary, on ? 600 : 400);
     if (!item_.glyph) {
-      drawText(p, QRectF(8, (height() - label.lineBox()) / 2, width() - 16, label.lineBox()), item_.label, label,
-               {.align = Qt::AlignHCenter, .wrap = false});
+      drawLabel(p, QRectF(8, 0, width() - 16, height()), item_.label, label, Qt::AlignHCenter);
       return;
     }
     // Glyph cells: padding 10 left and right, 12 above and 13 below.
@@ -73,8 +72,7 @@ class SegmentCell : public Tappable {
     drawText(p, QRectF(10, 12 + (inner - glyph.lineBox()) / 2, gw + 1, glyph.lineBox()), *item_.glyph, glyph,
              {.wrap = false});
     const qreal x = 10 + gw + 8;
-    drawText(p, QRectF(x, 12 + (inner - label.lineBox()) / 2, width() - x - 10, label.lineBox()), item_.label, label,
-             {.wrap = false});
+    drawLabel(p, QRectF(x, 12, width() - x - 10, inner), item_.label, label);
   }
 
  private:

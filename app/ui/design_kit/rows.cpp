@@ -80,14 +80,13 @@ void SettingRow::paintEvent(QPaintEvent*) {
     right -= 13 + 10;
   }
   const qreal labelWidth = std::min<qreal>(naturalWidth(params_.label, label) + 1, right - 20);
-  drawText(p, QRectF(20, (height() - label.lineBox()) / 2, labelWidth, label.lineBox()), params_.label, label,
-           {.wrap = false});
+  drawLabel(p, QRectF(20, 0, labelWidth, height()), params_.label, label);
   if (params_.value) {
     const TextStyle value =
         params_.monoValue ? monoStyle(c, 12.5) : plainStyle(params_.accentLabel ? 12 : 13, c.inkTertiary);
     const qreal left = 20 + labelWidth + 12;
-    drawText(p, QRectF(left, (height() - value.lineBox()) / 2, std::max<qreal>(0, right - left), value.lineBox()),
-             *params_.value, value, {.align = Qt::AlignRight, .wrap = false});
+    // A long value takes a second line rather than an ellipsis.
+    drawLabel(p, QRectF(left, 0, std::max<qreal>(0, right - left), height()), *params_.value, value, Qt::AlignRight);
   }
 }
 
@@ -156,8 +155,9 @@ StatusWord::StatusWord(QString word, ColorRole color, std::optional<QString> det
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  // A status longer than its column takes a second line.
   col->addWidget(new TextBlock(word, [color](const NativeColors& c) { return plainStyle(12, c.*color, 600); },
-                               {.align = Qt::AlignRight, .wrap = false}),
+                               {.maxLines = 2, .align = Qt::AlignRight}),
                  0, Qt::AlignRight);
   if (detail) {
     col->addSpacing(6);

@@ -105,15 +105,32 @@ std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, q
       taken += extra;
     }
   }
-  const qreal free = std::max<qreal>(0, width - taken);
+  // The flexible columns share the rest by weight; one whose share would be
+  // narrower than its label's longest word gets that word's width first.
+  qreal pool = std::max<qreal>(0, width - taken);
+  std::vector<bool> settled(columns.size(), false);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (!flexible(columns[i]) || settled[i]) continue;
+      const qreal share = weights > 0 ? pool * flexWeight(columns[i].flex) / weights : 0;
+      if (share < need(i) && need(i) <= pool) {
+        widths[i] = need(i);
+        settled[i] = true;
+        pool -= need(i);
+        weights -= flexWeight(columns[i].flex);
+        again = true;
+      }
+    }
+  }
   std::vector<ColumnSpan> spans;
   qreal x = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
     if (i > 0) x += kColumnGap;
-    const qreal w = !flexible(c) ? widths[i] : weights > 0 ? free * flexWeight(c.flex) / weights : 0;
-    spans.push_back({x, w});
-    x += w;
+    if (flexible(c) && !settled[i]) widths[i] = weights > 0 ? pool * flexWeight(c.flex) / weights : 0;
+    spans.push_back({x, widths[i]});
+    x += widths[i];
   }
   return spans;
 }
@@ -126,7 +143,8 @@ std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns) {
   const TextStyle s = tableHeaderStyle(NativeColors::light());
   std::vector<qreal> needs;
   for (const auto& c : columns)
-    needs.push_back(std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(naturalWidth(c.label.toUpper(), s)) + 1));
+    needs.push_back(
+        std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(unbreakableWidth(c.label.toUpper(), s)) + 1));
   return needs;
 }
 
@@ -147,9 +165,9 @@ void TableHeader::paintEvent(QPaintEvent*) {
   const auto spans = layoutColumns(columns_, inner, columnNeeds(columns_));
   p.setClipRect(QRectF(30, 0, inner, height()));
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const QRectF cell(30 + spans[i].left, (height() - s.lineBox()) / 2, spans[i].width, s.lineBox());
-    drawText(p, cell, columns_[i].label.toUpper(), s,
-             {.align = columns_[i].alignEnd ? Qt::AlignRight : Qt::AlignLeft, .wrap = false});
+    // A label longer than its column takes a second line.
+    const QRectF cell(30 + spans[i].left, 0, spans[i].width, height());
+    drawLabel(p, cell, columns_[i].label.toUpper(), s, columns_[i].alignEnd ? Qt::AlignRight : Qt::AlignLeft);
   }
 }
 

@@ -41,8 +41,9 @@ qreal columnScale(const std::vector<TableColumn>& columns, qreal width);
 // out of the width the flexible columns would take beyond 84 each.
 std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
                                       const std::vector<qreal>& needs = {});
-// What each column's content asks for: its upper-cased header label in the
-// header's style, and its `minWidth`.
+// What each column's content asks for: the longest word of its upper-cased
+// header label in the header's style (a longer label takes two lines), and
+// its `minWidth`.
 std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns);
 // The header labels' style.
 TextStyle tableHeaderStyle(const NativeColors& colors);

@@ -25,13 +25,14 @@ namespace {
 constexpr int kRowHeight = 56;
 constexpr int kClockMs = 30'000;
 
-// The status column shows its longest word whole.
+// The status column is as wide as the longest word of its statuses; a
+// longer status takes a second line.
 qreal statusWordsWidth(const l10n::AppLocalizations& l) {
   const TextStyle s = plainStyle(12, {}, 600);
   qreal widest = 0;
   for (const std::string_view word : {l.inSyncStatus(), l.needsAttentionStatus(), l.neverSyncedStatus(),
-                                  l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
-    widest = std::max(widest, naturalWidth(qs(word), s));
+                                      l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
+    widest = std::max(widest, unbreakableWidth(qs(word), s));
   return std::ceil(widest) + 1;
 }
 
@@ -343,11 +344,13 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
   auto* nameCell = new TextBlock(QString::fromStdString(p.name),
                                  [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }, {.wrap = false});
   nameCell->setObjectName("pairingName");
-  auto* schedule = monoText(desktopScheduleText(
-      p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l, currentTimeMs()));
+  auto* schedule =
+      new TextBlock(desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt,
+                                        l, currentTimeMs()),
+                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
   row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(12, c.inkTertiary, 600); },
-                                  {.wrap = false});
+                                  {.maxLines = 2});
   row.statusLabel->setObjectName("pairingStatus");
   row.lastSync = monoText(QString(), 12, &NativeColors::inkTertiary, Qt::AlignRight);
   row.lastSync->setObjectName("pairingLastSync");

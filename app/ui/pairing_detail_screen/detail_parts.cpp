@@ -54,8 +54,8 @@ class SpecCellBlock : public Tappable {
     drawText(p, inner, cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
     const QColor color = cell_.color ? c.*(*cell_.color) : c.ink;
     const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
-    drawText(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 400),
-             {.maxLines = 1, .wrap = false});
+    // A long value (a status in a long language) is set smaller to fit.
+    drawLabel(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 400));
     if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
   }
 
@@ -109,9 +109,8 @@ class FooterCell : public Tappable {
     const qreal left = (width() - iconRoom - textWidth) / 2;
     if (icon)
       paintIcon(p, action_.icon, QRectF(left, (height() - 18) / 2.0, 18, 18), 18, on ? c.accent : c.inkTertiary);
-    const qreal lineBox = style.lineBox();
-    drawText(p, QRectF(left + iconRoom, (height() - lineBox) / 2.0, textWidth + 1, lineBox), action_.label, style,
-             {.maxLines = 1, .wrap = false});
+    // A label too long for the cell takes a second line.
+    drawLabel(p, QRectF(left + iconRoom, 0, textWidth + 1, height()), action_.label, style);
   }
 
  private:
@@ -178,7 +177,7 @@ QWidget* factRow(const FactRow& fact) {
   const bool accent = fact.accent;
   auto* value =
       new TextBlock(fact.value, [accent](const NativeColors& c) { return plainStyle(14, accent ? c.accent : c.ink); },
-                    {.maxLines = 1, .align = Qt::AlignRight, .wrap = false});
+                    {.maxLines = 2, .align = Qt::AlignRight});
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   value->setProperty(kFactValue, true);
   l->addWidget(value, 1, Qt::AlignVCenter);

@@ -33,17 +33,32 @@ using l10n::AppLocalizations;
 
 enum class Direction { push, pull, twoWay };
 
+// As the pairing list does: the status column holds its words.
+qreal statusWidth(const AppLocalizations& l) {
+  const TextStyle s = plainStyle(12, {}, 600);
+  return std::ceil(
+             std::max(unbreakableWidth(qs(l.inSyncStatus()), s), unbreakableWidth(qs(l.needsAttentionStatus()), s))) +
+         1;
+}
+
 std::vector<TableColumn> pairingColumns(const AppLocalizations& l) {
   return {{.label = qs(l.pairingColumn()), .flex = 1.1},
           {.label = qs(l.routeColumn()), .flex = 1.5},
           {.label = qs(l.runField()), .width = 170},
-          {.label = qs(l.statusColumn()), .width = 110},
+          {.label = qs(l.statusColumn()), .width = 110, .minWidth = statusWidth(l)},
           {.label = qs(l.lastSyncColumn()), .width = 80, .alignEnd = true},
           {.label = QString(), .width = 96, .fixed = true}};
 }
 
 QWidget* text(const QString& s, qreal size = 13) {
   return new TextBlock(s, [size](const NativeColors& c) { return plainStyle(size, c.ink); }, {.wrap = false});
+}
+
+// A route cell, which shortens as the pairing list's does.
+TextBlock* route(const QString& text) {
+  auto* t = new TextBlock(text, [](const NativeColors& c) { return monoStyle(c, 11.5); }, {.wrap = false});
+  t->setObjectName("pairingRoute");
+  return t;
 }
 
 void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
@@ -168,9 +183,7 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
     for (int i = 0; i < 2; ++i) {
       col->addWidget(
           new TableLine(pairingColumns(l),
-                        {text(i == 0 ? "Documents" : "Photos 2024"),
-                         new TextBlock("~/Documents → webdav:/backup/docs",
-                                       [](const NativeColors& c) { return monoStyle(c, 11.5); }, {.wrap = false}),
+                        {text(i == 0 ? "Documents" : "Photos 2024"), route("~/Documents → webdav:/backup/docs"),
                          text(qs(l.onChangeSchedule())),
                          new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
                                         i == 0 ? &NativeColors::ok : &NativeColors::warn, QString("12 files")),
@@ -223,9 +236,10 @@ void expectTextsInsideWindow(QWidget* window) {
 }
 
 TEST_F(Gallery, EveryComponentInEveryVariant) {
-  const std::pair<const char*, AppLocalizations> languages[] = {
-      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ru", l10n::AppLocalizationsRu()},
-      {"ja", l10n::AppLocalizationsJa()}};
+  const std::pair<const char*, AppLocalizations> languages[] = {{"en", l10n::AppLocalizationsEn()},
+                                                                {"de", l10n::AppLocalizationsDe()},
+                                                                {"ru", l10n::AppLocalizationsRu()},
+                                                                {"ja", l10n::AppLocalizationsJa()}};
   for (const auto& [code, loc] : languages) {
     for (const Variant& v : kVariants) {
       auto window = testing::makeWindow(v.compact ? QSize(390, 1720) : QSize(1000, 1720), v.brightness);

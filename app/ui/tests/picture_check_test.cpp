@@ -41,9 +41,10 @@ std::unique_ptr<QWidget> windowWith(QWidget* content) {
 }
 
 TEST(PictureCheck, SoundPicturePasses) {
-  auto window = windowWith(new TextBlock("A longer paragraph that wraps over two or three lines in this narrow column "
-                                         "without being cut anywhere at all.",
-                                         body()));
+  auto window =
+      windowWith(new TextBlock("A longer paragraph that wraps over two or three lines in this narrow column "
+                               "without being cut anywhere at all.",
+                               body()));
   EXPECT_EQ(faultsOf(window.get()), QStringList());
 }
 
@@ -66,7 +67,7 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
          b->setFixedWidth(60);
          return b;
        },
-       "cancelAction: \"Abbrechen\" is cut to"},
+       "cancelAction: \"Abbrechen\" is"},
       {"lines taller than the control",
        [] {
          auto* t = new TextBlock("One line, then another line, then a third line of text.", body());
@@ -74,9 +75,7 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
          return t;
        },
        "needs"},
-      {"broken inside a word",
-       [] { return new TextBlock("Синхронизировано", body()); },
-       "broken inside a word"},
+      {"broken inside a word", [] { return new TextBlock("Синхронизировано", body()); }, "broken inside a word"},
       {"missing glyph", [] { return new TextBlock(QString::fromUcs4(U"Box \U0010FFFD here"), body()); }, "no glyph"},
       {"Qt label too narrow",
        [] {

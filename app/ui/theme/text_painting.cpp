@@ -33,8 +33,9 @@ struct Break {
 
 std::unique_ptr<icu::BreakIterator> makeIterator(bool lines) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
-                                               : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
+            : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) it.reset();
   return it;
 }
@@ -216,6 +217,23 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
   }
   if (recorder != nullptr) record(painter, rect, text, style, lines, origins);
   painter.restore();
+}
+
+void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
+               int maxLines) {
+  // A word wider than the box, or more lines than it holds, and the label
+  // is set smaller, down to seven tenths of its size, rather than cut.
+  TextStyle s = style;
+  for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) {
+    s = style.withSize(size);
+    const Lines lines = breakLines(text, s, rect.width(), {.maxLines = maxLines});
+    if (!lines.elided && !lines.brokenInside &&
+        s.lineBox() * static_cast<qreal>(lines.lines.size()) <= rect.height() + 0.5)
+      break;
+  }
+  const TextLayoutOptions options{.maxLines = maxLines, .align = align};
+  const qreal h = std::min(rect.height(), measureText(text, s, rect.width(), options).height());
+  drawText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, s, options);
 }
 
 }  // namespace tw::ui

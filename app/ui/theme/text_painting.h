@@ -37,6 +37,13 @@ qreal unbreakableWidth(const QString& text, const TextStyle& style);
 void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
               TextLayoutOptions options = {});
 
+// A label of a button, a cell or a column header: centred vertically in
+// `rect` on one line, or on up to `maxLines` broken where the rules allow
+// when one is too short (long languages); set a little smaller when even
+// that does not hold it, and only then cut with an ellipsis.
+void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
+               Qt::Alignment align = Qt::AlignLeft, int maxLines = 2);
+
 // One call of drawText as it was painted, for checks of what the user sees.
 struct DrawnText {
   QString text;       // the whole text asked for
@@ -47,9 +54,9 @@ struct DrawnText {
   QRectF inked;  // the advance boxes of the drawn lines
   QRectF clip;   // the painter's clip; null when it has none
   QFont font;
-  bool elided = false;       // part of the text was left out
+  bool elided = false;        // part of the text was left out
   bool brokenInside = false;  // a line was broken where the rules allow no break
-  QPointer<QWidget> widget;  // the widget painting, when a widget was painted
+  QPointer<QWidget> widget;   // the widget painting, when a widget was painted
 };
 
 // While one exists on the thread, every drawText call is recorded.

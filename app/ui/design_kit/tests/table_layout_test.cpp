@@ -64,6 +64,36 @@ TEST(TableLayout, FullWidthsWhenTheyFitAndNothingLeftWhenTooNarrow) {
   EXPECT_EQ(narrow[5].width, 96);
 }
 
+TEST(TableLayout, ColumnsGrowToWhatTheirContentNeedsOutOfTheFreeWidth) {
+  const struct {
+    qreal width;
+    std::vector<qreal> needs;
+    std::vector<qreal> least;  // each column at least this wide
+  } cases[] = {
+      // Room enough: the status and last-sync columns hold their words, the
+      // flexible ones keep at least 84 between them each.
+      {900, {0, 0, 0, 150, 160, 0}, {84, 84, 170, 150, 160, 96}},
+      // A flexible column gets its label's word before the weights share.
+      {900, {160, 0, 0, 0, 0, 0}, {160, 0, 170, 110, 80, 96}},
+      // No needs: the widths of the plain layout.
+      {900, {}, {0, 0, 170, 110, 80, 96}},
+  };
+  for (const auto& c : cases) {
+    const auto spans = layoutColumns(pairingList(), c.width, c.needs);
+    for (std::size_t i = 0; i < spans.size(); ++i) EXPECT_GE(spans[i].width, c.least[i] - 1e-9) << c.width << " " << i;
+    EXPECT_NEAR(spans.back().left + spans.back().width, c.width, 1e-6) << c.width;
+  }
+  // Too little room: each grown column gets the same part of what it
+  // lacks, and the flexible columns keep 84 each.
+  const auto tight = layoutColumns(pairingList(), 780, {0, 0, 0, 150, 160, 0});
+  const qreal room = 780 - 100 - 96 - 360 - 168;
+  EXPECT_NEAR(tight[3].width - 110, 40 * room / 120, 1e-6);
+  EXPECT_NEAR(tight[4].width - 80, 80 * room / 120, 1e-6);
+  EXPECT_NEAR(tight[0].width + tight[1].width, 168, 1e-6);
+  // The plain layout is unchanged by needs the columns already meet.
+  EXPECT_EQ(layoutColumns(pairingList(), 600, {10, 10, 10, 10, 10, 10}), layoutColumns(pairingList(), 600));
+}
+
 TEST(TableLayout, FlexWeightsRoundHalvesAwayFromZero) {
   const auto spans = layoutColumns({{.flex = 0.9}, {.flex = 1.0}, {.flex = 1.05}}, 340);
   // 300 left after two gaps, shared 9 : 10 : 11.

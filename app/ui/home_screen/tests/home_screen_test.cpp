@@ -244,9 +244,10 @@ TEST_F(HomeScreenTest, Pictures) {
   addPairings(3);
   // No entry under the pointer left there by an earlier click.
   QCursor::setPos(-100, -100);
-  const std::vector<std::pair<QString, l10n::AppLocalizations>> languages = {
-      {"en", l10n::AppLocalizationsEn()}, {"de", l10n::AppLocalizationsDe()}, {"ru", l10n::AppLocalizationsRu()},
-      {"ja", l10n::AppLocalizationsJa()}};
+  const std::vector<std::pair<QString, l10n::AppLocalizations>> languages = {{"en", l10n::AppLocalizationsEn()},
+                                                                             {"de", l10n::AppLocalizationsDe()},
+                                                                             {"ru", l10n::AppLocalizationsRu()},
+                                                                             {"ja", l10n::AppLocalizationsJa()}};
   const std::vector<std::pair<AppSection, QString>> sections = {{AppSection::pairings, "pairings"},
                                                                 {AppSection::accounts, "accounts"},
                                                                 {AppSection::activity, "activity"},

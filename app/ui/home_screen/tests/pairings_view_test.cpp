@@ -80,8 +80,7 @@ class PairingsViewTest : public app::testing::StateFixture {
     return p;
   }
 
-  void show(QSize size = {1100, 720}, Brightness b = Brightness::light,
-            const l10n::AppLocalizations* l10n = nullptr) {
+  void show(QSize size = {1100, 720}, Brightness b = Brightness::light, const l10n::AppLocalizations* l10n = nullptr) {
     view.reset();
     window = testing::makeWindow(size, b);
     if (l10n)

@@ -23,7 +23,8 @@ constexpr qreal kSlack = 0.75;
 QString nameOf(const QWidget* w) {
   for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
     if (!at->objectName().isEmpty())
-      return at == w ? at->objectName() : QStringLiteral("%1 in %2").arg(w->metaObject()->className(), at->objectName());
+      return at == w ? at->objectName()
+                     : QStringLiteral("%1 in %2").arg(w->metaObject()->className(), at->objectName());
   return QString::fromLatin1(w->metaObject()->className());
 }
 
@@ -103,7 +104,8 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
   for (const QString& line : d.lines) {
     const QString missing = missingGlyphs(line, d.font);
     if (!missing.isEmpty())
-      faults << QStringLiteral("%1: no glyph for %2 in %3 (%4)").arg(who, quoted(missing), d.font.family(), quoted(line));
+      faults
+          << QStringLiteral("%1: no glyph for %2 in %3 (%4)").arg(who, quoted(missing), d.font.family(), quoted(line));
   }
 }
 
@@ -168,13 +170,17 @@ QStringList PictureCheck::userValueKeys() {
       // Names the user gave a pairing, an account or a device, and the
       // folders, routes, addresses and files they point to.
       QStringLiteral("pairingName"),
+      QStringLiteral("pairingRoute"),
+      QStringLiteral("pairing-folder"),
+      QStringLiteral("headerDetail"),
   };
 }
 
 QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vector<DrawnText>& texts,
                           const PictureCheck& check) {
   QStringList faults;
-  if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return {QStringLiteral("the picture is empty")};
+  if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
+    return {QStringLiteral("the picture is empty")};
   const int ink = inkPixels(picture);
   if (ink < check.minInkPixels)
     faults << QStringLiteral("the picture shows little but its background (%1 pixels)").arg(ink);
@@ -183,7 +189,8 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
     if (d.widget && inside(d.widget, root) && !d.inked.isEmpty()) anyText = true;
     checkDrawn(d, root, check, faults);
   }
-  if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty()) faults << QStringLiteral("no text is shown");
+  if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty())
+    faults << QStringLiteral("no text is shown");
   checkQtControls(root, check, faults);
   faults.removeDuplicates();
   return faults;
