@@ -146,7 +146,9 @@ DesktopHeader::DesktopHeader(DesktopHeaderParams params, QWidget* parent) : QWid
   col->addWidget(title);
   if (params.subtitle) {
     col->addSpacing(10);
-    col->addWidget(new SubtitleLine(*params.subtitle, params.warning, this));
+    auto* subtitle = new SubtitleLine(*params.subtitle, params.warning, this);
+    if (!params.subtitleKey.isEmpty()) subtitle->setObjectName(params.subtitleKey);
+    col->addWidget(subtitle);
   }
   if (params.detail) {
     col->addSpacing(10);

@@ -47,6 +47,9 @@ class ScreenHeader : public QWidget {
 struct DesktopHeaderParams {
   QString title{};
   std::optional<QString> subtitle{};
+  // The subtitle line's key, for a subtitle that is a user's value (a route)
+  // and may shorten.
+  QString subtitleKey{};
   std::optional<QString> warning{};
   std::optional<QString> detail{};
   Action onBack{};

@@ -318,6 +318,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
   auto* header = new DesktopHeader(
       {.title = qs(v.pairing.name),
        .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
+       .subtitleKey = QStringLiteral("pairingRoute"),
        .onBack =
            [this] {
              if (hooks_.pop) hooks_.pop();
