@@ -11,15 +11,17 @@
 #include <QObject>
 
 #include <qcoro/qcorodbuspendingcall.h>
+
+#include "app/data/secrets/secret_service_names.h"
 #include <qcoro/qcorosignal.h>
 
 namespace tw::data {
 
 namespace {
 
-const QString kServiceName = QStringLiteral("org.freedesktop.secrets");
-const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
-const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kServiceName = QString::fromLatin1(kSecretServiceName);
+const QString kServicePath = QString::fromLatin1(kSecretServicePath);
+const QString kServiceInterface = QString::fromLatin1(kSecretServiceInterface);
 const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 
 QList<QString> pathsOf(const QVariant& value) {

@@ -10,8 +10,9 @@
 namespace tw::app {
 namespace {
 
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+using data::kSecretServiceInterface;
+using data::kSecretServiceName;
+using data::kSecretServicePath;
 // The service's signals after which an entry may have become removable.
 constexpr const char* kChangeSignals[] = {"CollectionChanged", "CollectionCreated"};
 
@@ -44,8 +45,8 @@ CredentialSweep::CredentialSweep(Parts parts) : parts_(std::move(parts)) {}
 CredentialSweep::~CredentialSweep() {
   if (!parts_.bus.isConnected()) return;
   for (const char* signal : kChangeSignals)
-    parts_.bus.disconnect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
-                          QString::fromLatin1(kServiceInterface), QString::fromLatin1(signal), this,
+    parts_.bus.disconnect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kSecretServicePath),
+                          QString::fromLatin1(kSecretServiceInterface), QString::fromLatin1(signal), this,
                           SLOT(storeMayHaveChanged()));
 }
 
@@ -56,8 +57,8 @@ void CredentialSweep::start() {
     connect(watcher.get(), &QDBusServiceWatcher::serviceRegistered, this, &CredentialSweep::storeMayHaveChanged);
     watcher_ = std::move(watcher);
     for (const char* signal : kChangeSignals)
-      parts_.bus.connect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
-                         QString::fromLatin1(kServiceInterface), QString::fromLatin1(signal), this,
+      parts_.bus.connect(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kSecretServicePath),
+                         QString::fromLatin1(kSecretServiceInterface), QString::fromLatin1(signal), this,
                          SLOT(storeMayHaveChanged()));
   }
   storeMayHaveChanged();

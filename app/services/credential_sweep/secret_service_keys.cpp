@@ -15,8 +15,9 @@ namespace {
 
 using Attributes = QMap<QString, QString>;
 
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+using data::kSecretServiceInterface;
+using data::kSecretServiceName;
+using data::kSecretServicePath;
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 
 void registerTypes() {
@@ -49,8 +50,8 @@ QCoro::Task<std::optional<std::vector<std::string>>> listSecretServiceKeys(QDBus
   registerTypes();
   if (!bus.isConnected()) co_return std::nullopt;
   QDBusMessage search =
-      QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kServicePath),
-                                     QString::fromLatin1(kServiceInterface), QStringLiteral("SearchItems"));
+      QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName), QString::fromLatin1(kSecretServicePath),
+                                     QString::fromLatin1(kSecretServiceInterface), QStringLiteral("SearchItems"));
   search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}});
   const QDBusMessage reply = co_await bus.asyncCall(search);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;

@@ -14,10 +14,9 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace tw::app {
+#include "app/data/secrets/secret_service_names.h"
 
-// The Secret Service's name on the session bus.
-inline constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+namespace tw::app {
 
 // The keys of the unlocked entries under `service`, in no particular order;
 // entries of a locked collection are left out (they cannot be removed

@@ -30,7 +30,7 @@ constexpr const char* kOtherService = "tarnwicker-sweep-other";
 constexpr const char* kKeyringPassword = "tw-test-password";
 
 QDBusMessage callService(const QString& interface, const QString& method, const QVariantList& args) {
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName),
+  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(data::kSecretServiceName),
                                                      QStringLiteral("/org/freedesktop/secrets"), interface, method);
   call.setArguments(args);
   return QDBusConnection::sessionBus().call(call);
