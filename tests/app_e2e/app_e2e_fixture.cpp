@@ -127,6 +127,18 @@ std::optional<Remote> remoteFor(Kind kind, const std::string& stem, std::string*
   return r;
 }
 
+std::optional<Remote> requireRemote(Kind kind, const std::string& stem) {
+  std::string missing;
+  auto remote = remoteFor(kind, stem, &missing);
+  if (!remote) {
+    if (std::getenv("TW_TEST_SERVERS") != nullptr)
+      ADD_FAILURE() << missing << " missing";
+    else
+      [&] { GTEST_SKIP() << missing << " missing"; }();
+  }
+  return remote;
+}
+
 void AppE2E::SetUp() {
   if (!env("TW_SECRET_SERVICE")) {
     if (env("TW_TEST_SERVERS")) FAIL() << "no Secret Service: run through run_app_e2e.sh";

@@ -47,6 +47,9 @@ struct Remote {
 };
 // The remote of `kind`, or none with the missing variable's name.
 std::optional<Remote> remoteFor(Kind kind, const std::string& stem, std::string* missing);
+// The remote of `kind`, or none with the test ended: failed where the test
+// servers were started (TW_TEST_SERVERS), skipped otherwise.
+std::optional<Remote> requireRemote(Kind kind, const std::string& stem);
 const char* kindName(Kind kind);
 
 class AppE2E : public ::testing::Test {

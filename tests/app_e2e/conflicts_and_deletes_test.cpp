@@ -20,12 +20,8 @@ class OnWebDav : public AppE2E {
   // Onboarding with the Apache WebDAV account; false when the server is
   // not there.
   bool startWithAccount(const std::string& stem) {
-    std::string missing;
-    remote = remoteFor(Kind::webdav, stem, &missing);
-    if (!remote) {
-      if (std::getenv("TW_TEST_SERVERS") != nullptr) ADD_FAILURE() << missing << " missing";
-      return false;
-    }
+    remote = requireRemote(Kind::webdav, stem);
+    if (!remote) return false;
     startApp();
     const data::Account account = getStartedWithAccount(*remote);
     EXPECT_FALSE(account.id.empty());

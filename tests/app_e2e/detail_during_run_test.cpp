@@ -32,12 +32,8 @@ bool drawnIn(const QImage& picture, QRect area) {
 }
 
 TEST_F(AppE2E, TheDetailPageKeepsItsContentOnScreenWhileARunGoesOn) {
-  std::string missing;
-  auto remote = remoteFor(Kind::webdav, "app-e2e-live", &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr) FAIL() << missing << " missing";
-    GTEST_SKIP() << missing << " missing";
-  }
+  auto remote = requireRemote(Kind::webdav, "app-e2e-live");
+  if (!remote) return;
   startApp();
   ASSERT_FALSE(getStartedWithAccount(*remote).id.empty());
   prepareRemote(*remote);

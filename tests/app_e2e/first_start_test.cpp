@@ -23,12 +23,8 @@ class FirstStart : public AppE2E, public ::testing::WithParamInterface<Kind> {};
 TEST_P(FirstStart, OnboardingAnAccountAndATwoWayPairingThatRuns) {
   const Kind kind = GetParam();
   const QString k = kindName(kind);
-  std::string missing;
-  auto remote = remoteFor(kind, std::string("app-e2e-first-") + kindName(kind), &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr) FAIL() << missing << " missing";
-    GTEST_SKIP() << missing << " missing";
-  }
+  auto remote = requireRemote(kind, std::string("app-e2e-first-") + kindName(kind));
+  if (!remote) return;
 
   startApp();
   ASSERT_NE(shown(QStringLiteral("onboarding-get-started")), nullptr);

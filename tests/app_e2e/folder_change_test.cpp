@@ -18,12 +18,8 @@ namespace fs = std::filesystem;
 TEST_F(AppE2E, AFileEditedInPlaceStartsOneBackgroundRunThatNotifies) {
   auto* server = notificationServer();
   ASSERT_NE(server, nullptr) << "the fake notification server could not take its name";
-  std::string missing;
-  auto remote = remoteFor(Kind::webdav, "app-e2e-watch", &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr) FAIL() << missing << " missing";
-    GTEST_SKIP() << missing << " missing";
-  }
+  auto remote = requireRemote(Kind::webdav, "app-e2e-watch");
+  if (!remote) return;
   startApp();
   ASSERT_FALSE(getStartedWithAccount(*remote).id.empty());
   prepareRemote(*remote);

@@ -61,12 +61,8 @@ void writeLarge(const fs::path& file, std::size_t bytes) {
 TEST_F(AppE2E, SigtermDuringALargeUploadEndsQuicklyAndTheNextStartCompletes) {
   const char* binary = std::getenv("TW_APP_BINARY");
   ASSERT_NE(binary, nullptr) << "run through run_app_e2e.sh";
-  std::string missing;
-  auto remote = remoteFor(Kind::sftp, "app-e2e-quit", &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr) FAIL() << missing << " missing";
-    GTEST_SKIP() << missing << " missing";
-  }
+  auto remote = requireRemote(Kind::sftp, "app-e2e-quit");
+  if (!remote) return;
   const fs::path serverFolder = fs::path(std::getenv("SSHD_ROOT")) / remote->folder;
 
   // First start: the account and a folder-change push pairing, run once.

@@ -66,12 +66,8 @@ class SetupFile : public AppE2E {
 };
 
 TEST_F(SetupFile, ExportedThenImportedOnAFreshMachine) {
-  std::string missing;
-  auto remote = remoteFor(Kind::webdav, "app-e2e-setup", &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr) FAIL() << missing << " missing";
-    GTEST_SKIP() << missing << " missing";
-  }
+  auto remote = requireRemote(Kind::webdav, "app-e2e-setup");
+  if (!remote) return;
   startApp();
   const data::Account account = getStartedWithAccount(*remote);
   ASSERT_FALSE(account.id.empty());
