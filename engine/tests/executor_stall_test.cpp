@@ -74,14 +74,7 @@ class ExecutorStall : public ::testing::TestWithParam<int> {
   }
 
   EventLog apply(const SyncPlan& plan, RemoteProvider& provider, int concurrency) {
-    PathMap<LocalEntry> local;
-    for (auto& e : fs::recursive_directory_iterator(localRoot)) {
-      if (!e.is_regular_file()) continue;
-      std::string rel = pathToUtf8(fs::relative(e.path(), localRoot));
-      struct stat st {};
-      ::stat(e.path().c_str(), &st);
-      local[rel] = LocalEntry{rel, st.st_size, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000};
-    }
+    PathMap<LocalEntry> local = engine::testing::localEntriesOf(localRoot);
     PathMap<RemoteEntry> remote;
     provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
     PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::twoWay, {}, "Laptop"};

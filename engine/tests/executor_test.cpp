@@ -45,15 +45,7 @@ class ExecutorTest : public ::testing::Test {
   // scan would have seen now.
   EventLog apply(const SyncPlan& plan, int concurrency = 4, FolderProvider* with = nullptr) {
     FolderProvider& remoteSide = with ? *with : provider;
-    PathMap<LocalEntry> local;
-    if (fs::exists(localRoot))
-      for (auto& e : fs::recursive_directory_iterator(localRoot)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = pathToUtf8(fs::relative(e.path(), localRoot));
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        local[rel] = LocalEntry{rel, st.st_size, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000};
-      }
+    PathMap<LocalEntry> local = engine::testing::localEntriesOf(localRoot);
     PathMap<RemoteEntry> remote;
     remoteSide.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
     PairingConfig config{"p", pathToUtf8(localRoot), SyncDirection::twoWay, {}, "My Laptop"};

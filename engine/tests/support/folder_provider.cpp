@@ -188,6 +188,19 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
   return tree;
 }
 
+PathMap<LocalEntry> localEntriesOf(const fs::path& root) {
+  PathMap<LocalEntry> local;
+  if (!fs::exists(root)) return local;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = pathToUtf8(fs::relative(e.path(), root));
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    local[rel] = LocalEntry{rel, st.st_size, st.st_mtim.tv_sec * 1'000'000 + st.st_mtim.tv_nsec / 1000};
+  }
+  return local;
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/model/sync_types.h"
 #include "engine/src/provider/remote_provider.h"
 
 namespace tw::engine::testing {
@@ -69,6 +70,9 @@ void writeFile(const std::filesystem::path& root, const std::string& relPath, co
 std::string readFile(const std::filesystem::path& root, const std::string& relPath);
 // Every regular file below root as relPath -> content, skipping ".tarnwicker".
 std::map<std::string, std::string> treeOf(const std::filesystem::path& root);
+// Every regular file below root as the scan would record it (size, mtime in
+// microseconds); empty when root does not exist.
+PathMap<LocalEntry> localEntriesOf(const std::filesystem::path& root);
 
 // A temporary folder removed when the object goes.
 class TempDir {
