@@ -6,7 +6,7 @@
 
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "engine/src/model/report.h"
 

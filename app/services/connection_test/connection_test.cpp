@@ -10,7 +10,7 @@
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 
 namespace tw::app {
 namespace {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/services/update_service/update_service.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/derived_values.h"
 
 namespace tw::app {

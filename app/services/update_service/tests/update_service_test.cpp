@@ -26,6 +26,7 @@
 
 #include "app/services/update_service/update_service.h"
 #include "app/services/update_service/forced_update_check.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/container.h"
 #include "app/state/derived_values.h"
 #include "core/errors.h"

@@ -8,7 +8,7 @@
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/data/tests/database_probes.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"
