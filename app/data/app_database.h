@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data/models.h"
@@ -65,8 +66,8 @@ class AppDatabase {
   int userVersion();
   // Closes the connection; no other call is allowed afterwards.
   void close();
-  // The open connection, for the statements the run recorder and the
-  // conflict screens run themselves (no transaction), with lock() held.
+  // The open connection, for statements of the caller's own (the tests'
+  // looks and faults; no SQL outside this layer otherwise), with lock() held.
   sql::Database& connection() { return db_; }
   // Holds off every other thread's calls until released; nestable.
   using Lock = std::unique_lock<std::recursive_mutex>;
@@ -128,6 +129,10 @@ class AppDatabase {
   std::vector<ConflictRow> listOpenConflicts(const std::string& pairingId);
   // Marks one conflict resolved with the resolution's name and the time.
   void resolveConflict(int64_t conflictId, const std::string& resolution, int64_t resolvedAtMs);
+  // Marks each conflict id resolved with its resolution's name, all at one
+  // time: one statement after another, no transaction, as resolveConflict
+  // marks one.
+  void resolveConflicts(const std::vector<std::pair<int64_t, std::string>>& resolutions, int64_t resolvedAtMs);
 
   // ---- Whole setup
   // Validates `document`, then replaces every account, pairing, rule, report

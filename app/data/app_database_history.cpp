@@ -111,4 +111,14 @@ void AppDatabase::resolveConflict(int64_t conflictId, const std::string& resolut
       .run();
 }
 
+void AppDatabase::resolveConflicts(const std::vector<std::pair<int64_t, std::string>>& resolutions,
+                                   int64_t resolvedAtMs) {
+  const Lock held = lock();
+  auto update = db_.prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?");
+  for (const auto& [id, resolution] : resolutions) {
+    update.bindAll(resolvedAtMs, resolution, id);
+    update.run();
+  }
+}
+
 }  // namespace tw::data

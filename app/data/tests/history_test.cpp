@@ -117,6 +117,27 @@ TEST_F(HistoryTest, ConflictsOpenCountAndResolve) {
   EXPECT_EQ(st.row().text(1), "keepMine");
 }
 
+TEST_F(HistoryTest, SeveralConflictsResolvedAtOneTime) {
+  db.insertConflict("p", {"a.txt", "a (conflict).txt", "laptop"}, 50);
+  db.insertConflict("p", {"b.txt", "b (conflict).txt", "laptop"}, 50);
+  db.insertConflict("p", {"c.txt", "c (conflict).txt", "laptop"}, 50);
+  auto open = db.listOpenConflicts("p");
+  ASSERT_EQ(open.size(), 3u);
+  // An unknown id changes nothing, and an empty list is no write at all.
+  db.resolveConflicts({{open[0].id, "keepBoth"}, {9999, "keepMine"}, {open[2].id, "keepTheirs"}}, 900);
+  db.resolveConflicts({}, 901);
+  auto left = db.listOpenConflicts("p");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].relPath, "b.txt");
+  auto st = raw().prepare("SELECT resolved_at_ms, resolution FROM conflicts WHERE id = ?");
+  for (const auto& [id, name] : {std::pair{open[0].id, "keepBoth"}, std::pair{open[2].id, "keepTheirs"}}) {
+    st.bindAll(id);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.row().int64(0), 900);
+    EXPECT_EQ(st.row().text(1), name);
+  }
+}
+
 TEST_F(HistoryTest, BadConflictRowFailsTheListing) {
   for (const char* column : {"device", "pairing_id", "rel_path"}) {
     TempDir d;

@@ -133,9 +133,13 @@ QCoro::Task<bool> SetupService::exportSetup() {
   auto api = container_.read(setupFileApiProvider);
   auto path = co_await api->save();
   if (!path) co_return false;
-  auto document = container_.read(appDatabaseProvider)->exportSetup(QDateTime::currentMSecsSinceEpoch());
+  auto document = currentSetup(QDateTime::currentMSecsSinceEpoch());
   auto written = co_await writeOffLoop(*path, document.encodeFile());
   co_return written.take();
+}
+
+data::SetupDocument SetupService::currentSetup(int64_t nowMs) const {
+  return container_.read(appDatabaseProvider)->exportSetup(nowMs);
 }
 
 QCoro::Task<> SetupService::applySetup(data::SetupDocument document) {

@@ -7,6 +7,7 @@
 // transaction and has the shared state read everything again.
 //
 // Threading: event loop only; file reads and writes run on a worker thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ class SetupService {
   // Picks a place and writes the current setup there (written whole to a
   // temporary file first, then renamed over). False when cancelled.
   QCoro::Task<bool> exportSetup();
+  // The whole setup as the database holds it now, exported at `nowMs`
+  // (epoch milliseconds, UTC): what a setup file or a setup code carries.
+  // Synchronous; the database's failures are raised.
+  data::SetupDocument currentSetup(int64_t nowMs) const;
   // Replaces the application's setup with the document; SetupApplyUnderWay
   // (nothing done) while another application is under way. A pairing whose
   // folders may not be linked on this device (SetupDocument::checkFolders

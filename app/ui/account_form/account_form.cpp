@@ -1,6 +1,5 @@
 #include "app/ui/account_form/account_form.h"
 
-#include <qcoro/qcorofuture.h>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -10,13 +9,10 @@
 #include <QScrollBar>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
 #include "app/l10n/provider_localizations.h"
-#include "app/services/provider_factory/provider_factory.h"
+#include "app/services/connection_test/connection_test.h"
 #include "app/state/accounts_notifier.h"
-#include "app/state/startup_values.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -30,22 +26,6 @@ using data::ProviderKind;
 
 std::string trimmed(const QString& text) {
   return text.trimmed().toStdString();
-}
-
-// The connection test off the event loop; its failure comes back as the
-// error's text, since QtConcurrent would wrap a standard exception in its
-// own type. A plain function: the callable is built outside any coroutine.
-QFuture<std::optional<std::string>> startConnectionTest(data::ProviderSpec spec, app::ProviderEnvironment env) {
-  return QtConcurrent::run([spec = std::move(spec), env = std::move(env)]() -> std::optional<std::string> {
-    try {
-      app::testProviderConnection(spec, env);
-      return std::nullopt;
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    } catch (...) {
-      return std::string("Unknown error");
-    }
-  });
 }
 
 // The line under the form that reports a test or a refused save: a dot and
@@ -281,7 +261,7 @@ bool AccountFormSheet::validate() {
 }
 
 bool AccountFormSheet::keepsStoredSecrets() const {
-  return edit_ && !data::connectionChanged(*edit_, data::Account(edit_->id, edit_->label, kind_, partition(false)));
+  return app::keepsStoredSecrets(edit_, kind_, partition(false));
 }
 
 void AccountFormSheet::showResult(QString message, bool ok) {
@@ -296,33 +276,11 @@ QCoro::Task<> AccountFormSheet::test() {
   resultOk_ = false;
   rebuild();
 
-  data::ProviderSpec tested = spec();
-  std::optional<std::string> failure;
-  try {
-    // An edited account keeps its stored credentials under the fields left
-    // blank, as saving does; the test must try the same credentials. Once
-    // the connection is edited they are not laid under it: saving would not
-    // keep them either, and they must not reach another server.
-    if (keepsStoredSecrets()) {
-      bool blank = false;
-      for (const auto& [key, value] : tested.secrets) blank = blank || value.empty();
-      if (blank) {
-        auto store = container_.read(app::secretsProvider);
-        const std::string accountId = edit_->id;
-        const std::optional<data::StringMap> stored = co_await store->readSecret(accountId);
-        if (!self) co_return;
-        if (stored) {
-          for (auto& [key, value] : tested.secrets) {
-            if (value.empty() && stored->count(key)) value = stored->at(key);
-          }
-        }
-      }
-    }
-    const app::ProviderEnvironment env = container_.read(app::providerEnvironmentProvider);
-    failure = co_await startConnectionTest(std::move(tested), env);
-  } catch (const std::exception& e) {
-    failure = std::string(e.what());
-  }
+  // Blank secrets stand for the stored ones only while the connection is
+  // the saved one (see connection_test.h).
+  auto task = app::testAccountConnection(container_, spec(), edit_, [self] { return !self.isNull(); });
+  const app::ConnectionTestOutcome outcome = co_await std::move(task);
+  const std::optional<std::string>& failure = outcome.failure;
   if (!self) co_return;
   const auto& l = localizationsOf(this);
   if (failure)

@@ -1,7 +1,6 @@
 // The resolutions of the conflict review: one conflict or every chosen
-// one, through the conflict resolver, recorded in the database and the
-// run history.
-#include <QDateTime>
+// one, each a resolution session of the conflict resolver service; the page
+// keeps its own state of what is under way and shows the outcome.
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -9,10 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include "app/l10n/localized_sync_error.h"
-#include "app/services/provider_factory/provider_factory.h"
-#include "app/state/startup_values.h"
-#include "app/services/sync_controller/sync_controller.h"
-#include "app/state/sync_values.h"
+#include "app/services/conflict_resolver/conflict_resolution_session.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/table.h"
@@ -23,7 +19,6 @@
 #include "app/ui/pairing_detail_screen/run_history.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
-#include "engine/src/util/hash.h"
 
 namespace tw::ui {
 
@@ -31,137 +26,6 @@ using namespace pairing_detail;
 using app::ConflictResolution;
 
 namespace {
-
-QString resolutionNote(int64_t count) {
-  return QStringLiteral("resolved %1 %2").arg(count).arg(count == 1 ? "conflict" : "conflicts");
-}
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-}  // namespace
-
-// What a resolution holds on to, so it runs to its end when the page closes.
-struct PairingDetailScreen::Resolution {
-  app::Container* container = nullptr;
-  std::shared_ptr<data::AppDatabase> db;
-  std::shared_ptr<app::ConflictsNotifier> conflicts;
-  std::shared_ptr<app::ActivityRevisionNotifier> activity;
-  std::shared_ptr<app::ResolutionsUnderWay> underWay;
-  std::shared_ptr<app::SyncController> controller;
-  std::optional<l10n::AppLocalizations> l10n;
-  QPointer<QWidget> messageHost;
-  std::function<void(QWidget*, QString)> showMessage;
-  std::function<std::unique_ptr<engine::RemoteProvider>(const data::ProviderSpec&)> build;
-  std::string pairingId;
-  std::string localRoot;
-  std::string indexPath;
-
-  void message(const QString& text) const {
-    if (!messageHost) return;
-    if (showMessage)
-      showMessage(messageHost, text);
-    else
-      showTransientMessage(messageHost, text);
-  }
-  void failed(const std::exception_ptr& error) const {
-    message(qs(l10n::localizedSyncError(*l10n, app::firstLine(errorText(error), 200))));
-  }
-  void noteResolved(int64_t count, int64_t nowMs) const {
-    engine::SyncReport report;
-    report.pairingId = pairingId;
-    report.startedAtMs = nowMs;
-    report.status = engine::SyncStatus::ok;
-    report.notes = {resolutionNote(count).toStdString()};
-    db->insertReport(pairingId, report);
-  }
-};
-
-namespace {
-
-// The provider of a resolution, built from the pairing's storage settings.
-std::unique_ptr<engine::RemoteProvider> defaultBuild(app::Container& container, const data::ProviderSpec& spec) {
-  return app::buildProvider(spec, container.read(app::providerEnvironmentProvider));
-}
-
-}  // namespace
-
-std::shared_ptr<PairingDetailScreen::Resolution> PairingDetailScreen::takeHold() {
-  auto r = std::make_shared<Resolution>();
-  r->container = &container_;
-  r->db = container_.read(app::appDatabaseProvider);
-  r->conflicts = container_.notifierHandle(app::conflictsProvider);
-  r->activity = container_.notifierHandle(app::activityRevisionProvider);
-  r->underWay = container_.read(app::resolutionsUnderWayProvider);
-  r->controller = container_.notifierHandle(app::syncControllerProvider(pairing_.id));
-  r->l10n.emplace(localizationsOf(this));
-  r->messageHost = window();
-  r->showMessage = hooks_.showMessage;
-  if (hooks_.buildProvider) {
-    r->build = hooks_.buildProvider;
-  } else {
-    app::Container* c = &container_;
-    r->build = [c](const data::ProviderSpec& spec) { return defaultBuild(*c, spec); };
-  }
-  r->pairingId = pairing_.id;
-  // The folder of the pairing the page was opened with.
-  r->localRoot = pairing_.localPath;
-  r->indexPath = container_.read(app::syncIndexDbPathProvider);
-  return r;
-}
-
-namespace {
-
-enum class Outcome { done, noSpec };
-
-// The tasks the sequences await, started outside the coroutine frames (g++ 12
-// mishandles temporaries built inside an awaited expression).
-auto specOf(const PairingDetailScreen::Resolution& r) {
-  return r.container->readAsync(app::remoteSpecForPairingProvider(r.pairingId));
-}
-QCoro::Task<> startResolve(const PairingDetailScreen::Resolution& r, engine::RemoteProvider& provider,
-                           ConflictResolution resolution, const data::ConflictRow& row) {
-  return app::conflictResolver.resolve(r.localRoot, provider, resolution, row,
-                                       app::ConflictIndex{r.indexPath, r.pairingId});
-}
-QCoro::Task<app::ConflictBatchResult> startResolveAll(const PairingDetailScreen::Resolution& r,
-                                                      engine::RemoteProvider& provider,
-                                                      app::ConflictResolver::ChoiceFn choices,
-                                                      std::vector<data::ConflictRow> rows) {
-  return app::conflictResolver.resolveAll(std::move(choices), r.localRoot, provider, std::move(rows),
-                                          app::ConflictIndex{r.indexPath, r.pairingId});
-}
-QCoro::Task<> dispose(std::unique_ptr<engine::RemoteProvider>& provider) {
-  return app::disposeProviderOffLoop(std::move(provider));
-}
-
-QCoro::Task<Outcome> runSingle(std::shared_ptr<PairingDetailScreen::Resolution> r, data::ConflictRow row,
-                               ConflictResolution resolution) {
-  auto spec = co_await specOf(*r);
-  if (!spec) co_return Outcome::noSpec;
-  auto provider = r->build(*spec);
-  std::exception_ptr failure;
-  try {
-    co_await startResolve(*r, *provider, resolution, row);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await dispose(provider);
-  if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
-  r->db->resolveConflict(row.id, std::string(app::kConflictResolutionNames.name(resolution)), now);
-  r->noteResolved(1, now);
-  r->conflicts->reload();
-  r->activity->refresh();
-  co_return Outcome::done;
-}
 
 // The page's choices as the resolver asks for them: the live map while the
 // page is open, what it held at the start once it is closed.
@@ -175,43 +39,41 @@ app::ConflictResolver::ChoiceFn liveChoices(QPointer<PairingDetailScreen> page,
   };
 }
 
-struct BatchOutcome {
-  bool noSpec = false;
-  app::ConflictBatchResult result;
+}  // namespace
+
+// Where the messages of a resolution go, taken when it starts, so they still
+// appear over the window once the page has closed.
+struct PairingDetailScreen::ResolutionMessages {
+  std::optional<l10n::AppLocalizations> l10n;
+  QPointer<QWidget> host;
+  std::function<void(QWidget*, QString)> show;
+
+  void message(const QString& text) const {
+    if (!host) return;
+    if (show)
+      show(host, text);
+    else
+      showTransientMessage(host, text);
+  }
+  void refused() const { message(qs(l10n->resolutionWaitsForRunMessage())); }
+  // The outcome's message, if it has one.
+  void tell(const app::ConflictResolutionOutcome& outcome) const {
+    using Kind = app::ConflictResolutionOutcome::Kind;
+    if (outcome.kind == Kind::refused) refused();
+    if (outcome.kind == Kind::noSpec) message(qs(l10n->accountCredentialsMissing()));
+    if (outcome.kind == Kind::failed) message(qs(l10n::localizedSyncError(*l10n, outcome.failure)));
+  }
 };
 
-QCoro::Task<BatchOutcome> runBatch(std::shared_ptr<PairingDetailScreen::Resolution> r,
-                                   app::ConflictResolver::ChoiceFn choices, std::vector<data::ConflictRow> rows) {
-  BatchOutcome out;
-  auto spec = co_await specOf(*r);
-  if (!spec) {
-    out.noSpec = true;
-    co_return out;
-  }
-  auto provider = r->build(*spec);
-  std::exception_ptr failure;
-  try {
-    auto task = startResolveAll(*r, *provider, std::move(choices), std::move(rows));
-    out.result = co_await std::move(task);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await dispose(provider);
-  if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
-  const auto held = r->db->lock();
-  auto update = r->db->connection().prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?");
-  for (const auto& [id, resolution] : out.result.resolved) {
-    update.bindAll(now, std::string(app::kConflictResolutionNames.name(resolution)), id);
-    update.run();
-  }
-  if (!out.result.resolved.empty()) r->noteResolved(static_cast<int64_t>(out.result.resolved.size()), now);
-  r->conflicts->reload();
-  r->activity->refresh();
-  co_return out;
+std::shared_ptr<app::ConflictResolutionSession> PairingDetailScreen::startSession(ResolutionMessages& messages) {
+  // The folder of the pairing the page was opened with.
+  auto session = std::make_shared<app::ConflictResolutionSession>(container_, pairing_.id, pairing_.localPath,
+                                                                  hooks_.buildProvider);
+  messages.l10n.emplace(localizationsOf(this));
+  messages.host = window();
+  messages.show = hooks_.showMessage;
+  return session;
 }
-
-}  // namespace
 
 QCoro::Task<> PairingDetailScreen::resolveOne(data::ConflictRow row, ConflictResolution resolution) {
   QPointer<PairingDetailScreen> self(this);
@@ -229,60 +91,45 @@ QCoro::Task<> PairingDetailScreen::resolveOne(data::ConflictRow row, ConflictRes
 }
 
 QCoro::Task<> PairingDetailScreen::resolveConflict(data::ConflictRow row, ConflictResolution resolution) {
-  auto r = takeHold();
+  ResolutionMessages messages;
+  auto session = startSession(messages);
   QPointer<PairingDetailScreen> self(this);
   // A run or preview of the pairing is under way: refused like a second run,
   // and told, since a preview leaves the buttons enabled.
-  if (r->controller->busy()) {
-    r->message(qs(r->l10n->resolutionWaitsForRunMessage()));
+  if (session->refused()) {
+    messages.refused();
     co_return;
   }
-  r->underWay->begin(r->pairingId);
   resolving_.insert(row.id);
   scheduleRedraw();
-  std::exception_ptr failure;
-  Outcome outcome = Outcome::done;
-  try {
-    auto task = runSingle(r, row, resolution);
-    outcome = co_await std::move(task);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  r->underWay->end(r->pairingId);
-  if (outcome == Outcome::noSpec) r->message(qs(r->l10n->accountCredentialsMissing()));
-  if (failure) r->failed(failure);
+  const int64_t id = row.id;
+  auto task = session->resolve(std::move(row), resolution);
+  const app::ConflictResolutionOutcome outcome = co_await std::move(task);
+  messages.tell(outcome);
   if (self) {
-    self->resolving_.erase(row.id);
+    self->resolving_.erase(id);
     self->scheduleRedraw();
   }
 }
 
 QCoro::Task<> PairingDetailScreen::applyChoices() {
-  auto r = takeHold();
+  ResolutionMessages messages;
+  auto session = startSession(messages);
   QPointer<PairingDetailScreen> self(this);
   if (applying_) co_return;
-  if (r->controller->busy()) {
-    r->message(qs(r->l10n->resolutionWaitsForRunMessage()));
+  if (session->refused()) {
+    messages.refused();
     co_return;
   }
-  auto rows = r->db->listOpenConflicts(r->pairingId);
-  r->underWay->begin(r->pairingId);
+  auto rows = session->openConflicts();
   applying_ = true;
   failures_.clear();
   scheduleRedraw();
-  std::exception_ptr failure;
-  BatchOutcome outcome;
-  try {
-    auto task = runBatch(r, liveChoices(self, choices_), std::move(rows));
-    outcome = co_await std::move(task);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  r->underWay->end(r->pairingId);
-  if (outcome.noSpec) r->message(qs(r->l10n->accountCredentialsMissing()));
-  if (failure) r->failed(failure);
+  auto task = session->resolveAll(liveChoices(self, choices_), std::move(rows));
+  const app::ConflictResolutionOutcome outcome = co_await std::move(task);
+  messages.tell(outcome);
   if (self) {
-    if (!failure && !outcome.noSpec) {
+    if (outcome.kind == app::ConflictResolutionOutcome::Kind::done) {
       for (const auto& [id, resolution] : outcome.result.resolved) self->choices_.erase(id);
       self->failures_.clear();
       for (const auto& [path, text] : outcome.result.failures) self->failures_.emplace_back(path, text);

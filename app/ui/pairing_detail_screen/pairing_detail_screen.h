@@ -9,7 +9,8 @@
 // any other change builds the content anew and puts it in place of the old
 // in the same turn of the event loop, so no frame shows the page without
 // its content. It changes the state only through the notifiers,
-// the conflict resolver and the actions it is given (PairingDetailHooks).
+// the conflict resolution session and the actions it is given
+// (PairingDetailHooks).
 // Threading: event loop only.
 
 #include <QPointer>
@@ -26,7 +27,7 @@
 
 #include "app/data/models.h"
 #include "app/l10n/app_localizations.h"
-#include "app/services/conflict_resolver/conflict_resolver.h"
+#include "app/services/conflict_resolver/conflict_resolution_session.h"
 #include "app/state/container.h"
 #include "app/ui/design_kit/actions.h"
 #include "engine/src/model/report.h"
@@ -58,8 +59,8 @@ struct PairingDetailHooks {
   // Pops the page.
   std::function<void()> pop{};
   // Builds the storage provider of a conflict resolution; without it
-  // buildProvider with the shared provider environment. The page disposes
-  // it when the resolution ends.
+  // buildProvider with the shared provider environment. The resolution
+  // session disposes it when the resolution ends.
   std::function<std::unique_ptr<engine::RemoteProvider>(const data::ProviderSpec& spec)> buildProvider{};
   // The transient message at the bottom of the window; without it the
   // page's own.
@@ -103,8 +104,8 @@ class PairingDetailScreen : public QWidget {
   // Redraws now (normally after the event that changed the state).
   void redraw();
 
-  // What a resolution holds on to (the page's own sequences use it).
-  struct Resolution;
+  // Where a resolution's messages go (the page's own sequences use it).
+  struct ResolutionMessages;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -136,7 +137,8 @@ class PairingDetailScreen : public QWidget {
   QString describeLine(const data::Pairing& current, const std::string& relPath) const;
   QString statusText(const View& v) const;
 
-  std::shared_ptr<Resolution> takeHold();
+  // The session of a resolution that starts now, and where its messages go.
+  std::shared_ptr<app::ConflictResolutionSession> startSession(ResolutionMessages& messages);
   QCoro::Task<> resolveConflict(data::ConflictRow row, app::ConflictResolution resolution);
   void showMessage(const QString& text);
 

@@ -10,17 +10,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <variant>
 
-#include "app/services/diagnostics/diagnostics.h"
+#include "app/services/diagnostics/current_diagnostics.h"
 #include "app/services/setup_service/setup_service.h"
-#include "app/services/update_service/update_service.h"
-#include "app/services/update_service/update_service_provider.h"
+#include "app/services/update_service/forced_update_check.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/derived_values.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/external_link.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
@@ -77,56 +74,35 @@ QCoro::Task<> fillBuildLine(QPointer<TextBlock> line, app::Container& container)
   if (line) line->setText(qs(label));
 }
 
-// The errors of the pairings in their error state, in list order.
-std::vector<std::string> pairingErrors(app::Container& container) {
-  std::vector<std::string> errors;
-  const std::vector<data::Pairing> pairings = container.read(app::pairingsProvider);
-  for (const auto& pairing : pairings) {
-    const app::PairingStatus& status = container.read(app::syncControllerProvider(pairing.id));
-    if (const auto* error = std::get_if<app::StatusError>(&status)) errors.push_back(error->message);
-  }
-  return errors;
-}
-
 QCoro::Task<> runUpdateCheck(QPointer<SettingsView> self, app::Container& container) {
   const QPointer<QWidget> host = self->window();
   const l10n::AppLocalizations l = localizationsOf(self);
-  const app::AppVersionFn version = container.read(app::appVersionProvider);
-  const std::shared_ptr<app::UpdateService> service = container.read(app::updateServiceProvider);
-  std::optional<app::ReleaseInfo> release;
-  bool failed = false;
+  auto check = app::checkForUpdatesNow(container);
+  app::ForcedUpdateCheck found;
   try {
-    const std::string current = co_await version();
-    release = co_await service->check(current, true);
-  } catch (const app::UpdateCheckException&) {
-    failed = true;
+    found = co_await std::move(check);
   } catch (...) {
     co_return;
   }
   if (!self) co_return;
-  if (failed) {
+  if (found.failed) {
     tell(host, std::string(l.updateCheckError()));
     co_return;
   }
-  if (!release) {
+  if (!found.release) {
     tell(host, std::string(l.upToDateMessage()));
     co_return;
   }
-  const bool opened = co_await openExternalLink(qs(release->downloadUrl));
+  const bool opened = co_await openExternalLink(qs(found.release->downloadUrl));
   if (!opened && self) tell(host, std::string(l.installerOpenError()));
 }
 
 QCoro::Task<> runCopyDiagnostics(QPointer<SettingsView> self, app::Container& container) {
   const QPointer<QWidget> host = self->window();
   const l10n::AppLocalizations l = localizationsOf(self);
-  const app::AppVersionFn version = container.read(app::appVersionProvider);
+  auto diagnostics = app::currentDiagnostics(container);
   try {
-    const std::string current = co_await version();
-    const std::vector<std::string> errors = pairingErrors(container);
-    const auto pairingCount = static_cast<int64_t>(container.read(app::pairingsProvider).size());
-    std::vector<data::ProviderKind> kinds;
-    for (const auto& account : container.read(app::accountsProvider)) kinds.push_back(account.kind);
-    const std::string text = app::buildDiagnostics(current, errors, pairingCount, kinds);
+    const std::string text = co_await std::move(diagnostics);
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) co_return;
     clipboard->setText(qs(text));

@@ -12,7 +12,6 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/setup_code.h"
 #include "app/services/setup_service/setup_service.h"
-#include "app/state/startup_values.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/primitives.h"
@@ -121,7 +120,7 @@ void SetupCodeScreen::regenerate() {
   encodeError_.reset();
   expiresAtMs_ = now + data::SetupCode::kValidityMs;
   try {
-    document_ = container_.read(app::appDatabaseProvider)->exportSetup(now);
+    document_ = container_.read(app::setupServiceProvider)->currentSetup(now);
     code_ = data::SetupCode::encode(document_, now);
   } catch (...) {
     // A setup beyond the document's limits has no code; the export action

@@ -109,6 +109,21 @@ TEST_F(SetupServiceTest, CancelledDialogsDoNothing) {
   EXPECT_EQ(container->read(pairingsProvider).size(), 1u);
 }
 
+TEST_F(SetupServiceTest, TheCurrentSetupIsTheDatabaseAsItStandsAtTheGivenTime) {
+  addPairing("p1");
+  const auto document = service().currentSetup(1714557600123);
+  EXPECT_EQ(document.exportedAtUs, 1714557600123000);
+  ASSERT_EQ(document.pairings.size(), 1u);
+  EXPECT_EQ(document.pairings[0].id, "p1");
+  ASSERT_EQ(document.accounts.size(), 1u);
+  EXPECT_EQ(document.accounts[0].id, "acc-p1");
+  EXPECT_EQ(document, db->exportSetup(1714557600123));
+  // What changes afterwards is in the next one, not in the one handed out.
+  addPairing("p2");
+  EXPECT_EQ(document.pairings.size(), 1u);
+  EXPECT_EQ(service().currentSetup(0).pairings.size(), 2u);
+}
+
 TEST_F(SetupServiceTest, AFileOfTwoMebibytesIsReadOneByteMoreIsRefused) {
   auto write = [&](const std::string& name, size_t size) {
     auto path = (dir.path() / name).string();

@@ -25,6 +25,10 @@
 #include <memory>
 
 #include "app/services/update_service/update_service.h"
+#include "app/services/update_service/forced_update_check.h"
+#include "app/services/update_service/update_service_provider.h"
+#include "app/state/container.h"
+#include "app/state/derived_values.h"
 #include "core/errors.h"
 #include "app/state/tests/support/test_certificate.h"
 
@@ -449,6 +453,52 @@ TEST(UpdateServiceAutomatic, ProductionKeepsTheTimeUnderItsEntry) {
   EXPECT_EQ(at.timeSpec(), Qt::UTC);
   EXPECT_THROW(UpdateService::production(store, "http://e.test/latest.json"), ArgumentError);
   EXPECT_EQ(UpdateService::production(store)->manifestUrl(), kProductionManifestUrl);
+}
+
+// The check the settings ask for, through the shared state: the running
+// version, then a forced check of the shared service.
+TEST(ForcedUpdateCheck, NewerReleaseUpToDateOrFailed) {
+  LocalHttpsServer server;
+  server.set("/latest.json", {LocalHttpsServer::ok(manifest("1.4.3", "https://e.test/n", "https://e.test/s.exe"))});
+  server.set("/broken.json", {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"});
+  struct Case {
+    const char* path;
+    const char* running;
+    bool failed;
+    std::optional<std::string> download;
+  };
+  const Case cases[] = {{"/latest.json", "1.4.2", false, "https://e.test/s.exe"},
+                        {"/latest.json", "1.4.3", false, std::nullopt},
+                        {"/broken.json", "1.4.2", true, std::nullopt}};
+  for (const Case& c : cases) {
+    const std::string running = c.running;
+    Container container({
+        updateServiceProvider.overrideWithValue(
+            std::make_shared<UpdateService>(server.url(c.path), collaborators(testFetch()))),
+        appVersionProvider.overrideWithValue(
+            AppVersionFn([running]() -> QCoro::Task<std::string> { co_return std::string(running); })),
+    });
+    const auto before = server.requests().size();
+    const ForcedUpdateCheck found = await(checkForUpdatesNow(container));
+    EXPECT_EQ(server.requests().size(), before + 1) << c.path;
+    EXPECT_EQ(found.failed, c.failed) << c.path << " " << c.running;
+    ASSERT_EQ(found.release.has_value(), c.download.has_value()) << c.path << " " << c.running;
+    if (found.release) {
+      EXPECT_EQ(found.release->downloadUrl, *c.download);
+    }
+  }
+}
+
+TEST(ForcedUpdateCheck, AFailingVersionIsRaisedAndNothingIsFetched) {
+  LocalHttpsServer server;
+  Container container({
+      updateServiceProvider.overrideWithValue(
+          std::make_shared<UpdateService>(server.url("/latest.json"), collaborators(testFetch()))),
+      appVersionProvider.overrideWithValue(
+          AppVersionFn([]() -> QCoro::Task<std::string> { throw std::runtime_error("no version"); })),
+  });
+  EXPECT_THROW(await(checkForUpdatesNow(container)), std::runtime_error);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

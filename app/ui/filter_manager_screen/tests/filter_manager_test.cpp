@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/data/filter_presets.h"
+#include "app/data/tests/database_probes.h"
 #include "app/l10n/app_localizations.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
@@ -322,8 +323,7 @@ TEST_F(FilterManagerTest, ALongPressDragsARuleToItsNewPlace) {
 TEST_F(FilterManagerTest, ARefusedStoreSaysSoAndKeepsTheStoredList) {
   setRules({excludeFiles("*.a"), excludeFiles("*.b")});
   open({390, 844});
-  db->connection().exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON filter_rules BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  data::testing::refuseWrites(db->connection(), data::testing::RefusedWrite::remove, "filter_rules");
   gesture("a", QPoint(-300, 0), false);
   EXPECT_TRUE(transientMessageOf(window.get()).contains("disk is full"));
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));

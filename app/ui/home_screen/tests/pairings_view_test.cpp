@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/data/tests/database_probes.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
@@ -124,17 +125,11 @@ class PairingsViewTest : public app::testing::StateFixture {
     QTest::mouseClick(window->findChild<QWidget*>(key), Qt::LeftButton);
   }
   int64_t rows(const std::string& table, const std::string& pairingId) {
-    auto st = db->connection().prepare("SELECT COUNT(*) FROM " + table + " WHERE pairing_id = ?");
-    st.bind(1, pairingId);
-    st.step();
-    return st.row().int64(0);
+    return data::testing::rowsOfPairing(db->connection(), table, pairingId);
   }
   int64_t indexRows(const std::string& pairingId) {
     auto index = sql::Database::open(indexPath);
-    auto st = index.prepare("SELECT COUNT(*) FROM sync_index WHERE pairing_id = ?");
-    st.bind(1, pairingId);
-    st.step();
-    return st.row().int64(0);
+    return data::testing::rowsOfPairing(index, "sync_index", pairingId);
   }
   size_t remoteFiles(const data::Pairing& p) {
     auto tree = engine::testing::treeOf(remoteRoot / p.remotePrefix);

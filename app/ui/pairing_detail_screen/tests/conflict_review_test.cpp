@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "app/data/secrets/secrets_store.h"
+#include "app/data/tests/database_probes.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/actions.h"
@@ -26,10 +27,9 @@ using engine::testing::readFile;
 struct ConflictReview : testing::DetailFixture {
   // resolution name and time of a conflict row.
   std::pair<std::optional<std::string>, std::optional<int64_t>> resolutionOf(int64_t id) {
-    auto st = db->connection().prepare("SELECT resolution, resolved_at_ms FROM conflicts WHERE id = ?");
-    st.bindAll(id);
-    EXPECT_TRUE(st.step());
-    return {st.row().optText(0), st.row().optInt64(1)};
+    auto mark = data::testing::conflictResolutionOf(db->connection(), id);
+    EXPECT_TRUE(mark.has_value());
+    return mark.value_or(data::testing::ConflictMark{});
   }
   std::vector<std::string> notesOfReports(const std::string& id) {
     std::vector<std::string> out;

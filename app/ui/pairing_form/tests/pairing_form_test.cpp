@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/data/filter_presets.h"
+#include "app/data/tests/database_probes.h"
 #include "app/l10n/app_localizations.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/home_folder.h"
@@ -302,10 +303,8 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
   container->notifier(app::pairingsProvider).reload();
   for (const char* id : {"p1", ""}) {
     // The database refuses every write of a pairing.
-    db->connection().exec(
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON pairings BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-    db->connection().exec(
-        "CREATE TRIGGER refuse_insert BEFORE INSERT ON pairings BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    data::testing::refuseWrites(db->connection(), data::testing::RefusedWrite::update, "pairings");
+    data::testing::refuseWrites(db->connection(), data::testing::RefusedWrite::insert, "pairings");
     open(*id ? std::optional<std::string>(id) : std::nullopt);
     type("pairing-name", "Renamed");
     if (!*id) {
@@ -317,8 +316,8 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
     EXPECT_TRUE(transientMessageOf(window.get()).contains("disk is full"))
         << transientMessageOf(window.get()).toStdString();
     EXPECT_NE(window->findChild<NativeSheet*>("nativeSheet"), nullptr);
-    db->connection().exec("DROP TRIGGER refuse_update");
-    db->connection().exec("DROP TRIGGER refuse_insert");
+    data::testing::allowWrites(db->connection(), data::testing::RefusedWrite::update, "pairings");
+    data::testing::allowWrites(db->connection(), data::testing::RefusedWrite::insert, "pairings");
     // Once the database takes it, the same sheet saves.
     tap("pairing-save");
     TW_WAIT(outcome->done);
