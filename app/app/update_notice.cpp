@@ -5,8 +5,8 @@
 
 #include "app/state/derived_values.h"
 #include "app/ui/design_kit/external_link.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
-#include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/text_style.h"

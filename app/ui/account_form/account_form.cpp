@@ -17,6 +17,8 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -204,9 +206,11 @@ AccountFormSheet::AccountFormSheet(NativeSheet& sheet, app::Container& container
       descriptor_(data::ProviderDescriptor::of(kind)) {
   setObjectName(QStringLiteral("account-form"));
   compact_ = sheet.compact();
-  host_ = new QVBoxLayout(this);
-  host_->setContentsMargins(0, 0, 0, 0);
-  host_->setSpacing(0);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
 
   if (edit_) label_ = QString::fromStdString(edit_->label);
   for (const ProviderField& field : descriptor_.fields) {
@@ -496,7 +500,7 @@ void AccountFormSheet::rebuild() {
 
   const bool idle = !testing_ && !saving_;
   Action onTest;
-  if (idle) onTest = [this] { test(); };
+  if (idle) onTest = [this] { launch(test()); };
   auto* testAction = new TextAction(qs(testing_ ? l.testingAction() : l.testConnectionAction()), onTest, 44,
                                     QStringLiteral("account-form-test"));
   testAction->setObjectName(QStringLiteral("account-form-test"));
@@ -512,7 +516,7 @@ void AccountFormSheet::rebuild() {
       if (sheet_) sheet_->pop();
     };
   Action onSave;
-  if (!saving_) onSave = [this] { save(); };
+  if (!saving_) onSave = [this] { launch(save()); };
   const QString primary = qs(saving_ ? l.savingAction() : (edit_ ? l.saveChangesAction() : l.saveAction()));
 
   auto* next = new SheetScaffold(
@@ -530,18 +534,9 @@ void AccountFormSheet::rebuild() {
                     .key = QStringLiteral("account-form-save"),
                     .weight = 1.4}}});
 
-  if (scaffold_) {
-    // The old controls may be running the handler that asked for this.
-    scaffold_->hide();
-    scaffold_->setObjectName(QString());
-    for (QWidget* w : scaffold_->findChildren<QWidget*>()) w->setObjectName(QString());
-    host_->removeWidget(scaffold_);
-    scaffold_->deleteLater();
-  }
-  scaffold_ = next;
-  host_->addWidget(scaffold_);
+  // The old controls may be running the handler that asked for this.
+  scaffold_ = host_->set(next);
   applyLayout(compact_);
-  scaffold_->show();
   scaffold_->body()->verticalScrollBar()->setValue(scroll);
   if (!focusKey.isEmpty()) {
     if (auto* target = scaffold_->findChild<QWidget*>(focusKey)) {

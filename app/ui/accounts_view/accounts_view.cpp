@@ -1,11 +1,13 @@
 #include "app/ui/accounts_view/accounts_view.h"
 
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -103,6 +105,8 @@ AccountsView::AccountsView(app::Container& container, QWidget* parent) : QWidget
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   container_.listen(app::accountsProvider, this, [this] { rebuild(); });
   container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
   rebuild();
@@ -126,11 +130,11 @@ void AccountsView::report(const QString& message) {
 }
 
 void AccountsView::addAccount() {
-  showAccountForm(this, container_);
+  launch(showAccountForm(this, container_));
 }
 
 void AccountsView::editAccount(const data::Account& account) {
-  showAccountForm(this, container_, account);
+  launch(showAccountForm(this, container_, account));
 }
 
 QCoro::Task<> AccountsView::deleteAccount(data::Account account) {
@@ -154,25 +158,19 @@ QCoro::Task<> AccountsView::deleteAccount(data::Account account) {
 void AccountsView::rebuild() {
   const bool compact = isCompact(this);
   builtCompact_ = compact;
+  host_->set(buildContent(compact));
+}
+
+QWidget* AccountsView::buildContent(bool compact) {
   const auto& l = localizationsOf(this);
   const l10n::ProviderLocalizations texts(l);
   const std::vector<data::Account> accounts = container_.read(app::accountsProvider);
   std::map<std::string, int> uses;
   for (const data::Pairing& p : container_.read(app::pairingsProvider)) ++uses[p.accountId];
 
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   scroll_ = nullptr;
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  // Shown once filled: children added to a shown widget appear only later.
-  struct ShowWhenBuilt {
-    QWidget* w;
-    ~ShowWhenBuilt() { w->show(); }
-  } showWhenBuilt{content_};
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
@@ -199,18 +197,12 @@ void AccountsView::rebuild() {
     auto* empty = new EmptyState(Icon::cloud, qs(l.noAccountsTitle()), qs(l.noAccountsBody()));
     empty->setObjectName(QStringLiteral("accounts-empty"));
     col->addWidget(empty, 1);
-    return;
+    return content;
   }
 
   const std::vector<TableColumn> columns = accountColumns(l);
   if (!compact) col->addWidget(new TableHeader(columns));
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("accounts-scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
@@ -219,7 +211,7 @@ void AccountsView::rebuild() {
     const QString endpoint = qs(data::ProviderDescriptor::of(account.kind).subtitle(account.settings));
     const QString label = QString::fromStdString(account.label);
     Action onEdit = [this, account] { editAccount(account); };
-    Action onDelete = [this, account] { deleteAccount(account); };
+    Action onDelete = [this, account] { launch(deleteAccount(account)); };
     QWidget* row = nullptr;
     if (compact) {
       row = compactAccountRow(provider, label, endpoint, onEdit, onDelete);
@@ -243,8 +235,9 @@ void AccountsView::rebuild() {
   note->setMaximumWidth(620 + (compact ? 40 : 60));
   rows->addWidget(note);
   rows->addStretch();
-  scroll_->setWidget(list);
+  scroll_ = plainScrollArea(list, {.key = QStringLiteral("accounts-scroll"), .transparentViewport = false});
   col->addWidget(scroll_, 1);
+  return content;
 }
 
 }  // namespace tw::ui

@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
@@ -19,8 +18,10 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -208,6 +209,8 @@ ActivityView::ActivityView(app::Container& container, QWidget* parent, ActivityC
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   // The value is read again after every status change of any pairing, a new
   // pairing list and an activity revision.
   container_.listen(app::recentActivityProvider, this, [this] { refresh(); });
@@ -240,23 +243,17 @@ void ActivityView::showEvent(QShowEvent* event) {
 void ActivityView::rebuild() {
   const bool compact = isCompact(this);
   builtCompact_ = compact;
+  host_->set(buildContent(compact));
+}
+
+QWidget* ActivityView::buildContent(bool compact) {
   const auto& l = localizationsOf(this);
   std::map<std::string, QString> names;
   for (const data::Pairing& p : container_.read(app::pairingsProvider)) names[p.id] = QString::fromStdString(p.name);
 
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   scroll_ = nullptr;
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  // Shown once filled: children added to a shown widget appear only later.
-  struct ShowWhenBuilt {
-    QWidget* w;
-    ~ShowWhenBuilt() { w->show(); }
-  } showWhenBuilt{content_};
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
@@ -279,16 +276,11 @@ void ActivityView::rebuild() {
     auto* empty = new EmptyState(Icon::clock, qs(l.nothingRunTitle()), qs(l.nothingRunBody()));
     empty->setObjectName(QStringLiteral("activity-empty"));
     col->addWidget(empty, 1);
-    return;
+    return content;
   }
 
   const std::vector<TableColumn> columns = activityColumns(l);
   if (!compact) col->addWidget(new TableHeader(columns));
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("activity-scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -326,8 +318,9 @@ void ActivityView::rebuild() {
     ++index;
   }
   rows->addStretch();
-  scroll_->setWidget(list);
+  scroll_ = plainScrollArea(list, {.key = QStringLiteral("activity-scroll"), .transparentViewport = false});
   col->addWidget(scroll_, 1);
+  return content;
 }
 
 }  // namespace tw::ui

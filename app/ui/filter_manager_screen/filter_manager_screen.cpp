@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -13,12 +12,14 @@
 #include "app/state/container.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/filter_manager_screen/rule_list.h"
 #include "app/ui/filter_rule_form/byte_size.h"
 #include "app/ui/filter_rule_form/filter_rule_form.h"
 #include "app/ui/filter_rule_form/rich_line.h"
-#include "app/ui/filter_rule_form/slot.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/page_stack/page_stack.h"
@@ -140,9 +141,9 @@ FilterManagerScreen::FilterManagerScreen(app::Container& container, std::string 
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  header_ = new Slot;
-  actions_ = new Slot;
-  body_ = new Slot;
+  header_ = new RebuildHost;
+  actions_ = new RebuildHost;
+  body_ = new RebuildHost;
   col->addWidget(header_);
   col->addSpacing(22);
   col->addWidget(actions_);
@@ -212,14 +213,7 @@ void FilterManagerScreen::rebuild() {
   cl->addWidget(new FootNote(qs(l.filterReorderHelp()), QMargins(20, 14, 20, 24), 12));
   cl->addStretch();
 
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  column->setAutoFillBackground(false);
-  scroll->setWidget(column);
-  body_->set(scroll);
+  body_->set(plainScrollArea(column));
 }
 
 QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index) {
@@ -321,15 +315,15 @@ void FilterManagerScreen::move(int from, int to) {
 }
 
 void FilterManagerScreen::addRule() {
-  awaitRule(showFilterRuleForm(this), std::nullopt);
+  launch(awaitRule(showFilterRuleForm(this), std::nullopt));
 }
 
 void FilterManagerScreen::editRule(int index) {
-  awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index);
+  launch(awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index));
 }
 
 void FilterManagerScreen::showPresets() {
-  awaitPreset(choosePreset(this));
+  launch(awaitPreset(choosePreset(this)));
 }
 
 QCoro::Task<> FilterManagerScreen::awaitRule(QCoro::Task<std::optional<FilterRule>> form, std::optional<int> index) {

@@ -10,11 +10,12 @@
 #include <algorithm>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/filter_rule_form/byte_size.h"
 #include "app/ui/filter_rule_form/date_picker.h"
 #include "app/ui/filter_rule_form/rich_line.h"
-#include "app/ui/filter_rule_form/slot.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -109,16 +110,16 @@ class FilterRuleForm : public QWidget {
     minSize_ = sizeEdit("rule-min-size", edit_ ? edit_->minSizeBytes : std::nullopt);
     maxSize_ = sizeEdit("rule-max-size", edit_ ? edit_->maxSizeBytes : std::nullopt);
 
-    actionSlot_ = new Slot;
-    targetSlot_ = new Slot;
+    actionSlot_ = new RebuildHost;
+    targetSlot_ = new RebuildHost;
     sentence_ = new RichLine({});
     sentence_->setObjectName("rule-sentence");
     auto* sentenceBox = new RuledBox;
     auto* sl = new QVBoxLayout(sentenceBox);
     sl->setContentsMargins(15, 15, 15, 15);  // the rule and 14 inside it
     sl->addWidget(sentence_);
-    switchSlot_ = new Slot;
-    dateSlot_ = new Slot;
+    switchSlot_ = new RebuildHost;
+    dateSlot_ = new RebuildHost;
 
     auto* sizes = new QWidget;
     auto* sizesRow = new QHBoxLayout(sizes);
@@ -270,7 +271,7 @@ class FilterRuleForm : public QWidget {
   void pickDate(std::optional<QDateTime>& bound, QString title) {
     QDate initial = bound ? bound->date() : QDate::currentDate();
     initial = std::clamp(initial, kFirstDate, kLastDate);
-    awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound);
+    launch(awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound));
   }
 
   QCoro::Task<> awaitDate(QCoro::Task<std::optional<QDate>> picking, std::optional<QDateTime>* bound) {
@@ -292,11 +293,11 @@ class FilterRuleForm : public QWidget {
   QLineEdit* pattern_;
   QLineEdit* minSize_;
   QLineEdit* maxSize_;
-  Slot* actionSlot_;
-  Slot* targetSlot_;
+  RebuildHost* actionSlot_;
+  RebuildHost* targetSlot_;
   RichLine* sentence_;
-  Slot* switchSlot_;
-  Slot* dateSlot_;
+  RebuildHost* switchSlot_;
+  RebuildHost* dateSlot_;
   SheetSection* conditions_;
   TextBlock* error_;
   QWidget* errorBox_;

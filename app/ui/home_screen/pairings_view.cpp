@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
@@ -11,8 +10,11 @@
 #include "app/state/derived_views.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/theme/icons.h"
@@ -138,7 +140,7 @@ struct PairingsView::Row {
   QPointer<QWidget> widget;
   QPointer<TextBlock> statusLabel;  // table
   QPointer<TextBlock> lastSync;     // table
-  QPointer<QWidget> statusSlot;     // compact: holds the status word
+  QPointer<RebuildHost> statusSlot;  // compact: holds the status word
   std::optional<StatusLine> shown;
   QString lastSyncText;
 };
@@ -149,6 +151,8 @@ PairingsView::PairingsView(app::Container& container, NewPairingOpener openNewPa
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
+  host_ = new RebuildHost(this);
+  layout_->addWidget(host_);
   for (QTimer* t : {&rebuildTimer_, &statusTimer_}) {
     t->setSingleShot(true);
     t->setInterval(0);
@@ -226,18 +230,13 @@ void PairingsView::rebuild() {
   schedules_ = container_.read(app::scheduleRuntimeProvider);
   listenToStatuses();
   rows_.clear();
-  if (content_) {
-    // The old content may hold the control whose tap led here: it goes
-    // away after this turn, but leaves the layout now.
-    layout_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
-  content_ = new QWidget(this);
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  header_ = buildHeader();
+  // The header has no setters: redrawStatuses puts a new one in its place.
+  header_ = new RebuildHost;
+  header_->set(buildHeader());
   col->addWidget(header_);
   const auto& l = localizationsOf(this);
   if (container_.read(app::pairingsProvider).empty()) {
@@ -247,8 +246,7 @@ void PairingsView::rebuild() {
   } else {
     col->addWidget(compact_ ? buildCompactList() : buildTable(), 1);
   }
-  layout_->addWidget(content_);
-  content_->show();
+  host_->set(content);
   redrawStatuses();
 }
 
@@ -303,11 +301,6 @@ QWidget* PairingsView::buildTable() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addWidget(new TableHeader(pairingColumns(l)));
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("pairingsList");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* listCol = new QVBoxLayout(list);
   listCol->setContentsMargins(0, 0, 0, 0);
@@ -331,10 +324,7 @@ QWidget* PairingsView::buildTable() {
     listCol->addWidget(pad);
   }
   listCol->addStretch();
-  scroll->setWidget(list);
-  list->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(list, {.key = QStringLiteral("pairingsList"), .transparentContent = true}), 1);
   return box;
 }
 
@@ -384,11 +374,6 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
 
 QWidget* PairingsView::buildCompactList() {
   const auto& l = localizationsOf(this);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("pairingsList");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* col = new QVBoxLayout(list);
   col->setContentsMargins(0, 0, 0, 0);
@@ -412,10 +397,7 @@ QWidget* PairingsView::buildCompactList() {
     col->addWidget(pad);
   }
   col->addStretch();
-  scroll->setWidget(list);
-  list->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
-  return scroll;
+  return plainScrollArea(list, {.key = QStringLiteral("pairingsList"), .transparentContent = true});
 }
 
 QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Account* account, Row& row) {
@@ -434,9 +416,7 @@ QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Accou
   lc->addWidget(name);
   lc->addWidget(routeCell(p, account, 12));
   line->addWidget(left, 1);
-  row.statusSlot = new QWidget;
-  auto* sl = new QVBoxLayout(row.statusSlot);
-  sl->setContentsMargins(0, 0, 0, 0);
+  row.statusSlot = new RebuildHost;
   line->addWidget(row.statusSlot);
   line->addWidget(new Chevron);
   const data::Pairing pairing = p;
@@ -469,14 +449,9 @@ void PairingsView::fillStatus(Row& row) {
   }
   if (row.lastSync) row.lastSync->setText(lastSync);
   if (row.statusSlot) {
-    auto* slot = row.statusSlot->layout();
-    while (auto* item = slot->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
     auto* word = new StatusWord(line.label, line.color, line.detail);
     word->setObjectName("pairingStatusWord");
-    slot->addWidget(word);
+    row.statusSlot->set(word);
   }
 }
 
@@ -487,12 +462,7 @@ void PairingsView::redrawStatuses() {
   const QString subtitle = pairingSummarySentence(
       pairings, [this](const std::string& id) { return statusOf(id); }, localizationsOf(this));
   if (subtitle == headerSubtitle_) return;
-  // The header has no setters: a new one takes the old one's place.
-  auto* col = static_cast<QVBoxLayout*>(content_->layout());
-  QWidget* fresh = buildHeader();
-  col->replaceWidget(header_, fresh);
-  header_->deleteLater();
-  header_ = fresh;
+  header_->set(buildHeader());
 }
 
 void PairingsView::syncAll() {

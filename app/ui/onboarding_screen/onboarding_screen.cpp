@@ -3,15 +3,17 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/settings_notifier.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/launch_screen/launch_screen.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/text_style.h"
@@ -62,14 +64,7 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   col->setSpacing(0);
 
   // The welcome fills the height and scrolls when the window is too short.
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("onboarding-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* welcome = new QWidget;
-  welcome->setAutoFillBackground(false);
   auto* wl = new QVBoxLayout(welcome);
   wl->setContentsMargins(0, 0, 0, 24);
   wl->setSpacing(0);
@@ -86,13 +81,9 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   });
   wl->addWidget(body_);
   wl->addStretch(1);
-  scroll->setWidget(welcome);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(welcome, {.key = QStringLiteral("onboarding-scroll")}), 1);
 
-  actions_ = new QWidget;
-  auto* al = new QVBoxLayout(actions_);
-  al->setContentsMargins(0, 0, 0, 0);
-  al->setSpacing(kButtonGap);
+  actions_ = new RebuildHost;
   col->addWidget(actions_);
   rebuildActions();
 
@@ -120,17 +111,10 @@ void OnboardingScreen::paintEvent(QPaintEvent*) {
 }
 
 void OnboardingScreen::rebuildActions() {
-  auto* layout = static_cast<QVBoxLayout*>(actions_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    // The tapped button may be among them, so it goes after its tap; until
-    // then it is hidden and no longer answers to its key.
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setObjectName(QString());
-      w->deleteLater();
-    }
-    delete item;
-  }
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kButtonGap);
   const auto& l = localizationsOf(this);
   // Busy: no button has an action, so a second attempt cannot start.
   auto action = [this](Action a) { return busy_ ? Action{} : std::move(a); };
@@ -142,13 +126,15 @@ void OnboardingScreen::rebuildActions() {
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-get-started")}));
   layout->addWidget(new BlockButton({.label = qs(l.scanSetupCodeAction()),
-                                     .onTap = action([this] { scan(); }),
+                                     .onTap = action([this] { launch(scan()); }),
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-scan-code")}));
   layout->addWidget(new BlockButton({.label = qs(busy_ ? l.openingSetupAction() : l.openExistingSetupAction()),
-                                     .onTap = action([this] { importSetup(); }),
+                                     .onTap = action([this] { launch(importSetup()); }),
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-open-setup")}));
+  // The tapped button may be among the old ones.
+  actions_->set(box);
 }
 
 void OnboardingScreen::setBusy(bool busy) {
@@ -190,7 +176,7 @@ QCoro::Task<> OnboardingScreen::runSetup(std::optional<data::SetupDocument> docu
   }
   // The root may have replaced the screen while the setup was applied.
   if (!self) co_return;
-  if (failure) setError(qs(setupErrorMessage(failure, localizationsOf(this))));
+  if (failure) setError(qs(l10n::setupErrorMessage(failure, localizationsOf(this))));
   setBusy(false);
 }
 

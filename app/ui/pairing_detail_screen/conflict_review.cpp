@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
@@ -13,8 +12,10 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
@@ -172,7 +173,7 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
 
   auto button = [&](const QString& label, ConflictResolution res, const char* key) {
     Action tap;
-    if (!busy) tap = [this, row, res] { resolveOne(row, res); };
+    if (!busy) tap = [this, row, res] { launch(resolveOne(row, res)); };
     auto* b = new BlockButton({.label = label, .onTap = tap, .height = 44, .key = QString::fromLatin1(key)});
     if (compact) {
       // Three share a phone's width: the labels may not hold it open.
@@ -292,13 +293,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   if (runsExpanded_)
     for (auto* w : runsTable(v.reports, l)) bl->addWidget(w);
   bl->addStretch(1);
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  area->setWidget(body);
-  col->addWidget(area, 1);
+  col->addWidget(plainScrollArea(body), 1);
 
   if (!failures_.empty()) {
     auto* f = new QWidget;
@@ -311,7 +306,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   Action clear;
   if (v.chosen > 0) clear = [this] { clearChoices(); };
   Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { applyChoices(); };
+  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
   auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
                                        .onTap = apply,
                                        .fill = &NativeColors::accent,
@@ -379,13 +374,7 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
     bl->addWidget(new Hairline);
   }
   bl->addStretch(1);
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  area->setWidget(body);
-  col->addWidget(area, 1);
+  col->addWidget(plainScrollArea(body), 1);
   if (!failures_.empty()) {
     auto* f = new QWidget;
     auto* fl = new QVBoxLayout(f);
@@ -395,7 +384,7 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
   }
   col->addWidget(new Hairline);
   Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { applyChoices(); };
+  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
   auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
                                        .onTap = apply,
                                        .fill = &NativeColors::accent,

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,10 +11,12 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
-#include "app/ui/design_kit/content_swap.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
@@ -76,17 +77,6 @@ QWidget* emptyRuns(const l10n::AppLocalizations& l, QMargins margins) {
   return box;
 }
 
-QScrollArea* scroller(QWidget* body) {
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  body->setAutoFillBackground(false);
-  area->setWidget(body);
-  return area;
-}
-
 // The parallel-transfers chooser's content; built outside any coroutine.
 NativeSheet::Builder concurrencyChooser(int64_t current, const l10n::AppLocalizations& l) {
   const QString title = qs(l.parallelTransfersLabel());
@@ -122,6 +112,8 @@ PairingDetailScreen::PairingDetailScreen(app::Container& container, data::Pairin
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
+  host_ = new RebuildHost(this);
+  l->addWidget(host_);
   const auto& id = pairing_.id;
   auto redrawLater = [this] { scheduleRedraw(); };
   container_.listen(app::pairingsProvider, this, redrawLater);
@@ -222,12 +214,10 @@ void PairingDetailScreen::resizeEvent(QResizeEvent* event) {
 void PairingDetailScreen::build(const View& v) {
   builtShape_ = std::make_unique<Shape>(shapeOf(v));
   builtCompact_ = builtShape_->compact;
-  statusCell_ = scheduleCell_ = syncControl_ = runs_ = nullptr;
+  statusCell_ = scheduleCell_ = syncControl_ = nullptr;
+  runs_ = nullptr;
   builtReports_ = v.reports;
-  QWidget* next = builtCompact_ ? buildCompact(v) : buildDesktop(v);
-  // The old content may hold the control whose tap led here.
-  swapContent(static_cast<QBoxLayout*>(layout()), content_, next);
-  content_ = next;
+  content_ = host_->set(builtCompact_ ? buildCompact(v) : buildDesktop(v));
 }
 
 void PairingDetailScreen::drawInPlace(const View& v) {
@@ -239,9 +229,7 @@ void PairingDetailScreen::drawInPlace(const View& v) {
     button->setOnTap(syncAction(v));
   if (runs_ && v.reports != builtReports_) {
     builtReports_ = v.reports;
-    QWidget* next = runsSection(v, builtCompact_);
-    swapContent(static_cast<QBoxLayout*>(runs_->parentWidget()->layout()), runs_, next, builtCompact_ ? 0 : 1);
-    runs_ = next;
+    runs_->set(runsSection(v, builtCompact_));
   }
 }
 
@@ -280,7 +268,7 @@ QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   bl->setSpacing(0);
   for (auto* row : runsTable(v.reports, l)) bl->addWidget(row);
   bl->addStretch(1);
-  col->addWidget(scroller(body), 1);
+  col->addWidget(plainScrollArea(body), 1);
   return section;
 }
 
@@ -300,7 +288,7 @@ QWidget* PairingDetailScreen::menuButton(bool footerCell) {
       {{"preview", qs(l.previewTitle())},
        {"edit", qs(l.editAction())},
        {"delete", qs(l.deleteAction()), &NativeColors::danger}},
-      [this](QString value) { openMenuChoice(value); }, qs(l.moreAction()), footerCell ? QSize(56, 56) : QSize(44, 44));
+      [this](QString value) { launch(openMenuChoice(value)); }, qs(l.moreAction()), footerCell ? QSize(56, 56) : QSize(44, 44));
 }
 
 QWidget* PairingDetailScreen::buildDesktop(const View& v) {
@@ -349,7 +337,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
     cells.push_back({.label = qs(l.parallelTransfersLabel()),
                      .value = QString::number(v.pairing.concurrency),
                      .color = &NativeColors::accent,
-                     .onTap = [this] { chooseConcurrency(); },
+                     .onTap = [this] { launch(chooseConcurrency()); },
                      .key = "detail-concurrency"});
   }
   auto* facts = specRow(cells);
@@ -363,7 +351,8 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
   }
   if (v.conflicts.size() == 1) col->addWidget(singleCard(v, false));
   col->addWidget(heading(qs(l.recentRunsHeading()), QMargins(28, 22, 28, 10)));
-  runs_ = runsSection(v, false);
+  runs_ = new RebuildHost;
+  runs_->set(runsSection(v, false));
   col->addWidget(runs_, 1);
   return page;
 }
@@ -404,14 +393,15 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
   bl->addWidget(factRow({.label = qs(l.parallelTransfersLabel()),
                          .value = QString::number(v.pairing.concurrency),
                          .accent = true,
-                         .onTap = [this] { chooseConcurrency(); },
+                         .onTap = [this] { launch(chooseConcurrency()); },
                          .key = "detail-concurrency"}));
   if (v.conflicts.size() == 1) bl->addWidget(singleCard(v, true));
   bl->addWidget(heading(qs(l.recentRunsHeading()), QMargins(20, 22, 20, 10)));
-  runs_ = runsSection(v, true);
+  runs_ = new RebuildHost;
+  runs_->set(runsSection(v, true));
   bl->addWidget(runs_);
   bl->addStretch(1);
-  col->addWidget(scroller(body), 1);
+  col->addWidget(plainScrollArea(body), 1);
   col->addWidget(new Hairline);
 
   auto* footer = new QWidget;

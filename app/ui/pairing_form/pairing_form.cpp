@@ -15,8 +15,9 @@
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
-#include "app/ui/filter_rule_form/slot.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
@@ -134,13 +135,13 @@ class PairingForm : public QWidget {
     remote_->setPlaceholderText(qs(l.remoteFolderExample()));
     remote_->setFont(monoStyle(NativeColors::of(&sheet), 12.5).font());
 
-    folderSlot_ = new Slot;
-    directionSlot_ = new Slot;
+    folderSlot_ = new RebuildHost;
+    directionSlot_ = new RebuildHost;
     explainer_ = new TextBlock({}, [](const NativeColors& c) { return proseStyle(c); });
     explainer_->setObjectName("pairing-explainer");
-    accountSlot_ = new Slot;
-    remoteSlot_ = new Slot;
-    scheduleSlot_ = new Slot;
+    accountSlot_ = new RebuildHost;
+    remoteSlot_ = new RebuildHost;
+    scheduleSlot_ = new RebuildHost;
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -329,7 +330,7 @@ class PairingForm : public QWidget {
     rebuild();
   }
 
-  void pickFolder() { awaitFolder(folderChooser().chooseDirectory(this)); }
+  void pickFolder() { launch(awaitFolder(folderChooser().chooseDirectory(this))); }
 
   QCoro::Task<> awaitFolder(QCoro::Task<std::optional<QString>> choosing) {
     QPointer<QWidget> alive(this);
@@ -345,12 +346,12 @@ class PairingForm : public QWidget {
   FormValues v_;
   QLineEdit* name_;
   QLineEdit* remote_;
-  Slot* folderSlot_;
-  Slot* directionSlot_;
+  RebuildHost* folderSlot_;
+  RebuildHost* directionSlot_;
   TextBlock* explainer_;
-  Slot* accountSlot_;
-  Slot* remoteSlot_;
-  Slot* scheduleSlot_;
+  RebuildHost* accountSlot_;
+  RebuildHost* remoteSlot_;
+  RebuildHost* scheduleSlot_;
   bool compact_ = false;
   bool saving_ = false;
   std::shared_ptr<bool> saved_;
@@ -372,7 +373,7 @@ Opened formBuilder(app::Container& container, std::optional<Pairing> edit) {
          .children = {form},
          .actions = {{.label = qs(l.cancelAction()), .onTap = [&sheet] { sheet.pop(); }, .key = "pairing-cancel"},
                      {.label = qs(edit ? l.saveChangesAction() : l.createPairingAction()),
-                      .onTap = [form] { form->create(); },
+                      .onTap = [form] { launch(form->create()); },
                       .style = SheetActionStyle::filled,
                       .key = "pairing-save",
                       .weight = 1.4}}});

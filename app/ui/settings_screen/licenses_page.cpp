@@ -5,12 +5,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <array>
 
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/settings_screen/settings_pages.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -185,9 +185,7 @@ LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
     first = false;
   }
   col->addStretch(1);
-  auto* scroll = plainScroll(inner);
-  scroll->setObjectName(QStringLiteral("licenses-scroll"));
-  outer->addWidget(scroll);
+  outer->addWidget(plainScrollArea(inner, {.key = QStringLiteral("licenses-scroll")}));
 }
 
 LicenseTextPage::LicenseTextPage(const QString& name, const QString& text, QWidget* parent)

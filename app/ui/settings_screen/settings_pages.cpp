@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -87,16 +87,6 @@ QString keyOf(std::string_view prefix, std::string_view name) {
 
 }  // namespace
 
-QScrollArea* plainScroll(QWidget* inner) {
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  inner->setAutoFillBackground(false);
-  scroll->setWidget(inner);
-  return scroll;
-}
 
 QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l) {
   switch (mode) {
@@ -170,9 +160,7 @@ LocalePickerScreen::LocalePickerScreen(data::AppLocale current, const l10n::AppL
   note->setObjectName(QStringLiteral("locale-note"));
   col->addWidget(note);
   col->addStretch(1);
-  auto* scroll = plainScroll(inner);
-  scroll->setObjectName(QStringLiteral("locale-scroll"));
-  outer->addWidget(scroll);
+  outer->addWidget(plainScrollArea(inner, {.key = QStringLiteral("locale-scroll")}));
 }
 
 TextEditScreen::TextEditScreen(const QString& title, const QString& initialText, const QString& help,

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <variant>
 
+#include "app/l10n/setup_error_message.h"
 #include "app/services/diagnostics/diagnostics.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/update_service/update_service.h"
@@ -20,15 +21,16 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/sync_controller.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/external_link.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/form_controls/form_controls.h"
-#include "app/ui/home_screen/confirm_delete.h"
-#include "app/ui/home_screen/home_sync_actions.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
+#include "app/ui/native_sheet/confirm_delete.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/settings_screen/settings_pages.h"
 #include "app/ui/settings_screen/wrap_row.h"
@@ -143,7 +145,7 @@ QCoro::Task<> runExport(QPointer<SettingsView> self, app::Container& container, 
   try {
     if (co_await service->exportSetup()) tell(host, std::string(l.setupExportedMessage()));
   } catch (...) {
-    tell(host, setupErrorMessage(std::current_exception(), l));
+    tell(host, l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (self) setBusy(false);
 }
@@ -162,7 +164,7 @@ QCoro::Task<> runImport(QPointer<SettingsView> self, app::Container& container, 
   try {
     if (co_await service->importSetup()) tell(host, std::string(l.setupImportedMessage()));
   } catch (...) {
-    tell(host, setupErrorMessage(std::current_exception(), l));
+    tell(host, l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (self) setBusy(false);
 }
@@ -208,16 +210,6 @@ BlockButton* button(const QString& label, Action onTap, const QString& key = {},
   return new BlockButton(params);
 }
 
-QScrollArea* newScroll(QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(QStringLiteral("settings-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  return scroll;
-}
-
 struct SwitchSetting {
   std::string_view label;
   std::string_view help;
@@ -252,6 +244,8 @@ SettingsView::SettingsView(app::Container& container, QWidget* parent) : QWidget
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   // Filled once from the settings of this moment; it keeps what is typed.
   deviceName_ = new QLineEdit(QString::fromStdString(container_.read(app::settingsProvider).deviceName), this);
   deviceName_->setMaximumWidth(kDeviceFieldMaxWidth);
@@ -382,17 +376,8 @@ void SettingsView::rebuild() {
   deviceName_->hide();
   deviceName_->setParent(this);
   deviceName_->setObjectName(QString());
-  if (content_) {
-    content_->hide();
-    for (QWidget* w : content_->findChildren<QWidget*>()) w->setObjectName(QString());
-    content_->deleteLater();
-  }
-  scroll_ = newScroll(this);
-  content_ = scroll_;
-  content_->hide();
-  scroll_->setWidget(compact ? buildCompact(settings) : buildDesktop(settings));
-  layout()->addWidget(content_);
-  content_->show();
+  scroll_ = host_->set(
+      plainScrollArea(compact ? buildCompact(settings) : buildDesktop(settings), {.key = QStringLiteral("settings-scroll")}));
   if (!compact && fieldHadFocus) deviceName_->setFocus(Qt::OtherFocusReason);
   if (scrolledTo > 0) {
     QPointer<QScrollArea> scroll = scroll_;

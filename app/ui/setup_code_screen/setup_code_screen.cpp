@@ -5,21 +5,22 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_code.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/startup_values.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
-#include "app/ui/filter_rule_form/slot.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/setup_code_screen/qr_tile.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -63,31 +64,23 @@ SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(safeAreaOf(parent).top()) + 12);
-  header_ = new Slot;
+  header_ = new RebuildHost;
   col->addWidget(header_);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("setup-code-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* body = new QWidget;
-  body->setAutoFillBackground(false);
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 24, 0, 0);
   bl->setSpacing(0);
-  codeArea_ = new Slot;
+  codeArea_ = new RebuildHost;
   bl->addWidget(codeArea_);
   bl->addSpacing(24);
   bl->addWidget(new Hairline);
   bl->addWidget(new FootNote(qs(l.setupCodeCredentialsNote()), QMargins(20, 14, 20, 16), 12));
   bl->addStretch(1);
-  scroll->setWidget(body);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(body, {.key = QStringLiteral("setup-code-scroll")}), 1);
 
   col->addWidget(new Hairline);
-  footer_ = new Slot;
+  footer_ = new RebuildHost;
   col->addWidget(footer_);
   bottomSpace_ = new QWidget;
   bottomSpace_->setFixedHeight(static_cast<int>(bottomInset(parent ? parent : this)));
@@ -126,7 +119,7 @@ void SetupCodeScreen::regenerate() {
   } catch (...) {
     // A setup beyond the document's limits has no code; the export action
     // reports the same failure.
-    encodeError_ = qs(setupErrorMessage(std::current_exception(), localizationsOf(this)));
+    encodeError_ = qs(l10n::setupErrorMessage(std::current_exception(), localizationsOf(this)));
   }
 }
 
@@ -186,7 +179,7 @@ void SetupCodeScreen::rebuildFooter() {
   row->setContentsMargins(20, 4, 20, 4);
   row->addStretch(1);
   row->addWidget(new TextAction(qs(exporting_ ? l.openingAction() : l.exportSetupFileInstead()),
-                                exporting_ ? Action{} : Action([this] { exportFile(); }), 44,
+                                exporting_ ? Action{} : Action([this] { launch(exportFile()); }), 44,
                                 QStringLiteral("setup-code-export")));
   row->addStretch(1);
   footer_->set(box);
@@ -216,7 +209,7 @@ QCoro::Task<> SetupCodeScreen::exportFile() {
   try {
     if (co_await service->exportSetup()) message = qs(l.setupExportedMessage());
   } catch (...) {
-    message = qs(setupErrorMessage(std::current_exception(), l));
+    message = qs(l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (message && host) showTransientMessage(host, *message);
   if (!self) co_return;

@@ -2,6 +2,7 @@
 // state: a database file, the real sync controller, and a worker whose
 // storage is a folder. Runs are started from the view's own buttons; the
 // sheets are answered through their buttons.
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/home_screen/pairings_view.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"
-#include "app/ui/home_screen/confirm_delete.h"
+#include "app/ui/home_screen/delete_pairing.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/plan_dialogs/plan_dialogs.h"
