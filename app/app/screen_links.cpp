@@ -45,7 +45,9 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
   hooks.previewAndRun = [&container](QWidget* at, const data::Pairing& p) {
     launch(container.read(homeSyncActionsProvider)->previewAndRun(at, p));
   };
-  hooks.deletePairing = [&container](QWidget* at, data::Pairing p) { return deletePairing(at, container, std::move(p)); };
+  hooks.deletePairing = [&container](QWidget* at, data::Pairing p) {
+    return deletePairing(at, container, std::move(p));
+  };
   hooks.confirmDelete = [](QWidget* at, QString title, QString body, QString action) {
     return confirmDelete(at, std::move(title), std::move(body), std::move(action));
   };
@@ -56,8 +58,7 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
   hooks.scheduleText = [&container](const data::Pairing& p, const l10n::AppLocalizations& l) {
     const app::ScheduleRuntimeMap& schedules = container.read(app::scheduleRuntimeProvider);
     const auto it = schedules.find(p.id);
-    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l,
-                               currentTimeMs());
+    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l, currentTimeMs());
   };
   hooks.listenSchedule = [&container](QObject* context, std::function<void()> onChange) {
     container.read(app::scheduleRuntimeProvider);
@@ -86,8 +87,7 @@ app::Override setupFileDialogsOverride(QWidget* window) {
   QPointer<QWidget> parent(window);
   return app::setupFileApiProvider.overrideWith([parent](app::Ref& ref) -> std::shared_ptr<app::SetupFileApi> {
     app::Container* container = &ref.container();
-    return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); },
-                                            parent.data());
+    return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); }, parent.data());
   });
 }
 

@@ -60,7 +60,8 @@ bool UpdateNotice::eventFilter(QObject* watched, QEvent* event) {
     setStage(Stage::checking);
     root_->removeEventFilter(this);
     // Queued from the paint, so it runs once the frame is out.
-    QMetaObject::invokeMethod(this, [this] { launch(check()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { launch(check()); }, Qt::QueuedConnection);
   }
   return QObject::eventFilter(watched, event);
 }

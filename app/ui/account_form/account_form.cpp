@@ -22,6 +22,7 @@
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
 namespace {
@@ -62,7 +63,7 @@ class ResultLine : public QWidget {
     row->setContentsMargins(20 + 8 + 9, 16, 20, 0);
     row->setSpacing(0);
     row->addWidget(new TextBlock(message, [ok](const NativeColors& c) {
-      TextStyle t = plainStyle(12, ok ? c.inkSecondary : c.danger);
+      TextStyle t = plainStyle(TypeSize::caption, ok ? c.inkSecondary : c.danger);
       t.height = 1.45;
       return t;
     }));
@@ -98,10 +99,10 @@ QWidget* withError(QWidget* input, const std::optional<QString>& error) {
   auto* box = new QWidget;
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(6);
+  col->setSpacing(Metrics::smallGap);
   col->addWidget(input);
   auto* message = new TextBlock(*error, [](const NativeColors& c) {
-    TextStyle t = plainStyle(11.5, c.danger);
+    TextStyle t = plainStyle(TypeSize::note, c.danger);
     t.height = 1.45;
     return t;
   });
@@ -116,16 +117,16 @@ QWidget* providerRow(NativeSheet& sheet, ProviderKind kind, const l10n::Provider
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
-  col->setSpacing(8);
+  col->setSpacing(Metrics::groupGap);
   col->addWidget(new TextBlock(label.toUpper(), [](const NativeColors& c) {
     TextStyle t = monoStyle(c, 9.5, c.inkTertiary, 1.0);
     t.letterSpacing = 0.76;
     return t;
   }));
   col->addWidget(new TextBlock(qs(texts.providerSummary(kind)), [](const NativeColors& c) {
-    TextStyle t = plainStyle(14, c.ink);
+    TextStyle t = plainStyle(TypeSize::lead, c.ink);
     t.height = 1.35;
     return t;
   }));
@@ -136,7 +137,7 @@ QWidget* providerRow(NativeSheet& sheet, ProviderKind kind, const l10n::Provider
                                        [target, kind] {
                                          if (target) target->pop(kind);
                                        },
-                                   .padding = QMargins(20, 15, 20, 15),
+                                   .padding = QMargins(Metrics::gutter, 15, Metrics::gutter, 15),
                                    .semanticLabel = label,
                                    .key = QStringLiteral("provider-") + qs(data::kProviderKindNames.name(kind))});
 }
@@ -148,17 +149,20 @@ QWidget* buildChooser(NativeSheet& sheet) {
   for (ProviderKind kind : {ProviderKind::s3, ProviderKind::webdav, ProviderKind::sftp})
     rows.push_back(providerRow(sheet, kind, texts));
   QPointer<NativeSheet> target(&sheet);
-  return new SheetScaffold({.title = qs(l.connectStorageTitle()),
-                            .children = {new SheetSection(std::nullopt, rows, true),
-                                         new FootNote(qs(l.providersComingSoon()), QMargins(20, 20, 20, 20), 12)},
-                            .actions = {{.label = qs(l.cancelAction()),
-                                         .onTap =
-                                             [target] {
-                                               if (target) target->pop();
-                                             },
-                                         .style = SheetActionStyle::outlined,
-                                         .key = QStringLiteral("provider-cancel"),
-                                         .weight = 1}}});
+  return new SheetScaffold(
+      {.title = qs(l.connectStorageTitle()),
+       .children = {new SheetSection(std::nullopt, rows, true),
+                    new FootNote(qs(l.providersComingSoon()),
+                                 QMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter),
+                                 TypeSize::caption)},
+       .actions = {{.label = qs(l.cancelAction()),
+                    .onTap =
+                        [target] {
+                          if (target) target->pop();
+                        },
+                    .style = SheetActionStyle::outlined,
+                    .key = QStringLiteral("provider-cancel"),
+                    .weight = 1}}});
 }
 
 // A plain function: the builder's captures are made outside any coroutine.
@@ -391,7 +395,7 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
     edit->setObjectName(objectName);
     edit->setTabChangesFocus(true);
     edit->setPlainText(start);
-    const TextStyle style = monoStyle(NativeColors::of(this), 11.5, std::nullopt, 1.5);
+    const TextStyle style = monoStyle(NativeColors::of(this), TypeSize::note, std::nullopt, 1.5);
     edit->setFont(style.font());
     if (auto helper = l10n::ProviderLocalizations(localizationsOf(this)).providerFieldHelper(kind_, field.key))
       edit->setPlaceholderText(qs(*helper));
@@ -404,7 +408,7 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
   edit->setText(start);
   if (field.secret) {
     edit->setEchoMode(QLineEdit::Password);
-    TextStyle style = plainStyle(13, NativeColors::of(this).ink);
+    TextStyle style = plainStyle(TypeSize::body, NativeColors::of(this).ink);
     style.letterSpacing = 2.3;
     edit->setFont(style.font());
   } else {
@@ -477,7 +481,7 @@ void AccountFormSheet::rebuild() {
       auto* pair = new QWidget;
       auto* row = new QHBoxLayout(pair);
       row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(12);
+      row->setSpacing(Metrics::itemGap);
       row->addWidget(control, 1, Qt::AlignTop);
       QWidget* port = buildControl(settings[i + 1]);
       port->setFixedWidth(82);
@@ -496,7 +500,8 @@ void AccountFormSheet::rebuild() {
   std::vector<QWidget*> body{new SheetSection(qs(l.connectionSection()), connection),
                              new SheetSection(qs(l.credentialsSection()), credentials)};
   if (result_) body.push_back(new ResultLine(*result_, resultOk_));
-  body.push_back(new FootNote(qs(l.credentialsStorageNote()), QMargins(20, 12, 20, 20), 11.5));
+  body.push_back(new FootNote(qs(l.credentialsStorageNote()),
+                              QMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, 20), TypeSize::note));
 
   const bool idle = !testing_ && !saving_;
   Action onTest;

@@ -48,17 +48,17 @@ QWidget* compactAccountRow(const QString& provider, const QString& label, const 
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
   col->setSpacing(0);
   col->addWidget(cell(provider.toUpper(), protocolStyle()));
   col->addSpacing(7);
-  col->addWidget(cell(label, [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  col->addWidget(cell(label, [](const NativeColors& c) { return plainStyle(TypeSize::rowTitle, c.ink, 600); }));
   col->addSpacing(5);
-  col->addWidget(cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  col->addWidget(cell(endpoint, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
   row->addLayout(col, 1);
   row->addWidget(new RowMenu(std::move(onEdit), std::move(onDelete)), 0, Qt::AlignVCenter);
-  return new HairlineRow(content, {.padding = QMargins(20, 14, 12, 14)});
+  return new HairlineRow(content, {.padding = QMargins(Metrics::gutter, Metrics::rowPadding, 12, Metrics::rowPadding)});
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ QWidget* AccountsView::buildContent(bool compact) {
   if (compact) {
     col->addSpacing(static_cast<int>(compactTopInset(this)));
     col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
-    col->addSpacing(20);
+    col->addSpacing(Metrics::headerGap);
     col->addWidget(new ActionStrip(
         {{.icon = Icon::add, .label = addLabel, .onTap = onAdd, .key = QStringLiteral("add-account")}}));
   } else {
@@ -218,19 +218,23 @@ QWidget* AccountsView::buildContent(bool compact) {
     } else {
       const int count = uses.count(account.id) ? uses[account.id] : 0;
       const QString usage = count > 0 ? qs(l.pairingCount(count)) : qs(l.nothingYet());
-      row = new TableLine(columns,
-                          {cell(provider.toUpper(), protocolStyle()),
-                           cell(label, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
-                           cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 12); }),
-                           cell(usage, [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }),
-                           new RowMenu(onEdit, onDelete)},
-                          {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
+      row =
+          new TableLine(columns,
+                        {cell(provider.toUpper(), protocolStyle()),
+                         cell(label, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
+                         cell(endpoint, [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); }),
+                         cell(usage, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkSecondary); }),
+                         new RowMenu(onEdit, onDelete)},
+                        {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
     }
     row->setObjectName(QStringLiteral("account-") + QString::fromStdString(account.id));
     rows->addWidget(row);
   }
-  auto* note =
-      new FootNote(qs(l.credentialsKeychainNote()), compact ? QMargins(20, 16, 20, 24) : QMargins(30, 16, 30, 24), 12);
+  auto* note = new FootNote(
+      qs(l.credentialsKeychainNote()),
+      compact ? QMargins(Metrics::gutter, Metrics::blockGap, Metrics::gutter, Metrics::sectionGap)
+              : QMargins(Metrics::tableGutter, Metrics::blockGap, Metrics::tableGutter, Metrics::sectionGap),
+      TypeSize::caption);
   note->setObjectName(QStringLiteral("accounts-footnote"));
   note->setMaximumWidth(620 + (compact ? 40 : 60));
   rows->addWidget(note);

@@ -18,8 +18,8 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
-#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
@@ -82,7 +82,7 @@ TextBlock* cell(const QString& text, StyleFn style, Qt::Alignment align = Qt::Al
 }
 
 StyleFn figures() {
-  return [](const NativeColors& c) { return monoStyle(c, 12); };
+  return [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); };
 }
 
 std::vector<TableColumn> activityColumns(const l10n::AppLocalizations& l) {
@@ -98,25 +98,26 @@ QWidget* compactActivityRow(const QString& name, SyncStatus status, const QStrin
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
   col->setSpacing(5);
   auto* first = new QHBoxLayout;
-  first->setSpacing(8);
-  auto* title = cell(name, [](const NativeColors& c) { return plainStyle(14, c.ink, 600); });
+  first->setSpacing(Metrics::groupGap);
+  auto* title = cell(name, [](const NativeColors& c) { return plainStyle(TypeSize::lead, c.ink, 600); });
   first->addWidget(title, 0);
   if (status != SyncStatus::ok) {
     const ColorRole color = statusDotColor(status);
-    first->addWidget(
-        cell(activityStatusLabel(status, l), [color](const NativeColors& c) { return plainStyle(12, c.*color, 600); }),
-        0, Qt::AlignVCenter);
+    first->addWidget(cell(activityStatusLabel(status, l),
+                          [color](const NativeColors& c) { return plainStyle(TypeSize::caption, c.*color, 600); }),
+                     0, Qt::AlignVCenter);
   }
   first->addStretch(1);
   col->addLayout(first);
-  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
   row->addLayout(col, 1);
   row->addWidget(cell(time, figures(), Qt::AlignRight), 0, Qt::AlignTop);
-  return new HairlineRow(content, {.padding = QMargins(20, 12, 20, 12)});
+  return new HairlineRow(content,
+                         {.padding = QMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, Metrics::itemGap)});
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ QWidget* ActivityView::buildContent(bool compact) {
   if (compact) {
     col->addSpacing(static_cast<int>(compactTopInset(this)));
     col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
-    col->addSpacing(20);
+    col->addSpacing(Metrics::headerGap);
   } else {
     col->addWidget(new DesktopHeader({.title = title, .subtitle = subtitle}));
   }
@@ -303,14 +304,16 @@ QWidget* ActivityView::buildContent(bool compact) {
       } else {
         const ColorRole color = statusDotColor(r.status);
         const bool ok = r.status == SyncStatus::ok;
-        StyleFn result = ok ? StyleFn([](const NativeColors& c) { return plainStyle(13, c.ink); })
-                            : StyleFn([color](const NativeColors& c) { return plainStyle(13, c.*color, 600); });
-        row = new TableLine(
-            columns,
-            {cell(time, figures()), cell(name, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
-             cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
-             cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
-            {.height = 46});
+        StyleFn result =
+            ok ? StyleFn([](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); })
+               : StyleFn([color](const NativeColors& c) { return plainStyle(TypeSize::body, c.*color, 600); });
+        row =
+            new TableLine(columns,
+                          {cell(time, figures()),
+                           cell(name, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
+                           cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
+                           cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
+                          {.height = 46});
       }
       row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
       rows->addWidget(row);

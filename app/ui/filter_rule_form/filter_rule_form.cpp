@@ -19,6 +19,7 @@
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 #include "core/errors.h"
 
 namespace tw::ui {
@@ -77,7 +78,7 @@ QLineEdit* sizeEdit(const QString& key, const std::optional<int64_t>& bytes) {
 }
 
 TextStyle sentenceStyle(const NativeColors& c) {
-  TextStyle s = plainStyle(13, c.ink);
+  TextStyle s = plainStyle(TypeSize::body, c.ink);
   s.height = 1.5;
   return s;
 }
@@ -124,30 +125,30 @@ class FilterRuleForm : public QWidget {
     auto* sizes = new QWidget;
     auto* sizesRow = new QHBoxLayout(sizes);
     sizesRow->setContentsMargins(0, 0, 0, 0);
-    sizesRow->setSpacing(12);
+    sizesRow->setSpacing(Metrics::itemGap);
     sizesRow->addWidget(new LabeledField(qs(l_.minSizeField()), minSize_), 1);
     sizesRow->addWidget(new LabeledField(qs(l_.maxSizeField()), maxSize_), 1);
     conditions_ = new SheetSection(std::nullopt, {sizes, new FieldGap, dateSlot_});
 
-    error_ = new TextBlock({}, [](const NativeColors& c) { return plainStyle(12, c.danger); });
+    error_ = new TextBlock({}, [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.danger); });
     error_->setObjectName("rule-error");
     auto* errorBox = new QWidget;
     auto* el = new QVBoxLayout(errorBox);
-    el->setContentsMargins(20, 0, 20, 0);
+    el->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
     el->addWidget(error_);
     errorBox_ = errorBox;
     auto* gap = new QWidget;
     gap->setFixedHeight(20);
 
-    auto* help =
-        new TextBlock(qs(l_.globHelp()), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
+    auto* help = new TextBlock(qs(l_.globHelp()),
+                               [](const NativeColors& c) { return plainStyle(TypeSize::note, c.inkTertiary); });
     auto* patternBody = new QWidget;
     auto* pl = new QVBoxLayout(patternBody);
     pl->setContentsMargins(0, 0, 0, 0);
-    pl->setSpacing(8);
+    pl->setSpacing(Metrics::groupGap);
     pl->addWidget(pattern_);
     pl->addWidget(help);
-    pl->addSpacing(4);
+    pl->addSpacing(Metrics::lineGap);
     pl->addWidget(sentenceBox);
 
     auto* switchBox = new QWidget;
@@ -251,7 +252,7 @@ class FilterRuleForm : public QWidget {
     auto* dates = new QWidget;
     auto* dl = new QHBoxLayout(dates);
     dl->setContentsMargins(0, 0, 0, 0);
-    dl->setSpacing(10);
+    dl->setSpacing(Metrics::controlGap);
     dl->addWidget(new BlockButton({.label = after_ ? qs(l_.afterDateAction(dateLabel(after_->date()).toStdString()))
                                                    : qs(l_.modifiedAfterAction()),
                                    .onTap = [this] { pickDate(after_, qs(l_.modifiedAfterAction())); },

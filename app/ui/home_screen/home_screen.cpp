@@ -16,8 +16,8 @@
 #include "app/ui/accounts_view/accounts_view.h"
 #include "app/ui/activity_view/activity_view.h"
 #include "app/ui/design_kit/launch.h"
-#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/home_screen/pairings_view.h"
 #include "app/ui/launch_screen/launch_screen.h"
@@ -89,12 +89,12 @@ class SidebarItem : public Tappable {
     qreal right = width() - 18;
     const QString n = count();
     if (!n.isEmpty()) {
-      const TextStyle mono = monoStyle(c, 11, c.inkTertiary);
+      const TextStyle mono = monoStyle(c, TypeSize::fine, c.inkTertiary);
       const qreal w = std::ceil(naturalWidth(n, mono)) + 1;
       drawText(p, QRectF(right - w, (height() - mono.lineBox()) / 2, w, mono.lineBox()), n, mono, {.wrap = false});
       right -= w + 8;
     }
-    const TextStyle label = plainStyle(13, on ? c.ink : c.inkSecondary, on ? 600 : 400);
+    const TextStyle label = plainStyle(TypeSize::body, on ? c.ink : c.inkSecondary, on ? 600 : 400);
     drawText(p, QRectF(44, (height() - label.lineBox()) / 2, right - 44, label.lineBox()), entry_.label, label,
              {.wrap = false});
   }
@@ -121,7 +121,7 @@ class NewPairingEntry : public Tappable {
     paintFeedback(p, rect());
     paintRule(p, rect(), Qt::TopEdge, c.hairline);
     paintIcon(p, Icon::add, QRectF(18, (height() - 16) / 2.0, 16, 16), 16, c.accent);
-    const TextStyle label = plainStyle(13, c.ink, 500);
+    const TextStyle label = plainStyle(TypeSize::body, c.ink, 500);
     drawText(p, QRectF(44, (height() - label.lineBox()) / 2, width() - 62, label.lineBox()), label_, label,
              {.wrap = false});
   }
@@ -164,7 +164,7 @@ class HomeSidebar : public QWidget {
     const l10n::AppLocalizations& l = localizationsOf(parent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(Metrics::hairGap);
     column->addWidget(new BrandRow(this));
     for (AppSection s : kAppSections) {
       auto* item = new SidebarItem(entryOf(s, l), this);
@@ -312,9 +312,15 @@ void HomeScreen::buildChrome() {
     }));
   } else {
     sidebar_ = new HomeSidebar(
-        section_, [this](AppSection s) { QMetaObject::invokeMethod(this, [this, s] {
-          if (s != section_) setSection(s);
-        }, Qt::QueuedConnection); },
+        section_,
+        [this](AppSection s) {
+          QMetaObject::invokeMethod(
+              this,
+              [this, s] {
+                if (s != section_) setSection(s);
+              },
+              Qt::QueuedConnection);
+        },
         [this] { openNewPairing(); }, sidebarHost_);
     // The count is watched only while the sidebar shows it.
     QPointer<HomeSidebar> sidebar = sidebar_;
@@ -346,8 +352,7 @@ void HomeScreen::buildView() {
   switch (section_) {
     case AppSection::pairings:
       view_ = new PairingsView(
-          container_, [this](QWidget* context) { launch(showPairingForm(context, container_, std::nullopt)); },
-          body);
+          container_, [this](QWidget* context) { launch(showPairingForm(context, container_, std::nullopt)); }, body);
       break;
     case AppSection::accounts:
       view_ = new AccountsView(container_, body);
@@ -391,7 +396,8 @@ void HomeScreen::paintEvent(QPaintEvent*) {
   if (openAccountForm_) {
     // After the first frame, once, and only while the screen is still shown.
     openAccountForm_ = false;
-    QMetaObject::invokeMethod(this, [this] { openAccountForm(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { openAccountForm(); }, Qt::QueuedConnection);
   }
 }
 

@@ -10,9 +10,9 @@
 #include "app/state/derived_views.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/rebuild_host.h"
-#include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
@@ -30,7 +30,7 @@ constexpr int kClockMs = 30'000;
 // The status column is as wide as the longest word of its statuses; a
 // longer status takes a second line.
 qreal statusWordsWidth(const l10n::AppLocalizations& l) {
-  const TextStyle s = plainStyle(12, {}, 600);
+  const TextStyle s = plainStyle(TypeSize::caption, {}, 600);
   qreal widest = 0;
   for (const std::string_view word : {l.inSyncStatus(), l.needsAttentionStatus(), l.neverSyncedStatus(),
                                       l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
@@ -87,7 +87,7 @@ class RowActions : public QWidget {
     setObjectName("rowActions");
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
+    line->setSpacing(Metrics::lineGap);
     line->addStretch();
     for (auto* a : actions) {
       line->addWidget(a);
@@ -138,8 +138,8 @@ void GhostAction::paintEvent(QPaintEvent*) {
 struct PairingsView::Row {
   data::Pairing pairing;
   QPointer<QWidget> widget;
-  QPointer<TextBlock> statusLabel;  // table
-  QPointer<TextBlock> lastSync;     // table
+  QPointer<TextBlock> statusLabel;   // table
+  QPointer<TextBlock> lastSync;      // table
   QPointer<RebuildHost> statusSlot;  // compact: holds the status word
   std::optional<StatusLine> shown;
   QString lastSyncText;
@@ -267,7 +267,7 @@ QWidget* PairingsView::buildHeader() {
     col->setContentsMargins(0, static_cast<int>(compactTopInset(this)), 0, 0);
     col->setSpacing(0);
     col->addWidget(new ScreenHeader({.title = qs(l.pairingsTitle()), .subtitle = headerSubtitle_, .warning = warning}));
-    col->addSpacing(12);
+    col->addSpacing(Metrics::itemGap);
     std::vector<StripAction> strip;
     if (!pairings.empty())
       strip.push_back(
@@ -315,11 +315,11 @@ QWidget* PairingsView::buildTable() {
     rows_.push_back(std::move(row));
   }
   if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
-    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
     auto* pl = new QVBoxLayout(pad);
-    pl->setContentsMargins(30, 14, 30, 14);
+    pl->setContentsMargins(Metrics::tableGutter, Metrics::rowPadding, Metrics::tableGutter, Metrics::rowPadding);
     pl->addWidget(next);
     listCol->addWidget(pad);
   }
@@ -331,18 +331,20 @@ QWidget* PairingsView::buildTable() {
 QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account* account, Row& row) {
   const auto& l = localizationsOf(this);
   const std::string name = p.name;
-  auto* nameCell = new TextBlock(QString::fromStdString(p.name),
-                                 [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }, {.wrap = false});
+  auto* nameCell =
+      new TextBlock(QString::fromStdString(p.name),
+                    [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }, {.wrap = false});
   nameCell->setObjectName("pairingName");
-  auto* schedule =
-      new TextBlock(desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt,
-                                        l, currentTimeMs()),
-                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, {.maxLines = 2});
+  auto* schedule = new TextBlock(
+      desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l,
+                          currentTimeMs()),
+      [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
-  row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(12, c.inkTertiary, 600); },
-                                  {.maxLines = 2});
+  row.statusLabel =
+      new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.inkTertiary, 600); },
+                    {.maxLines = 2});
   row.statusLabel->setObjectName("pairingStatus");
-  row.lastSync = monoText(QString(), 12, &NativeColors::inkTertiary, Qt::AlignRight);
+  row.lastSync = monoText(QString(), TypeSize::caption, &NativeColors::inkTertiary, Qt::AlignRight);
   row.lastSync->setObjectName("pairingLastSync");
   const data::Pairing pairing = p;
   Action run;
@@ -388,11 +390,11 @@ QWidget* PairingsView::buildCompactList() {
     rows_.push_back(std::move(row));
   }
   if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
-    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
     auto* pl = new QVBoxLayout(pad);
-    pl->setContentsMargins(20, 14, 20, 14);
+    pl->setContentsMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding);
     pl->addWidget(next);
     col->addWidget(pad);
   }
@@ -404,12 +406,12 @@ QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Accou
   auto* box = new QWidget;
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(12);
+  line->setSpacing(Metrics::itemGap);
   auto* left = new QWidget;
   left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* lc = new QVBoxLayout(left);
   lc->setContentsMargins(0, 0, 0, 0);
-  lc->setSpacing(4);
+  lc->setSpacing(Metrics::lineGap);
   auto* name = new TextBlock(QString::fromStdString(p.name),
                              [](const NativeColors& c) { return plainStyle(16, c.ink, 600); }, {.wrap = false});
   name->setObjectName("pairingName");
@@ -420,9 +422,10 @@ QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Accou
   line->addWidget(row.statusSlot);
   line->addWidget(new Chevron);
   const data::Pairing pairing = p;
-  auto* hairline = new HairlineRow(box, {.onTap = [this, pairing] { openDetail(pairing); },
-                                         .padding = QMargins(20, 14, 20, 14),
-                                         .key = QString::fromStdString("pairing-" + p.id)});
+  auto* hairline = new HairlineRow(
+      box, {.onTap = [this, pairing] { openDetail(pairing); },
+            .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+            .key = QString::fromStdString("pairing-" + p.id)});
   row.widget = hairline;
   return hairline;
 }
@@ -444,7 +447,8 @@ void PairingsView::fillStatus(Row& row) {
   if (row.widget) row.widget->setAccessibleName(QString::fromStdString(row.pairing.name) + ". " + line.label);
   if (row.statusLabel) {
     const ColorRole color = line.color;
-    row.statusLabel->setStyleFn([color](const NativeColors& c) { return plainStyle(12, c.*color, 600); });
+    row.statusLabel->setStyleFn(
+        [color](const NativeColors& c) { return plainStyle(TypeSize::caption, c.*color, 600); });
     row.statusLabel->setText(line.label);
   }
   if (row.lastSync) row.lastSync->setText(lastSync);

@@ -8,13 +8,14 @@
 #include "app/l10n/setup_error_message.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/settings_notifier.h"
-#include "app/ui/design_kit/launch.h"
-#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/actions.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/launch_screen/launch_screen.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/text_style.h"
 
@@ -51,7 +52,7 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   const auto& l = localizationsOf(parent ? parent : this);
 
   auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(24, 24, 24, 0);
+  outer->setContentsMargins(24, Metrics::sectionGap, 24, 0);
   outer->addStretch(1);
   auto* column = new QWidget;
   column->setMaximumWidth(kColumnWidth);
@@ -60,22 +61,22 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   outer->addStretch(1);
 
   auto* col = new QVBoxLayout(column);
-  col->setContentsMargins(0, 0, 0, 24);
+  col->setContentsMargins(0, 0, 0, Metrics::sectionGap);
   col->setSpacing(0);
 
   // The welcome fills the height and scrolls when the window is too short.
   auto* welcome = new QWidget;
   auto* wl = new QVBoxLayout(welcome);
-  wl->setContentsMargins(0, 0, 0, 24);
+  wl->setContentsMargins(0, 0, 0, Metrics::sectionGap);
   wl->setSpacing(0);
   wl->addStretch(1);
   wl->addWidget(new OnboardingLogo);
-  wl->addSpacing(22);
+  wl->addSpacing(Metrics::titleGap);
   title_ = new TextBlock(qs(l.welcomeTitle()), titleStyle);
   wl->addWidget(title_);
-  wl->addSpacing(12);
+  wl->addSpacing(Metrics::itemGap);
   body_ = new TextBlock(qs(l.welcomeBody()), [](const NativeColors& c) {
-    TextStyle s = plainStyle(14, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::lead, c.inkTertiary);
     s.height = 1.5;
     return s;
   });
@@ -87,20 +88,20 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   col->addWidget(actions_);
   rebuildActions();
 
-  col->addSpacing(14);
+  col->addSpacing(Metrics::rowPadding);
   description_ = new TextBlock(qs(l.setupTransferDescription()), [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::caption, c.inkTertiary);
     s.height = 1.5;
     return s;
   });
   col->addWidget(description_);
   errorText_ = new TextBlock(QString(), [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.danger);
+    TextStyle s = plainStyle(TypeSize::caption, c.danger);
     s.height = 1.5;
     return s;
   });
   errorText_->setObjectName(QStringLiteral("onboarding-error"));
-  errorText_->setContentsMargins(0, 10, 0, 0);
+  errorText_->setContentsMargins(0, Metrics::controlGap, 0, 0);
   errorText_->hide();
   col->addWidget(errorText_);
 }

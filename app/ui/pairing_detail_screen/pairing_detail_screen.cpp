@@ -11,17 +11,17 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
-#include "app/ui/design_kit/launch.h"
-#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
-#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 
@@ -71,7 +71,8 @@ QWidget* emptyRuns(const l10n::AppLocalizations& l, QMargins margins) {
   auto* box = new QWidget;
   auto* lay = new QVBoxLayout(box);
   lay->setContentsMargins(margins);
-  auto* t = new TextBlock(qs(l.noActivityYet()), [](const NativeColors& c) { return plainStyle(13, c.inkTertiary); });
+  auto* t = new TextBlock(qs(l.noActivityYet()),
+                          [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkTertiary); });
   t->setObjectName(QStringLiteral("no-activity"));
   lay->addWidget(t);
   return box;
@@ -253,12 +254,13 @@ QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   if (compact) {
-    if (v.reports.empty()) col->addWidget(emptyRuns(l, QMargins(20, 4, 20, 0)));
+    if (v.reports.empty())
+      col->addWidget(emptyRuns(l, QMargins(Metrics::gutter, Metrics::lineGap, Metrics::gutter, 0)));
     for (std::size_t i = 0; i < v.reports.size(); ++i) col->addWidget(compactRunRow(v.reports[i], i == 0, l));
     return section;
   }
   if (v.reports.empty()) {
-    col->addWidget(emptyRuns(l, QMargins(28, 4, 28, 0)));
+    col->addWidget(emptyRuns(l, QMargins(Metrics::pageGutter, Metrics::lineGap, Metrics::pageGutter, 0)));
     col->addStretch(1);
     return section;
   }
@@ -288,7 +290,8 @@ QWidget* PairingDetailScreen::menuButton(bool footerCell) {
       {{"preview", qs(l.previewTitle())},
        {"edit", qs(l.editAction())},
        {"delete", qs(l.deleteAction()), &NativeColors::danger}},
-      [this](QString value) { launch(openMenuChoice(value)); }, qs(l.moreAction()), footerCell ? QSize(56, 56) : QSize(44, 44));
+      [this](QString value) { launch(openMenuChoice(value)); }, qs(l.moreAction()),
+      footerCell ? QSize(56, 56) : QSize(44, 44));
 }
 
 QWidget* PairingDetailScreen::buildDesktop(const View& v) {
@@ -300,18 +303,18 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
 
   QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
   if (v.account && !v.pairing.remotePrefix.empty()) remote += "/" + qs(v.pairing.remotePrefix);
-  auto* syncButton =
-      new HeaderAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
+  auto* syncButton = new HeaderAction(
+      {.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
   syncControl_ = syncButton;
-  auto* header = new DesktopHeader(
-      {.title = qs(v.pairing.name),
-       .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
-       .subtitleKey = QStringLiteral("pairingRoute"),
-       .onBack =
-           [this] {
-             if (hooks_.pop) hooks_.pop();
-           },
-       .actions = {pauseAction(v, false), syncButton, menuButton(false)}});
+  auto* header =
+      new DesktopHeader({.title = qs(v.pairing.name),
+                         .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
+                         .subtitleKey = QStringLiteral("pairingRoute"),
+                         .onBack =
+                             [this] {
+                               if (hooks_.pop) hooks_.pop();
+                             },
+                         .actions = {pauseAction(v, false), syncButton, menuButton(false)}});
   header->setObjectName(QStringLiteral("detail-header"));
   col->addWidget(header);
 
@@ -350,7 +353,8 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
     return page;
   }
   if (v.conflicts.size() == 1) col->addWidget(singleCard(v, false));
-  col->addWidget(heading(qs(l.recentRunsHeading()), QMargins(28, 22, 28, 10)));
+  col->addWidget(heading(qs(l.recentRunsHeading()),
+                         QMargins(Metrics::pageGutter, Metrics::titleGap, Metrics::pageGutter, Metrics::controlGap)));
   runs_ = new RebuildHost;
   runs_->set(runsSection(v, false));
   col->addWidget(runs_, 1);
@@ -376,9 +380,10 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
 
   auto* body = new QWidget;
   auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(0, 12, 0, 12);
+  bl->setContentsMargins(0, Metrics::itemGap, 0, Metrics::itemGap);
   bl->setSpacing(0);
-  statusCell_ = factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"});
+  statusCell_ =
+      factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"});
   bl->addWidget(statusCell_);
   bl->addWidget(factRow({.label = qs(l.directionSection()),
                          .value = directionArrow(v.pairing.direction) + "  " + directionLabel(v.pairing.direction, l),
@@ -396,7 +401,8 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
                          .onTap = [this] { launch(chooseConcurrency()); },
                          .key = "detail-concurrency"}));
   if (v.conflicts.size() == 1) bl->addWidget(singleCard(v, true));
-  bl->addWidget(heading(qs(l.recentRunsHeading()), QMargins(20, 22, 20, 10)));
+  bl->addWidget(heading(qs(l.recentRunsHeading()),
+                        QMargins(Metrics::gutter, Metrics::titleGap, Metrics::gutter, Metrics::controlGap)));
   runs_ = new RebuildHost;
   runs_->set(runsSection(v, true));
   bl->addWidget(runs_);

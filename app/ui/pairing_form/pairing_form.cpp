@@ -18,10 +18,10 @@
 #include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
-#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/theme/icons.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -76,7 +76,7 @@ class FolderPicker : public QWidget {
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     paintIcon(p, Icon::folder, QRectF(11, 0, 18, height()), 16, c.inkSecondary);
     const QRectF textBox(38, 0, link_->x() - 38 - 10, height());
-    const TextStyle style = path_ ? monoStyle(c, 12.5, c.ink) : plainStyle(13, c.inkTertiary);
+    const TextStyle style = path_ ? monoStyle(c, 12.5, c.ink) : plainStyle(TypeSize::body, c.inkTertiary);
     const qreal top = (height() - style.lineBox()) / 2;
     drawText(p, QRectF(textBox.left(), top, textBox.width(), style.lineBox()), path_.value_or(emptyText_), style,
              {.wrap = false});
@@ -287,7 +287,7 @@ class PairingForm : public QWidget {
     auto* schedule = new QWidget;
     auto* row = new QHBoxLayout(schedule);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Metrics::itemGap);
     row->setAlignment(Qt::AlignTop);
     row->addWidget(
         new LabeledField(qs(l.runField()), new SelectField<QString>(

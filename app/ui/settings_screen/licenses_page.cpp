@@ -128,15 +128,15 @@ QWidget* noticeEntry(const Notice& notice) {
   auto* entry = new QWidget;
   auto* row = new QHBoxLayout(entry);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* texts = new QVBoxLayout;
-  texts->setSpacing(4);
-  texts->addWidget(
-      new TextBlock(QString::fromUtf8(notice.name), [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  texts->setSpacing(Metrics::lineGap);
+  texts->addWidget(new TextBlock(QString::fromUtf8(notice.name),
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::rowTitle, c.ink, 600); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.licence),
-                                 [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }));
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkSecondary); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.copyright),
-                                 [](const NativeColors& c) { return plainStyle(12, c.inkTertiary); }));
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.inkTertiary); }));
   row->addLayout(texts, 1);
   auto* chevron = new Chevron;
   chevron->setFixedWidth(13);
@@ -174,13 +174,13 @@ LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
   for (const Notice& notice : kNotices) {
     const QString key = QString::fromLatin1(notice.key);
     const QString name = QString::fromUtf8(notice.name);
-    auto* row =
-        new HairlineRow(noticeEntry(notice),
-                        {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
-                         .padding = QMargins(20, 14, 20, 14),
-                         .topRule = first,
-                         .semanticLabel = name,
-                         .key = QStringLiteral("license-") + key});
+    auto* row = new HairlineRow(
+        noticeEntry(notice),
+        {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
+         .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+         .topRule = first,
+         .semanticLabel = name,
+         .key = QStringLiteral("license-") + key});
     col->addWidget(row);
     first = false;
   }
@@ -202,7 +202,7 @@ LicenseTextPage::LicenseTextPage(const QString& name, const QString& text, QWidg
   view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->viewport()->setAutoFillBackground(false);
-  view->setFont(monoStyle(NativeColors::of(this), 11).font());
+  view->setFont(monoStyle(NativeColors::of(this), TypeSize::fine).font());
   view->setPlainText(text);
   col->addWidget(view);
 }

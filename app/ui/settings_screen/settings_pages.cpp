@@ -33,7 +33,7 @@ class ChoiceLine : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const NativeColors& c = NativeColors::of(this);
-    const TextStyle style = plainStyle(15, c.ink);
+    const TextStyle style = plainStyle(TypeSize::rowTitle, c.ink);
     qreal right = width();
     if (selected_) {
       paintIcon(p, Icon::check, QRectF(right - 18, 0, 18, height()), 18, c.accent);
@@ -64,17 +64,17 @@ void addChoices(QVBoxLayout* col, SettingsPage* page, const std::vector<Choice<T
     const bool on = choice.value == current;
     auto* line = new ChoiceLine(choice.label, on, selectedName);
     const T value = choice.value;
-    auto* row =
-        new HairlineRow(line, {.onTap =
-                                   [page, value, onDone] {
-                                     page->leave();
-                                     if (onDone) onDone(value);
-                                   },
-                               .padding = QMargins(20, 14, 20, 14),
-                               .topRule = first,
-                               .minHeight = kRowHeight,
-                               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
-                               .key = choice.key});
+    auto* row = new HairlineRow(
+        line, {.onTap =
+                   [page, value, onDone] {
+                     page->leave();
+                     if (onDone) onDone(value);
+                   },
+               .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+               .topRule = first,
+               .minHeight = kRowHeight,
+               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
+               .key = choice.key});
     row->setChecked(on);
     col->addWidget(row);
     first = false;
@@ -86,7 +86,6 @@ QString keyOf(std::string_view prefix, std::string_view name) {
 }
 
 }  // namespace
-
 
 QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l) {
   switch (mode) {
@@ -111,7 +110,7 @@ SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(pare
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(compactTopInset(this, kPageTopDesign)));
   col->addWidget(new ScreenHeader({.title = title, .titleSize = 32, .onBack = [this] { leave(); }}));
-  col->addSpacing(24);
+  col->addSpacing(Metrics::sectionGap);
   body_ = new QWidget;
   col->addWidget(body_, 1);
 }
@@ -136,7 +135,8 @@ ThemePickerScreen::ThemePickerScreen(data::AppThemeMode current, const l10n::App
   for (const auto& [mode, name] : data::kAppThemeModeNames.entries)
     choices.push_back({mode, themeModeLabel(mode, l), keyOf("theme-", name)});
   addChoices<data::AppThemeMode>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
-  auto* note = new FootNote(qs(l.systemThemeHelp()), QMargins(20, 14, 20, 0));
+  auto* note =
+      new FootNote(qs(l.systemThemeHelp()), QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, 0));
   note->setObjectName(QStringLiteral("theme-note"));
   col->addWidget(note);
   col->addStretch(1);
@@ -156,7 +156,8 @@ LocalePickerScreen::LocalePickerScreen(data::AppLocale current, const l10n::AppL
   for (const auto& [locale, name] : data::kAppLocaleNames.entries)
     choices.push_back({locale, localeLabel(locale, l), keyOf("locale-", name)});
   addChoices<data::AppLocale>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
-  auto* note = new FootNote(qs(l.languageSystemDescription()), QMargins(20, 14, 20, 24));
+  auto* note = new FootNote(qs(l.languageSystemDescription()),
+                            QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::sectionGap));
   note->setObjectName(QStringLiteral("locale-note"));
   col->addWidget(note);
   col->addStretch(1);
@@ -172,14 +173,14 @@ TextEditScreen::TextEditScreen(const QString& title, const QString& initialText,
   col->setSpacing(0);
   field_ = new QLineEdit(initialText);
   field_->setObjectName(QStringLiteral("setting-text"));
-  field_->setFont(monoStyle(NativeColors::of(this), 14).font());
+  field_->setFont(monoStyle(NativeColors::of(this), TypeSize::lead).font());
   field_->setMinimumHeight(44);
   connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
   // The stack focuses the page it pushes; the field takes that focus.
   setFocusProxy(field_);
   auto* fieldRow = new QVBoxLayout;
-  fieldRow->setContentsMargins(20, 0, 20, 0);
-  fieldRow->setSpacing(10);
+  fieldRow->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
+  fieldRow->setSpacing(Metrics::controlGap);
   fieldRow->addWidget(field_);
   fieldRow->addWidget(new TextBlock(help, [](const NativeColors& c) { return proseStyle(c); }));
   col->addLayout(fieldRow);

@@ -21,13 +21,13 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/sync_controller.h"
-#include "app/ui/design_kit/launch.h"
-#include "app/ui/design_kit/rebuild_host.h"
-#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/external_link.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/confirm_delete.h"
@@ -54,7 +54,7 @@ constexpr int kButtonGap = 8;
 
 StyleFn helpStyle() {
   return [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::caption, c.inkTertiary);
     s.height = 1.45;
     return s;
   };
@@ -376,8 +376,8 @@ void SettingsView::rebuild() {
   deviceName_->hide();
   deviceName_->setParent(this);
   deviceName_->setObjectName(QString());
-  scroll_ = host_->set(
-      plainScrollArea(compact ? buildCompact(settings) : buildDesktop(settings), {.key = QStringLiteral("settings-scroll")}));
+  scroll_ = host_->set(plainScrollArea(compact ? buildCompact(settings) : buildDesktop(settings),
+                                       {.key = QStringLiteral("settings-scroll")}));
   if (!compact && fieldHadFocus) deviceName_->setFocus(Qt::OtherFocusReason);
   if (scrolledTo > 0) {
     QPointer<QScrollArea> scroll = scroll_;
@@ -403,7 +403,7 @@ QWidget* SettingsView::desktopDeviceRow() {
   row->addWidget(saveButton);
   auto* help = text(qs(l.deviceNameHelp()), helpStyle());
   help->setMinimumWidth(160);
-  row->addSpacing(8);
+  row->addSpacing(Metrics::groupGap);
   row->addWidget(help, 1);
   deviceName_->show();
   return w;
@@ -419,7 +419,7 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   outer->addWidget(new DesktopHeader({.title = qs(l.settingsTitle()), .subtitle = qs(l.desktopSettingsSubtitle())}));
 
   auto* columnHolder = new QHBoxLayout;
-  columnHolder->setContentsMargins(30, 0, 30, 30);
+  columnHolder->setContentsMargins(Metrics::tableGutter, 0, Metrics::tableGutter, 30);
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("settings-column"));
   column->setMaximumWidth(kColumnMaxWidth);
@@ -463,7 +463,7 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
     auto* control = new QWidget;
     auto* row = new QHBoxLayout(control);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Metrics::itemGap);
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     row->addWidget(text(qs(s.help), helpStyle()), 1, Qt::AlignVCenter);
     col->addWidget(new PrefsRow(qs(s.label), control));
@@ -494,9 +494,9 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   description->setMaximumWidth(kDescriptionMaxWidth);
   col->addWidget(new PrefsRow(qs(l.setupFileLabel()), vertical({files, description}, 12), true));
 
-  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, 12); });
+  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, TypeSize::caption); });
   buildLine->setObjectName(QStringLiteral("build-line"));
-  col->addSpacing(6);
+  col->addSpacing(Metrics::smallGap);
   col->addWidget(buildLine);
   launch(fillBuildLine(buildLine, container_));
   return page;
@@ -512,7 +512,7 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   col->addSpacing(static_cast<int>(compactTopInset(this)));
   col->addWidget(
       new ScreenHeader({.title = qs(l.settingsTitle()), .titleSize = 32, .subtitle = qs(l.syncSettingsSubtitle())}));
-  col->addSpacing(20);
+  col->addSpacing(Metrics::headerGap);
   auto eyebrow = [&](std::string_view title) { col->addWidget(new Eyebrow(qs(title))); };
   auto action = [&](std::string_view label, Action onTap, const char* key, std::optional<QString> value = {}) {
     col->addWidget(new SettingRow({.label = qs(label),
@@ -568,11 +568,11 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   action(l.importSetupAction(), busy_ ? Action{} : Action([this] { launch(importSetup()); }), "import-setup");
 
   col->addWidget(new Hairline);
-  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, 12); });
+  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, TypeSize::caption); });
   buildLine->setObjectName(QStringLiteral("build-line"));
   auto* buildHolder = new QWidget;
   auto* holder = new QVBoxLayout(buildHolder);
-  holder->setContentsMargins(20, 16, 20, 0);
+  holder->setContentsMargins(Metrics::gutter, Metrics::blockGap, Metrics::gutter, 0);
   holder->addWidget(buildLine);
   col->addWidget(buildHolder);
   col->addSpacing(static_cast<int>(bottomInset(this)) + 24);

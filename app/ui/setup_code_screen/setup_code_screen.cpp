@@ -28,8 +28,9 @@
 
 namespace tw::ui {
 
-const app::Provider<SetupCodeClock> setupCodeClockProvider(
-    "setupCodeClockProvider", [](app::Ref&) -> SetupCodeClock { return [] { return QDateTime::currentMSecsSinceEpoch(); }; });
+const app::Provider<SetupCodeClock> setupCodeClockProvider("setupCodeClockProvider", [](app::Ref&) -> SetupCodeClock {
+  return [] { return QDateTime::currentMSecsSinceEpoch(); };
+});
 
 QString countdownText(int64_t remainingMs) {
   const int64_t seconds = remainingMs > 0 ? remainingMs / 1000 : 0;
@@ -41,7 +42,7 @@ namespace {
 constexpr int kTimerMs = 1000;
 
 TextStyle proseBlock(const NativeColors& c) {
-  return proseStyle(c, 13);
+  return proseStyle(c, TypeSize::body);
 }
 
 // A body block with the page's side padding.
@@ -69,13 +70,15 @@ SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
 
   auto* body = new QWidget;
   auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(0, 24, 0, 0);
+  bl->setContentsMargins(0, Metrics::sectionGap, 0, 0);
   bl->setSpacing(0);
   codeArea_ = new RebuildHost;
   bl->addWidget(codeArea_);
-  bl->addSpacing(24);
+  bl->addSpacing(Metrics::sectionGap);
   bl->addWidget(new Hairline);
-  bl->addWidget(new FootNote(qs(l.setupCodeCredentialsNote()), QMargins(20, 14, 20, 16), 12));
+  bl->addWidget(new FootNote(qs(l.setupCodeCredentialsNote()),
+                             QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::blockGap),
+                             TypeSize::caption));
   bl->addStretch(1);
   col->addWidget(plainScrollArea(body, {.key = QStringLiteral("setup-code-scroll")}), 1);
 
@@ -138,10 +141,8 @@ QString SetupCodeScreen::countdown() const {
 
 void SetupCodeScreen::rebuild() {
   const auto& l = localizationsOf(this);
-  auto* header = header_->set(new ScreenHeader({.title = qs(l.setupCodeTitle()),
-                                                .titleSize = 32,
-                                                .subtitle = summary(),
-                                                .onBack = [this] { popPage(this); }}));
+  auto* header = header_->set(new ScreenHeader(
+      {.title = qs(l.setupCodeTitle()), .titleSize = 32, .subtitle = summary(), .onBack = [this] { popPage(this); }}));
   if (auto* back = header->findChild<BackChevron*>()) back->setObjectName(QStringLiteral("setup-code-back"));
   // The subtitle is the header's second text.
   const auto texts = header->findChildren<TextBlock*>();
@@ -157,15 +158,16 @@ void SetupCodeScreen::rebuild() {
   }
   auto* area = new QWidget;
   auto* al = new QVBoxLayout(area);
-  al->setContentsMargins(20, 0, 20, 0);
+  al->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
   al->setSpacing(0);
   std::optional<QrMatrix> matrix = encodeQr(*code_);
   if (matrix) {
     al->addWidget(new QrTile(std::move(*matrix), qs(l.setupCodeTitle())), 0, Qt::AlignHCenter);
   }
-  al->addSpacing(14);
-  countdown_ = new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, 11); },
-                             {.align = Qt::AlignHCenter, .wrap = false});
+  al->addSpacing(Metrics::rowPadding);
+  countdown_ =
+      new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, TypeSize::fine); },
+                    {.align = Qt::AlignHCenter, .wrap = false});
   countdown_->setObjectName(QStringLiteral("setup-code-expires"));
   al->addWidget(countdown_);
   codeArea_->set(area);
@@ -176,7 +178,7 @@ void SetupCodeScreen::rebuildFooter() {
   const auto& l = localizationsOf(this);
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
-  row->setContentsMargins(20, 4, 20, 4);
+  row->setContentsMargins(Metrics::gutter, Metrics::lineGap, Metrics::gutter, Metrics::lineGap);
   row->addStretch(1);
   row->addWidget(new TextAction(qs(exporting_ ? l.openingAction() : l.exportSetupFileInstead()),
                                 exporting_ ? Action{} : Action([this] { launch(exportFile()); }), 44,

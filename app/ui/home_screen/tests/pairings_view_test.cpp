@@ -2,8 +2,8 @@
 // state: a database file, the real sync controller, and a worker whose
 // storage is a folder. Runs are started from the view's own buttons; the
 // sheets are answered through their buttons.
-#include "app/ui/design_kit/launch.h"
 #include "app/ui/home_screen/pairings_view.h"
+#include "app/ui/design_kit/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/home_screen/delete_pairing.h"
 #include "app/ui/home_screen/home_sync_actions.h"
@@ -26,7 +27,6 @@
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "core/sqlite.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {

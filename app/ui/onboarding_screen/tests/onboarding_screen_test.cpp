@@ -18,6 +18,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/primitives.h"
@@ -25,7 +26,6 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "core/errors.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
