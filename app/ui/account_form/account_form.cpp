@@ -14,9 +14,9 @@
 
 #include "app/l10n/provider_localizations.h"
 #include "app/services/provider_factory/provider_factory.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
@@ -60,7 +60,7 @@ class ResultLine : public QWidget {
     setAccessibleName(message);
     setProperty("ok", ok);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20 + 8 + 9, 16, 20, 0);
+    row->setContentsMargins(Metrics::gutter + 8 + 9, Metrics::blockGap, Metrics::gutter, 0);
     row->setSpacing(0);
     row->addWidget(new TextBlock(message, [ok](const NativeColors& c) {
       TextStyle t = plainStyle(TypeSize::caption, ok ? c.inkSecondary : c.danger);
@@ -412,7 +412,7 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
     style.letterSpacing = 2.3;
     edit->setFont(style.font());
   } else {
-    edit->setFont(monoStyle(NativeColors::of(this), 12.5).font());
+    edit->setFont(monoStyle(NativeColors::of(this), TypeSize::prose).font());
   }
   connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) { textFields_[key] = text; });
   return edit;

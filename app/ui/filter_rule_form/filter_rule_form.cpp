@@ -229,7 +229,7 @@ class FilterRuleForm : public QWidget {
     if (trimmed.isEmpty()) {
       runs.push_back({qs(l_.thisPattern()), sentenceStyle});
     } else {
-      runs.push_back({trimmed, [](const NativeColors& c) { return monoStyle(c, 12.5, c.accent, 1.5); }});
+      runs.push_back({trimmed, [](const NativeColors& c) { return monoStyle(c, TypeSize::prose, c.accent, 1.5); }});
     }
     runs.push_back(
         {qs(action_ == FilterAction::exclude ? l_.filterExcludeTail() : l_.filterIncludeTail()), sentenceStyle});

@@ -9,8 +9,8 @@
 
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/provider_factory/provider_factory.h"
-#include "app/state/startup_values.h"
 #include "app/state/pairing_status.h"
+#include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
@@ -145,7 +145,8 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
   auto* card = new QWidget;
   card->setObjectName(QStringLiteral("single-conflict"));
   auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(compact ? 20 : 28, 20, compact ? 20 : 28, 4);
+  col->setContentsMargins(compact ? Metrics::gutter : Metrics::pageGutter, 20,
+                          compact ? Metrics::gutter : Metrics::pageGutter, Metrics::lineGap);
   col->setSpacing(Metrics::groupGap);
   auto* warnHead =
       oneLine(qs(l.conflictsOpenHeading(1)).toUpper(), [](const NativeColors& c) { return eyebrowStyle(c, c.warn); });
@@ -224,7 +225,7 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
       },
       {.background = &NativeColors::canvas,
        .cellHeight = phone ? 44.0 : 52.0,
-       .labelSize = phone ? 12.5 : 12.0,
+       .labelSize = phone ? TypeSize::prose : TypeSize::caption,
        .border = &NativeColors::hairline,
        .fillHeight = !phone,
        .key = QStringLiteral("choice-%1").arg(id)});
@@ -234,8 +235,8 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
 QWidget* PairingDetailScreen::failureText() const {
   QStringList lines;
   for (const auto& [path, text] : failures_) lines << qs(path) + QStringLiteral(": ") + qs(text);
-  auto* t =
-      new TextBlock(withLineBreaks(lines.join('\n')), [](const NativeColors& c) { return plainStyle(12.5, c.danger); });
+  auto* t = new TextBlock(withLineBreaks(lines.join('\n')),
+                          [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.danger); });
   t->setObjectName(QStringLiteral("conflict-failures"));
   return t;
 }
@@ -256,7 +257,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   tl->addWidget(oneLine(qs(l.conflictsOpenHeading(total)).toUpper(),
                         [](const NativeColors& c) { return eyebrowStyle(c, c.warn); }));
   tl->addWidget(new TextBlock(qs(l.conflictChoicesHelp()),
-                              [](const NativeColors& c) { return plainStyle(12.5, c.inkTertiary); }));
+                              [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.inkTertiary); }));
   col->addWidget(hbox({{texts, 1},
                        {new HeaderAction({.label = qs(l.keepAllMineAction()),
                                           .onTap = [this] { chooseAll(ConflictResolution::keepMine); },

@@ -95,7 +95,7 @@ std::vector<QWidget*> runsTable(const std::vector<engine::SyncReport>& reports, 
              [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); }),
         line(statusLabel(r.status, l10n),
              [result, weight](const NativeColors& c) { return plainStyle(TypeSize::body, c.*result, weight); }),
-        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(12.5, c.inkTertiary); }),
+        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.inkTertiary); }),
         line(
             durationText(r.durationMs),
             [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, Qt::AlignRight)};

@@ -76,7 +76,7 @@ class FolderPicker : public QWidget {
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     paintIcon(p, Icon::folder, QRectF(11, 0, 18, height()), 16, c.inkSecondary);
     const QRectF textBox(38, 0, link_->x() - 38 - 10, height());
-    const TextStyle style = path_ ? monoStyle(c, 12.5, c.ink) : plainStyle(TypeSize::body, c.inkTertiary);
+    const TextStyle style = path_ ? monoStyle(c, TypeSize::prose, c.ink) : plainStyle(TypeSize::body, c.inkTertiary);
     const qreal top = (height() - style.lineBox()) / 2;
     drawText(p, QRectF(textBox.left(), top, textBox.width(), style.lineBox()), path_.value_or(emptyText_), style,
              {.wrap = false});
@@ -133,7 +133,7 @@ class PairingForm : public QWidget {
     remote_ = new QLineEdit(v_.remoteFolder);
     remote_->setObjectName("pairing-remote-folder");
     remote_->setPlaceholderText(qs(l.remoteFolderExample()));
-    remote_->setFont(monoStyle(NativeColors::of(&sheet), 12.5).font());
+    remote_->setFont(monoStyle(NativeColors::of(&sheet), TypeSize::prose).font());
 
     folderSlot_ = new RebuildHost;
     directionSlot_ = new RebuildHost;

@@ -192,7 +192,7 @@ LicenseTextPage::LicenseTextPage(const QString& name, const QString& text, QWidg
     : SettingsPage(name, parent) {
   setObjectName(QStringLiteral("license-text-page"));
   auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(20, 0, 8, static_cast<int>(bottomInset(this)));
+  col->setContentsMargins(Metrics::gutter, 0, 8, static_cast<int>(bottomInset(this)));
   // Licence texts are laid out by their line breaks; a plain text view keeps
   // them, wraps only lines wider than the page, and scrolls by itself.
   auto* view = new QPlainTextEdit;

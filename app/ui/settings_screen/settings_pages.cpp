@@ -187,7 +187,7 @@ TextEditScreen::TextEditScreen(const QString& title, const QString& initialText,
   col->addStretch(1);
   col->addWidget(new Hairline);
   auto* footer = new QVBoxLayout;
-  footer->setContentsMargins(20, 12, 20, static_cast<int>(bottomInset(this)));
+  footer->setContentsMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, static_cast<int>(bottomInset(this)));
   footer->addWidget(new BlockButton({.label = saveLabel,
                                      .onTap = [this] { submit(); },
                                      .fill = &NativeColors::accent,

@@ -79,6 +79,8 @@ inline constexpr qreal fine = 11;
 inline constexpr qreal note = 11.5;
 // Captions, figures, secondary lines.
 inline constexpr qreal caption = 12;
+// Prose and a path or address in a field.
+inline constexpr qreal prose = 12.5;
 // Running text and table cells.
 inline constexpr qreal body = 13;
 // A row's value, an emphasised line.
