@@ -8,6 +8,7 @@
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/ui/design_kit/launch.h"
 
 namespace tw::ui {
 namespace {
@@ -17,16 +18,6 @@ bool any(const std::vector<app::PairingStatus>& statuses) {
   for (const auto& s : statuses)
     if (std::holds_alternative<S>(s)) return true;
   return false;
-}
-
-// A failed push must not end the application from a detached task; it is
-// only written to the log.
-QCoro::Task<> pushGuarded(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    qWarning("Tray status update failed: %s", e.what());
-  }
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ void DesktopStatusBridge::onSettingsChanged() {
   const bool launchAtLogin = container_.read(app::settingsProvider).launchAtLogin;
   if (launchAtLogin != lastLaunchAtLogin_) {
     lastLaunchAtLogin_ = launchAtLogin;
-    pushGuarded(shell_.updateLaunchAtLogin(launchAtLogin));
+    launch(shell_.updateLaunchAtLogin(launchAtLogin));
   }
   scheduleBuild();
 }
@@ -136,7 +127,7 @@ void DesktopStatusBridge::push() {
   if (!pushPending_ || !lastStatus_) return;
   pushPending_ = false;
   const app::DesktopStatus status = *lastStatus_;
-  pushGuarded(shell_.updateLocalizedStatus(status));
+  launch(shell_.updateLocalizedStatus(status));
   Q_EMIT statusPushed(status);
 }
 

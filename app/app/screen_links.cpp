@@ -6,11 +6,13 @@
 
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/filter_manager_screen/filter_manager_screen.h"
-#include "app/ui/home_screen/confirm_delete.h"
+#include "app/ui/home_screen/delete_pairing.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/home_screen/pairing_texts.h"
+#include "app/ui/native_sheet/confirm_delete.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/pairing_form/pairing_form.h"
 #include "app/ui/settings_screen/settings_view.h"
@@ -19,10 +21,6 @@
 
 namespace tw::ui {
 namespace {
-
-QCoro::Task<> settle(QCoro::Task<bool> task) {
-  co_await std::move(task);
-}
 
 void pushFilterManager(app::Container& container, QWidget* from, const std::string& pairingId) {
   auto self = std::make_shared<QPointer<QWidget>>();
@@ -47,19 +45,20 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
   hooks.previewAndRun = [&container](QWidget* at, const data::Pairing& p) {
     launch(container.read(homeSyncActionsProvider)->previewAndRun(at, p));
   };
-  hooks.deletePairing = [&container](QWidget* at, data::Pairing p) { return deletePairing(at, container, std::move(p)); };
+  hooks.deletePairing = [&container](QWidget* at, data::Pairing p) {
+    return deletePairing(at, container, std::move(p));
+  };
   hooks.confirmDelete = [](QWidget* at, QString title, QString body, QString action) {
     return confirmDelete(at, std::move(title), std::move(body), std::move(action));
   };
   hooks.editPairing = [&container](QWidget* at, const data::Pairing& p) {
-    launch(settle(showPairingForm(at, container, p.id)));
+    launch(showPairingForm(at, container, p.id));
   };
   hooks.openFilters = [&container](QWidget* at, const data::Pairing& p) { pushFilterManager(container, at, p.id); };
   hooks.scheduleText = [&container](const data::Pairing& p, const l10n::AppLocalizations& l) {
     const app::ScheduleRuntimeMap& schedules = container.read(app::scheduleRuntimeProvider);
     const auto it = schedules.find(p.id);
-    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l,
-                               currentTimeMs());
+    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l, currentTimeMs());
   };
   hooks.listenSchedule = [&container](QObject* context, std::function<void()> onChange) {
     container.read(app::scheduleRuntimeProvider);
@@ -88,8 +87,7 @@ app::Override setupFileDialogsOverride(QWidget* window) {
   QPointer<QWidget> parent(window);
   return app::setupFileApiProvider.overrideWith([parent](app::Ref& ref) -> std::shared_ptr<app::SetupFileApi> {
     app::Container* container = &ref.container();
-    return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); },
-                                            parent.data());
+    return std::make_shared<QtSetupFileApi>([container] { return app::setupFileTypeLabel(*container); }, parent.data());
   });
 }
 

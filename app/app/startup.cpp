@@ -28,6 +28,7 @@
 #include "app/services/sync_runner/core/sync_worker.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/desktop_shell/qt_tray_manager.h"
 #include "app/ui/desktop_shell/qt_window_manager.h"
 #include "app/ui/launch_screen/launch_screen.h"
@@ -80,17 +81,12 @@ AppWindow::AppWindow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  host_ = new RebuildHost(this);
+  layout->addWidget(host_);
 }
 
 void AppWindow::setPage(QWidget* page) {
-  if (page_ != nullptr) {
-    layout()->removeWidget(page_);
-    page_->hide();
-    page_->deleteLater();
-  }
-  page_ = page;
-  layout()->addWidget(page_);
-  page_->show();
+  page_ = host_->set(page);
 }
 
 Startup::Startup(StartupOptions options) : options_(std::move(options)) {

@@ -39,6 +39,7 @@
 namespace tw::ui {
 
 class DesktopStatusBridge;
+class RebuildHost;
 class PortalAppearance;
 
 // A start-up step that could not be done, with a message for the user.
@@ -58,6 +59,7 @@ class AppWindow : public QWidget {
   QWidget* page() const { return page_; }
 
  private:
+  RebuildHost* host_ = nullptr;
   QWidget* page_ = nullptr;
 };
 

@@ -6,8 +6,8 @@
 #include "app/services/update_service/update_service_provider.h"
 #include "app/state/derived_values.h"
 #include "app/ui/design_kit/external_link.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
-#include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/text_style.h"
@@ -61,7 +61,8 @@ bool UpdateNotice::eventFilter(QObject* watched, QEvent* event) {
     setStage(Stage::checking);
     root_->removeEventFilter(this);
     // Queued from the paint, so it runs once the frame is out.
-    QMetaObject::invokeMethod(this, [this] { launch(check()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { launch(check()); }, Qt::QueuedConnection);
   }
   return QObject::eventFilter(watched, event);
 }

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/data/setup_document.h"
+#include "app/l10n/setup_error_message.h"
 #include "app/state/container.h"
 #include "core/errors.h"
 
@@ -47,7 +48,7 @@ struct SetupCoordination {
 // first one's replacement.
 class SetupApplyUnderWay : public StateError {
  public:
-  SetupApplyUnderWay() : StateError("A setup is already being applied") {}
+  SetupApplyUnderWay() : StateError(std::string(l10n::kSetupApplyUnderWayText)) {}
 };
 
 class SetupService {

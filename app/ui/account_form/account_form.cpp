@@ -13,9 +13,12 @@
 #include "app/l10n/provider_localizations.h"
 #include "app/services/connection_test/connection_test.h"
 #include "app/state/accounts_notifier.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
 namespace {
@@ -37,10 +40,10 @@ class ResultLine : public QWidget {
     setAccessibleName(message);
     setProperty("ok", ok);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20 + 8 + 9, 16, 20, 0);
+    row->setContentsMargins(Metrics::gutter + 8 + 9, Metrics::blockGap, Metrics::gutter, 0);
     row->setSpacing(0);
     row->addWidget(new TextBlock(message, [ok](const NativeColors& c) {
-      TextStyle t = plainStyle(12, ok ? c.inkSecondary : c.danger);
+      TextStyle t = plainStyle(TypeSize::caption, ok ? c.inkSecondary : c.danger);
       t.height = 1.45;
       return t;
     }));
@@ -76,10 +79,10 @@ QWidget* withError(QWidget* input, const std::optional<QString>& error) {
   auto* box = new QWidget;
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(6);
+  col->setSpacing(Metrics::smallGap);
   col->addWidget(input);
   auto* message = new TextBlock(*error, [](const NativeColors& c) {
-    TextStyle t = plainStyle(11.5, c.danger);
+    TextStyle t = plainStyle(TypeSize::note, c.danger);
     t.height = 1.45;
     return t;
   });
@@ -94,16 +97,16 @@ QWidget* providerRow(NativeSheet& sheet, ProviderKind kind, const l10n::Provider
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
-  col->setSpacing(8);
+  col->setSpacing(Metrics::groupGap);
   col->addWidget(new TextBlock(label.toUpper(), [](const NativeColors& c) {
     TextStyle t = monoStyle(c, 9.5, c.inkTertiary, 1.0);
     t.letterSpacing = 0.76;
     return t;
   }));
   col->addWidget(new TextBlock(qs(texts.providerSummary(kind)), [](const NativeColors& c) {
-    TextStyle t = plainStyle(14, c.ink);
+    TextStyle t = plainStyle(TypeSize::lead, c.ink);
     t.height = 1.35;
     return t;
   }));
@@ -114,7 +117,7 @@ QWidget* providerRow(NativeSheet& sheet, ProviderKind kind, const l10n::Provider
                                        [target, kind] {
                                          if (target) target->pop(kind);
                                        },
-                                   .padding = QMargins(20, 15, 20, 15),
+                                   .padding = QMargins(Metrics::gutter, 15, Metrics::gutter, 15),
                                    .semanticLabel = label,
                                    .key = QStringLiteral("provider-") + qs(data::kProviderKindNames.name(kind))});
 }
@@ -126,17 +129,20 @@ QWidget* buildChooser(NativeSheet& sheet) {
   for (ProviderKind kind : {ProviderKind::s3, ProviderKind::webdav, ProviderKind::sftp})
     rows.push_back(providerRow(sheet, kind, texts));
   QPointer<NativeSheet> target(&sheet);
-  return new SheetScaffold({.title = qs(l.connectStorageTitle()),
-                            .children = {new SheetSection(std::nullopt, rows, true),
-                                         new FootNote(qs(l.providersComingSoon()), QMargins(20, 20, 20, 20), 12)},
-                            .actions = {{.label = qs(l.cancelAction()),
-                                         .onTap =
-                                             [target] {
-                                               if (target) target->pop();
-                                             },
-                                         .style = SheetActionStyle::outlined,
-                                         .key = QStringLiteral("provider-cancel"),
-                                         .weight = 1}}});
+  return new SheetScaffold(
+      {.title = qs(l.connectStorageTitle()),
+       .children = {new SheetSection(std::nullopt, rows, true),
+                    new FootNote(qs(l.providersComingSoon()),
+                                 QMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter),
+                                 TypeSize::caption)},
+       .actions = {{.label = qs(l.cancelAction()),
+                    .onTap =
+                        [target] {
+                          if (target) target->pop();
+                        },
+                    .style = SheetActionStyle::outlined,
+                    .key = QStringLiteral("provider-cancel"),
+                    .weight = 1}}});
 }
 
 // A plain function: the builder's captures are made outside any coroutine.
@@ -184,9 +190,11 @@ AccountFormSheet::AccountFormSheet(NativeSheet& sheet, app::Container& container
       descriptor_(data::ProviderDescriptor::of(kind)) {
   setObjectName(QStringLiteral("account-form"));
   compact_ = sheet.compact();
-  host_ = new QVBoxLayout(this);
-  host_->setContentsMargins(0, 0, 0, 0);
-  host_->setSpacing(0);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
 
   if (edit_) label_ = QString::fromStdString(edit_->label);
   for (const ProviderField& field : descriptor_.fields) {
@@ -345,7 +353,7 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
     edit->setObjectName(objectName);
     edit->setTabChangesFocus(true);
     edit->setPlainText(start);
-    const TextStyle style = monoStyle(NativeColors::of(this), 11.5, std::nullopt, 1.5);
+    const TextStyle style = monoStyle(NativeColors::of(this), TypeSize::note, std::nullopt, 1.5);
     edit->setFont(style.font());
     if (auto helper = l10n::ProviderLocalizations(localizationsOf(this)).providerFieldHelper(kind_, field.key))
       edit->setPlaceholderText(qs(*helper));
@@ -358,11 +366,11 @@ QWidget* AccountFormSheet::buildTextInput(const ProviderField& field) {
   edit->setText(start);
   if (field.secret) {
     edit->setEchoMode(QLineEdit::Password);
-    TextStyle style = plainStyle(13, NativeColors::of(this).ink);
+    TextStyle style = plainStyle(TypeSize::body, NativeColors::of(this).ink);
     style.letterSpacing = 2.3;
     edit->setFont(style.font());
   } else {
-    edit->setFont(monoStyle(NativeColors::of(this), 12.5).font());
+    edit->setFont(monoStyle(NativeColors::of(this), TypeSize::prose).font());
   }
   connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) { textFields_[key] = text; });
   return edit;
@@ -431,7 +439,7 @@ void AccountFormSheet::rebuild() {
       auto* pair = new QWidget;
       auto* row = new QHBoxLayout(pair);
       row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(12);
+      row->setSpacing(Metrics::itemGap);
       row->addWidget(control, 1, Qt::AlignTop);
       QWidget* port = buildControl(settings[i + 1]);
       port->setFixedWidth(82);
@@ -450,11 +458,12 @@ void AccountFormSheet::rebuild() {
   std::vector<QWidget*> body{new SheetSection(qs(l.connectionSection()), connection),
                              new SheetSection(qs(l.credentialsSection()), credentials)};
   if (result_) body.push_back(new ResultLine(*result_, resultOk_));
-  body.push_back(new FootNote(qs(l.credentialsStorageNote()), QMargins(20, 12, 20, 20), 11.5));
+  body.push_back(new FootNote(qs(l.credentialsStorageNote()),
+                              QMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, 20), TypeSize::note));
 
   const bool idle = !testing_ && !saving_;
   Action onTest;
-  if (idle) onTest = [this] { test(); };
+  if (idle) onTest = [this] { launch(test()); };
   auto* testAction = new TextAction(qs(testing_ ? l.testingAction() : l.testConnectionAction()), onTest, 44,
                                     QStringLiteral("account-form-test"));
   testAction->setObjectName(QStringLiteral("account-form-test"));
@@ -470,7 +479,7 @@ void AccountFormSheet::rebuild() {
       if (sheet_) sheet_->pop();
     };
   Action onSave;
-  if (!saving_) onSave = [this] { save(); };
+  if (!saving_) onSave = [this] { launch(save()); };
   const QString primary = qs(saving_ ? l.savingAction() : (edit_ ? l.saveChangesAction() : l.saveAction()));
 
   auto* next = new SheetScaffold(
@@ -488,18 +497,9 @@ void AccountFormSheet::rebuild() {
                     .key = QStringLiteral("account-form-save"),
                     .weight = 1.4}}});
 
-  if (scaffold_) {
-    // The old controls may be running the handler that asked for this.
-    scaffold_->hide();
-    scaffold_->setObjectName(QString());
-    for (QWidget* w : scaffold_->findChildren<QWidget*>()) w->setObjectName(QString());
-    host_->removeWidget(scaffold_);
-    scaffold_->deleteLater();
-  }
-  scaffold_ = next;
-  host_->addWidget(scaffold_);
+  // The old controls may be running the handler that asked for this.
+  scaffold_ = host_->set(next);
   applyLayout(compact_);
-  scaffold_->show();
   scaffold_->body()->verticalScrollBar()->setValue(scroll);
   if (!focusKey.isEmpty()) {
     if (auto* target = scaffold_->findChild<QWidget*>(focusKey)) {

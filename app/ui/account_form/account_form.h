@@ -26,6 +26,8 @@ class QVBoxLayout;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 // The provider chooser (S3-compatible, WebDAV, SFTP; GitHub is not
 // offered): the chosen kind, or none when it is cancelled or dismissed.
 QCoro::Task<std::optional<data::ProviderKind>> chooseProvider(QWidget* context);
@@ -100,7 +102,7 @@ class AccountFormSheet : public SheetPart {
   bool saved_ = false;
   bool compact_ = false;
 
-  QVBoxLayout* host_ = nullptr;
+  RebuildHost* host_ = nullptr;
   SheetScaffold* scaffold_ = nullptr;
 };
 

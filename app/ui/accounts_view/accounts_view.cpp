@@ -1,11 +1,13 @@
 #include "app/ui/accounts_view/accounts_view.h"
 
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -46,17 +48,17 @@ QWidget* compactAccountRow(const QString& provider, const QString& label, const 
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
   col->setSpacing(0);
   col->addWidget(cell(provider.toUpper(), protocolStyle()));
   col->addSpacing(7);
-  col->addWidget(cell(label, [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  col->addWidget(cell(label, [](const NativeColors& c) { return plainStyle(TypeSize::rowTitle, c.ink, 600); }));
   col->addSpacing(5);
-  col->addWidget(cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  col->addWidget(cell(endpoint, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
   row->addLayout(col, 1);
   row->addWidget(new RowMenu(std::move(onEdit), std::move(onDelete)), 0, Qt::AlignVCenter);
-  return new HairlineRow(content, {.padding = QMargins(20, 14, 12, 14)});
+  return new HairlineRow(content, {.padding = QMargins(Metrics::gutter, Metrics::rowPadding, 12, Metrics::rowPadding)});
 }
 
 }  // namespace
@@ -103,6 +105,8 @@ AccountsView::AccountsView(app::Container& container, QWidget* parent) : QWidget
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   container_.listen(app::accountsProvider, this, [this] { rebuild(); });
   container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
   rebuild();
@@ -126,11 +130,11 @@ void AccountsView::report(const QString& message) {
 }
 
 void AccountsView::addAccount() {
-  showAccountForm(this, container_);
+  launch(showAccountForm(this, container_));
 }
 
 void AccountsView::editAccount(const data::Account& account) {
-  showAccountForm(this, container_, account);
+  launch(showAccountForm(this, container_, account));
 }
 
 QCoro::Task<> AccountsView::deleteAccount(data::Account account) {
@@ -154,25 +158,19 @@ QCoro::Task<> AccountsView::deleteAccount(data::Account account) {
 void AccountsView::rebuild() {
   const bool compact = isCompact(this);
   builtCompact_ = compact;
+  host_->set(buildContent(compact));
+}
+
+QWidget* AccountsView::buildContent(bool compact) {
   const auto& l = localizationsOf(this);
   const l10n::ProviderLocalizations texts(l);
   const std::vector<data::Account> accounts = container_.read(app::accountsProvider);
   std::map<std::string, int> uses;
   for (const data::Pairing& p : container_.read(app::pairingsProvider)) ++uses[p.accountId];
 
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   scroll_ = nullptr;
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  // Shown once filled: children added to a shown widget appear only later.
-  struct ShowWhenBuilt {
-    QWidget* w;
-    ~ShowWhenBuilt() { w->show(); }
-  } showWhenBuilt{content_};
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
@@ -184,7 +182,7 @@ void AccountsView::rebuild() {
   if (compact) {
     col->addSpacing(static_cast<int>(compactTopInset(this)));
     col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
-    col->addSpacing(20);
+    col->addSpacing(Metrics::headerGap);
     col->addWidget(new ActionStrip(
         {{.icon = Icon::add, .label = addLabel, .onTap = onAdd, .key = QStringLiteral("add-account")}}));
   } else {
@@ -199,18 +197,12 @@ void AccountsView::rebuild() {
     auto* empty = new EmptyState(Icon::cloud, qs(l.noAccountsTitle()), qs(l.noAccountsBody()));
     empty->setObjectName(QStringLiteral("accounts-empty"));
     col->addWidget(empty, 1);
-    return;
+    return content;
   }
 
   const std::vector<TableColumn> columns = accountColumns(l);
   if (!compact) col->addWidget(new TableHeader(columns));
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("accounts-scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
@@ -219,32 +211,37 @@ void AccountsView::rebuild() {
     const QString endpoint = qs(data::ProviderDescriptor::of(account.kind).subtitle(account.settings));
     const QString label = QString::fromStdString(account.label);
     Action onEdit = [this, account] { editAccount(account); };
-    Action onDelete = [this, account] { deleteAccount(account); };
+    Action onDelete = [this, account] { launch(deleteAccount(account)); };
     QWidget* row = nullptr;
     if (compact) {
       row = compactAccountRow(provider, label, endpoint, onEdit, onDelete);
     } else {
       const int count = uses.count(account.id) ? uses[account.id] : 0;
       const QString usage = count > 0 ? qs(l.pairingCount(count)) : qs(l.nothingYet());
-      row = new TableLine(columns,
-                          {cell(provider.toUpper(), protocolStyle()),
-                           cell(label, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
-                           cell(endpoint, [](const NativeColors& c) { return monoStyle(c, 12); }),
-                           cell(usage, [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }),
-                           new RowMenu(onEdit, onDelete)},
-                          {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
+      row =
+          new TableLine(columns,
+                        {cell(provider.toUpper(), protocolStyle()),
+                         cell(label, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
+                         cell(endpoint, [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); }),
+                         cell(usage, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkSecondary); }),
+                         new RowMenu(onEdit, onDelete)},
+                        {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
     }
     row->setObjectName(QStringLiteral("account-") + QString::fromStdString(account.id));
     rows->addWidget(row);
   }
-  auto* note =
-      new FootNote(qs(l.credentialsKeychainNote()), compact ? QMargins(20, 16, 20, 24) : QMargins(30, 16, 30, 24), 12);
+  auto* note = new FootNote(
+      qs(l.credentialsKeychainNote()),
+      compact ? QMargins(Metrics::gutter, Metrics::blockGap, Metrics::gutter, Metrics::sectionGap)
+              : QMargins(Metrics::tableGutter, Metrics::blockGap, Metrics::tableGutter, Metrics::sectionGap),
+      TypeSize::caption);
   note->setObjectName(QStringLiteral("accounts-footnote"));
   note->setMaximumWidth(620 + (compact ? 40 : 60));
   rows->addWidget(note);
   rows->addStretch();
-  scroll_->setWidget(list);
+  scroll_ = plainScrollArea(list, {.key = QStringLiteral("accounts-scroll"), .transparentViewport = false});
   col->addWidget(scroll_, 1);
+  return content;
 }
 
 }  // namespace tw::ui

@@ -16,6 +16,8 @@ class QScrollArea;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 class AccountsView : public QWidget {
   Q_OBJECT
  public:
@@ -42,6 +44,7 @@ class AccountsView : public QWidget {
 
  private:
   void rebuild();
+  QWidget* buildContent(bool compact);
   void addAccount();
   void editAccount(const data::Account& account);
   void report(const QString& message);
@@ -49,7 +52,7 @@ class AccountsView : public QWidget {
   app::Container& container_;
   MessageSink messages_;
   QScrollArea* scroll_ = nullptr;
-  QWidget* content_ = nullptr;
+  RebuildHost* host_ = nullptr;
   int builtCompact_ = -1;
 };
 

@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
@@ -20,7 +19,9 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -81,7 +82,7 @@ TextBlock* cell(const QString& text, StyleFn style, Qt::Alignment align = Qt::Al
 }
 
 StyleFn figures() {
-  return [](const NativeColors& c) { return monoStyle(c, 12); };
+  return [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); };
 }
 
 std::vector<TableColumn> activityColumns(const l10n::AppLocalizations& l) {
@@ -97,25 +98,26 @@ QWidget* compactActivityRow(const QString& name, SyncStatus status, const QStrin
   auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* col = new QVBoxLayout;
   col->setSpacing(5);
   auto* first = new QHBoxLayout;
-  first->setSpacing(8);
-  auto* title = cell(name, [](const NativeColors& c) { return plainStyle(14, c.ink, 600); });
+  first->setSpacing(Metrics::groupGap);
+  auto* title = cell(name, [](const NativeColors& c) { return plainStyle(TypeSize::lead, c.ink, 600); });
   first->addWidget(title, 0);
   if (status != SyncStatus::ok) {
     const ColorRole color = statusDotColor(status);
-    first->addWidget(
-        cell(activityStatusLabel(status, l), [color](const NativeColors& c) { return plainStyle(12, c.*color, 600); }),
-        0, Qt::AlignVCenter);
+    first->addWidget(cell(activityStatusLabel(status, l),
+                          [color](const NativeColors& c) { return plainStyle(TypeSize::caption, c.*color, 600); }),
+                     0, Qt::AlignVCenter);
   }
   first->addStretch(1);
   col->addLayout(first);
-  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, 11.5); }));
+  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
   row->addLayout(col, 1);
   row->addWidget(cell(time, figures(), Qt::AlignRight), 0, Qt::AlignTop);
-  return new HairlineRow(content, {.padding = QMargins(20, 12, 20, 12)});
+  return new HairlineRow(content,
+                         {.padding = QMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, Metrics::itemGap)});
 }
 
 }  // namespace
@@ -208,6 +210,8 @@ ActivityView::ActivityView(app::Container& container, QWidget* parent, ActivityC
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   // The value is read again after every status change of any pairing, a new
   // pairing list and an activity revision.
   container_.listen(app::recentActivityProvider, this, [this] { refresh(); });
@@ -240,23 +244,17 @@ void ActivityView::showEvent(QShowEvent* event) {
 void ActivityView::rebuild() {
   const bool compact = isCompact(this);
   builtCompact_ = compact;
+  host_->set(buildContent(compact));
+}
+
+QWidget* ActivityView::buildContent(bool compact) {
   const auto& l = localizationsOf(this);
   std::map<std::string, QString> names;
   for (const data::Pairing& p : container_.read(app::pairingsProvider)) names[p.id] = QString::fromStdString(p.name);
 
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   scroll_ = nullptr;
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  // Shown once filled: children added to a shown widget appear only later.
-  struct ShowWhenBuilt {
-    QWidget* w;
-    ~ShowWhenBuilt() { w->show(); }
-  } showWhenBuilt{content_};
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
@@ -271,7 +269,7 @@ void ActivityView::rebuild() {
   if (compact) {
     col->addSpacing(static_cast<int>(compactTopInset(this)));
     col->addWidget(new ScreenHeader({.title = title, .subtitle = subtitle}));
-    col->addSpacing(20);
+    col->addSpacing(Metrics::headerGap);
   } else {
     col->addWidget(new DesktopHeader({.title = title, .subtitle = subtitle}));
   }
@@ -279,16 +277,11 @@ void ActivityView::rebuild() {
     auto* empty = new EmptyState(Icon::clock, qs(l.nothingRunTitle()), qs(l.nothingRunBody()));
     empty->setObjectName(QStringLiteral("activity-empty"));
     col->addWidget(empty, 1);
-    return;
+    return content;
   }
 
   const std::vector<TableColumn> columns = activityColumns(l);
   if (!compact) col->addWidget(new TableHeader(columns));
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("activity-scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -311,14 +304,16 @@ void ActivityView::rebuild() {
       } else {
         const ColorRole color = statusDotColor(r.status);
         const bool ok = r.status == SyncStatus::ok;
-        StyleFn result = ok ? StyleFn([](const NativeColors& c) { return plainStyle(13, c.ink); })
-                            : StyleFn([color](const NativeColors& c) { return plainStyle(13, c.*color, 600); });
-        row = new TableLine(
-            columns,
-            {cell(time, figures()), cell(name, [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }),
-             cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
-             cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
-            {.height = 46});
+        StyleFn result =
+            ok ? StyleFn([](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); })
+               : StyleFn([color](const NativeColors& c) { return plainStyle(TypeSize::body, c.*color, 600); });
+        row =
+            new TableLine(columns,
+                          {cell(time, figures()),
+                           cell(name, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
+                           cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
+                           cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
+                          {.height = 46});
       }
       row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
       rows->addWidget(row);
@@ -326,8 +321,9 @@ void ActivityView::rebuild() {
     ++index;
   }
   rows->addStretch();
-  scroll_->setWidget(list);
+  scroll_ = plainScrollArea(list, {.key = QStringLiteral("activity-scroll"), .transparentViewport = false});
   col->addWidget(scroll_, 1);
+  return content;
 }
 
 }  // namespace tw::ui

@@ -21,6 +21,8 @@ class QScrollArea;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 // Where the view reads the time: the current time and the local zone. Tests
 // pass a fixed time and zone.
 struct ActivityClock {
@@ -70,12 +72,13 @@ class ActivityView : public QWidget {
 
  private:
   void rebuild();
+  QWidget* buildContent(bool compact);
 
   app::Container& container_;
   ActivityClock clock_;
   std::vector<data::PairingReport> entries_;
   QScrollArea* scroll_ = nullptr;
-  QWidget* content_ = nullptr;
+  RebuildHost* host_ = nullptr;
   int builtCompact_ = -1;
 };
 

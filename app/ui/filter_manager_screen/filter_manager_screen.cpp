@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -13,16 +12,18 @@
 #include "app/state/container.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/filter_manager_screen/rule_list.h"
 #include "app/ui/filter_rule_form/byte_size.h"
 #include "app/ui/filter_rule_form/filter_rule_form.h"
 #include "app/ui/filter_rule_form/rich_line.h"
-#include "app/ui/filter_rule_form/slot.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/page_stack/page_stack.h"
-#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 
@@ -94,14 +95,14 @@ NativeSheet::Builder presetsBuilder() {
       auto* content = new QWidget;
       auto* line = new QHBoxLayout(content);
       line->setContentsMargins(0, 0, 0, 0);
-      line->setSpacing(12);
+      line->setSpacing(Metrics::itemGap);
       auto* texts = new QVBoxLayout;
-      texts->setSpacing(4);
-      texts->addWidget(
-          new TextBlock(presetLabel(l, preset.name), [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+      texts->setSpacing(Metrics::lineGap);
+      texts->addWidget(new TextBlock(presetLabel(l, preset.name),
+                                     [](const NativeColors& c) { return plainStyle(TypeSize::rowTitle, c.ink, 600); }));
       texts->addWidget(new TextBlock(patterns.join(QStringLiteral(" · ")),
                                      [](const NativeColors& c) {
-                                       TextStyle s = monoStyle(c, 11.5);
+                                       TextStyle s = monoStyle(c, TypeSize::note);
                                        s.tabular = true;
                                        return s;
                                      },
@@ -109,22 +110,25 @@ NativeSheet::Builder presetsBuilder() {
       line->addLayout(texts, 1);
       line->addWidget(new Chevron);
       auto rules = preset.rules;
-      rows.push_back(new HairlineRow(content, {.onTap = [&sheet, rules] { sheet.pop(rules); },
-                                               .padding = QMargins(20, 10, 20, 10),
-                                               .minHeight = 44,
-                                               .semanticLabel = presetLabel(l, preset.name),
-                                               .key = "preset-" + QString::fromStdString(preset.name)}));
+      rows.push_back(new HairlineRow(
+          content, {.onTap = [&sheet, rules] { sheet.pop(rules); },
+                    .padding = QMargins(Metrics::gutter, Metrics::controlGap, Metrics::gutter, Metrics::controlGap),
+                    .minHeight = 44,
+                    .semanticLabel = presetLabel(l, preset.name),
+                    .key = "preset-" + QString::fromStdString(preset.name)}));
     }
     return new SheetScaffold(
         {.title = qs(l.filterPresetsTitle()),
          .children = {new SheetSection(std::nullopt, rows, true),
-                      new FootNote(qs(l.filterPresetHelp()), QMargins(20, 14, 20, 16), 12)},
+                      new FootNote(qs(l.filterPresetHelp()),
+                                   QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::blockGap),
+                                   TypeSize::caption)},
          .actions = {{.label = qs(l.cancelAction()), .onTap = [&sheet] { sheet.pop(); }, .key = "preset-cancel"}}});
   };
 }
 
 TextStyle headStyle(const NativeColors& c, bool enabled) {
-  return plainStyle(14, enabled ? c.ink : c.inkTertiary, 600);
+  return plainStyle(TypeSize::lead, enabled ? c.ink : c.inkTertiary, 600);
 }
 
 }  // namespace
@@ -140,11 +144,11 @@ FilterManagerScreen::FilterManagerScreen(app::Container& container, std::string 
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  header_ = new Slot;
-  actions_ = new Slot;
-  body_ = new Slot;
+  header_ = new RebuildHost;
+  actions_ = new RebuildHost;
+  body_ = new RebuildHost;
   col->addWidget(header_);
-  col->addSpacing(22);
+  col->addSpacing(Metrics::titleGap);
   col->addWidget(actions_);
   col->addWidget(body_, 1);
   container_.listen(app::filterRulesProvider(pairingId_), this, [this] { rebuild(); });
@@ -180,13 +184,13 @@ void FilterManagerScreen::rebuild() {
        {.label = qs(l.presetsAction()), .onTap = [this] { showPresets(); }, .muted = true, .key = "rule-presets"}}));
 
   if (records_.empty()) {
-    auto* empty =
-        new TextBlock(qs(l.noFiltersMessage()), [](const NativeColors& c) { return plainStyle(13, c.inkTertiary); },
-                      {.align = Qt::AlignHCenter});
+    auto* empty = new TextBlock(qs(l.noFiltersMessage()),
+                                [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkTertiary); },
+                                {.align = Qt::AlignHCenter});
     empty->setObjectName("filter-empty");
     auto* box = new QWidget;
     auto* bl = new QVBoxLayout(box);
-    bl->setContentsMargins(20, 0, 20, 0);
+    bl->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
     bl->addStretch();
     bl->addWidget(empty);
     bl->addStretch();
@@ -199,7 +203,8 @@ void FilterManagerScreen::rebuild() {
   cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(0);
   auto* summary =
-      new Eyebrow(qs(l.filterRulesSummary(static_cast<int64_t>(records_.size()))), QMargins(20, 16, 20, 10), false);
+      new Eyebrow(qs(l.filterRulesSummary(static_cast<int64_t>(records_.size()))),
+                  QMargins(Metrics::gutter, Metrics::blockGap, Metrics::gutter, Metrics::controlGap), false);
   summary->setObjectName("filter-summary");
   cl->addWidget(summary);
   cl->addWidget(new Hairline);
@@ -209,17 +214,12 @@ void FilterManagerScreen::rebuild() {
   cl->addWidget(new RuleList(
       std::move(rows), compact_,
       {.onMove = [this](int from, int to) { move(from, to); }, .onRemove = [this](int index) { removeAt(index); }}));
-  cl->addWidget(new FootNote(qs(l.filterReorderHelp()), QMargins(20, 14, 20, 24), 12));
+  cl->addWidget(new FootNote(qs(l.filterReorderHelp()),
+                             QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::sectionGap),
+                             TypeSize::caption));
   cl->addStretch();
 
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  column->setAutoFillBackground(false);
-  scroll->setWidget(column);
-  body_->set(scroll);
+  body_->set(plainScrollArea(column));
 }
 
 QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index) {
@@ -231,22 +231,23 @@ QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index)
   auto* content = new QWidget;
   auto* line = new QHBoxLayout(content);
   line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(10);
+  line->setSpacing(Metrics::controlGap);
   auto* number = new TextBlock(QString::number(index + 1),
-                               [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }, {.wrap = false});
+                               [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); },
+                               {.wrap = false});
   number->setFixedWidth(16);
   line->addWidget(number, 0, Qt::AlignTop);
 
   const QString action = qs(rule.action == FilterAction::exclude ? l.excludeAction() : l.includeAction());
   const QString headText = action + " " + qs(l.filterRuleHead(filterTargetText(l, rule.target).toStdString()));
-  auto* head =
-      new RichLine({{headText, [enabled](const NativeColors& c) { return headStyle(c, enabled); }},
-                    {QString::fromStdString(rule.pattern),
-                     [enabled](const NativeColors& c) { return monoStyle(c, 13, enabled ? c.ink : c.inkTertiary); }}},
-                   2);
+  auto* head = new RichLine(
+      {{headText, [enabled](const NativeColors& c) { return headStyle(c, enabled); }},
+       {QString::fromStdString(rule.pattern),
+        [enabled](const NativeColors& c) { return monoStyle(c, TypeSize::body, enabled ? c.ink : c.inkTertiary); }}},
+      2);
   head->setObjectName("rule-head-" + id);
-  auto* facts =
-      new TextBlock(ruleFacts(l, rule), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
+  auto* facts = new TextBlock(ruleFacts(l, rule),
+                              [](const NativeColors& c) { return plainStyle(TypeSize::note, c.inkTertiary); });
   facts->setObjectName("rule-facts-" + id);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
@@ -262,11 +263,12 @@ QWidget* FilterManagerScreen::ruleRow(const FilterRuleRecord& record, int index)
   toggle->setObjectName("rule-toggle-" + id);
   line->addWidget(toggle, 0, Qt::AlignVCenter);
 
-  return new HairlineRow(content, {.onTap = [this, index] { editRule(index); },
-                                   .padding = QMargins(20, 10, 20, 10),
-                                   .minHeight = 44,
-                                   .semanticLabel = head->text(),
-                                   .key = "rule-row-" + id});
+  return new HairlineRow(
+      content, {.onTap = [this, index] { editRule(index); },
+                .padding = QMargins(Metrics::gutter, Metrics::controlGap, Metrics::gutter, Metrics::controlGap),
+                .minHeight = 44,
+                .semanticLabel = head->text(),
+                .key = "rule-row-" + id});
 }
 
 std::vector<FilterRuleRecord> FilterManagerScreen::renumbered(std::vector<FilterRuleRecord> records) const {
@@ -321,15 +323,15 @@ void FilterManagerScreen::move(int from, int to) {
 }
 
 void FilterManagerScreen::addRule() {
-  awaitRule(showFilterRuleForm(this), std::nullopt);
+  launch(awaitRule(showFilterRuleForm(this), std::nullopt));
 }
 
 void FilterManagerScreen::editRule(int index) {
-  awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index);
+  launch(awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index));
 }
 
 void FilterManagerScreen::showPresets() {
-  awaitPreset(choosePreset(this));
+  launch(awaitPreset(choosePreset(this)));
 }
 
 QCoro::Task<> FilterManagerScreen::awaitRule(QCoro::Task<std::optional<FilterRule>> form, std::optional<int> index) {

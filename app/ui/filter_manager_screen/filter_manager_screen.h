@@ -29,7 +29,7 @@ class AppLocalizations;
 
 namespace tw::ui {
 
-class Slot;
+class RebuildHost;
 
 // Keys: "filter-back", "add-rule", "rule-presets", "filter-summary",
 // "filter-empty", "rule-list", "rule-row-<id>", "rule-toggle-<id>",
@@ -66,9 +66,9 @@ class FilterManagerScreen : public QWidget {
   std::string pairingId_;
   Action onBack_;
   std::vector<data::FilterRuleRecord> records_;  // as of the last build
-  Slot* header_;
-  Slot* actions_;
-  Slot* body_;
+  RebuildHost* header_;
+  RebuildHost* actions_;
+  RebuildHost* body_;
   bool compact_ = false;
 };
 

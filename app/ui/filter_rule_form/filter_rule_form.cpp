@@ -10,14 +10,16 @@
 #include <algorithm>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/filter_rule_form/byte_size.h"
 #include "app/ui/filter_rule_form/date_picker.h"
 #include "app/ui/filter_rule_form/rich_line.h"
-#include "app/ui/filter_rule_form/slot.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 #include "core/errors.h"
 
 namespace tw::ui {
@@ -76,7 +78,7 @@ QLineEdit* sizeEdit(const QString& key, const std::optional<int64_t>& bytes) {
 }
 
 TextStyle sentenceStyle(const NativeColors& c) {
-  TextStyle s = plainStyle(13, c.ink);
+  TextStyle s = plainStyle(TypeSize::body, c.ink);
   s.height = 1.5;
   return s;
 }
@@ -109,44 +111,44 @@ class FilterRuleForm : public QWidget {
     minSize_ = sizeEdit("rule-min-size", edit_ ? edit_->minSizeBytes : std::nullopt);
     maxSize_ = sizeEdit("rule-max-size", edit_ ? edit_->maxSizeBytes : std::nullopt);
 
-    actionSlot_ = new Slot;
-    targetSlot_ = new Slot;
+    actionSlot_ = new RebuildHost;
+    targetSlot_ = new RebuildHost;
     sentence_ = new RichLine({});
     sentence_->setObjectName("rule-sentence");
     auto* sentenceBox = new RuledBox;
     auto* sl = new QVBoxLayout(sentenceBox);
     sl->setContentsMargins(15, 15, 15, 15);  // the rule and 14 inside it
     sl->addWidget(sentence_);
-    switchSlot_ = new Slot;
-    dateSlot_ = new Slot;
+    switchSlot_ = new RebuildHost;
+    dateSlot_ = new RebuildHost;
 
     auto* sizes = new QWidget;
     auto* sizesRow = new QHBoxLayout(sizes);
     sizesRow->setContentsMargins(0, 0, 0, 0);
-    sizesRow->setSpacing(12);
+    sizesRow->setSpacing(Metrics::itemGap);
     sizesRow->addWidget(new LabeledField(qs(l_.minSizeField()), minSize_), 1);
     sizesRow->addWidget(new LabeledField(qs(l_.maxSizeField()), maxSize_), 1);
     conditions_ = new SheetSection(std::nullopt, {sizes, new FieldGap, dateSlot_});
 
-    error_ = new TextBlock({}, [](const NativeColors& c) { return plainStyle(12, c.danger); });
+    error_ = new TextBlock({}, [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.danger); });
     error_->setObjectName("rule-error");
     auto* errorBox = new QWidget;
     auto* el = new QVBoxLayout(errorBox);
-    el->setContentsMargins(20, 0, 20, 0);
+    el->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
     el->addWidget(error_);
     errorBox_ = errorBox;
     auto* gap = new QWidget;
     gap->setFixedHeight(20);
 
-    auto* help =
-        new TextBlock(qs(l_.globHelp()), [](const NativeColors& c) { return plainStyle(11.5, c.inkTertiary); });
+    auto* help = new TextBlock(qs(l_.globHelp()),
+                               [](const NativeColors& c) { return plainStyle(TypeSize::note, c.inkTertiary); });
     auto* patternBody = new QWidget;
     auto* pl = new QVBoxLayout(patternBody);
     pl->setContentsMargins(0, 0, 0, 0);
-    pl->setSpacing(8);
+    pl->setSpacing(Metrics::groupGap);
     pl->addWidget(pattern_);
     pl->addWidget(help);
-    pl->addSpacing(4);
+    pl->addSpacing(Metrics::lineGap);
     pl->addWidget(sentenceBox);
 
     auto* switchBox = new QWidget;
@@ -227,7 +229,7 @@ class FilterRuleForm : public QWidget {
     if (trimmed.isEmpty()) {
       runs.push_back({qs(l_.thisPattern()), sentenceStyle});
     } else {
-      runs.push_back({trimmed, [](const NativeColors& c) { return monoStyle(c, 12.5, c.accent, 1.5); }});
+      runs.push_back({trimmed, [](const NativeColors& c) { return monoStyle(c, TypeSize::prose, c.accent, 1.5); }});
     }
     runs.push_back(
         {qs(action_ == FilterAction::exclude ? l_.filterExcludeTail() : l_.filterIncludeTail()), sentenceStyle});
@@ -250,7 +252,7 @@ class FilterRuleForm : public QWidget {
     auto* dates = new QWidget;
     auto* dl = new QHBoxLayout(dates);
     dl->setContentsMargins(0, 0, 0, 0);
-    dl->setSpacing(10);
+    dl->setSpacing(Metrics::controlGap);
     dl->addWidget(new BlockButton({.label = after_ ? qs(l_.afterDateAction(dateLabel(after_->date()).toStdString()))
                                                    : qs(l_.modifiedAfterAction()),
                                    .onTap = [this] { pickDate(after_, qs(l_.modifiedAfterAction())); },
@@ -270,7 +272,7 @@ class FilterRuleForm : public QWidget {
   void pickDate(std::optional<QDateTime>& bound, QString title) {
     QDate initial = bound ? bound->date() : QDate::currentDate();
     initial = std::clamp(initial, kFirstDate, kLastDate);
-    awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound);
+    launch(awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound));
   }
 
   QCoro::Task<> awaitDate(QCoro::Task<std::optional<QDate>> picking, std::optional<QDateTime>* bound) {
@@ -292,11 +294,11 @@ class FilterRuleForm : public QWidget {
   QLineEdit* pattern_;
   QLineEdit* minSize_;
   QLineEdit* maxSize_;
-  Slot* actionSlot_;
-  Slot* targetSlot_;
+  RebuildHost* actionSlot_;
+  RebuildHost* targetSlot_;
   RichLine* sentence_;
-  Slot* switchSlot_;
-  Slot* dateSlot_;
+  RebuildHost* switchSlot_;
+  RebuildHost* dateSlot_;
   SheetSection* conditions_;
   TextBlock* error_;
   QWidget* errorBox_;

@@ -15,7 +15,9 @@
 #include "app/ui/account_form/account_form.h"
 #include "app/ui/accounts_view/accounts_view.h"
 #include "app/ui/activity_view/activity_view.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/home_screen/pairings_view.h"
 #include "app/ui/launch_screen/launch_screen.h"
@@ -54,11 +56,6 @@ int indexOf(AppSection section) {
   return static_cast<int>(section);
 }
 
-// Starts a sheet from a click; its answer is not needed.
-QCoro::Task<> settle(QCoro::Task<bool> task) {
-  co_await std::move(task);
-}
-
 // One entry of the sidebar: the whole row is the tap target.
 class SidebarItem : public Tappable {
  public:
@@ -92,12 +89,12 @@ class SidebarItem : public Tappable {
     qreal right = width() - 18;
     const QString n = count();
     if (!n.isEmpty()) {
-      const TextStyle mono = monoStyle(c, 11, c.inkTertiary);
+      const TextStyle mono = monoStyle(c, TypeSize::fine, c.inkTertiary);
       const qreal w = std::ceil(naturalWidth(n, mono)) + 1;
       drawText(p, QRectF(right - w, (height() - mono.lineBox()) / 2, w, mono.lineBox()), n, mono, {.wrap = false});
       right -= w + 8;
     }
-    const TextStyle label = plainStyle(13, on ? c.ink : c.inkSecondary, on ? 600 : 400);
+    const TextStyle label = plainStyle(TypeSize::body, on ? c.ink : c.inkSecondary, on ? 600 : 400);
     drawText(p, QRectF(44, (height() - label.lineBox()) / 2, right - 44, label.lineBox()), entry_.label, label,
              {.wrap = false});
   }
@@ -124,7 +121,7 @@ class NewPairingEntry : public Tappable {
     paintFeedback(p, rect());
     paintRule(p, rect(), Qt::TopEdge, c.hairline);
     paintIcon(p, Icon::add, QRectF(18, (height() - 16) / 2.0, 16, 16), 16, c.accent);
-    const TextStyle label = plainStyle(13, c.ink, 500);
+    const TextStyle label = plainStyle(TypeSize::body, c.ink, 500);
     drawText(p, QRectF(44, (height() - label.lineBox()) / 2, width() - 62, label.lineBox()), label_, label,
              {.wrap = false});
   }
@@ -167,7 +164,7 @@ class HomeSidebar : public QWidget {
     const l10n::AppLocalizations& l = localizationsOf(parent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(Metrics::hairGap);
     column->addWidget(new BrandRow(this));
     for (AppSection s : kAppSections) {
       auto* item = new SidebarItem(entryOf(s, l), this);
@@ -211,6 +208,13 @@ HomeScreen::HomeScreen(app::Container& container, AppSection initialSection, boo
   column_ = new QVBoxLayout(body);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
+  // The sidebar (desktop) or tab bar (compact), and the section's view.
+  sidebarHost_ = new RebuildHost(this);
+  row_->addWidget(sidebarHost_);
+  viewHost_ = new RebuildHost(body);
+  column_->addWidget(viewHost_, 1);
+  tabBarHost_ = new RebuildHost(body);
+  column_->addWidget(tabBarHost_);
   row_->addWidget(body, 1);
   compact_ = isCompactWidth(width());
   buildChrome();
@@ -282,7 +286,6 @@ void HomeScreen::buildChrome() {
   QWidget* focused = QApplication::focusWidget();
   bool hadFocus = false;
   bool byKeyboard = false;
-  // The old controls may be running the tap that got us here.
   for (QWidget* old : {static_cast<QWidget*>(sidebar_.data()), static_cast<QWidget*>(tabBar_.data())}) {
     if (!old) continue;
     if (focused && (focused == old || old->isAncestorOf(focused))) {
@@ -290,10 +293,10 @@ void HomeScreen::buildChrome() {
       if (auto* t = qobject_cast<Tappable*>(focused)) byKeyboard = t->keyboardFocused();
       focused->clearFocus();
     }
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
   }
+  // The old controls may be running the tap that got us here.
+  sidebarHost_->clear();
+  tabBarHost_->clear();
   sidebar_ = nullptr;
   tabBar_ = nullptr;
   if (compact_) {
@@ -303,26 +306,29 @@ void HomeScreen::buildChrome() {
       const SectionEntry e = entryOf(s, l);
       tabs.push_back({.icon = e.icon, .label = e.label, .key = QStringLiteral("tab-") + e.name});
     }
-    tabBar_ = new AppTabBar(std::move(tabs), indexOf(section_), [this](int i) {
+    tabBar_ = tabBarHost_->set(new AppTabBar(std::move(tabs), indexOf(section_), [this](int i) {
       QMetaObject::invokeMethod(
           this, [this, i] { select(kAppSections[i]); }, Qt::QueuedConnection);
-    });
-    column_->addWidget(tabBar_);
-    tabBar_->show();
+    }));
   } else {
     sidebar_ = new HomeSidebar(
-        section_, [this](AppSection s) { QMetaObject::invokeMethod(this, [this, s] {
-          if (s != section_) setSection(s);
-        }, Qt::QueuedConnection); },
-        [this] { openNewPairing(); }, this);
-    row_->insertWidget(0, sidebar_);
+        section_,
+        [this](AppSection s) {
+          QMetaObject::invokeMethod(
+              this,
+              [this, s] {
+                if (s != section_) setSection(s);
+              },
+              Qt::QueuedConnection);
+        },
+        [this] { openNewPairing(); }, sidebarHost_);
     // The count is watched only while the sidebar shows it.
     QPointer<HomeSidebar> sidebar = sidebar_;
     container_.listen(app::pairingsProvider, sidebar_, [this, sidebar] {
       if (sidebar) sidebar->setPairingCount(pairingCount());
     });
     sidebar_->setPairingCount(pairingCount());
-    sidebar_->show();
+    sidebarHost_->set(sidebar_.data());
   }
   row_->setSpacing(compact_ ? 0 : 1);
   if (hadFocus) focusCurrentEntry(byKeyboard);
@@ -341,17 +347,12 @@ void HomeScreen::focusCurrentEntry(bool byKeyboard) {
 }
 
 void HomeScreen::buildView() {
-  if (view_) {
-    view_->hide();
-    view_->setParent(nullptr);
-    view_->deleteLater();
-  }
-  QWidget* body = column_->parentWidget();
+  // The old view may be running the tap that got us here.
+  QWidget* body = viewHost_;
   switch (section_) {
     case AppSection::pairings:
       view_ = new PairingsView(
-          container_, [this](QWidget* context) { launch(settle(showPairingForm(context, container_, std::nullopt))); },
-          body);
+          container_, [this](QWidget* context) { launch(showPairingForm(context, container_, std::nullopt)); }, body);
       break;
     case AppSection::accounts:
       view_ = new AccountsView(container_, body);
@@ -363,16 +364,15 @@ void HomeScreen::buildView() {
       view_ = new SettingsView(container_, body);
       break;
   }
-  column_->insertWidget(0, view_, 1);
-  view_->show();
+  viewHost_->set(view_.data());
 }
 
 void HomeScreen::openNewPairing() {
-  launch(settle(showPairingForm(this, container_, std::nullopt)));
+  launch(showPairingForm(this, container_, std::nullopt));
 }
 
 void HomeScreen::openAccountForm() {
-  if (isVisible()) launch(settle(showAccountForm(this, container_)));
+  if (isVisible()) launch(showAccountForm(this, container_));
 }
 
 int HomeScreen::pairingCount() const {
@@ -396,7 +396,8 @@ void HomeScreen::paintEvent(QPaintEvent*) {
   if (openAccountForm_) {
     // After the first frame, once, and only while the screen is still shown.
     openAccountForm_ = false;
-    QMetaObject::invokeMethod(this, [this] { openAccountForm(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { openAccountForm(); }, Qt::QueuedConnection);
   }
 }
 

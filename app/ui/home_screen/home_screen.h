@@ -28,6 +28,8 @@ class QVBoxLayout;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 class AppTabBar;
 class HomeSidebar;
 
@@ -81,6 +83,9 @@ class HomeScreen : public QWidget {
   bool retranslatePending_ = false;
   QHBoxLayout* row_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  RebuildHost* sidebarHost_ = nullptr;
+  RebuildHost* viewHost_ = nullptr;
+  RebuildHost* tabBarHost_ = nullptr;
   QPointer<HomeSidebar> sidebar_;
   QPointer<AppTabBar> tabBar_;
   QPointer<QWidget> view_;

@@ -25,13 +25,6 @@ QCoro::Task<> openNothing(QWidget*, data::Pairing) {
   co_return;
 }
 
-QCoro::Task<> swallow(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 HomeSyncActions::HomeSyncActions(app::Container& container, RunRequest request, DetailOpener openDetail)
@@ -85,9 +78,5 @@ const app::Provider<std::shared_ptr<HomeSyncActions>> homeSyncActionsProvider(
                                                coordinatorRunRequest(ref.watch(app::syncCoordinatorProvider)),
                                                ref.read(pairingDetailOpenerProvider));
     });
-
-void launch(QCoro::Task<> task) {
-  swallow(std::move(task));
-}
 
 }  // namespace tw::ui

@@ -59,8 +59,4 @@ extern const app::Provider<DetailOpener> pairingDetailOpenerProvider;
 // The actions of the screens, made anew whenever the coordinator is.
 extern const app::Provider<std::shared_ptr<HomeSyncActions>> homeSyncActionsProvider;
 
-// Starts an action from a click: nothing awaits it, and a failure (the
-// outcome already shows in the pairing's status) goes no further.
-void launch(QCoro::Task<> task);
-
 }  // namespace tw::ui

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
@@ -12,7 +11,10 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/theme/icons.h"
@@ -28,7 +30,7 @@ constexpr int kClockMs = 30'000;
 // The status column is as wide as the longest word of its statuses; a
 // longer status takes a second line.
 qreal statusWordsWidth(const l10n::AppLocalizations& l) {
-  const TextStyle s = plainStyle(12, {}, 600);
+  const TextStyle s = plainStyle(TypeSize::caption, {}, 600);
   qreal widest = 0;
   for (const std::string_view word : {l.inSyncStatus(), l.needsAttentionStatus(), l.neverSyncedStatus(),
                                       l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
@@ -85,7 +87,7 @@ class RowActions : public QWidget {
     setObjectName("rowActions");
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
+    line->setSpacing(Metrics::lineGap);
     line->addStretch();
     for (auto* a : actions) {
       line->addWidget(a);
@@ -136,9 +138,9 @@ void GhostAction::paintEvent(QPaintEvent*) {
 struct PairingsView::Row {
   data::Pairing pairing;
   QPointer<QWidget> widget;
-  QPointer<TextBlock> statusLabel;  // table
-  QPointer<TextBlock> lastSync;     // table
-  QPointer<QWidget> statusSlot;     // compact: holds the status word
+  QPointer<TextBlock> statusLabel;   // table
+  QPointer<TextBlock> lastSync;      // table
+  QPointer<RebuildHost> statusSlot;  // compact: holds the status word
   std::optional<StatusLine> shown;
   QString lastSyncText;
 };
@@ -149,6 +151,8 @@ PairingsView::PairingsView(app::Container& container, NewPairingOpener openNewPa
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
+  host_ = new RebuildHost(this);
+  layout_->addWidget(host_);
   for (QTimer* t : {&rebuildTimer_, &statusTimer_}) {
     t->setSingleShot(true);
     t->setInterval(0);
@@ -226,18 +230,13 @@ void PairingsView::rebuild() {
   schedules_ = container_.read(app::scheduleRuntimeProvider);
   listenToStatuses();
   rows_.clear();
-  if (content_) {
-    // The old content may hold the control whose tap led here: it goes
-    // away after this turn, but leaves the layout now.
-    layout_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
-  content_ = new QWidget(this);
-  auto* col = new QVBoxLayout(content_);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  header_ = buildHeader();
+  // The header has no setters: redrawStatuses puts a new one in its place.
+  header_ = new RebuildHost;
+  header_->set(buildHeader());
   col->addWidget(header_);
   const auto& l = localizationsOf(this);
   if (container_.read(app::pairingsProvider).empty()) {
@@ -247,8 +246,7 @@ void PairingsView::rebuild() {
   } else {
     col->addWidget(compact_ ? buildCompactList() : buildTable(), 1);
   }
-  layout_->addWidget(content_);
-  content_->show();
+  host_->set(content);
   redrawStatuses();
 }
 
@@ -269,7 +267,7 @@ QWidget* PairingsView::buildHeader() {
     col->setContentsMargins(0, static_cast<int>(compactTopInset(this)), 0, 0);
     col->setSpacing(0);
     col->addWidget(new ScreenHeader({.title = qs(l.pairingsTitle()), .subtitle = headerSubtitle_, .warning = warning}));
-    col->addSpacing(12);
+    col->addSpacing(Metrics::itemGap);
     std::vector<StripAction> strip;
     if (!pairings.empty())
       strip.push_back(
@@ -303,11 +301,6 @@ QWidget* PairingsView::buildTable() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addWidget(new TableHeader(pairingColumns(l)));
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("pairingsList");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* listCol = new QVBoxLayout(list);
   listCol->setContentsMargins(0, 0, 0, 0);
@@ -322,37 +315,36 @@ QWidget* PairingsView::buildTable() {
     rows_.push_back(std::move(row));
   }
   if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
-    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
     auto* pl = new QVBoxLayout(pad);
-    pl->setContentsMargins(30, 14, 30, 14);
+    pl->setContentsMargins(Metrics::tableGutter, Metrics::rowPadding, Metrics::tableGutter, Metrics::rowPadding);
     pl->addWidget(next);
     listCol->addWidget(pad);
   }
   listCol->addStretch();
-  scroll->setWidget(list);
-  list->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(list, {.key = QStringLiteral("pairingsList"), .transparentContent = true}), 1);
   return box;
 }
 
 QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account* account, Row& row) {
   const auto& l = localizationsOf(this);
   const std::string name = p.name;
-  auto* nameCell = new TextBlock(QString::fromStdString(p.name),
-                                 [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }, {.wrap = false});
+  auto* nameCell =
+      new TextBlock(QString::fromStdString(p.name),
+                    [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }, {.wrap = false});
   nameCell->setObjectName("pairingName");
-  auto* schedule =
-      new TextBlock(desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt,
-                                        l, currentTimeMs()),
-                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, {.maxLines = 2});
+  auto* schedule = new TextBlock(
+      desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l,
+                          currentTimeMs()),
+      [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
-  row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(12, c.inkTertiary, 600); },
-                                  {.maxLines = 2});
+  row.statusLabel =
+      new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.inkTertiary, 600); },
+                    {.maxLines = 2});
   row.statusLabel->setObjectName("pairingStatus");
-  row.lastSync = monoText(QString(), 12, &NativeColors::inkTertiary, Qt::AlignRight);
+  row.lastSync = monoText(QString(), TypeSize::caption, &NativeColors::inkTertiary, Qt::AlignRight);
   row.lastSync->setObjectName("pairingLastSync");
   const data::Pairing pairing = p;
   Action run;
@@ -384,11 +376,6 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
 
 QWidget* PairingsView::buildCompactList() {
   const auto& l = localizationsOf(this);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("pairingsList");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget;
   auto* col = new QVBoxLayout(list);
   col->setContentsMargins(0, 0, 0, 0);
@@ -403,46 +390,42 @@ QWidget* PairingsView::buildCompactList() {
     rows_.push_back(std::move(row));
   }
   if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
-    auto* next = monoText(*line, 12, &NativeColors::inkTertiary);
+    auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
     auto* pl = new QVBoxLayout(pad);
-    pl->setContentsMargins(20, 14, 20, 14);
+    pl->setContentsMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding);
     pl->addWidget(next);
     col->addWidget(pad);
   }
   col->addStretch();
-  scroll->setWidget(list);
-  list->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
-  return scroll;
+  return plainScrollArea(list, {.key = QStringLiteral("pairingsList"), .transparentContent = true});
 }
 
 QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Account* account, Row& row) {
   auto* box = new QWidget;
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(12);
+  line->setSpacing(Metrics::itemGap);
   auto* left = new QWidget;
   left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* lc = new QVBoxLayout(left);
   lc->setContentsMargins(0, 0, 0, 0);
-  lc->setSpacing(4);
+  lc->setSpacing(Metrics::lineGap);
   auto* name = new TextBlock(QString::fromStdString(p.name),
                              [](const NativeColors& c) { return plainStyle(16, c.ink, 600); }, {.wrap = false});
   name->setObjectName("pairingName");
   lc->addWidget(name);
   lc->addWidget(routeCell(p, account, 12));
   line->addWidget(left, 1);
-  row.statusSlot = new QWidget;
-  auto* sl = new QVBoxLayout(row.statusSlot);
-  sl->setContentsMargins(0, 0, 0, 0);
+  row.statusSlot = new RebuildHost;
   line->addWidget(row.statusSlot);
   line->addWidget(new Chevron);
   const data::Pairing pairing = p;
-  auto* hairline = new HairlineRow(box, {.onTap = [this, pairing] { openDetail(pairing); },
-                                         .padding = QMargins(20, 14, 20, 14),
-                                         .key = QString::fromStdString("pairing-" + p.id)});
+  auto* hairline = new HairlineRow(
+      box, {.onTap = [this, pairing] { openDetail(pairing); },
+            .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+            .key = QString::fromStdString("pairing-" + p.id)});
   row.widget = hairline;
   return hairline;
 }
@@ -464,19 +447,15 @@ void PairingsView::fillStatus(Row& row) {
   if (row.widget) row.widget->setAccessibleName(QString::fromStdString(row.pairing.name) + ". " + line.label);
   if (row.statusLabel) {
     const ColorRole color = line.color;
-    row.statusLabel->setStyleFn([color](const NativeColors& c) { return plainStyle(12, c.*color, 600); });
+    row.statusLabel->setStyleFn(
+        [color](const NativeColors& c) { return plainStyle(TypeSize::caption, c.*color, 600); });
     row.statusLabel->setText(line.label);
   }
   if (row.lastSync) row.lastSync->setText(lastSync);
   if (row.statusSlot) {
-    auto* slot = row.statusSlot->layout();
-    while (auto* item = slot->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
     auto* word = new StatusWord(line.label, line.color, line.detail);
     word->setObjectName("pairingStatusWord");
-    slot->addWidget(word);
+    row.statusSlot->set(word);
   }
 }
 
@@ -487,12 +466,7 @@ void PairingsView::redrawStatuses() {
   const QString subtitle = pairingSummarySentence(
       pairings, [this](const std::string& id) { return statusOf(id); }, localizationsOf(this));
   if (subtitle == headerSubtitle_) return;
-  // The header has no setters: a new one takes the old one's place.
-  auto* col = static_cast<QVBoxLayout*>(content_->layout());
-  QWidget* fresh = buildHeader();
-  col->replaceWidget(header_, fresh);
-  header_->deleteLater();
-  header_ = fresh;
+  header_->set(buildHeader());
 }
 
 void PairingsView::syncAll() {

@@ -25,6 +25,8 @@ class QVBoxLayout;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 // Opens the pairing form for a new pairing over `context`.
 using NewPairingOpener = std::function<void(QWidget* context)>;
 
@@ -86,8 +88,8 @@ class PairingsView : public QWidget {
   NewPairingOpener openNewPairing_;
   app::ScheduleRuntimeMap schedules_;
   QVBoxLayout* layout_ = nullptr;
-  QWidget* content_ = nullptr;
-  QWidget* header_ = nullptr;
+  RebuildHost* host_ = nullptr;
+  RebuildHost* header_ = nullptr;
   QString headerSubtitle_;
   QObject* statusListeners_ = nullptr;
   std::vector<std::unique_ptr<Row>> rows_;

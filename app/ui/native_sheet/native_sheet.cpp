@@ -16,6 +16,13 @@
 #include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
+
+void requestSheetLayout(QWidget* window) {
+  if (window == nullptr) return;
+  // After the content's own layouts have settled.
+  QTimer::singleShot(0, window, [window] { QCoreApplication::postEvent(window, new QEvent(QEvent::LayoutRequest)); });
+}
+
 namespace {
 
 constexpr int kTransitionMs = 200;

@@ -41,6 +41,10 @@ qreal compactSheetHeight(qreal windowHeight, qreal scrimHeight, qreal keyboard);
 // (12 at or below), at most min(690, H - top - 12) high.
 QRectF desktopPanelBounds(qreal windowWidth, qreal windowHeight);
 
+// Asks the sheet over `window` to measure its content again (a form whose
+// content grew or shrank); the sheet follows its window's layout requests.
+void requestSheetLayout(QWidget* window);
+
 struct SheetResult {
   std::optional<std::any> value;
 };

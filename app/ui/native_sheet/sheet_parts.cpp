@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
@@ -226,27 +226,19 @@ SheetScaffold::SheetScaffold(SheetScaffoldParams params, QWidget* parent) : Shee
   }
   col->addWidget(titleBlock_);
 
-  body_ = new QScrollArea(this);
-  body_->setObjectName(QStringLiteral("sheetBody"));
-  body_->setFrameShape(QFrame::NoFrame);
-  // Tab goes to the controls in the body, not to the scroller.
-  body_->setFocusPolicy(Qt::NoFocus);
-  body_->setWidgetResizable(true);
-  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The panel is sized to what the parts need; a scroller's own minimum
-  // height would otherwise be taken from the title and the footer.
-  body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-  body_->viewport()->setAutoFillBackground(false);
   bodyContent_ = new QWidget;
-  bodyContent_->setAutoFillBackground(false);
   auto* bodyLayout = new QVBoxLayout(bodyContent_);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   bodyLayout->setSpacing(0);
   for (QWidget* child : params.children) bodyLayout->addWidget(child);
   bodyLayout->addStretch();
-  body_->setWidget(bodyContent_);
-  // The sheet's surface shows through the body (setWidget turns filling on).
-  bodyContent_->setAutoFillBackground(false);
+  // Tab goes to the controls in the body, not to the scroller; the sheet's
+  // surface shows through the body.
+  body_ = plainScrollArea(bodyContent_,
+                          {.key = QStringLiteral("sheetBody"), .transparentContent = true, .takesFocus = false}, this);
+  // The panel is sized to what the parts need; a scroller's own minimum
+  // height would otherwise be taken from the title and the footer.
+  body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   col->addWidget(body_, 1);
 
   footer_ = new SheetFooter(params.footerLeading, std::move(params.actions), params.stackActions, this);

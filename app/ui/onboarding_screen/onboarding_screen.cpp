@@ -3,16 +3,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/settings_notifier.h"
 #include "app/ui/design_kit/actions.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/launch_screen/launch_screen.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/text_style.h"
 
@@ -49,7 +52,7 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   const auto& l = localizationsOf(parent ? parent : this);
 
   auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(24, 24, 24, 0);
+  outer->setContentsMargins(24, Metrics::sectionGap, 24, 0);
   outer->addStretch(1);
   auto* column = new QWidget;
   column->setMaximumWidth(kColumnWidth);
@@ -58,58 +61,47 @@ OnboardingScreen::OnboardingScreen(app::Container& container, OnboardingHooks ho
   outer->addStretch(1);
 
   auto* col = new QVBoxLayout(column);
-  col->setContentsMargins(0, 0, 0, 24);
+  col->setContentsMargins(0, 0, 0, Metrics::sectionGap);
   col->setSpacing(0);
 
   // The welcome fills the height and scrolls when the window is too short.
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("onboarding-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* welcome = new QWidget;
-  welcome->setAutoFillBackground(false);
   auto* wl = new QVBoxLayout(welcome);
-  wl->setContentsMargins(0, 0, 0, 24);
+  wl->setContentsMargins(0, 0, 0, Metrics::sectionGap);
   wl->setSpacing(0);
   wl->addStretch(1);
   wl->addWidget(new OnboardingLogo);
-  wl->addSpacing(22);
+  wl->addSpacing(Metrics::titleGap);
   title_ = new TextBlock(qs(l.welcomeTitle()), titleStyle);
   wl->addWidget(title_);
-  wl->addSpacing(12);
+  wl->addSpacing(Metrics::itemGap);
   body_ = new TextBlock(qs(l.welcomeBody()), [](const NativeColors& c) {
-    TextStyle s = plainStyle(14, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::lead, c.inkTertiary);
     s.height = 1.5;
     return s;
   });
   wl->addWidget(body_);
   wl->addStretch(1);
-  scroll->setWidget(welcome);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(welcome, {.key = QStringLiteral("onboarding-scroll")}), 1);
 
-  actions_ = new QWidget;
-  auto* al = new QVBoxLayout(actions_);
-  al->setContentsMargins(0, 0, 0, 0);
-  al->setSpacing(kButtonGap);
+  actions_ = new RebuildHost;
   col->addWidget(actions_);
   rebuildActions();
 
-  col->addSpacing(14);
+  col->addSpacing(Metrics::rowPadding);
   description_ = new TextBlock(qs(l.setupTransferDescription()), [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::caption, c.inkTertiary);
     s.height = 1.5;
     return s;
   });
   col->addWidget(description_);
   errorText_ = new TextBlock(QString(), [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.danger);
+    TextStyle s = plainStyle(TypeSize::caption, c.danger);
     s.height = 1.5;
     return s;
   });
   errorText_->setObjectName(QStringLiteral("onboarding-error"));
-  errorText_->setContentsMargins(0, 10, 0, 0);
+  errorText_->setContentsMargins(0, Metrics::controlGap, 0, 0);
   errorText_->hide();
   col->addWidget(errorText_);
 }
@@ -120,17 +112,10 @@ void OnboardingScreen::paintEvent(QPaintEvent*) {
 }
 
 void OnboardingScreen::rebuildActions() {
-  auto* layout = static_cast<QVBoxLayout*>(actions_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    // The tapped button may be among them, so it goes after its tap; until
-    // then it is hidden and no longer answers to its key.
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setObjectName(QString());
-      w->deleteLater();
-    }
-    delete item;
-  }
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kButtonGap);
   const auto& l = localizationsOf(this);
   // Busy: no button has an action, so a second attempt cannot start.
   auto action = [this](Action a) { return busy_ ? Action{} : std::move(a); };
@@ -142,13 +127,15 @@ void OnboardingScreen::rebuildActions() {
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-get-started")}));
   layout->addWidget(new BlockButton({.label = qs(l.scanSetupCodeAction()),
-                                     .onTap = action([this] { scan(); }),
+                                     .onTap = action([this] { launch(scan()); }),
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-scan-code")}));
   layout->addWidget(new BlockButton({.label = qs(busy_ ? l.openingSetupAction() : l.openExistingSetupAction()),
-                                     .onTap = action([this] { importSetup(); }),
+                                     .onTap = action([this] { launch(importSetup()); }),
                                      .height = kButtonHeight,
                                      .key = QStringLiteral("onboarding-open-setup")}));
+  // The tapped button may be among the old ones.
+  actions_->set(box);
 }
 
 void OnboardingScreen::setBusy(bool busy) {
@@ -190,7 +177,7 @@ QCoro::Task<> OnboardingScreen::runSetup(std::optional<data::SetupDocument> docu
   }
   // The root may have replaced the screen while the setup was applied.
   if (!self) co_return;
-  if (failure) setError(qs(setupErrorMessage(failure, localizationsOf(this))));
+  if (failure) setError(qs(l10n::setupErrorMessage(failure, localizationsOf(this))));
   setBusy(false);
 }
 

@@ -20,6 +20,8 @@
 
 namespace tw::ui {
 
+class RebuildHost;
+
 class BlockButton;
 class TextBlock;
 
@@ -61,7 +63,7 @@ class OnboardingScreen : public QWidget {
 
   TextBlock* title_ = nullptr;
   TextBlock* body_ = nullptr;
-  QWidget* actions_ = nullptr;
+  RebuildHost* actions_ = nullptr;
   TextBlock* description_ = nullptr;
   TextBlock* errorText_ = nullptr;
 };

@@ -3,24 +3,25 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
 
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/provider_factory/provider_factory.h"
-#include "app/state/startup_values.h"
 #include "app/state/pairing_status.h"
+#include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
-#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "engine/src/util/hash.h"
@@ -90,7 +91,7 @@ class PartsLine : public QWidget {
   }
 
  private:
-  static TextStyle style(const NativeColors& c, ColorRole color) { return monoStyle(c, 12, c.*color); }
+  static TextStyle style(const NativeColors& c, ColorRole color) { return monoStyle(c, TypeSize::caption, c.*color); }
   std::vector<std::pair<QString, ColorRole>> parts_;
 };
 
@@ -144,8 +145,9 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
   auto* card = new QWidget;
   card->setObjectName(QStringLiteral("single-conflict"));
   auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(compact ? 20 : 28, 20, compact ? 20 : 28, 4);
-  col->setSpacing(8);
+  col->setContentsMargins(compact ? Metrics::gutter : Metrics::pageGutter, 20,
+                          compact ? Metrics::gutter : Metrics::pageGutter, Metrics::lineGap);
+  col->setSpacing(Metrics::groupGap);
   auto* warnHead =
       oneLine(qs(l.conflictsOpenHeading(1)).toUpper(), [](const NativeColors& c) { return eyebrowStyle(c, c.warn); });
   if (compact) {
@@ -160,19 +162,19 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
   auto* texts = new QWidget;
   auto* tl = new QVBoxLayout(texts);
   tl->setContentsMargins(0, 0, 0, 0);
-  tl->setSpacing(6);
-  tl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(14, c.ink, 600); }));
+  tl->setSpacing(Metrics::smallGap);
+  tl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(TypeSize::lead, c.ink, 600); }));
   auto* details =
       new TextBlock(withLineBreaks(qs(l.conflictVersionDetails(
                         v.deviceName, row.conflictRelPath, describeLine(v.pairing, row.conflictRelPath).toStdString(),
                         describeLine(v.pairing, row.relPath).toStdString()))),
-                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); });
+                    [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); });
   details->setObjectName(QStringLiteral("conflict-details"));
   tl->addWidget(details);
 
   auto button = [&](const QString& label, ConflictResolution res, const char* key) {
     Action tap;
-    if (!busy) tap = [this, row, res] { resolveOne(row, res); };
+    if (!busy) tap = [this, row, res] { launch(resolveOne(row, res)); };
     auto* b = new BlockButton({.label = label, .onTap = tap, .height = 44, .key = QString::fromLatin1(key)});
     if (compact) {
       // Three share a phone's width: the labels may not hold it open.
@@ -189,14 +191,14 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
            {}, 8);
   if (compact) {
     auto* bl = new QVBoxLayout(box);
-    bl->setContentsMargins(14, 14, 14, 14);
-    bl->setSpacing(12);
+    bl->setContentsMargins(14, Metrics::rowPadding, 14, Metrics::rowPadding);
+    bl->setSpacing(Metrics::itemGap);
     bl->addWidget(texts);
     bl->addWidget(buttons);
   } else {
     auto* bl = new QHBoxLayout(box);
-    bl->setContentsMargins(16, 14, 14, 14);
-    bl->setSpacing(16);
+    bl->setContentsMargins(16, Metrics::rowPadding, 14, Metrics::rowPadding);
+    bl->setSpacing(Metrics::blockGap);
     bl->addWidget(texts, 1);
     bl->addWidget(buttons, 0, Qt::AlignVCenter);
   }
@@ -223,7 +225,7 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
       },
       {.background = &NativeColors::canvas,
        .cellHeight = phone ? 44.0 : 52.0,
-       .labelSize = phone ? 12.5 : 12.0,
+       .labelSize = phone ? TypeSize::prose : TypeSize::caption,
        .border = &NativeColors::hairline,
        .fillHeight = !phone,
        .key = QStringLiteral("choice-%1").arg(id)});
@@ -233,8 +235,8 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
 QWidget* PairingDetailScreen::failureText() const {
   QStringList lines;
   for (const auto& [path, text] : failures_) lines << qs(path) + QStringLiteral(": ") + qs(text);
-  auto* t =
-      new TextBlock(withLineBreaks(lines.join('\n')), [](const NativeColors& c) { return plainStyle(12.5, c.danger); });
+  auto* t = new TextBlock(withLineBreaks(lines.join('\n')),
+                          [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.danger); });
   t->setObjectName(QStringLiteral("conflict-failures"));
   return t;
 }
@@ -251,11 +253,11 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto* texts = new QWidget;
   auto* tl = new QVBoxLayout(texts);
   tl->setContentsMargins(0, 0, 0, 0);
-  tl->setSpacing(6);
+  tl->setSpacing(Metrics::smallGap);
   tl->addWidget(oneLine(qs(l.conflictsOpenHeading(total)).toUpper(),
                         [](const NativeColors& c) { return eyebrowStyle(c, c.warn); }));
   tl->addWidget(new TextBlock(qs(l.conflictChoicesHelp()),
-                              [](const NativeColors& c) { return plainStyle(12.5, c.inkTertiary); }));
+                              [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.inkTertiary); }));
   col->addWidget(hbox({{texts, 1},
                        {new HeaderAction({.label = qs(l.keepAllMineAction()),
                                           .onTap = [this] { chooseAll(ConflictResolution::keepMine); },
@@ -265,7 +267,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
                                           .onTap = [this] { chooseAll(ConflictResolution::keepTheirs); },
                                           .key = "keep-all-theirs"}),
                         0}},
-                      QMargins(28, 20, 28, 16), 10));
+                      QMargins(Metrics::pageGutter, 20, Metrics::pageGutter, Metrics::blockGap), 10));
 
   const QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
   const std::vector<TableColumn> columns = {{.label = qs(l.fileColumn()), .flex = 1},
@@ -278,11 +280,12 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  auto tertiary = [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); };
+  auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
   for (const auto& row : v.conflicts) {
-    std::vector<QWidget*> cells{oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(13, c.ink); }),
-                                oneLine(describeLine(v.pairing, row.conflictRelPath), tertiary),
-                                oneLine(describeLine(v.pairing, row.relPath), tertiary), choiceControl(row, false)};
+    std::vector<QWidget*> cells{
+        oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); }),
+        oneLine(describeLine(v.pairing, row.conflictRelPath), tertiary),
+        oneLine(describeLine(v.pairing, row.relPath), tertiary), choiceControl(row, false)};
     auto* line = new TableLine(columns, cells, {.height = 52, .semanticLabel = qs(row.relPath), .stretch = true});
     line->setObjectName(QStringLiteral("conflict-row"));
     bl->addWidget(line);
@@ -292,18 +295,12 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   if (runsExpanded_)
     for (auto* w : runsTable(v.reports, l)) bl->addWidget(w);
   bl->addStretch(1);
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  area->setWidget(body);
-  col->addWidget(area, 1);
+  col->addWidget(plainScrollArea(body), 1);
 
   if (!failures_.empty()) {
     auto* f = new QWidget;
     auto* fl = new QVBoxLayout(f);
-    fl->setContentsMargins(28, 10, 28, 10);
+    fl->setContentsMargins(Metrics::pageGutter, Metrics::controlGap, Metrics::pageGutter, Metrics::controlGap);
     fl->addWidget(failureText());
     col->addWidget(f);
   }
@@ -311,7 +308,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   Action clear;
   if (v.chosen > 0) clear = [this] { clearChoices(); };
   Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { applyChoices(); };
+  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
   auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
                                        .onTap = apply,
                                        .fill = &NativeColors::accent,
@@ -319,14 +316,15 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
                                        .height = 44,
                                        .key = "apply-choices"});
   applyButton->setFixedWidth(170);
-  col->addWidget(hbox(
-      {{oneLine(
-            qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
-            [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); }, QStringLiteral("chosen-summary")),
-        1},
-       {new HeaderAction({.label = qs(l.clearChoicesAction()), .onTap = clear, .key = "clear-choices"}), 0},
-       {applyButton, 0}},
-      QMargins(28, 12, 28, 12), 12));
+  col->addWidget(
+      hbox({{oneLine(
+                 qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
+                 [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); },
+                 QStringLiteral("chosen-summary")),
+             1},
+            {new HeaderAction({.label = qs(l.clearChoicesAction()), .onTap = clear, .key = "clear-choices"}), 0},
+            {applyButton, 0}},
+           QMargins(Metrics::pageGutter, Metrics::itemGap, Metrics::pageGutter, Metrics::itemGap), 12));
   return page;
 }
 
@@ -336,13 +334,13 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("bulk-review"));
   auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 8, 0, 0);
+  col->setContentsMargins(0, Metrics::groupGap, 0, 0);
   col->setSpacing(0);
 
   auto* banner = new WarnBanner;
   auto* bn = new QVBoxLayout(banner);
-  bn->setContentsMargins(20, 14, 20, 14);
-  bn->setSpacing(6);
+  bn->setContentsMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding);
+  bn->setSpacing(Metrics::smallGap);
   bn->addWidget(oneLine(qs(l.conflictsOpenPaused(total)).toUpper(),
                         [](const NativeColors& c) { return eyebrowStyle(c, c.warn); }));
   bn->addWidget(new TextBlock(qs(l.conflictChoicesHelp()), [](const NativeColors& c) { return proseStyle(c); }));
@@ -362,9 +360,9 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("conflict-row"));
     auto* kl = new QVBoxLayout(block);
-    kl->setContentsMargins(20, 12, 20, 12);
-    kl->setSpacing(6);
-    kl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return monoStyle(c, 13, c.ink); }));
+    kl->setContentsMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, Metrics::itemGap);
+    kl->setSpacing(Metrics::smallGap);
+    kl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return monoStyle(c, TypeSize::body, c.ink); }));
     const QString mine = describeLine(v.pairing, row.conflictRelPath);
     const QString theirs = describeLine(v.pairing, row.relPath);
     auto* versions = new PartsLine({{qs(l.yoursLabel()) + " ", &NativeColors::inkTertiary},
@@ -373,29 +371,23 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
                                     {theirs, &NativeColors::ink}});
     versions->setObjectName(QStringLiteral("conflict-versions"));
     kl->addWidget(versions);
-    kl->addSpacing(4);
+    kl->addSpacing(Metrics::lineGap);
     kl->addWidget(choiceControl(row, true));
     bl->addWidget(block);
     bl->addWidget(new Hairline);
   }
   bl->addStretch(1);
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  area->setWidget(body);
-  col->addWidget(area, 1);
+  col->addWidget(plainScrollArea(body), 1);
   if (!failures_.empty()) {
     auto* f = new QWidget;
     auto* fl = new QVBoxLayout(f);
-    fl->setContentsMargins(20, 10, 20, 10);
+    fl->setContentsMargins(Metrics::gutter, Metrics::controlGap, Metrics::gutter, Metrics::controlGap);
     fl->addWidget(failureText());
     col->addWidget(f);
   }
   col->addWidget(new Hairline);
   Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { applyChoices(); };
+  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
   auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
                                        .onTap = apply,
                                        .fill = &NativeColors::accent,
@@ -404,7 +396,7 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
                                        .key = "apply-choices"});
   applyButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* summary = new TextBlock(qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
-                                [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); });
+                                [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); });
   summary->setObjectName(QStringLiteral("chosen-summary"));
   summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* bar = hbox({{summary, 1}, {applyButton, 1}}, QMargins(20, 12, 20, static_cast<int>(bottomInset(this))), 12);

@@ -55,7 +55,7 @@ class SpecCellBlock : public Tappable {
     const QColor color = cell_.color ? c.*(*cell_.color) : c.ink;
     const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
     // A long value (a status in a long language) is set smaller to fit.
-    drawLabel(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(14, color, warn ? 600 : 400));
+    drawLabel(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(TypeSize::lead, color, warn ? 600 : 400));
     if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
   }
 
@@ -132,7 +132,7 @@ class MenuRow : public Tappable {
     const NativeColors& c = NativeColors::of(this);
     p.fillRect(rect(), c.surface);
     if (isHovered()) p.fillRect(rect(), c.sidebar);
-    const TextStyle style = plainStyle(13, c.*color_);
+    const TextStyle style = plainStyle(TypeSize::body, c.*color_);
     drawText(p, QRectF(16, (height() - style.lineBox()) / 2.0, width() - 32, style.lineBox()), label_, style,
              {.maxLines = 1, .wrap = false});
   }
@@ -170,19 +170,19 @@ QWidget* factRow(const FactRow& fact) {
   auto* box = new QWidget;
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(16);
+  l->setSpacing(Metrics::blockGap);
   l->addWidget(new TextBlock(fact.label.toUpper(), [](const NativeColors& c) { return cellLabelStyle(c); },
                              {.maxLines = 1, .wrap = false}),
                0, Qt::AlignVCenter);
   const bool accent = fact.accent;
-  auto* value =
-      new TextBlock(fact.value, [accent](const NativeColors& c) { return plainStyle(14, accent ? c.accent : c.ink); },
-                    {.maxLines = 2, .align = Qt::AlignRight});
+  auto* value = new TextBlock(
+      fact.value, [accent](const NativeColors& c) { return plainStyle(TypeSize::lead, accent ? c.accent : c.ink); },
+      {.maxLines = 2, .align = Qt::AlignRight});
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   value->setProperty(kFactValue, true);
   l->addWidget(value, 1, Qt::AlignVCenter);
   auto* row = new HairlineRow(box, {.onTap = fact.onTap,
-                                    .padding = QMargins(20, 0, 20, 0),
+                                    .padding = QMargins(Metrics::gutter, 0, Metrics::gutter, 0),
                                     .topRule = fact.topRule,
                                     .minHeight = 44,
                                     .semanticLabel = fact.label + QStringLiteral(": ") + fact.value,

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,15 +11,17 @@
 #include "app/state/startup_values.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
-#include "app/ui/design_kit/content_swap.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
-#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 
@@ -70,21 +71,11 @@ QWidget* emptyRuns(const l10n::AppLocalizations& l, QMargins margins) {
   auto* box = new QWidget;
   auto* lay = new QVBoxLayout(box);
   lay->setContentsMargins(margins);
-  auto* t = new TextBlock(qs(l.noActivityYet()), [](const NativeColors& c) { return plainStyle(13, c.inkTertiary); });
+  auto* t = new TextBlock(qs(l.noActivityYet()),
+                          [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkTertiary); });
   t->setObjectName(QStringLiteral("no-activity"));
   lay->addWidget(t);
   return box;
-}
-
-QScrollArea* scroller(QWidget* body) {
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  body->setAutoFillBackground(false);
-  area->setWidget(body);
-  return area;
 }
 
 // The parallel-transfers chooser's content; built outside any coroutine.
@@ -122,6 +113,8 @@ PairingDetailScreen::PairingDetailScreen(app::Container& container, data::Pairin
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
+  host_ = new RebuildHost(this);
+  l->addWidget(host_);
   const auto& id = pairing_.id;
   auto redrawLater = [this] { scheduleRedraw(); };
   container_.listen(app::pairingsProvider, this, redrawLater);
@@ -222,12 +215,10 @@ void PairingDetailScreen::resizeEvent(QResizeEvent* event) {
 void PairingDetailScreen::build(const View& v) {
   builtShape_ = std::make_unique<Shape>(shapeOf(v));
   builtCompact_ = builtShape_->compact;
-  statusCell_ = scheduleCell_ = syncControl_ = runs_ = nullptr;
+  statusCell_ = scheduleCell_ = syncControl_ = nullptr;
+  runs_ = nullptr;
   builtReports_ = v.reports;
-  QWidget* next = builtCompact_ ? buildCompact(v) : buildDesktop(v);
-  // The old content may hold the control whose tap led here.
-  swapContent(static_cast<QBoxLayout*>(layout()), content_, next);
-  content_ = next;
+  content_ = host_->set(builtCompact_ ? buildCompact(v) : buildDesktop(v));
 }
 
 void PairingDetailScreen::drawInPlace(const View& v) {
@@ -239,9 +230,7 @@ void PairingDetailScreen::drawInPlace(const View& v) {
     button->setOnTap(syncAction(v));
   if (runs_ && v.reports != builtReports_) {
     builtReports_ = v.reports;
-    QWidget* next = runsSection(v, builtCompact_);
-    swapContent(static_cast<QBoxLayout*>(runs_->parentWidget()->layout()), runs_, next, builtCompact_ ? 0 : 1);
-    runs_ = next;
+    runs_->set(runsSection(v, builtCompact_));
   }
 }
 
@@ -265,12 +254,13 @@ QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   if (compact) {
-    if (v.reports.empty()) col->addWidget(emptyRuns(l, QMargins(20, 4, 20, 0)));
+    if (v.reports.empty())
+      col->addWidget(emptyRuns(l, QMargins(Metrics::gutter, Metrics::lineGap, Metrics::gutter, 0)));
     for (std::size_t i = 0; i < v.reports.size(); ++i) col->addWidget(compactRunRow(v.reports[i], i == 0, l));
     return section;
   }
   if (v.reports.empty()) {
-    col->addWidget(emptyRuns(l, QMargins(28, 4, 28, 0)));
+    col->addWidget(emptyRuns(l, QMargins(Metrics::pageGutter, Metrics::lineGap, Metrics::pageGutter, 0)));
     col->addStretch(1);
     return section;
   }
@@ -280,7 +270,7 @@ QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   bl->setSpacing(0);
   for (auto* row : runsTable(v.reports, l)) bl->addWidget(row);
   bl->addStretch(1);
-  col->addWidget(scroller(body), 1);
+  col->addWidget(plainScrollArea(body), 1);
   return section;
 }
 
@@ -300,7 +290,8 @@ QWidget* PairingDetailScreen::menuButton(bool footerCell) {
       {{"preview", qs(l.previewTitle())},
        {"edit", qs(l.editAction())},
        {"delete", qs(l.deleteAction()), &NativeColors::danger}},
-      [this](QString value) { openMenuChoice(value); }, qs(l.moreAction()), footerCell ? QSize(56, 56) : QSize(44, 44));
+      [this](QString value) { launch(openMenuChoice(value)); }, qs(l.moreAction()),
+      footerCell ? QSize(56, 56) : QSize(44, 44));
 }
 
 QWidget* PairingDetailScreen::buildDesktop(const View& v) {
@@ -312,18 +303,18 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
 
   QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
   if (v.account && !v.pairing.remotePrefix.empty()) remote += "/" + qs(v.pairing.remotePrefix);
-  auto* syncButton =
-      new HeaderAction({.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
+  auto* syncButton = new HeaderAction(
+      {.icon = Icon::sync, .label = qs(l.syncNowAction()), .onTap = syncAction(v), .key = "detail-sync"});
   syncControl_ = syncButton;
-  auto* header = new DesktopHeader(
-      {.title = qs(v.pairing.name),
-       .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
-       .subtitleKey = QStringLiteral("pairingRoute"),
-       .onBack =
-           [this] {
-             if (hooks_.pop) hooks_.pop();
-           },
-       .actions = {pauseAction(v, false), syncButton, menuButton(false)}});
+  auto* header =
+      new DesktopHeader({.title = qs(v.pairing.name),
+                         .subtitle = qs(v.pairing.localPath) + " " + directionArrow(v.pairing.direction) + " " + remote,
+                         .subtitleKey = QStringLiteral("pairingRoute"),
+                         .onBack =
+                             [this] {
+                               if (hooks_.pop) hooks_.pop();
+                             },
+                         .actions = {pauseAction(v, false), syncButton, menuButton(false)}});
   header->setObjectName(QStringLiteral("detail-header"));
   col->addWidget(header);
 
@@ -349,7 +340,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
     cells.push_back({.label = qs(l.parallelTransfersLabel()),
                      .value = QString::number(v.pairing.concurrency),
                      .color = &NativeColors::accent,
-                     .onTap = [this] { chooseConcurrency(); },
+                     .onTap = [this] { launch(chooseConcurrency()); },
                      .key = "detail-concurrency"});
   }
   auto* facts = specRow(cells);
@@ -362,8 +353,10 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
     return page;
   }
   if (v.conflicts.size() == 1) col->addWidget(singleCard(v, false));
-  col->addWidget(heading(qs(l.recentRunsHeading()), QMargins(28, 22, 28, 10)));
-  runs_ = runsSection(v, false);
+  col->addWidget(heading(qs(l.recentRunsHeading()),
+                         QMargins(Metrics::pageGutter, Metrics::titleGap, Metrics::pageGutter, Metrics::controlGap)));
+  runs_ = new RebuildHost;
+  runs_->set(runsSection(v, false));
   col->addWidget(runs_, 1);
   return page;
 }
@@ -387,9 +380,10 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
 
   auto* body = new QWidget;
   auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(0, 12, 0, 12);
+  bl->setContentsMargins(0, Metrics::itemGap, 0, Metrics::itemGap);
   bl->setSpacing(0);
-  statusCell_ = factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"});
+  statusCell_ =
+      factRow({.label = qs(l.statusColumn()), .value = statusText(v), .topRule = true, .key = "detail-status"});
   bl->addWidget(statusCell_);
   bl->addWidget(factRow({.label = qs(l.directionSection()),
                          .value = directionArrow(v.pairing.direction) + "  " + directionLabel(v.pairing.direction, l),
@@ -404,14 +398,16 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
   bl->addWidget(factRow({.label = qs(l.parallelTransfersLabel()),
                          .value = QString::number(v.pairing.concurrency),
                          .accent = true,
-                         .onTap = [this] { chooseConcurrency(); },
+                         .onTap = [this] { launch(chooseConcurrency()); },
                          .key = "detail-concurrency"}));
   if (v.conflicts.size() == 1) bl->addWidget(singleCard(v, true));
-  bl->addWidget(heading(qs(l.recentRunsHeading()), QMargins(20, 22, 20, 10)));
-  runs_ = runsSection(v, true);
+  bl->addWidget(heading(qs(l.recentRunsHeading()),
+                        QMargins(Metrics::gutter, Metrics::titleGap, Metrics::gutter, Metrics::controlGap)));
+  runs_ = new RebuildHost;
+  runs_->set(runsSection(v, true));
   bl->addWidget(runs_);
   bl->addStretch(1);
-  col->addWidget(scroller(body), 1);
+  col->addWidget(plainScrollArea(body), 1);
   col->addWidget(new Hairline);
 
   auto* footer = new QWidget;

@@ -35,6 +35,8 @@
 
 namespace tw::ui {
 
+class RebuildHost;
+
 // What the page does through other screens and services.
 struct PairingDetailHooks {
   using PairingAction = std::function<void(QWidget* page, const data::Pairing& pairing)>;
@@ -145,6 +147,7 @@ class PairingDetailScreen : public QWidget {
   app::Container& container_;
   data::Pairing pairing_;
   PairingDetailHooks hooks_;
+  RebuildHost* host_ = nullptr;
   QWidget* content_ = nullptr;
   bool redrawPending_ = false;
   bool builtCompact_ = false;
@@ -153,7 +156,7 @@ class PairingDetailScreen : public QWidget {
   QPointer<QWidget> statusCell_;
   QPointer<QWidget> scheduleCell_;
   QPointer<QWidget> syncControl_;
-  QPointer<QWidget> runs_;
+  QPointer<RebuildHost> runs_;
   std::vector<engine::SyncReport> builtReports_;
 
   std::set<int64_t> resolving_;

@@ -10,6 +10,7 @@
 #include "app/ui/design_kit/table.h"
 #include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 
 namespace tw::ui::pairing_detail {
 namespace {
@@ -90,13 +91,14 @@ std::vector<QWidget*> runsTable(const std::vector<engine::SyncReport>& reports, 
     const ColorRole result = resultColor(r.status);
     const int weight = r.status == engine::SyncStatus::ok ? 400 : 600;
     std::vector<QWidget*> cells{
-        line(stamp(r.startedAtMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }),
+        line(stamp(r.startedAtMs),
+             [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); }),
         line(statusLabel(r.status, l10n),
-             [result, weight](const NativeColors& c) { return plainStyle(13, c.*result, weight); }),
-        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(12.5, c.inkTertiary); }),
+             [result, weight](const NativeColors& c) { return plainStyle(TypeSize::body, c.*result, weight); }),
+        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.inkTertiary); }),
         line(
-            durationText(r.durationMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkSecondary); },
-            Qt::AlignRight)};
+            durationText(r.durationMs),
+            [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, Qt::AlignRight)};
     auto* row = new TableLine(columns, cells, {.height = 44});
     row->setObjectName(QStringLiteral("run-row"));
     rows.push_back(row);
@@ -109,14 +111,15 @@ QWidget* collapsedRuns(const std::vector<engine::SyncReport>& reports, bool expa
   auto* box = new QWidget;
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(12);
-  l->addWidget(line(qs(l10n.recentRunsLabel()), [](const NativeColors& c) { return plainStyle(13, c.ink, 600); }));
+  l->setSpacing(Metrics::itemGap);
+  l->addWidget(
+      line(qs(l10n.recentRunsLabel()), [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }));
   l->addWidget(line(qs(l10n.runsLastThreeDays(static_cast<int64_t>(reports.size()))),
-                    [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }));
+                    [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); }));
   l->addStretch(1);
   l->addWidget(new UpDownChevron(expanded), 0, Qt::AlignVCenter);
   auto* row = new HairlineRow(box, {.onTap = std::move(onToggle),
-                                    .padding = QMargins(28, 0, 28, 0),
+                                    .padding = QMargins(Metrics::pageGutter, 0, Metrics::pageGutter, 0),
                                     .minHeight = 44,
                                     .semanticLabel = qs(l10n.recentRunsLabel()),
                                     .key = QStringLiteral("recent-runs-toggle")});
@@ -127,24 +130,27 @@ QWidget* compactRunRow(const engine::SyncReport& report, bool first, const l10n:
   auto* box = new QWidget;
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(12);
+  l->setSpacing(Metrics::itemGap);
   auto* left = new QWidget;
   auto* ll = new QVBoxLayout(left);
   ll->setContentsMargins(0, 0, 0, 0);
-  ll->setSpacing(2);
+  ll->setSpacing(Metrics::hairGap);
   const bool ok = report.status == engine::SyncStatus::ok;
   if (!ok) {
     const ColorRole color = report.status == engine::SyncStatus::failed ? &NativeColors::danger : &NativeColors::warn;
     ll->addWidget(line(statusLabel(report.status, l10n),
-                       [color](const NativeColors& c) { return plainStyle(13, c.*color, 600); }));
+                       [color](const NativeColors& c) { return plainStyle(TypeSize::body, c.*color, 600); }));
   }
-  auto* detail = new TextBlock(runDetail(report, l10n),
-                               [ok](const NativeColors& c) { return monoStyle(c, 12, ok ? c.ink : c.inkTertiary); });
+  auto* detail = new TextBlock(runDetail(report, l10n), [ok](const NativeColors& c) {
+    return monoStyle(c, TypeSize::caption, ok ? c.ink : c.inkTertiary);
+  });
   ll->addWidget(detail);
   l->addWidget(left, 1);
-  l->addWidget(line(hhmm(report.startedAtMs), [](const NativeColors& c) { return monoStyle(c, 12, c.inkTertiary); }), 0,
-               Qt::AlignTop);
-  auto* row = new HairlineRow(box, {.padding = QMargins(20, 11, 20, 11), .topRule = first, .minHeight = 44});
+  l->addWidget(line(hhmm(report.startedAtMs),
+                    [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); }),
+               0, Qt::AlignTop);
+  auto* row = new HairlineRow(
+      box, {.padding = QMargins(Metrics::gutter, 11, Metrics::gutter, 11), .topRule = first, .minHeight = 44});
   row->setObjectName(QStringLiteral("run-row"));
   return row;
 }

@@ -15,12 +15,13 @@
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
-#include "app/ui/filter_rule_form/slot.h"
+#include "app/ui/design_kit/rebuild_host.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
-#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/theme/icons.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -75,7 +76,7 @@ class FolderPicker : public QWidget {
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     paintIcon(p, Icon::folder, QRectF(11, 0, 18, height()), 16, c.inkSecondary);
     const QRectF textBox(38, 0, link_->x() - 38 - 10, height());
-    const TextStyle style = path_ ? monoStyle(c, 12.5, c.ink) : plainStyle(13, c.inkTertiary);
+    const TextStyle style = path_ ? monoStyle(c, TypeSize::prose, c.ink) : plainStyle(TypeSize::body, c.inkTertiary);
     const qreal top = (height() - style.lineBox()) / 2;
     drawText(p, QRectF(textBox.left(), top, textBox.width(), style.lineBox()), path_.value_or(emptyText_), style,
              {.wrap = false});
@@ -132,15 +133,15 @@ class PairingForm : public QWidget {
     remote_ = new QLineEdit(v_.remoteFolder);
     remote_->setObjectName("pairing-remote-folder");
     remote_->setPlaceholderText(qs(l.remoteFolderExample()));
-    remote_->setFont(monoStyle(NativeColors::of(&sheet), 12.5).font());
+    remote_->setFont(monoStyle(NativeColors::of(&sheet), TypeSize::prose).font());
 
-    folderSlot_ = new Slot;
-    directionSlot_ = new Slot;
+    folderSlot_ = new RebuildHost;
+    directionSlot_ = new RebuildHost;
     explainer_ = new TextBlock({}, [](const NativeColors& c) { return proseStyle(c); });
     explainer_->setObjectName("pairing-explainer");
-    accountSlot_ = new Slot;
-    remoteSlot_ = new Slot;
-    scheduleSlot_ = new Slot;
+    accountSlot_ = new RebuildHost;
+    remoteSlot_ = new RebuildHost;
+    scheduleSlot_ = new RebuildHost;
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -286,7 +287,7 @@ class PairingForm : public QWidget {
     auto* schedule = new QWidget;
     auto* row = new QHBoxLayout(schedule);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Metrics::itemGap);
     row->setAlignment(Qt::AlignTop);
     row->addWidget(
         new LabeledField(qs(l.runField()), new SelectField<QString>(
@@ -329,7 +330,7 @@ class PairingForm : public QWidget {
     rebuild();
   }
 
-  void pickFolder() { awaitFolder(folderChooser().chooseDirectory(this)); }
+  void pickFolder() { launch(awaitFolder(folderChooser().chooseDirectory(this))); }
 
   QCoro::Task<> awaitFolder(QCoro::Task<std::optional<QString>> choosing) {
     QPointer<QWidget> alive(this);
@@ -345,12 +346,12 @@ class PairingForm : public QWidget {
   FormValues v_;
   QLineEdit* name_;
   QLineEdit* remote_;
-  Slot* folderSlot_;
-  Slot* directionSlot_;
+  RebuildHost* folderSlot_;
+  RebuildHost* directionSlot_;
   TextBlock* explainer_;
-  Slot* accountSlot_;
-  Slot* remoteSlot_;
-  Slot* scheduleSlot_;
+  RebuildHost* accountSlot_;
+  RebuildHost* remoteSlot_;
+  RebuildHost* scheduleSlot_;
   bool compact_ = false;
   bool saving_ = false;
   std::shared_ptr<bool> saved_;
@@ -372,7 +373,7 @@ Opened formBuilder(app::Container& container, std::optional<Pairing> edit) {
          .children = {form},
          .actions = {{.label = qs(l.cancelAction()), .onTap = [&sheet] { sheet.pop(); }, .key = "pairing-cancel"},
                      {.label = qs(edit ? l.saveChangesAction() : l.createPairingAction()),
-                      .onTap = [form] { form->create(); },
+                      .onTap = [form] { launch(form->create()); },
                       .style = SheetActionStyle::filled,
                       .key = "pairing-save",
                       .weight = 1.4}}});

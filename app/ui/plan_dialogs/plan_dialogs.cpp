@@ -8,6 +8,7 @@
 #include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/icons.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
 namespace {
@@ -176,7 +177,7 @@ NativeSheet::Builder previewBuilder(engine::SyncPlan plan, const l10n::AppLocali
     auto* note = new FootNote(qs(l.previewNotRunNote()), QMargins(kSidePadding, 10, kSidePadding, 14));
     note->setObjectName("previewNotRunNote");
     children.push_back(note);
-    auto* introBlock = new TextBlock(intro, [](const NativeColors& c) { return proseStyle(c, 13); });
+    auto* introBlock = new TextBlock(intro, [](const NativeColors& c) { return proseStyle(c, TypeSize::body); });
     introBlock->setObjectName("previewSummary");
     Action run;
     if (!empty) run = [&sheet] { sheet.pop(true); };
@@ -205,7 +206,7 @@ NativeSheet::Builder attentionBuilder(const engine::SyncPlan& plan, const QStrin
   return [texts, lines, deleteCount, l](NativeSheet& sheet) -> QWidget* {
     std::vector<QWidget*> rows;
     for (const QString& line : lines) rows.push_back(monoLine(line, &NativeColors::danger, 2.0));
-    auto* body = new TextBlock(texts.body, [](const NativeColors& c) { return proseStyle(c, 13); });
+    auto* body = new TextBlock(texts.body, [](const NativeColors& c) { return proseStyle(c, TypeSize::body); });
     body->setObjectName("attentionBody");
     return new SheetScaffold({.title = texts.headline,
                               .header = new ReviewEyebrow(qs(l.reviewBeforeRun()).toUpper()),

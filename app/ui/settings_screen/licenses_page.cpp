@@ -5,12 +5,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <array>
 
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/settings_screen/settings_pages.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -128,15 +128,15 @@ QWidget* noticeEntry(const Notice& notice) {
   auto* entry = new QWidget;
   auto* row = new QHBoxLayout(entry);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  row->setSpacing(Metrics::itemGap);
   auto* texts = new QVBoxLayout;
-  texts->setSpacing(4);
-  texts->addWidget(
-      new TextBlock(QString::fromUtf8(notice.name), [](const NativeColors& c) { return plainStyle(15, c.ink, 600); }));
+  texts->setSpacing(Metrics::lineGap);
+  texts->addWidget(new TextBlock(QString::fromUtf8(notice.name),
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::rowTitle, c.ink, 600); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.licence),
-                                 [](const NativeColors& c) { return plainStyle(13, c.inkSecondary); }));
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkSecondary); }));
   texts->addWidget(new TextBlock(QString::fromUtf8(notice.copyright),
-                                 [](const NativeColors& c) { return plainStyle(12, c.inkTertiary); }));
+                                 [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.inkTertiary); }));
   row->addLayout(texts, 1);
   auto* chevron = new Chevron;
   chevron->setFixedWidth(13);
@@ -174,27 +174,25 @@ LicensesPage::LicensesPage(const l10n::AppLocalizations& l, QWidget* parent)
   for (const Notice& notice : kNotices) {
     const QString key = QString::fromLatin1(notice.key);
     const QString name = QString::fromUtf8(notice.name);
-    auto* row =
-        new HairlineRow(noticeEntry(notice),
-                        {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
-                         .padding = QMargins(20, 14, 20, 14),
-                         .topRule = first,
-                         .semanticLabel = name,
-                         .key = QStringLiteral("license-") + key});
+    auto* row = new HairlineRow(
+        noticeEntry(notice),
+        {.onTap = [this, key, name] { pushPage(this, new LicenseTextPage(name, licenseTextOf(key))); },
+         .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+         .topRule = first,
+         .semanticLabel = name,
+         .key = QStringLiteral("license-") + key});
     col->addWidget(row);
     first = false;
   }
   col->addStretch(1);
-  auto* scroll = plainScroll(inner);
-  scroll->setObjectName(QStringLiteral("licenses-scroll"));
-  outer->addWidget(scroll);
+  outer->addWidget(plainScrollArea(inner, {.key = QStringLiteral("licenses-scroll")}));
 }
 
 LicenseTextPage::LicenseTextPage(const QString& name, const QString& text, QWidget* parent)
     : SettingsPage(name, parent) {
   setObjectName(QStringLiteral("license-text-page"));
   auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(20, 0, 8, static_cast<int>(bottomInset(this)));
+  col->setContentsMargins(Metrics::gutter, 0, 8, static_cast<int>(bottomInset(this)));
   // Licence texts are laid out by their line breaks; a plain text view keeps
   // them, wraps only lines wider than the page, and scrolls by itself.
   auto* view = new QPlainTextEdit;
@@ -204,7 +202,7 @@ LicenseTextPage::LicenseTextPage(const QString& name, const QString& text, QWidg
   view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->viewport()->setAutoFillBackground(false);
-  view->setFont(monoStyle(NativeColors::of(this), 11).font());
+  view->setFont(monoStyle(NativeColors::of(this), TypeSize::fine).font());
   view->setPlainText(text);
   col->addWidget(view);
 }

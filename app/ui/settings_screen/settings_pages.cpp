@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
@@ -33,7 +33,7 @@ class ChoiceLine : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const NativeColors& c = NativeColors::of(this);
-    const TextStyle style = plainStyle(15, c.ink);
+    const TextStyle style = plainStyle(TypeSize::rowTitle, c.ink);
     qreal right = width();
     if (selected_) {
       paintIcon(p, Icon::check, QRectF(right - 18, 0, 18, height()), 18, c.accent);
@@ -64,17 +64,17 @@ void addChoices(QVBoxLayout* col, SettingsPage* page, const std::vector<Choice<T
     const bool on = choice.value == current;
     auto* line = new ChoiceLine(choice.label, on, selectedName);
     const T value = choice.value;
-    auto* row =
-        new HairlineRow(line, {.onTap =
-                                   [page, value, onDone] {
-                                     page->leave();
-                                     if (onDone) onDone(value);
-                                   },
-                               .padding = QMargins(20, 14, 20, 14),
-                               .topRule = first,
-                               .minHeight = kRowHeight,
-                               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
-                               .key = choice.key});
+    auto* row = new HairlineRow(
+        line, {.onTap =
+                   [page, value, onDone] {
+                     page->leave();
+                     if (onDone) onDone(value);
+                   },
+               .padding = QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::rowPadding),
+               .topRule = first,
+               .minHeight = kRowHeight,
+               .semanticLabel = on ? choice.label + QStringLiteral(", ") + selectedName : choice.label,
+               .key = choice.key});
     row->setChecked(on);
     col->addWidget(row);
     first = false;
@@ -86,17 +86,6 @@ QString keyOf(std::string_view prefix, std::string_view name) {
 }
 
 }  // namespace
-
-QScrollArea* plainScroll(QWidget* inner) {
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  inner->setAutoFillBackground(false);
-  scroll->setWidget(inner);
-  return scroll;
-}
 
 QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l) {
   switch (mode) {
@@ -121,7 +110,7 @@ SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(pare
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(compactTopInset(this, kPageTopDesign)));
   col->addWidget(new ScreenHeader({.title = title, .titleSize = 32, .onBack = [this] { leave(); }}));
-  col->addSpacing(24);
+  col->addSpacing(Metrics::sectionGap);
   body_ = new QWidget;
   col->addWidget(body_, 1);
 }
@@ -146,7 +135,8 @@ ThemePickerScreen::ThemePickerScreen(data::AppThemeMode current, const l10n::App
   for (const auto& [mode, name] : data::kAppThemeModeNames.entries)
     choices.push_back({mode, themeModeLabel(mode, l), keyOf("theme-", name)});
   addChoices<data::AppThemeMode>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
-  auto* note = new FootNote(qs(l.systemThemeHelp()), QMargins(20, 14, 20, 0));
+  auto* note =
+      new FootNote(qs(l.systemThemeHelp()), QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, 0));
   note->setObjectName(QStringLiteral("theme-note"));
   col->addWidget(note);
   col->addStretch(1);
@@ -166,13 +156,12 @@ LocalePickerScreen::LocalePickerScreen(data::AppLocale current, const l10n::AppL
   for (const auto& [locale, name] : data::kAppLocaleNames.entries)
     choices.push_back({locale, localeLabel(locale, l), keyOf("locale-", name)});
   addChoices<data::AppLocale>(col, this, choices, current, qs(l.selectedSemantics()), std::move(onDone));
-  auto* note = new FootNote(qs(l.languageSystemDescription()), QMargins(20, 14, 20, 24));
+  auto* note = new FootNote(qs(l.languageSystemDescription()),
+                            QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::sectionGap));
   note->setObjectName(QStringLiteral("locale-note"));
   col->addWidget(note);
   col->addStretch(1);
-  auto* scroll = plainScroll(inner);
-  scroll->setObjectName(QStringLiteral("locale-scroll"));
-  outer->addWidget(scroll);
+  outer->addWidget(plainScrollArea(inner, {.key = QStringLiteral("locale-scroll")}));
 }
 
 TextEditScreen::TextEditScreen(const QString& title, const QString& initialText, const QString& help,
@@ -184,21 +173,21 @@ TextEditScreen::TextEditScreen(const QString& title, const QString& initialText,
   col->setSpacing(0);
   field_ = new QLineEdit(initialText);
   field_->setObjectName(QStringLiteral("setting-text"));
-  field_->setFont(monoStyle(NativeColors::of(this), 14).font());
+  field_->setFont(monoStyle(NativeColors::of(this), TypeSize::lead).font());
   field_->setMinimumHeight(44);
   connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
   // The stack focuses the page it pushes; the field takes that focus.
   setFocusProxy(field_);
   auto* fieldRow = new QVBoxLayout;
-  fieldRow->setContentsMargins(20, 0, 20, 0);
-  fieldRow->setSpacing(10);
+  fieldRow->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
+  fieldRow->setSpacing(Metrics::controlGap);
   fieldRow->addWidget(field_);
   fieldRow->addWidget(new TextBlock(help, [](const NativeColors& c) { return proseStyle(c); }));
   col->addLayout(fieldRow);
   col->addStretch(1);
   col->addWidget(new Hairline);
   auto* footer = new QVBoxLayout;
-  footer->setContentsMargins(20, 12, 20, static_cast<int>(bottomInset(this)));
+  footer->setContentsMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, static_cast<int>(bottomInset(this)));
   footer->addWidget(new BlockButton({.label = saveLabel,
                                      .onTap = [this] { submit(); },
                                      .fill = &NativeColors::accent,

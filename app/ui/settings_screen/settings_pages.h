@@ -98,10 +98,6 @@ QString licenseTextOf(const QString& name);
 // The names of the shipped parts, in the page's order.
 QStringList licensedParts();
 
-// A scroll view over `inner` that scrolls vertically only and shows the
-// page's own background.
-QScrollArea* plainScroll(QWidget* inner);
-
 // A language's label in the settings: its own name, "System" for system.
 QString localeLabel(data::AppLocale locale, const l10n::AppLocalizations& l);
 QString themeModeLabel(data::AppThemeMode mode, const l10n::AppLocalizations& l);

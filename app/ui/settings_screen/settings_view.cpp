@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/l10n/setup_error_message.h"
 #include "app/services/diagnostics/current_diagnostics.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/update_service/forced_update_check.h"
@@ -20,13 +21,14 @@
 #include "app/state/settings_notifier.h"
 #include "app/ui/design_kit/external_link.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/form_controls/form_controls.h"
-#include "app/ui/home_screen/confirm_delete.h"
-#include "app/ui/home_screen/home_sync_actions.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
+#include "app/ui/native_sheet/confirm_delete.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/settings_screen/settings_pages.h"
 #include "app/ui/settings_screen/wrap_row.h"
@@ -50,7 +52,7 @@ constexpr int kButtonGap = 8;
 
 StyleFn helpStyle() {
   return [](const NativeColors& c) {
-    TextStyle s = plainStyle(12, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::caption, c.inkTertiary);
     s.height = 1.45;
     return s;
   };
@@ -120,7 +122,7 @@ QCoro::Task<> runExport(QPointer<SettingsView> self, app::Container& container, 
   try {
     if (co_await service->exportSetup()) tell(host, std::string(l.setupExportedMessage()));
   } catch (...) {
-    tell(host, setupErrorMessage(std::current_exception(), l));
+    tell(host, l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (self) setBusy(false);
 }
@@ -139,7 +141,7 @@ QCoro::Task<> runImport(QPointer<SettingsView> self, app::Container& container, 
   try {
     if (co_await service->importSetup()) tell(host, std::string(l.setupImportedMessage()));
   } catch (...) {
-    tell(host, setupErrorMessage(std::current_exception(), l));
+    tell(host, l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (self) setBusy(false);
 }
@@ -185,16 +187,6 @@ BlockButton* button(const QString& label, Action onTap, const QString& key = {},
   return new BlockButton(params);
 }
 
-QScrollArea* newScroll(QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(QStringLiteral("settings-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  return scroll;
-}
-
 struct SwitchSetting {
   std::string_view label;
   std::string_view help;
@@ -229,6 +221,8 @@ SettingsView::SettingsView(app::Container& container, QWidget* parent) : QWidget
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  host_ = new RebuildHost(this);
+  root->addWidget(host_);
   // Filled once from the settings of this moment; it keeps what is typed.
   deviceName_ = new QLineEdit(QString::fromStdString(container_.read(app::settingsProvider).deviceName), this);
   deviceName_->setMaximumWidth(kDeviceFieldMaxWidth);
@@ -359,17 +353,8 @@ void SettingsView::rebuild() {
   deviceName_->hide();
   deviceName_->setParent(this);
   deviceName_->setObjectName(QString());
-  if (content_) {
-    content_->hide();
-    for (QWidget* w : content_->findChildren<QWidget*>()) w->setObjectName(QString());
-    content_->deleteLater();
-  }
-  scroll_ = newScroll(this);
-  content_ = scroll_;
-  content_->hide();
-  scroll_->setWidget(compact ? buildCompact(settings) : buildDesktop(settings));
-  layout()->addWidget(content_);
-  content_->show();
+  scroll_ = host_->set(plainScrollArea(compact ? buildCompact(settings) : buildDesktop(settings),
+                                       {.key = QStringLiteral("settings-scroll")}));
   if (!compact && fieldHadFocus) deviceName_->setFocus(Qt::OtherFocusReason);
   if (scrolledTo > 0) {
     QPointer<QScrollArea> scroll = scroll_;
@@ -395,7 +380,7 @@ QWidget* SettingsView::desktopDeviceRow() {
   row->addWidget(saveButton);
   auto* help = text(qs(l.deviceNameHelp()), helpStyle());
   help->setMinimumWidth(160);
-  row->addSpacing(8);
+  row->addSpacing(Metrics::groupGap);
   row->addWidget(help, 1);
   deviceName_->show();
   return w;
@@ -411,7 +396,7 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   outer->addWidget(new DesktopHeader({.title = qs(l.settingsTitle()), .subtitle = qs(l.desktopSettingsSubtitle())}));
 
   auto* columnHolder = new QHBoxLayout;
-  columnHolder->setContentsMargins(30, 0, 30, 30);
+  columnHolder->setContentsMargins(Metrics::tableGutter, 0, Metrics::tableGutter, 30);
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("settings-column"));
   column->setMaximumWidth(kColumnMaxWidth);
@@ -455,7 +440,7 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
     auto* control = new QWidget;
     auto* row = new QHBoxLayout(control);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Metrics::itemGap);
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     row->addWidget(text(qs(s.help), helpStyle()), 1, Qt::AlignVCenter);
     col->addWidget(new PrefsRow(qs(s.label), control));
@@ -486,9 +471,9 @@ QWidget* SettingsView::buildDesktop(const AppSettings& settings) {
   description->setMaximumWidth(kDescriptionMaxWidth);
   col->addWidget(new PrefsRow(qs(l.setupFileLabel()), vertical({files, description}, 12), true));
 
-  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, 12); });
+  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, TypeSize::caption); });
   buildLine->setObjectName(QStringLiteral("build-line"));
-  col->addSpacing(6);
+  col->addSpacing(Metrics::smallGap);
   col->addWidget(buildLine);
   launch(fillBuildLine(buildLine, container_));
   return page;
@@ -504,7 +489,7 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   col->addSpacing(static_cast<int>(compactTopInset(this)));
   col->addWidget(
       new ScreenHeader({.title = qs(l.settingsTitle()), .titleSize = 32, .subtitle = qs(l.syncSettingsSubtitle())}));
-  col->addSpacing(20);
+  col->addSpacing(Metrics::headerGap);
   auto eyebrow = [&](std::string_view title) { col->addWidget(new Eyebrow(qs(title))); };
   auto action = [&](std::string_view label, Action onTap, const char* key, std::optional<QString> value = {}) {
     col->addWidget(new SettingRow({.label = qs(label),
@@ -560,11 +545,11 @@ QWidget* SettingsView::buildCompact(const AppSettings& settings) {
   action(l.importSetupAction(), busy_ ? Action{} : Action([this] { launch(importSetup()); }), "import-setup");
 
   col->addWidget(new Hairline);
-  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, 12); });
+  auto* buildLine = text({}, [](const NativeColors& c) { return proseStyle(c, TypeSize::caption); });
   buildLine->setObjectName(QStringLiteral("build-line"));
   auto* buildHolder = new QWidget;
   auto* holder = new QVBoxLayout(buildHolder);
-  holder->setContentsMargins(20, 16, 20, 0);
+  holder->setContentsMargins(Metrics::gutter, Metrics::blockGap, Metrics::gutter, 0);
   holder->addWidget(buildLine);
   col->addWidget(buildHolder);
   col->addSpacing(static_cast<int>(bottomInset(this)) + 24);

@@ -31,6 +31,8 @@ class QScrollArea;
 
 namespace tw::ui {
 
+class RebuildHost;
+
 // Pushes the setup code screen over `from`. The interface root supplies it;
 // by default nothing opens.
 using SetupCodeScreenOpener = std::function<void(QWidget* from)>;
@@ -88,7 +90,7 @@ class SettingsView : public QWidget {
   // was typed (and its focus).
   QLineEdit* deviceName_ = nullptr;
   QScrollArea* scroll_ = nullptr;
-  QWidget* content_ = nullptr;
+  RebuildHost* host_ = nullptr;
   int builtCompact_ = -1;
   std::string builtLocale_;
 };

@@ -168,7 +168,7 @@ ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* par
   page->setSpacing(0);
 
   auto* row = new QHBoxLayout;
-  row->setContentsMargins(20, 0, 20, 0);
+  row->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
   column_ = new QWidget;
   column_->setMaximumWidth(kColumnWidth);
   column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -180,11 +180,11 @@ ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* par
   auto* col = new QVBoxLayout(column_);
   col->setContentsMargins(0, static_cast<int>(safeAreaOf(parent).top()) + 12, 0, 16);
   col->setSpacing(0);
-  col->addWidget(new TextBlock(qs(l.scanSetupCodeTitle()), [](const NativeColors& c) { return screenTitleStyle(c, 28); },
-                               {.maxLines = 2}));
-  col->addSpacing(8);
+  col->addWidget(new TextBlock(qs(l.scanSetupCodeTitle()),
+                               [](const NativeColors& c) { return screenTitleStyle(c, 28); }, {.maxLines = 2}));
+  col->addSpacing(Metrics::groupGap);
   col->addWidget(new TextBlock(qs(l.scanSetupCodeHelp()), [](const NativeColors& c) {
-    TextStyle s = plainStyle(13, c.inkTertiary);
+    TextStyle s = plainStyle(TypeSize::body, c.inkTertiary);
     s.height = 1.5;
     return s;
   }));
@@ -192,8 +192,9 @@ ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* par
   viewfinder_ = new ScanViewfinder;
   col->addWidget(viewfinder_, 0, Qt::AlignHCenter);
   col->addSpacing(18);
-  statusLine_ = new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, 11); },
-                              {.align = Qt::AlignHCenter});
+  statusLine_ =
+      new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, TypeSize::fine); },
+                    {.align = Qt::AlignHCenter});
   statusLine_->setObjectName(QStringLiteral("scan-status"));
   col->addWidget(statusLine_);
   col->addStretch(1);

@@ -5,20 +5,21 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_code.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/launch.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
+#include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/transient_message.h"
-#include "app/ui/filter_rule_form/slot.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/setup_code_screen/qr_tile.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -26,8 +27,9 @@
 
 namespace tw::ui {
 
-const app::Provider<SetupCodeClock> setupCodeClockProvider(
-    "setupCodeClockProvider", [](app::Ref&) -> SetupCodeClock { return [] { return QDateTime::currentMSecsSinceEpoch(); }; });
+const app::Provider<SetupCodeClock> setupCodeClockProvider("setupCodeClockProvider", [](app::Ref&) -> SetupCodeClock {
+  return [] { return QDateTime::currentMSecsSinceEpoch(); };
+});
 
 QString countdownText(int64_t remainingMs) {
   const int64_t seconds = remainingMs > 0 ? remainingMs / 1000 : 0;
@@ -39,7 +41,7 @@ namespace {
 constexpr int kTimerMs = 1000;
 
 TextStyle proseBlock(const NativeColors& c) {
-  return proseStyle(c, 13);
+  return proseStyle(c, TypeSize::body);
 }
 
 // A body block with the page's side padding.
@@ -62,31 +64,25 @@ SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   col->addSpacing(static_cast<int>(safeAreaOf(parent).top()) + 12);
-  header_ = new Slot;
+  header_ = new RebuildHost;
   col->addWidget(header_);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("setup-code-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* body = new QWidget;
-  body->setAutoFillBackground(false);
   auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(0, 24, 0, 0);
+  bl->setContentsMargins(0, Metrics::sectionGap, 0, 0);
   bl->setSpacing(0);
-  codeArea_ = new Slot;
+  codeArea_ = new RebuildHost;
   bl->addWidget(codeArea_);
-  bl->addSpacing(24);
+  bl->addSpacing(Metrics::sectionGap);
   bl->addWidget(new Hairline);
-  bl->addWidget(new FootNote(qs(l.setupCodeCredentialsNote()), QMargins(20, 14, 20, 16), 12));
+  bl->addWidget(new FootNote(qs(l.setupCodeCredentialsNote()),
+                             QMargins(Metrics::gutter, Metrics::rowPadding, Metrics::gutter, Metrics::blockGap),
+                             TypeSize::caption));
   bl->addStretch(1);
-  scroll->setWidget(body);
-  col->addWidget(scroll, 1);
+  col->addWidget(plainScrollArea(body, {.key = QStringLiteral("setup-code-scroll")}), 1);
 
   col->addWidget(new Hairline);
-  footer_ = new Slot;
+  footer_ = new RebuildHost;
   col->addWidget(footer_);
   bottomSpace_ = new QWidget;
   bottomSpace_->setFixedHeight(static_cast<int>(bottomInset(parent ? parent : this)));
@@ -125,7 +121,7 @@ void SetupCodeScreen::regenerate() {
   } catch (...) {
     // A setup beyond the document's limits has no code; the export action
     // reports the same failure.
-    encodeError_ = qs(setupErrorMessage(std::current_exception(), localizationsOf(this)));
+    encodeError_ = qs(l10n::setupErrorMessage(std::current_exception(), localizationsOf(this)));
   }
 }
 
@@ -144,10 +140,8 @@ QString SetupCodeScreen::countdown() const {
 
 void SetupCodeScreen::rebuild() {
   const auto& l = localizationsOf(this);
-  auto* header = header_->set(new ScreenHeader({.title = qs(l.setupCodeTitle()),
-                                                .titleSize = 32,
-                                                .subtitle = summary(),
-                                                .onBack = [this] { popPage(this); }}));
+  auto* header = header_->set(new ScreenHeader(
+      {.title = qs(l.setupCodeTitle()), .titleSize = 32, .subtitle = summary(), .onBack = [this] { popPage(this); }}));
   if (auto* back = header->findChild<BackChevron*>()) back->setObjectName(QStringLiteral("setup-code-back"));
   // The subtitle is the header's second text.
   const auto texts = header->findChildren<TextBlock*>();
@@ -163,15 +157,16 @@ void SetupCodeScreen::rebuild() {
   }
   auto* area = new QWidget;
   auto* al = new QVBoxLayout(area);
-  al->setContentsMargins(20, 0, 20, 0);
+  al->setContentsMargins(Metrics::gutter, 0, Metrics::gutter, 0);
   al->setSpacing(0);
   std::optional<QrMatrix> matrix = encodeQr(*code_);
   if (matrix) {
     al->addWidget(new QrTile(std::move(*matrix), qs(l.setupCodeTitle())), 0, Qt::AlignHCenter);
   }
-  al->addSpacing(14);
-  countdown_ = new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, 11); },
-                             {.align = Qt::AlignHCenter, .wrap = false});
+  al->addSpacing(Metrics::rowPadding);
+  countdown_ =
+      new TextBlock(QString(), [](const NativeColors& c) { return eyebrowStyle(c, std::nullopt, TypeSize::fine); },
+                    {.align = Qt::AlignHCenter, .wrap = false});
   countdown_->setObjectName(QStringLiteral("setup-code-expires"));
   al->addWidget(countdown_);
   codeArea_->set(area);
@@ -182,10 +177,10 @@ void SetupCodeScreen::rebuildFooter() {
   const auto& l = localizationsOf(this);
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
-  row->setContentsMargins(20, 4, 20, 4);
+  row->setContentsMargins(Metrics::gutter, Metrics::lineGap, Metrics::gutter, Metrics::lineGap);
   row->addStretch(1);
   row->addWidget(new TextAction(qs(exporting_ ? l.openingAction() : l.exportSetupFileInstead()),
-                                exporting_ ? Action{} : Action([this] { exportFile(); }), 44,
+                                exporting_ ? Action{} : Action([this] { launch(exportFile()); }), 44,
                                 QStringLiteral("setup-code-export")));
   row->addStretch(1);
   footer_->set(box);
@@ -215,7 +210,7 @@ QCoro::Task<> SetupCodeScreen::exportFile() {
   try {
     if (co_await service->exportSetup()) message = qs(l.setupExportedMessage());
   } catch (...) {
-    message = qs(setupErrorMessage(std::current_exception(), l));
+    message = qs(l10n::setupErrorMessage(std::current_exception(), l));
   }
   if (message && host) showTransientMessage(host, *message);
   if (!self) co_return;

@@ -30,7 +30,7 @@ class QTimer;
 
 namespace tw::ui {
 
-class Slot;
+class RebuildHost;
 class TextBlock;
 class TextAction;
 
@@ -79,9 +79,9 @@ class SetupCodeScreen : public QWidget {
   bool exporting_ = false;
 
   QTimer* timer_ = nullptr;
-  Slot* header_ = nullptr;
-  Slot* codeArea_ = nullptr;
-  Slot* footer_ = nullptr;
+  RebuildHost* header_ = nullptr;
+  RebuildHost* codeArea_ = nullptr;
+  RebuildHost* footer_ = nullptr;
   TextBlock* countdown_ = nullptr;
   QWidget* bottomSpace_ = nullptr;
 };

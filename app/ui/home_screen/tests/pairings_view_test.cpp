@@ -3,6 +3,7 @@
 // storage is a folder. Runs are started from the view's own buttons; the
 // sheets are answered through their buttons.
 #include "app/ui/home_screen/pairings_view.h"
+#include "app/ui/design_kit/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
-#include "app/ui/home_screen/confirm_delete.h"
+#include "app/ui/home_screen/delete_pairing.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/plan_dialogs/plan_dialogs.h"
@@ -26,7 +28,6 @@
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "core/sqlite.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {

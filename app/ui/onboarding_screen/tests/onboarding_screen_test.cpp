@@ -13,19 +13,19 @@
 
 #include "app/data/setup_document.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/onboarding_screen/onboarding_screen.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "core/errors.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {

@@ -18,13 +18,13 @@
 
 #include "app/data/setup_document.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/setup_error_message.h"
 #include "app/services/setup_code.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/design_kit/transient_message.h"
-#include "app/ui/onboarding_screen/setup_error_message.h"
 #include "app/ui/page_stack/page_stack.h"
 #include "app/ui/setup_code_scanner/scan_setup_code_screen.h"
 #include "app/ui/setup_code_scanner/tests/scanner_test_support.h"
@@ -77,7 +77,7 @@ QImage renderAt(QWidget* widget, qreal scale) {
 TEST(SetupCodeCountdown, WholeSecondsCutTowardsZeroAndNeverBelowZero) {
   const std::pair<int64_t, const char*> cases[] = {
       {300'000, "5:00"}, {299'999, "4:59"}, {299'000, "4:59"}, {65'000, "1:05"}, {65'999, "1:05"},
-      {10'000, "0:10"},  {999, "0:00"},     {0, "0:00"},       {-1, "0:00"},    {-61'000, "0:00"},
+      {10'000, "0:10"},  {999, "0:00"},     {0, "0:00"},       {-1, "0:00"},     {-61'000, "0:00"},
   };
   for (const auto& [ms, text] : cases) EXPECT_EQ(countdownText(ms), text) << ms;
 }
@@ -224,7 +224,9 @@ TEST_F(SetupCodeScreenTest, ASetupBeyondTheDocumentLimitsKeepsThePageAndItsExpor
   EXPECT_EQ(tile(), nullptr);
   files->savePath = (dir.path() / "out.json").string();
   QTest::mouseClick(exportAction(), Qt::LeftButton);
-  TW_WAIT_UNTIL((transientMessageOf(window.get())) == ("That setup file was rejected: Setup document exceeds item limits"), 10000);
+  TW_WAIT_UNTIL(
+      (transientMessageOf(window.get())) == ("That setup file was rejected: Setup document exceeds item limits"),
+      10000);
   TW_WAIT_UNTIL(!screen->exporting(), 10000);
   EXPECT_FALSE(fs::exists(dir.path() / "out.json"));
   EXPECT_TRUE(exportAction()->tappable());
@@ -295,8 +297,8 @@ TEST_F(SetupCodeScreenTest, AnExportStillReportsWhenThePageHasGone) {
 QImage tileIn(const QImage& image, QWidget* window, QrTile* tile, qreal scale) {
   const QPoint at = tile->mapTo(window, QPoint(0, 0));
   const int size = static_cast<int>(std::lround(QrTile::kTileSize * scale));
-  return image.copy(static_cast<int>(std::lround(at.x() * scale)), static_cast<int>(std::lround(at.y() * scale)),
-                    size, size);
+  return image.copy(static_cast<int>(std::lround(at.x() * scale)), static_cast<int>(std::lround(at.y() * scale)), size,
+                    size);
 }
 
 TEST_F(SetupCodeScreenTest, TheCodeIsReversedInTheLightThemeAndDrawnOnWholeDevicePixels) {
@@ -307,7 +309,8 @@ TEST_F(SetupCodeScreenTest, TheCodeIsReversedInTheLightThemeAndDrawnOnWholeDevic
     const QrMatrix& matrix = tile()->matrix();
     ASSERT_GT(matrix.size, 20);
     for (const qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
-      SCOPED_TRACE(QStringLiteral("%1 at %2").arg(brightness == Brightness::light ? "light" : "dark").arg(scale).toStdString());
+      SCOPED_TRACE(
+          QStringLiteral("%1 at %2").arg(brightness == Brightness::light ? "light" : "dark").arg(scale).toStdString());
       const QImage image = renderAt(window.get(), scale);
       const QImage drawn = tileIn(image, window.get(), tile(), scale);
       // Only the two colours: no blended edge, no seam of the ground

@@ -4,17 +4,22 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "app/l10n/app_localizations.h"
 
-namespace tw::ui {
+namespace tw::l10n {
+
+// The message of the state error the setup service raises when a setup is
+// to be imported or applied while another one is being applied.
+inline constexpr std::string_view kSetupApplyUnderWayText = "A setup is already being applied";
 
 // Format errors and refused values carry the English reasons of the setup
 // checks, so only an English catalogue shows them; every other language gets
 // the generic text of the kind. A refused file-system access has its own
 // text, and so does a setup refused because another one is being applied;
 // anything else reads as a file that could not be read.
-std::string setupErrorMessage(const std::exception_ptr& error, const l10n::AppLocalizations& l10n);
-std::string setupErrorMessage(const std::exception& error, const l10n::AppLocalizations& l10n);
+std::string setupErrorMessage(const std::exception_ptr& error, const AppLocalizations& l10n);
+std::string setupErrorMessage(const std::exception& error, const AppLocalizations& l10n);
 
-}  // namespace tw::ui
+}  // namespace tw::l10n

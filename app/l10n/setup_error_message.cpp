@@ -1,13 +1,12 @@
-#include "app/ui/onboarding_screen/setup_error_message.h"
+#include "app/l10n/setup_error_message.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "app/services/setup_service/setup_service.h"
 #include "core/errors.h"
 
-namespace tw::ui {
+namespace tw::l10n {
 namespace {
 
 bool accessRefused(int osErrno) {
@@ -16,9 +15,10 @@ bool accessRefused(int osErrno) {
 
 }  // namespace
 
-std::string setupErrorMessage(const std::exception& error, const l10n::AppLocalizations& l10n) {
+std::string setupErrorMessage(const std::exception& error, const AppLocalizations& l10n) {
   const bool english = l10n.localeCode() == "en";
-  if (dynamic_cast<const app::SetupApplyUnderWay*>(&error)) return std::string(l10n.setupApplyUnderWayMessage());
+  if (const auto* state = dynamic_cast<const StateError*>(&error); state && state->message() == kSetupApplyUnderWayText)
+    return std::string(l10n.setupApplyUnderWayMessage());
   if (const auto* format = dynamic_cast<const FormatError*>(&error)) {
     return english ? l10n.setupInvalidError(format->message()) : std::string(l10n.setupInvalidGenericError());
   }
@@ -37,7 +37,7 @@ std::string setupErrorMessage(const std::exception& error, const l10n::AppLocali
   return std::string(l10n.setupReadError());
 }
 
-std::string setupErrorMessage(const std::exception_ptr& error, const l10n::AppLocalizations& l10n) {
+std::string setupErrorMessage(const std::exception_ptr& error, const AppLocalizations& l10n) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -47,4 +47,4 @@ std::string setupErrorMessage(const std::exception_ptr& error, const l10n::AppLo
   }
 }
 
-}  // namespace tw::ui
+}  // namespace tw::l10n

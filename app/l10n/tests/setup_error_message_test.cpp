@@ -1,0 +1,34 @@
+// The message of a failed setup import, apply or export, in English and in
+// another language.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/setup_error_message.h"
+#include "core/errors.h"
+
+namespace tw::l10n {
+namespace {
+
+TEST(SetupErrorMessage, ASetupBeingAppliedHasItsOwnMessageInEveryLanguage) {
+  const AppLocalizations en = lookupAppLocalizations(Locale{"en"});
+  const AppLocalizations de = lookupAppLocalizations(Locale{"de"});
+  const StateError underWay{std::string(kSetupApplyUnderWayText)};
+  EXPECT_EQ(setupErrorMessage(underWay, en), std::string(en.setupApplyUnderWayMessage()));
+  EXPECT_EQ(setupErrorMessage(underWay, de), std::string(de.setupApplyUnderWayMessage()));
+  // Any other state error reads as a file that could not be read.
+  EXPECT_EQ(setupErrorMessage(StateError("Bad state"), en), std::string(en.setupReadError()));
+}
+
+TEST(SetupErrorMessage, OnlyEnglishShowsTheReasonOfAFormatError) {
+  const AppLocalizations en = lookupAppLocalizations(Locale{"en"});
+  const AppLocalizations de = lookupAppLocalizations(Locale{"de"});
+  const FormatError bad("Setup file exceeds 2 MiB");
+  EXPECT_EQ(setupErrorMessage(bad, en), en.setupInvalidError("Setup file exceeds 2 MiB"));
+  EXPECT_EQ(setupErrorMessage(bad, de), std::string(de.setupInvalidGenericError()));
+  EXPECT_EQ(setupErrorMessage(std::make_exception_ptr(std::runtime_error("x")), en), std::string(en.setupReadError()));
+}
+
+}  // namespace
+}  // namespace tw::l10n
