@@ -23,6 +23,7 @@
 #include "app/ui/pairing_detail_screen/run_history.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
+#include "core/errors.h"
 #include "engine/src/util/hash.h"
 
 namespace tw::ui {
@@ -34,16 +35,6 @@ namespace {
 
 QString resolutionNote(int64_t count) {
   return QStringLiteral("resolved %1 %2").arg(count).arg(count == 1 ? "conflict" : "conflicts");
-}
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ class SetupCodeScreen : public QWidget {
 
   const data::SetupDocument& document() const { return document_; }
   // The current code; none when it would be too long (or the setup cannot
-  // be encoded at all, see encodeError).
+  // be encoded at all; the page then shows why).
   const std::optional<std::string>& code() const { return code_; }
-  const std::optional<QString>& encodeError() const { return encodeError_; }
   int64_t expiresAtMs() const { return expiresAtMs_; }
   QString countdown() const;
   QString summary() const;
