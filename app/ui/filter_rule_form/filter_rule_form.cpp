@@ -48,11 +48,21 @@ QString filterTargetText(const l10n::AppLocalizations& l, FilterTarget target) {
 QString ruleErrorText(const l10n::AppLocalizations& l, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const FormatError& e) {
-    return qs(e.message() == "Not a byte size" ? l.sizeFormatError() : l.invalidGlobError());
-  } catch (const ArgumentError& e) {  // range errors included
-    if (e.message() == "folder rules cannot have metadata predicates") return qs(l.folderMetadataError());
-    if (e.message() == "filter ranges are invalid") return qs(l.filterRangeError());
+  } catch (const ByteSizeError&) {
+    return qs(l.sizeFormatError());
+  } catch (const FormatError&) {
+    return qs(l.invalidGlobError());
+  } catch (const engine::FilterRuleError& e) {
+    switch (e.problem()) {
+      case engine::FilterRuleProblem::folderMetadata:
+        return qs(l.folderMetadataError());
+      case engine::FilterRuleProblem::invalidRanges:
+        return qs(l.filterRangeError());
+      case engine::FilterRuleProblem::unsafePattern:
+        break;
+    }
+    return qs(l.filterPatternRequired());
+  } catch (const ArgumentError&) {  // range errors included
     return qs(l.filterPatternRequired());
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());

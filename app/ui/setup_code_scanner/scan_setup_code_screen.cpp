@@ -31,9 +31,16 @@ const QColor kViewfinderBorder(0x2A, 0x2A, 0x2E);
 QString refusalText(const std::exception_ptr& failure, const l10n::AppLocalizations& l) {
   try {
     std::rethrow_exception(failure);
-  } catch (const FormatError& e) {
-    if (e.message() == "Not a Tarnwicker setup code") return qs(l.notSetupCode());
-    if (e.message() == "This setup code has expired") return qs(l.setupCodeExpired());
+  } catch (const data::SetupCodeError& e) {
+    switch (e.problem()) {
+      case data::SetupCodeProblem::notSetupCode:
+        return qs(l.notSetupCode());
+      case data::SetupCodeProblem::expired:
+        return qs(l.setupCodeExpired());
+      case data::SetupCodeProblem::unreadable:
+      case data::SetupCodeProblem::tooLarge:
+        break;
+    }
     return qs(l.codeUnreadable());
   } catch (...) {
     return qs(l.codeUnreadable());
@@ -180,8 +187,8 @@ ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* par
   auto* col = new QVBoxLayout(column_);
   col->setContentsMargins(0, static_cast<int>(safeAreaOf(parent).top()) + 12, 0, 16);
   col->setSpacing(0);
-  col->addWidget(new TextBlock(qs(l.scanSetupCodeTitle()), [](const NativeColors& c) { return screenTitleStyle(c, 28); },
-                               {.maxLines = 2}));
+  col->addWidget(new TextBlock(qs(l.scanSetupCodeTitle()),
+                               [](const NativeColors& c) { return screenTitleStyle(c, 28); }, {.maxLines = 2}));
   col->addSpacing(8);
   col->addWidget(new TextBlock(qs(l.scanSetupCodeHelp()), [](const NativeColors& c) {
     TextStyle s = plainStyle(13, c.inkTertiary);

@@ -27,6 +27,8 @@ namespace {
 
 using engine::FilterAction;
 using engine::FilterRule;
+using engine::FilterRuleError;
+using engine::FilterRuleProblem;
 using engine::FilterTarget;
 using testing::track;
 
@@ -213,7 +215,8 @@ TEST_F(RuleForm, TheRefusalTextsOfTheValidationItself) {
                                  {.modifiedAfterMs = 20, .modifiedBeforeMs = 10});
             }),
             "The filter size or date range is invalid");
-  EXPECT_EQ(textOf([] { throw RangeError("filter ranges are invalid"); }), "The filter size or date range is invalid");
+  EXPECT_EQ(textOf([] { throw FilterRuleError(FilterRuleProblem::invalidRanges, "filter ranges are invalid"); }),
+            "The filter size or date range is invalid");
 }
 
 TEST_F(RuleForm, EqualBoundsAreAccepted) {
