@@ -108,12 +108,10 @@ class RuleForm : public ::testing::Test {
   }
   template <typename W = QWidget>
   W* find(const QString& key) {
-    return window->findChild<W*>(key);
+    return testing::findKey<W>(window.get(), key);
   }
   void tap(const QString& key) {
-    QWidget* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton);
+    testing::clickOn(find(key), key);
     QApplication::processEvents();
   }
   void type(const QString& key, const QString& text) {
@@ -358,8 +356,8 @@ TEST_F(RuleForm, Screenshots) {
                                    .arg(state == 0   ? "new-error"
                                         : state == 1 ? "edit"
                                                      : "size-error")
-                                   .arg(size.width() < 640 ? "compact" : "desktop")
-                                   .arg(brightness == Brightness::light ? "light" : "dark")
+                                   .arg(testing::layoutName(size))
+                                   .arg(testing::brightnessName(brightness))
                                    .arg(QString::fromStdString(l->localeCode()));
           testing::saveShot(w.get(), "filter_rule_form", name);
         }

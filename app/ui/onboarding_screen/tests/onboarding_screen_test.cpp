@@ -92,11 +92,7 @@ struct OnboardingTest : app::testing::StateFixture {
   }
 
   BlockButton* button(const char* key) { return screen->findChild<BlockButton*>(QString::fromLatin1(key)); }
-  void tap(const char* key) {
-    auto* b = button(key);
-    ASSERT_NE(b, nullptr) << key;
-    QTest::mouseClick(b, Qt::LeftButton);
-  }
+  void tap(const char* key) { testing::clickOn(button(key), key); }
   void waitIdle() { TW_WAIT_UNTIL(!screen->busy(), 10000); }
   bool buttonsEnabled() {
     for (const char* key : {"onboarding-get-started", "onboarding-scan-code", "onboarding-open-setup"})

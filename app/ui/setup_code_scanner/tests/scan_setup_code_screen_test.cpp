@@ -154,11 +154,7 @@ struct ScannerTest : app::testing::StateFixture {
     auto* block = stack->top()->findChild<TextBlock*>(QString::fromLatin1(key));
     return block && block->isVisible() ? block->text() : QString();
   }
-  void tap(const char* key) {
-    auto* target = stack->top()->findChild<Tappable*>(QString::fromLatin1(key));
-    ASSERT_NE(target, nullptr) << key;
-    QTest::mouseClick(target, Qt::LeftButton);
-  }
+  void tap(const char* key) { testing::clickOn(testing::findKey<Tappable>(stack->top(), key), key); }
   // Holds `picture` in front of the camera until the status line reads
   // `status` (upper-cased by the page).
   void showUntilStatus(const QImage& picture, std::string_view status) {

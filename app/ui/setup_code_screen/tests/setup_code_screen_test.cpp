@@ -307,7 +307,7 @@ TEST_F(SetupCodeScreenTest, TheCodeIsReversedInTheLightThemeAndDrawnOnWholeDevic
     const QrMatrix& matrix = tile()->matrix();
     ASSERT_GT(matrix.size, 20);
     for (const qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
-      SCOPED_TRACE(QStringLiteral("%1 at %2").arg(brightness == Brightness::light ? "light" : "dark").arg(scale).toStdString());
+      SCOPED_TRACE(QStringLiteral("%1 at %2").arg(testing::brightnessName(brightness)).arg(scale).toStdString());
       const QImage image = renderAt(window.get(), scale);
       const QImage drawn = tileIn(image, window.get(), tile(), scale);
       // Only the two colours: no blended edge, no seam of the ground
@@ -381,7 +381,7 @@ TEST_F(SetupCodeScreenTest, OurScannerReadsEveryCodeThisScreenShows) {
       const std::string expected = screen->document().encode();
       for (const qreal scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(QStringLiteral("%1, %2 at %3, %4 characters")
-                         .arg(large ? "large" : "small", brightness == Brightness::light ? "light" : "dark")
+                         .arg(large ? "large" : "small", testing::brightnessName(brightness))
                          .arg(scale)
                          .arg(screen->code()->size())
                          .toStdString());

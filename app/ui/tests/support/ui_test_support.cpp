@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/theme.h"
@@ -28,6 +29,23 @@ std::unique_ptr<QWidget> makeWindow(QSize size, Brightness brightness) {
   QApplication::setActiveWindow(window.get());
   (void)QTest::qWaitForWindowExposed(window.get());
   return window;
+}
+
+void clickOn(QWidget* control, const QString& key) {
+  ASSERT_NE(control, nullptr) << key.toStdString();
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+}
+
+QString brightnessName(Brightness brightness) {
+  return brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+QString layoutName(bool compact) {
+  return compact ? QStringLiteral("compact") : QStringLiteral("desktop");
+}
+
+QString layoutName(QSize windowSize) {
+  return layoutName(windowSize.width() < 640);
 }
 
 QDir screenshotDir(const QString& group) {
