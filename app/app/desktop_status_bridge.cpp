@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <exception>
 
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 

@@ -16,7 +16,7 @@
 #include "app/data/models.h"
 #include "app/services/desktop_shell/desktop_shell.h"
 #include "app/state/container.h"
-#include "app/state/sync_controller.h"
+#include "app/state/pairing_status.h"
 
 namespace tw::ui {
 

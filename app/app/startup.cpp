@@ -23,6 +23,7 @@
 #include "app/data/secrets/keychain_secret_backend.h"
 #include "app/services/credential_sweep/secret_service_keys.h"
 #include "app/services/notifications/freedesktop_notifier.h"
+#include "app/services/notifications/notification_service.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/services/sync_runner/core/sync_worker.h"
 #include "app/state/settings_notifier.h"

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <variant>
 
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/derived_values.h"
 #include "app/ui/design_kit/external_link.h"
 #include "app/ui/design_kit/primitives.h"

@@ -1,8 +1,8 @@
 #include "app/state/accounts_notifier.h"
 
+#include "app/state/pairing_status.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
 
 namespace tw::app {
@@ -59,10 +59,9 @@ QCoro::Task<> AccountsNotifier::moveConnection(std::string accountId, data::Stri
   for (const auto& id : users) holds->begin(id);
   std::exception_ptr failure;
   try {
-    for (const auto& id : users) {
-      auto controller = container_.notifierHandle(syncControllerProvider(id));
-      co_await controller->whenIdle();
-    }
+    auto runs = container_.read(pairingRunsProvider);
+    for (const auto& id : users)
+      if (auto run = runs->find(id)) co_await run->whenIdle();
     for (const auto& id : users) co_await removeIndexRows(container_.read(syncIndexDbPathProvider), id);
     // The stored credential was given for the old connection: it is neither
     // kept nor merged into, so it can never reach the new server.

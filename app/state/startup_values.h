@@ -1,5 +1,5 @@
 #pragma once
-// The four values start-up supplies when it creates the container. Their own
+// The values start-up supplies when it creates the container. Their own
 // creation fails with UnsupportedError("override in main"), so a container
 // made without one of them fails on its first read:
 //
@@ -7,13 +7,15 @@
 //                secretsProvider.overrideWithValue(secrets),
 //                syncIndexDbPathProvider.overrideWithValue(indexPath),
 //                notificationServiceProvider.overrideWithValue(notifications)});
+//
+// The notification service is one of the services above this layer and is
+// declared beside it (app/services/notifications/notification_service.h).
 
 #include <memory>
 #include <string>
 
 #include "app/data/app_database.h"
 #include "app/data/secrets/async_secrets_store.h"
-#include "app/services/notifications/notification_service.h"
 #include "app/state/container.h"
 
 namespace tw::app {
@@ -24,7 +26,11 @@ extern const Provider<std::shared_ptr<data::AppDatabase>> appDatabaseProvider;
 extern const Provider<std::shared_ptr<data::AsyncSecretsStore>> secretsProvider;
 // The file path of the index database ("sync_index.db").
 extern const Provider<std::string> syncIndexDbPathProvider;
-// The notification service.
-extern const Provider<std::shared_ptr<NotificationService>> notificationServiceProvider;
+
+// The creation of a value start-up supplies.
+template <class T>
+T supplied(Ref&) {
+  throw UnsupportedError("override in main");
+}
 
 }  // namespace tw::app

@@ -80,7 +80,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/offline_update_service.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "providers/http/http_client.h"

@@ -21,7 +21,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/home_screen/pairings_view.h"
 #include "app/ui/theme/localizations_scope.h"

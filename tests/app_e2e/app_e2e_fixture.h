@@ -25,7 +25,7 @@
 #include "app/app/startup.h"
 #include "app/data/models.h"
 #include "app/services/notifications/tests/fake_notification_server.h"
-#include "app/state/sync_controller.h"
+#include "app/state/pairing_status.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "engine/src/provider/remote_provider.h"
 

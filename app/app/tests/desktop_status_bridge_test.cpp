@@ -12,6 +12,7 @@
 
 #include "app/app/desktop_status_bridge.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/tests/support/state_fixture.h"

@@ -23,6 +23,7 @@
 #include "app/app/tarnwicker_app.h"
 #include "app/app/startup.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/notifications/notification_service.h"
 #include "core/sqlite.h"
 #include "app/services/desktop_shell/xdg_autostart.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"

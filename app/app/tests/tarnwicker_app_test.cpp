@@ -29,6 +29,7 @@
 #include "app/app/screen_links.h"
 #include "app/app/update_notice.h"
 #include "app/services/setup_service/setup_service.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/derived_values.h"
 #include "app/state/pairings_notifier.h"

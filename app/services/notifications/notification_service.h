@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
+
+#include "app/state/container.h"
 
 namespace tw::app {
 
@@ -28,5 +32,9 @@ class NotificationService {
   // the service turns into a message of the user's language.
   virtual QCoro::Task<> showSyncFailure(std::string pairingName, std::string error) = 0;
 };
+
+// The notification service, supplied by start-up (a container made without
+// it fails on its first read, as with the other supplied values).
+extern const Provider<std::shared_ptr<NotificationService>> notificationServiceProvider;
 
 }  // namespace tw::app

@@ -17,7 +17,7 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"

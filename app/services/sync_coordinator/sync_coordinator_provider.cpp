@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/services/notifications/notification_service.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"

@@ -18,7 +18,7 @@
 #include "app/services/sync_coordinator/sync_coordinator.h"
 #include "app/services/sync_coordinator/timer_factory.h"
 #include "app/state/container.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 
 namespace tw::app {
 

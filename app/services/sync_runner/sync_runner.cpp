@@ -95,4 +95,6 @@ void SyncRunStream::close() {
   if (handlers && handlers->onDone) handlers->onDone();
 }
 
+const Provider<SyncRunner> syncRunnerProvider("syncRunnerProvider", [](Ref&) { return SyncRunner(runSyncInIsolate); });
+
 }  // namespace tw::app

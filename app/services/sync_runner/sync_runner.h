@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/services/sync_runner/core/sync_worker.h"
+#include "app/state/container.h"
 
 namespace tw::app {
 
@@ -82,7 +83,10 @@ class SyncRunStream : public QObject, public std::enable_shared_from_this<SyncRu
 // once.
 std::shared_ptr<SyncRunStream> runSyncInIsolate(SyncRunRequest request);
 
-// What the shared state's syncRunnerProvider holds; tests supply another.
+// What syncRunnerProvider holds.
 using SyncRunner = std::function<std::shared_ptr<SyncRunStream>(SyncRunRequest)>;
+
+// The function that starts a worker; tests supply another.
+extern const Provider<SyncRunner> syncRunnerProvider;
 
 }  // namespace tw::app

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "app/services/notifications/notification_service.h"
 #include "app/state/async_value.h"
 #include "app/state/container.h"
 #include "app/state/startup_values.h"

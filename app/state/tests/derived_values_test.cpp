@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/services/sync_controller/run_history.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/state_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "engine/tests/support/test_env.h"
 

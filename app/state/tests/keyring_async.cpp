@@ -17,10 +17,11 @@
 
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/data/secrets/keychain_secret_backend.h"
+#include "app/services/notifications/notification_service.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"

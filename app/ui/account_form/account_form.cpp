@@ -16,7 +16,7 @@
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/theme/localizations_scope.h"

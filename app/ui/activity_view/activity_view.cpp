@@ -1,7 +1,5 @@
 #include "app/ui/activity_view/activity_view.h"
 
-#include "app/state/derived_values.h"
-
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -15,9 +13,11 @@
 #include <map>
 #include <memory>
 
+#include "app/services/sync_controller/run_history.h"
+#include "app/state/derived_values.h"
+#include "app/state/pairing_status.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/plan_dialogs/plan_dialogs.h"
 
 namespace tw::ui {

@@ -17,7 +17,7 @@
 #include "app/data/models.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/sync_coordinator/sync_coordinator.h"
-#include "app/state/sync_controller.h"
+#include "app/state/pairing_status.h"
 #include "app/ui/design_kit/actions.h"
 
 namespace tw::ui {

@@ -11,7 +11,7 @@
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/state/pairing_status.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/sync_controller.h"
+#include "app/state/pairing_status.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
 
 namespace tw::ui {

@@ -11,7 +11,7 @@
 #include "app/services/setup_service/setup_service.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "providers/http/tests/support/scripted_http_server.h"
 

@@ -11,7 +11,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/state_fixture.h"

@@ -19,7 +19,7 @@
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/fake_directory_watcher.h"
 #include "app/state/tests/support/fake_timer_factory.h"
 #include "app/state/tests/support/state_fixture.h"

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/derived_values.h"
 
 namespace tw::app::testing {

@@ -1,5 +1,6 @@
 #include "app/state/tests/support/state_fixture.h"
 
+#include "app/services/notifications/notification_service.h"
 #include "app/state/startup_values.h"
 
 namespace tw::app::testing {

@@ -18,6 +18,7 @@
 #include "app/data/app_database.h"
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/services/notifications/notification_service.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/container.h"
 #include "app/state/startup_values.h"
 #include "app/ui/design_kit/primitives.h"

@@ -7,7 +7,7 @@
 #include <QApplication>
 
 #include "app/data/secrets/secrets_store.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"

@@ -6,7 +6,7 @@
 
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/folder_runner.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/native_sheet/native_sheet.h"

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "app/state/pairings_notifier.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
 #include "app/ui/tests/support/content_watch.h"

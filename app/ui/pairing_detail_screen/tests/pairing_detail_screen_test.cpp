@@ -10,7 +10,7 @@
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/native_sheet/native_sheet.h"

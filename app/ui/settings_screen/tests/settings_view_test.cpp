@@ -21,6 +21,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/update_service/update_service.h"
+#include "app/services/update_service/update_service_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/derived_values.h"
 #include "app/state/pairings_notifier.h"

@@ -24,44 +24,18 @@
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/services/sync_runner/sync_runner.h"
 #include "app/state/container.h"
+#include "app/state/pairing_status.h"
 #include "app/state/sync_values.h"
 #include "engine/src/model/report.h"
 #include "engine/src/model/sync_types.h"
 
 namespace tw::app {
 
-// No run under way; the newest report of the pairing, if any.
-struct StatusIdle {
-  std::optional<engine::SyncReport> lastReport;
-  bool operator==(const StatusIdle&) const = default;
-};
-// A sync is under way: operations finished of operations planned, and the
-// path whose start or progress arrived last. `waitingForKeyring` while the
-// run's credentials wait for the user to unlock the credential store.
-struct StatusSyncing {
-  int64_t done = 0;
-  int64_t total = 0;
-  std::optional<std::string> currentPath;
-  bool waitingForKeyring = false;
-  bool operator==(const StatusSyncing&) const = default;
-};
-// The delete guard held the plan back; the user must approve it.
-struct StatusAttention {
-  engine::SyncPlan plan;
-  bool operator==(const StatusAttention&) const = default;
-};
-// The last run or request failed.
-struct StatusError {
-  std::string message;
-  bool operator==(const StatusError&) const = default;
-};
-using PairingStatus = std::variant<StatusIdle, StatusSyncing, StatusAttention, StatusError>;
-
 // The message shown for a whole-run failure: the text up to its first line
 // feed, then at most 200 characters (never cutting a character).
 std::string firstLine(const std::string& text, size_t maxChars = 200);
 
-class SyncController : public StateNotifier<PairingStatus>, public std::enable_shared_from_this<SyncController> {
+class SyncController : public PairingRun, public std::enable_shared_from_this<SyncController> {
   Q_OBJECT
  public:
   // Starts as StatusIdle with the pairing's newest stored report.
@@ -85,8 +59,8 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
   PairingStatus recordError(std::string message);
 
   // Completes when no run or preview of the pairing is under way.
-  QCoro::Task<> whenIdle();
-  bool busy() const { return busy_; }
+  QCoro::Task<> whenIdle() override;
+  bool busy() const override { return busy_; }
 
  Q_SIGNALS:
   void becameIdle();
@@ -131,29 +105,6 @@ class SyncController : public StateNotifier<PairingStatus>, public std::enable_s
 };
 
 extern const NotifierFamily<SyncController> syncControllerProvider;
-
-// The pairings whose conflicts are being resolved. A resolution renames,
-// deletes and transfers files of its pairing, so while one is under way
-// the pairing's controller refuses runs and previews as it refuses them
-// while busy (false / none); schedules try again at their next turn. A
-// resolution, for its part, does not start while the controller is busy.
-class ResolutionsUnderWay {
- public:
-  bool underWay(const std::string& pairingId) const { return counts_.contains(pairingId); }
-  // Nestable: the pairing is free again after as many ends as begins.
-  void begin(const std::string& pairingId) { ++counts_[pairingId]; }
-  void end(const std::string& pairingId) {
-    auto it = counts_.find(pairingId);
-    if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
-  }
-
- private:
-  std::map<std::string, int> counts_;
-};
-extern const Provider<std::shared_ptr<ResolutionsUnderWay>> resolutionsUnderWayProvider;
-
-// The function that starts a worker; tests supply another.
-extern const Provider<SyncRunner> syncRunnerProvider;
 
 // What providers need besides the account: the SFTP host keys file, kept
 // beside the index database ("known_hosts").

@@ -1,4 +1,4 @@
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 
 #include <gtest/gtest.h>
 

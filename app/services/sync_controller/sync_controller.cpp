@@ -1,4 +1,4 @@
-#include "app/state/sync_controller.h"
+#include "app/services/sync_controller/sync_controller.h"
 
 #include <QDateTime>
 #include <filesystem>
@@ -86,7 +86,7 @@ struct SyncController::Run {
 };
 
 SyncController::SyncController(Container& container, std::string pairingId)
-    : StateNotifier(StatusIdle{container.read(appDatabaseProvider)->lastReport(pairingId)}),
+    : PairingRun(StatusIdle{container.read(appDatabaseProvider)->lastReport(pairingId)}),
       container_(container),
       pairingId_(std::move(pairingId)) {}
 
@@ -375,13 +375,10 @@ QFuture<std::exception_ptr> SyncController::startRecording(const std::string& pa
 
 const NotifierFamily<SyncController> syncControllerProvider("syncControllerProvider", [](Ref& ref,
                                                                                          const std::string& pairingId) {
-  return std::make_shared<SyncController>(ref.container(), pairingId);
+  auto controller = std::make_shared<SyncController>(ref.container(), pairingId);
+  ref.read(pairingRunsProvider)->add(pairingId, controller);
+  return controller;
 });
-
-const Provider<std::shared_ptr<ResolutionsUnderWay>> resolutionsUnderWayProvider(
-    "resolutionsUnderWayProvider", [](Ref&) { return std::make_shared<ResolutionsUnderWay>(); });
-
-const Provider<SyncRunner> syncRunnerProvider("syncRunnerProvider", [](Ref&) { return SyncRunner(runSyncInIsolate); });
 
 const Provider<ProviderEnvironment> providerEnvironmentProvider("providerEnvironmentProvider", [](Ref& ref) {
   auto index = std::filesystem::path(ref.read(syncIndexDbPathProvider));
