@@ -6,6 +6,7 @@
 
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
+#include "app/state/clock.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/filter_manager_screen/filter_manager_screen.h"
 #include "app/ui/home_screen/confirm_delete.h"
@@ -59,7 +60,7 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
     const app::ScheduleRuntimeMap& schedules = container.read(app::scheduleRuntimeProvider);
     const auto it = schedules.find(p.id);
     return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l,
-                               currentTimeMs());
+                               container.read(app::clockProvider).nowMs());
   };
   hooks.listenSchedule = [&container](QObject* context, std::function<void()> onChange) {
     container.read(app::scheduleRuntimeProvider);

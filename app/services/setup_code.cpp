@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <vector>
 
 #include "core/text.h"
@@ -164,12 +163,6 @@ SetupDocument SetupCode::decode(std::string_view code, int64_t nowMs) {
   if (text->size() > kSetupMaxBytes) throw SetupCodeError(SetupCodeProblem::tooLarge, "Setup document exceeds 2 MiB");
   if (!isValidUtf8(*text)) throw SetupCodeError(SetupCodeProblem::unreadable, "That code could not be read");
   return SetupDocument::parse(*text);
-}
-
-SetupDocument SetupCode::decode(std::string_view code) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return decode(code, now);
 }
 
 }  // namespace tw::data

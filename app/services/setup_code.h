@@ -47,8 +47,6 @@ class SetupCode {
   // 2 MiB, which fails with "Setup document exceeds 2 MiB". The FormatErrors
   // raised here (not the document's own) are SetupCodeErrors.
   static SetupDocument decode(std::string_view code, int64_t nowMs);
-  // As above, reading the system clock once.
-  static SetupDocument decode(std::string_view code);
 };
 
 // Exposed for tests: the payload codec pieces.

@@ -11,6 +11,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/state/container.h"
+#include "app/state/clock.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/rows.h"
@@ -321,11 +322,12 @@ void FilterManagerScreen::move(int from, int to) {
 }
 
 void FilterManagerScreen::addRule() {
-  awaitRule(showFilterRuleForm(this), std::nullopt);
+  awaitRule(showFilterRuleForm(this, std::nullopt, container_.read(app::clockProvider)), std::nullopt);
 }
 
 void FilterManagerScreen::editRule(int index) {
-  awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index);
+  awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule, container_.read(app::clockProvider)),
+            index);
 }
 
 void FilterManagerScreen::showPresets() {

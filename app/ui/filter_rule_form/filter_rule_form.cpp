@@ -104,8 +104,8 @@ class RuledBox : public QWidget {
 // The form's state and its controls; lives inside the sheet.
 class FilterRuleForm : public QWidget {
  public:
-  FilterRuleForm(NativeSheet& sheet, std::optional<FilterRule> edit)
-      : sheet_(sheet), edit_(std::move(edit)), l_(localizationsOf(sheet.parentWidget())) {
+  FilterRuleForm(NativeSheet& sheet, std::optional<FilterRule> edit, app::Clock clock)
+      : sheet_(sheet), edit_(std::move(edit)), clock_(std::move(clock)), l_(localizationsOf(sheet.parentWidget())) {
     action_ = edit_ ? edit_->action : FilterAction::exclude;
     target_ = edit_ ? edit_->target : FilterTarget::files;
     after_ = edit_ ? dateOf(edit_->modifiedAfterMs) : std::nullopt;
@@ -278,7 +278,7 @@ class FilterRuleForm : public QWidget {
   }
 
   void pickDate(std::optional<QDateTime>& bound, QString title) {
-    QDate initial = bound ? bound->date() : QDate::currentDate();
+    QDate initial = bound ? bound->date() : clock_.today();
     initial = std::clamp(initial, kFirstDate, kLastDate);
     awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound);
   }
@@ -293,6 +293,7 @@ class FilterRuleForm : public QWidget {
 
   NativeSheet& sheet_;
   std::optional<FilterRule> edit_;
+  app::Clock clock_;
   const l10n::AppLocalizations& l_;
   FilterAction action_;
   FilterTarget target_;
@@ -312,10 +313,10 @@ class FilterRuleForm : public QWidget {
   QWidget* errorBox_;
 };
 
-NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit) {
-  return [edit](NativeSheet& sheet) {
+NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit, app::Clock clock) {
+  return [edit, clock](NativeSheet& sheet) {
     const auto& l = localizationsOf(sheet.parentWidget());
-    auto* form = new FilterRuleForm(sheet, edit);
+    auto* form = new FilterRuleForm(sheet, edit, clock);
     return new SheetScaffold(
         {.title = qs(edit ? l.editFilterRuleTitle() : l.newFilterRuleTitle()),
          .children = {form},
@@ -330,8 +331,9 @@ NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit) {
 
 }  // namespace
 
-QCoro::Task<std::optional<FilterRule>> showFilterRuleForm(QWidget* context, std::optional<FilterRule> edit) {
-  return showNativeSheet<FilterRule>(context, ruleFormBuilder(std::move(edit)), {.scrimHeight = 126});
+QCoro::Task<std::optional<FilterRule>> showFilterRuleForm(QWidget* context, std::optional<FilterRule> edit,
+                                                          app::Clock clock) {
+  return showNativeSheet<FilterRule>(context, ruleFormBuilder(std::move(edit), std::move(clock)), {.scrimHeight = 126});
 }
 
 }  // namespace tw::ui

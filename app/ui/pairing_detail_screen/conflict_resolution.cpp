@@ -1,7 +1,6 @@
 // The resolutions of the conflict review: one conflict or every chosen
 // one, through the conflict resolver, recorded in the database and the
 // run history.
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -10,8 +9,9 @@
 #include <filesystem>
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/provider_factory/provider_factory.h"
-#include "app/state/startup_values.h"
 #include "app/services/sync_controller/sync_controller.h"
+#include "app/state/clock.h"
+#include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
@@ -19,8 +19,8 @@
 #include "app/ui/pairing_detail_screen/detail_parts.h"
 #include "app/ui/pairing_detail_screen/detail_view.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
-#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/pairing_detail_screen/run_history.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "core/errors.h"
@@ -119,15 +119,17 @@ auto specOf(const PairingDetailScreen::Resolution& r) {
 }
 QCoro::Task<> startResolve(const PairingDetailScreen::Resolution& r, engine::RemoteProvider& provider,
                            ConflictResolution resolution, const data::ConflictRow& row) {
-  return app::conflictResolver.resolve(r.localRoot, provider, resolution, row,
-                                       app::ConflictIndex{r.indexPath, r.pairingId});
+  return app::conflictResolver.resolve(
+      r.localRoot, provider, resolution, row,
+      app::ConflictIndex{r.indexPath, r.pairingId, r.container->read(app::clockProvider)});
 }
 QCoro::Task<app::ConflictBatchResult> startResolveAll(const PairingDetailScreen::Resolution& r,
                                                       engine::RemoteProvider& provider,
                                                       app::ConflictResolver::ChoiceFn choices,
                                                       std::vector<data::ConflictRow> rows) {
-  return app::conflictResolver.resolveAll(std::move(choices), r.localRoot, provider, std::move(rows),
-                                          app::ConflictIndex{r.indexPath, r.pairingId});
+  return app::conflictResolver.resolveAll(
+      std::move(choices), r.localRoot, provider, std::move(rows),
+      app::ConflictIndex{r.indexPath, r.pairingId, r.container->read(app::clockProvider)});
 }
 QCoro::Task<> dispose(std::unique_ptr<engine::RemoteProvider>& provider) {
   return app::disposeProviderOffLoop(std::move(provider));
@@ -146,7 +148,7 @@ QCoro::Task<Outcome> runSingle(std::shared_ptr<PairingDetailScreen::Resolution> 
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const int64_t now = r->container->read(app::clockProvider).nowMs();
   r->db->resolveConflict(row.id, std::string(app::kConflictResolutionNames.name(resolution)), now);
   r->noteResolved(1, now);
   r->conflicts->reload();
@@ -189,7 +191,7 @@ QCoro::Task<BatchOutcome> runBatch(std::shared_ptr<PairingDetailScreen::Resoluti
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const int64_t now = r->container->read(app::clockProvider).nowMs();
   const auto held = r->db->lock();
   auto update = r->db->connection().prepare("UPDATE conflicts SET resolved_at_ms = ?, resolution = ? WHERE id = ?");
   for (const auto& [id, resolution] : out.result.resolved) {

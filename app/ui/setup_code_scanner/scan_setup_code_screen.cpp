@@ -162,7 +162,8 @@ void SetupCodeScanner::decoded(const QrCapture& codes) {
 
 // ---- Page
 
-ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* parent) : QWidget(parent) {
+ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* parent)
+    : QWidget(parent), clock_(container.read(app::clockProvider)) {
   setObjectName(QStringLiteral("scan-setup-code"));
   setFocusPolicy(Qt::StrongFocus);
   // The camera page is dark in both themes: the ink of the light theme
@@ -289,7 +290,7 @@ void ScanSetupCodeScreen::onDetect(const QrCapture& capture) {
   const auto& l = localizationsOf(this);
   std::optional<data::SetupDocument> document;
   try {
-    document = data::SetupCode::decode(*text);
+    document = data::SetupCode::decode(*text, clock_.nowMs());
   } catch (...) {
     // The page stays and the camera goes on scanning.
     setStatus(refusalText(std::current_exception(), l));

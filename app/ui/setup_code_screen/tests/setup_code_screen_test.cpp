@@ -94,7 +94,7 @@ struct SetupCodeScreenTest : app::testing::StateFixture {
   void SetUp() override {
     testing::prepareUi();
     rebuildContainer({app::setupFileApiProvider.overrideWithValue(std::static_pointer_cast<app::SetupFileApi>(files)),
-                      setupCodeClockProvider.overrideWithValue(SetupCodeClock([this] { return now; })),
+                      app::clockProvider.overrideWithValue(app::Clock([this] { return now; })),
                       frameSourceFactoryProvider.overrideWithValue(testing::FakeCamera::factoryOf(camera))});
   }
 
