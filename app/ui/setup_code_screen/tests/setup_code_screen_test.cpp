@@ -414,16 +414,12 @@ TEST_F(SetupCodeScreenTest, Screenshots) {
   const auto ja = l10n::lookupAppLocalizations({"ja"});
   const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
       {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
-  const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
-  const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
-  for (const auto& [lang, l10n] : languages)
-    for (const auto& [sizeName, size] : sizes)
-      for (const auto& [theme, brightness] : themes) {
-        open(size, brightness, l10n);
-        advance(61'000);
-        auto name = QStringLiteral("setup-code-%1-%2-%3").arg(theme, sizeName, lang);
-        EXPECT_FALSE(testing::saveShot(window.get(), "setup-code", name).isEmpty());
-      }
+  for (const testing::ShotCase& shot : testing::shotMatrix()) {
+    open(shot.compact ? QSize(390, 760) : QSize(1100, 760), shot.brightness, &shot.localizations());
+    advance(61'000);
+    auto name = QStringLiteral("setup-code-") + shot.suffix();
+    EXPECT_FALSE(testing::saveShot(window.get(), "setup-code", name).isEmpty());
+  }
   // Twice the pixels, as on a high-density screen.
   open({390, 760}, Brightness::light, &en);
   renderAt(window.get(), 2).save(testing::screenshotDir("setup-code").filePath("setup-code-light-compact-en@2x.png"));
