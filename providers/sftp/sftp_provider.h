@@ -106,6 +106,8 @@ class SftpProvider : public engine::RemoteProvider {
   struct Connection;
   class Listing;
   std::shared_ptr<Connection> sftp();
+  // The walk of list() over one connection's client (sftp_listing.cpp).
+  void listWith(SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop);
   void ensureAncestors(SftpClient& client, const std::string& relPath);
   void ensureDirectory(SftpClient& client, const std::string& absPath);
   std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);

@@ -1,0 +1,407 @@
+// The WebDAV provider's uploads, downloads, folders and deletes against a
+// scripted server, and the batch that learns the revisions of untagged uploads.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/errors.h"
+#include "providers/webdav/tests/webdav_scripted_fixture.h"
+
+namespace tw::providers::testing_webdav {
+namespace {
+
+TEST_F(WebDavScripted, MkcolStatuses) {
+  struct Case {
+    int status;
+    std::optional<Prop> standing;  // what a PROPFIND finds after a refusal
+    std::string error;
+    std::size_t propfinds;
+  };
+  const Case cases[] = {
+      {201, std::nullopt, "", 0},
+      {200, std::nullopt, "", 0},
+      {405, Prop{kRoot + "/a/", true}, "", 1},  // exists
+      {403, Prop{kRoot + "/a/", true}, "", 1},  // refused, but there: Apache's racing MKCOLs
+      {409, std::nullopt, "WebDAV MKCOL failed with 409 for a", 1},
+      {403, std::nullopt, "WebDAV MKCOL failed with 403 for a", 1},
+      {301, std::nullopt, "WebDAV MKCOL failed with 301 for a", 1},
+      {405, std::nullopt, "WebDAV MKCOL failed with 405 for a", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_.clearRequests();
+    script_.on("MKCOL", kRoot + "/a/", {status(c.status)});
+    script_.on("PROPFIND", kRoot + "/a", {c.standing ? dav({*c.standing}) : status(404)});
+    script_.on("MKCOL", kRoot + "/a/b/", {status(201)});
+    script_.on("PUT", kRoot + "/a/b/c.txt", {ScriptedResponse{201, "", {{"ETag", "\"1\""}}, "", {}}});
+    script_.on("PROPFIND", kRoot + "/", {dav({{kRoot + "/", true}})});
+    auto p = provider();
+    listAll(*p);  // the remote folder exists: a 409 is not about it
+    server_.clearRequests();
+    auto src = source("a/b/c.txt", "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(requests("PROPFIND").size(), c.propfinds);
+    if (c.error.empty()) {
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+      // Known now: the next upload below them makes nothing.
+      p->upload(*src, {});
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+    } else {
+      EXPECT_TRUE(requests("PUT").empty());
+      // A failed MKCOL is not recorded: the next upload asks again.
+      EXPECT_THROW(p->upload(*src, {}), WebDavException);
+      EXPECT_EQ(requests("MKCOL").size(), 2u);
+    }
+  }
+}
+
+TEST_F(WebDavScripted, PutWithoutEtagAsksOnePropfind) {
+  script_.on("PUT", kRoot + "/f.txt", {status(201)});
+  script_.on("PROPFIND", kRoot + "/f.txt",
+             {dav({{kRoot + "/f.txt", false, "4", "Sun, 06 Nov 1994 08:49:37 GMT", "\"abc\""}})});
+  auto p = provider();
+  auto src = source("f.txt", "data");
+  EXPECT_EQ(p->upload(*src, {}), (engine::RemoteEntry{"f.txt", 4, kSunday1994, std::nullopt, "abc"}));
+  auto propfinds = requests("PROPFIND");
+  ASSERT_EQ(propfinds.size(), 1u);
+  EXPECT_EQ(propfinds[0].header("depth"), "0");
+
+  // No length in the answer: the source's length; no tag: size and time.
+  script_.on("PROPFIND", kRoot + "/f.txt", {dav({{kRoot + "/f.txt", false, std::nullopt, std::nullopt, ""}})});
+  EXPECT_EQ(p->upload(*src, {}), (engine::RemoteEntry{"f.txt", 4, std::nullopt, std::nullopt, "0:0"}));
+
+  script_.on("PROPFIND", kRoot + "/f.txt", {dav({})});
+  EXPECT_THROW(p->upload(*src, {}), StateError);
+  script_.on("PROPFIND", kRoot + "/f.txt", {status(404)});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "WebDAV PROPFIND failed with 404 for f.txt");
+  // An empty ETag header counts as none.
+  script_.on("PUT", kRoot + "/f.txt", {ScriptedResponse{204, "", {{"ETag", "\"\""}}, "", {}}});
+  EXPECT_THROW(p->upload(*src, {}), WebDavException);
+}
+
+TEST_F(WebDavScripted, PutStatuses) {
+  struct Case {
+    int status;
+    bool transient;
+  };
+  for (const Case& c : {Case{500, true}, Case{503, true}, Case{507, true}, Case{423, true}, Case{429, true},
+                        Case{408, true}, Case{403, false}, Case{409, false}, Case{412, false}}) {
+    script_.on("PUT", kRoot + "/f.txt", {status(c.status)});
+    auto p = provider();
+    auto src = source("f.txt", "d");
+    try {
+      p->upload(*src, {});
+      ADD_FAILURE() << c.status;
+    } catch (const WebDavException& e) {
+      EXPECT_EQ(std::string(e.what()), "WebDAV PUT failed with " + std::to_string(c.status) + " for f.txt");
+      EXPECT_EQ(p->isTransientError(std::current_exception()), c.transient) << c.status;
+    }
+  }
+}
+
+TEST_F(WebDavScripted, DeleteStatuses) {
+  struct Case {
+    int status;
+    std::string error;
+    bool transient;
+  };
+  for (const Case& c : {Case{204, "", false}, Case{200, "", false}, Case{404, "", false},
+                        Case{423, "WebDAV DELETE failed with 423 for d/x y", true},
+                        Case{403, "WebDAV DELETE failed with 403 for d/x y", false}}) {
+    script_.on("DELETE", kRoot + "/d/x%20y", {status(c.status)});
+    auto p = provider();
+    std::exception_ptr error;
+    try {
+      p->remove("d/x y", {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_EQ(error ? errorText(error) : "", c.error);
+    if (error) {
+      EXPECT_EQ(p->isTransientError(error), c.transient);
+    }
+  }
+}
+
+TEST_F(WebDavScripted, DownloadStatusesAndNoResend) {
+  const std::string content(300000, 'g');
+  struct Case {
+    ScriptedResponse answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ScriptedResponse{200, "", {}, content, {}}, ""},
+      {ScriptedResponse{206, "", {}, "part", {}}, "WebDAV GET failed with 206 for g.bin"},
+      {ScriptedResponse{304, "", {}, "", {}}, "WebDAV GET failed with 304 for g.bin"},
+      {ScriptedResponse{404, "", {}, "gone", {}}, "WebDAV GET failed with 404 for g.bin"},
+      {ScriptedResponse{500, "", {}, "", {}}, "WebDAV GET failed with 500 for g.bin"},
+  };
+  for (const auto& c : cases) {
+    server_.clearRequests();
+    script_.on("GET", kRoot + "/g.bin", {c.answer});
+    auto p = provider();
+    std::string received;
+    EXPECT_EQ(errorOf([&] { p->openDownload("g.bin", [&](std::string_view b) { received.append(b); }, {}); }),
+              c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(received, c.error.empty() ? content : "");
+    EXPECT_EQ(requests("GET").size(), 1u);
+  }
+  // A broken GET is not sent again.
+  server_.clearRequests();
+  script_.on("GET", kRoot + "/g.bin", {ScriptedResponse{.resetAfterBodyBytes = 0}});
+  auto p = provider();
+  EXPECT_THROW(p->openDownload("g.bin", [](std::string_view) {}, {}), SocketError);
+  EXPECT_EQ(requests("GET").size(), 1u);
+}
+
+TEST_F(WebDavScripted, ResetDuringPutResendsOnceReadingTheFileAgain) {
+  std::string content(2 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  script_.on("PUT", kRoot + "/big.bin",
+             {ScriptedResponse{.resetAfterBodyBytes = 64 * 1024},
+              ScriptedResponse{201, "", {{"ETag", "\"big\""}}, "", {}}});
+  auto p = provider();
+  auto src = source("big.bin", content);
+  EXPECT_EQ(p->upload(*src, {}).ref, "big");
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_LT(puts[0].body.size(), content.size());
+  EXPECT_EQ(puts[1].body, content);  // the second body is the whole file from its start
+  EXPECT_TRUE(src->md5().has_value());
+
+  // A second reset goes to the caller, as a transient socket error.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/big.bin", {ScriptedResponse{.resetAfterBodyBytes = 1000}});
+  std::exception_ptr error;
+  try {
+    p->upload(*src, {});
+  } catch (const SocketError&) {
+    error = std::current_exception();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(errorText(error).starts_with("SocketException: ")) << errorText(error);
+  EXPECT_TRUE(p->isTransientError(error));
+  EXPECT_EQ(requests("PUT").size(), 2u);
+}
+
+TEST_F(WebDavScripted, UnreadableSourceFailsTheUpload) {
+  script_.on("PUT", kRoot + "/gone.txt", {status(201)});
+  auto p = provider();
+  auto src = source("gone.txt", "abc");
+  std::filesystem::remove(src->file());
+  try {
+    p->upload(*src, {});
+    FAIL() << "no error";
+  } catch (const FileSystemError& e) {
+    EXPECT_FALSE(p->isTransientError(std::current_exception()));
+  }
+}
+
+TEST_F(WebDavScripted, UploadStoredUnderAnotherNameFailsThatFile) {
+  struct Case {
+    std::string relPath;
+    ScriptedResponse put;
+    std::optional<std::string> describedHref;  // none: no PROPFIND may follow
+    std::string error;                         // empty: the upload passes
+  };
+  const Case cases[] = {
+      // No tag on the PUT: the PROPFIND that fetches one must describe the path.
+      {"a#b.txt", status(201), kRoot + "/a", "Bad state: The WebDAV server stored a#b.txt under another name: a"},
+      {"d/x?y.txt", status(201), kRoot + "/d/x",
+       "Bad state: The WebDAV server stored d/x?y.txt under another name: d/x"},
+      {"c#d.txt", status(201), "/elsewhere/c",
+       "Bad state: The WebDAV server stored c#d.txt under another name: /elsewhere/c"},
+      {"e#f.txt", status(201), kRoot + "/e%23f.txt", ""},
+      // A tag on the PUT: a name that URIs carry escaped or reserved is checked.
+      {"g;h.txt", etagged("\"t\""), kRoot + "/g", "Bad state: The WebDAV server stored g;h.txt under another name: g"},
+      {"caf\xC3\xA9.txt", etagged("\"t\""), kRoot + "/cafe\xCC\x81.txt",
+       "Bad state: The WebDAV server stored caf\xC3\xA9.txt under another name: cafe\xCC\x81.txt"},
+      {"i+j.txt", etagged("\"t\""), kRoot + "/i%2Bj.txt", ""},
+      // ... a name of letters, digits, blanks and "-._~" only is not.
+      {"plain name-1_2.txt", etagged("\"t\""), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relPath);
+    server_.clearRequests();
+    const std::string uri = provider()->uriFor(c.relPath).substr(server_.baseUrl().size());
+    script_.on("MKCOL", kRoot + "/d/", {status(201)});
+    script_.on("PUT", uri, {c.put});
+    script_.on("PROPFIND", uri, {c.describedHref ? dav({{*c.describedHref, false, "1"}}) : status(599)});
+    auto p = provider();
+    auto src = source(c.relPath, "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(requests("PROPFIND").size(), c.describedHref ? 1u : 0u);
+  }
+}
+
+TEST_F(WebDavScripted, EmptyFolderWhereAFileMustGoIsRemovedOneWithFilesIsTold) {
+  const std::vector<Prop> emptyTree = {{kRoot + "/a/", true}, {kRoot + "/a/sub/", true}};
+  script_.on("PUT", kRoot + "/a", {status(409), etagged("\"new\"")});
+  script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a/", true}})});
+  script_.on("PROPFIND", kRoot + "/a/", {dav(emptyTree)});
+  script_.on("PROPFIND", kRoot + "/a/sub/", {dav({{kRoot + "/a/sub/", true}})});
+  script_.on("DELETE", kRoot + "/a/", {status(204)});
+  auto p = provider();
+  auto src = source("a", "file now");
+  EXPECT_EQ(p->upload(*src, {}).ref, "new");
+  ASSERT_EQ(requests("DELETE").size(), 1u);
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].body, "file now");
+
+  // A file somewhere below: nothing is removed, the upload fails.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/a", {status(409)});
+  script_.on("PROPFIND", kRoot + "/a/sub/",
+             {dav({{kRoot + "/a/sub/", true}, {kRoot + "/a/sub/kept.txt", false, "1"}})});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }),
+            "Bad state: A folder that still holds files stands at a, where a file must go");
+  EXPECT_TRUE(requests("DELETE").empty());
+
+  // A PUT refused for another reason keeps its own failure.
+  script_.on("PUT", kRoot + "/a", {status(403)});
+  script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a", false, "3"}})});
+  EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "WebDAV PUT failed with 403 for a");
+}
+
+TEST_F(WebDavScripted, FileWhereAFolderMustGoIsTold) {
+  // Answers of nginx and rclone (405), and of Apache (404), to MKCOL over a file.
+  for (int answer : {405, 404, 409}) {
+    SCOPED_TRACE(answer);
+    server_.clearRequests();
+    script_.on("MKCOL", kRoot + "/a/", {status(answer)});
+    script_.on("PROPFIND", kRoot + "/a", {dav({{kRoot + "/a", false, "5"}})});
+    auto p = provider();
+    auto src = source("a/b/c.txt", "x");
+    EXPECT_EQ(errorOf([&] { p->upload(*src, {}); }), "Bad state: A file stands at a, where a folder must go");
+    EXPECT_TRUE(requests("PUT").empty());
+  }
+}
+
+// The batch of a run: uploads answered without an ETag wait, and their
+// revisions come from one PROPFIND of depth 1 per folder.
+class WebDavBatch : public WebDavScripted {
+ protected:
+  static constexpr const char* kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+  static constexpr const char* kTenSecondsLater = "Sun, 06 Nov 1994 08:49:47 GMT";
+
+  static ScriptedResponse created(std::vector<tw::testing::ScriptedHeader> headers = {{"Date", kDate}}) {
+    return ScriptedResponse{201, "", std::move(headers), "", {}};
+  }
+  engine::RemoteEntry upload(WebDavProvider& p, const std::string& relPath, const std::string& content) {
+    auto src = source(relPath, content);
+    return p.upload(*src, {});
+  }
+};
+
+TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
+  for (const char* path : {"/a/x.txt", "/a/y.txt", "/b/z.txt", "/r.txt"}) script_.on("PUT", kRoot + path, {created()});
+  script_.on("MKCOL", kRoot + "/a/", {status(201)});
+  script_.on("MKCOL", kRoot + "/b/", {status(201)});
+  script_.on("PROPFIND", kRoot + "/a/",
+             {dav({{kRoot + "/a/", true},
+                   {kRoot + "/a/x.txt", false, "2", kDate, "\"ex\""},
+                   {kRoot + "/a/y.txt", false, "3", kDate, std::nullopt},
+                   {kRoot + "/a/other.txt", false, "9", kDate, "\"o\""}})});
+  script_.on("PROPFIND", kRoot + "/b/",
+             {dav({{kRoot + "/b/", true}, {kRoot + "/b/z.txt", false, "1", kDate, "\"ez\""}})});
+  script_.on("PROPFIND", kRoot + "/",
+             {dav({{kRoot + "/", true}, {kRoot + "/a/", true}, {kRoot + "/r.txt", false, "4", kDate, "\"er\""}})});
+  auto p = provider();
+  auto batch = p->beginBatch(4);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(upload(*p, "a/x.txt", "xx"), (engine::RemoteEntry{"a/x.txt", 2, std::nullopt, std::nullopt, ""}));
+  EXPECT_EQ(upload(*p, "a/y.txt", "yyy").ref, "");
+  EXPECT_EQ(upload(*p, "b/z.txt", "z").ref, "");
+  EXPECT_EQ(upload(*p, "r.txt", "rrrr").ref, "");
+  EXPECT_TRUE(requests("PROPFIND").empty());
+
+  // What a PROPFIND of the file itself would have given: its tag, else its
+  // size and time.
+  const auto refs = batch->revisionsOf({"a/x.txt", "b/z.txt", "r.txt", "a/y.txt"}, {});
+  EXPECT_EQ(refs, (std::vector<std::optional<std::string>>{"ex", "ez", "er", "3:" + std::to_string(kSunday1994)}));
+  auto propfinds = requests("PROPFIND");
+  ASSERT_EQ(propfinds.size(), 3u);
+  std::set<std::string> listed;
+  for (const auto& r : propfinds) {
+    EXPECT_EQ(r.header("depth"), "1");
+    listed.insert(r.path());
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{kRoot + "/", kRoot + "/a/", kRoot + "/b/"}));
+
+  // Learned once: a second question about them has nothing to go on.
+  EXPECT_EQ(batch->revisionsOf({"a/x.txt"}, {}), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
+  struct Case {
+    std::string name;
+    ScriptedResponse put;
+    ScriptedResponse listing;
+    std::optional<std::string> ref;  // none: no revision learned
+  };
+  const std::string file = kRoot + "/d/f.txt";
+  const auto folder = [&](std::vector<Prop> files) {
+    files.insert(files.begin(), Prop{kRoot + "/d/", true});
+    return dav(files);
+  };
+  const Case cases[] = {
+      {"as stored", created(), folder({{file, false, "4", kDate, "\"t\""}}), "t"},
+      {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), "t"},
+      {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), "t"},
+      {"another size: another writer's", created(), folder({{file, false, "5", kDate, "\"t\""}}), std::nullopt},
+      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), std::nullopt},
+      {"gone from the folder", created(), folder({}), std::nullopt},
+      {"a folder now", created(), folder({{file, true}}), std::nullopt},
+      {"the folder is gone", created(), status(404), std::nullopt},
+      {"the upload failed", status(507), folder({{file, false, "4", kDate, "\"t\""}}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.on("MKCOL", kRoot + "/d/", {status(201)});
+    script_.on("PUT", file, {c.put});
+    script_.on("PROPFIND", kRoot + "/d/", {c.listing});
+    auto p = provider();
+    auto batch = p->beginBatch(4);
+    if (c.put.status == 201) {
+      EXPECT_EQ(upload(*p, "d/f.txt", "data").ref, "");
+    } else {
+      EXPECT_THROW(upload(*p, "d/f.txt", "data"), WebDavException);
+    }
+    EXPECT_EQ(batch->revisionsOf({"d/f.txt"}, {}), (std::vector<std::optional<std::string>>{c.ref}));
+  }
+
+  // A listing the server refuses is an error of the batch.
+  script_.on("PUT", file, {created()});
+  script_.on("PROPFIND", kRoot + "/d/", {status(500)});
+  auto p = provider();
+  auto batch = p->beginBatch(4);
+  upload(*p, "d/f.txt", "data");
+  EXPECT_EQ(errorOf([&] { batch->revisionsOf({"d/f.txt"}, {}); }), "WebDAV PROPFIND failed with 500 for d");
+}
+
+TEST_F(WebDavBatch, TaggedAnswersCheckedNamesAndUploadsAfterTheBatchAreAsBefore) {
+  auto p = provider();
+  {
+    auto batch = p->beginBatch(4);
+    // A server that tags its PUT answers: the tag, and nothing asked.
+    script_.on("PUT", kRoot + "/t.txt", {ScriptedResponse{201, "", {{"ETag", "\"tag-1\""}}, "", {}}});
+    EXPECT_EQ(upload(*p, "t.txt", "t"), (engine::RemoteEntry{"t.txt", 1, std::nullopt, std::nullopt, "tag-1"}));
+    // A name the server may store under another one is checked at once.
+    script_.on("PUT", kRoot + "/a%23b.txt", {created()});
+    script_.on("PROPFIND", kRoot + "/a%23b.txt", {dav({{kRoot + "/a%23b.txt", false, "1", kDate, "\"h\""}})});
+    EXPECT_EQ(upload(*p, "a#b.txt", "h").ref, "h");
+    auto propfinds = requests("PROPFIND");
+    ASSERT_EQ(propfinds.size(), 1u);
+    EXPECT_EQ(propfinds[0].header("depth"), "0");
+  }
+  // The batch is gone: each upload asks for its own revision again.
+  server_.clearRequests();
+  script_.on("PUT", kRoot + "/u.txt", {created()});
+  script_.on("PROPFIND", kRoot + "/u.txt", {dav({{kRoot + "/u.txt", false, "1", kDate, "\"u\""}})});
+  EXPECT_EQ(upload(*p, "u.txt", "u").ref, "u");
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tw::providers::testing_webdav
