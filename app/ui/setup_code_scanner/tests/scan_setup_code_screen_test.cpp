@@ -135,12 +135,8 @@ struct ScannerTest : app::testing::StateFixture {
     window.reset();
     window = testing::makeWindow(size, brightness);
     if (l10n) installLocalizations(window.get(), *l10n);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    stack = new PageStack;
     home = new QWidget;
-    stack->setRoot(home);
-    layout->addWidget(stack);
+    stack = testing::fillWithPageStack(window.get(), home);
     QApplication::processEvents();
   }
 

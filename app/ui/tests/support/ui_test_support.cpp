@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "app/ui/page_stack/page_stack.h"
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/theme.h"
 
@@ -46,6 +48,15 @@ QString layoutName(bool compact) {
 
 QString layoutName(QSize windowSize) {
   return layoutName(windowSize.width() < 640);
+}
+
+PageStack* fillWithPageStack(QWidget* window, QWidget* root) {
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* stack = new PageStack;
+  stack->setRoot(root);
+  layout->addWidget(stack);
+  return stack;
 }
 
 QDir screenshotDir(const QString& group) {

@@ -15,6 +15,10 @@
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/native_colors.h"
 
+namespace tw::ui {
+class PageStack;
+}
+
 namespace tw::ui::testing {
 
 // Registers the fonts and installs the light application theme; call from
@@ -47,6 +51,9 @@ void clickOn(QWidget* control, const QString& key);
 QString brightnessName(Brightness brightness);
 QString layoutName(bool compact);
 QString layoutName(QSize windowSize);
+
+// A page stack filling `window` edge to edge, `root` its bottom page.
+PageStack* fillWithPageStack(QWidget* window, QWidget* root);
 
 // <build>/screenshots/<group>, created on first use.
 QDir screenshotDir(const QString& group);
