@@ -42,7 +42,6 @@ class Row {
   std::optional<int64_t> optInt64(int column) const;
   double real(int column) const;
   bool isNull(int column) const;
-  int columnCount() const;
 
  private:
   friend class Statement;
@@ -118,7 +117,6 @@ class Database {
   int userVersion();
   void setUserVersion(int version);
   bool inTransaction() const;
-  bool isOpen() const { return db_ != nullptr; }
   void close();
   sqlite3* handle() const { return db_; }
 

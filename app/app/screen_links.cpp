@@ -7,6 +7,7 @@
 #include "app/services/setup_service/setup_service.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/ui/design_kit/launch.h"
+#include "app/state/clock.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/filter_manager_screen/filter_manager_screen.h"
 #include "app/ui/home_screen/delete_pairing.h"
@@ -58,7 +59,8 @@ PairingDetailHooks pairingDetailHooks(app::Container& container, std::shared_ptr
   hooks.scheduleText = [&container](const data::Pairing& p, const l10n::AppLocalizations& l) {
     const app::ScheduleRuntimeMap& schedules = container.read(app::scheduleRuntimeProvider);
     const auto it = schedules.find(p.id);
-    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l, currentTimeMs());
+    return desktopScheduleText(p, it != schedules.end() ? std::optional(it->second) : std::nullopt, l,
+                               container.read(app::clockProvider).nowMs());
   };
   hooks.listenSchedule = [&container](QObject* context, std::function<void()> onChange) {
     container.read(app::scheduleRuntimeProvider);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/data/models.h"
+#include "core/errors.h"
 
 namespace tw::data {
 
@@ -20,6 +21,16 @@ inline constexpr size_t kSetupMaxBytes = 2 * 1024 * 1024;
 // counted; the format itself needs five levels.
 inline constexpr size_t kSetupMaxNesting = 32;
 inline constexpr std::string_view kSetupFileName = "tarnwicker-setup.json";
+
+// Raised when a setup is to be imported or applied while another one is
+// being applied: nothing is read and nothing changes. A second application
+// while the first waits for runs to drain would resume admission under the
+// first one's replacement. Defined with the document so that the texts of
+// the interface can tell it from other state errors by its type.
+class SetupApplyUnderWay : public StateError {
+ public:
+  SetupApplyUnderWay() : StateError("A setup is already being applied") {}
+};
 
 struct SetupDocument {
   // When the document was made, microseconds since the epoch (UTC).

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/data/setup_document.h"
 #include "core/errors.h"
 
 namespace tw::l10n {
@@ -17,8 +18,7 @@ bool accessRefused(int osErrno) {
 
 std::string setupErrorMessage(const std::exception& error, const AppLocalizations& l10n) {
   const bool english = l10n.localeCode() == "en";
-  if (const auto* state = dynamic_cast<const StateError*>(&error); state && state->message() == kSetupApplyUnderWayText)
-    return std::string(l10n.setupApplyUnderWayMessage());
+  if (dynamic_cast<const data::SetupApplyUnderWay*>(&error)) return std::string(l10n.setupApplyUnderWayMessage());
   if (const auto* format = dynamic_cast<const FormatError*>(&error)) {
     return english ? l10n.setupInvalidError(format->message()) : std::string(l10n.setupInvalidGenericError());
   }

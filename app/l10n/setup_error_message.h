@@ -10,10 +10,6 @@
 
 namespace tw::l10n {
 
-// The message of the state error the setup service raises when a setup is
-// to be imported or applied while another one is being applied.
-inline constexpr std::string_view kSetupApplyUnderWayText = "A setup is already being applied";
-
 // Format errors and refused values carry the English reasons of the setup
 // checks, so only an English catalogue shows them; every other language gets
 // the generic text of the kind. A refused file-system access has its own

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <vector>
 
 #include "core/text.h"
@@ -152,25 +151,18 @@ SetupDocument SetupCode::decode(std::string_view code, int64_t nowMs) {
   }
   std::optional<int64_t> expiry;
   if (fields.size() == 3 && fields[0] == kPrefix) expiry = parseDecimal(fields[1]);
-  if (!expiry) throw FormatError("Not a Tarnwicker setup code");
+  if (!expiry) throw SetupCodeError(SetupCodeProblem::notSetupCode, "Not a Tarnwicker setup code");
   if (*expiry > kMaxTimeMs || *expiry < -kMaxTimeMs)
     throw RangeError(*expiry, std::string("millisecondsSinceEpoch"), "Time out of range");
-  if (*expiry <= nowMs) throw FormatError("This setup code has expired");
+  if (*expiry <= nowMs) throw SetupCodeError(SetupCodeProblem::expired, "This setup code has expired");
 
   auto packed = setup_code_detail::base64UrlDecode(fields[2]);
   std::optional<std::string> text;
   if (packed) text = setup_code_detail::gunzip(*packed, kSetupMaxBytes);
-  if (!text) throw FormatError("That code could not be read");
-  if (text->size() > kSetupMaxBytes) throw FormatError("Setup document exceeds 2 MiB");
-  if (!isValidUtf8(*text)) throw FormatError("That code could not be read");
+  if (!text) throw SetupCodeError(SetupCodeProblem::unreadable, "That code could not be read");
+  if (text->size() > kSetupMaxBytes) throw SetupCodeError(SetupCodeProblem::tooLarge, "Setup document exceeds 2 MiB");
+  if (!isValidUtf8(*text)) throw SetupCodeError(SetupCodeProblem::unreadable, "That code could not be read");
   return SetupDocument::parse(*text);
-}
-
-SetupDocument SetupCode::decode(std::string_view code) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return decode(code, now);
 }
 
 }  // namespace tw::data

@@ -9,8 +9,24 @@
 #include <string_view>
 
 #include "app/data/setup_document.h"
+#include "core/errors.h"
 
 namespace tw::data {
+
+// Why a code was refused, so that a scanner can say it in the user's words
+// without reading the message.
+enum class SetupCodeProblem { notSetupCode, expired, unreadable, tooLarge };
+
+// A FormatError of SetupCode::decode, with the same text and its reason.
+class SetupCodeError : public FormatError {
+ public:
+  SetupCodeError(SetupCodeProblem problem, std::string message) : FormatError(std::move(message)), problem_(problem) {}
+
+  SetupCodeProblem problem() const noexcept { return problem_; }
+
+ private:
+  SetupCodeProblem problem_;
+};
 
 class SetupCode {
  public:
@@ -28,10 +44,9 @@ class SetupCode {
   // expired" unless the expiry is later than `nowMs`; FormatError "That code
   // could not be read" when the payload is not URL-safe Base64, gzip or
   // UTF-8; then SetupDocument::parse's own errors. Inflating stops just past
-  // 2 MiB, which fails with "Setup document exceeds 2 MiB".
+  // 2 MiB, which fails with "Setup document exceeds 2 MiB". The FormatErrors
+  // raised here (not the document's own) are SetupCodeErrors.
   static SetupDocument decode(std::string_view code, int64_t nowMs);
-  // As above, reading the system clock once.
-  static SetupDocument decode(std::string_view code);
 };
 
 // Exposed for tests: the payload codec pieces.

@@ -52,9 +52,6 @@ class AsyncValue : public AsyncValueBase {
     co_return T(*run->value);  // shared by every waiter of this run
   }
 
-  // Whether a computed value is kept (for tests and diagnostics).
-  bool holdsValue() const { return value_.has_value(); }
-
  private:
   struct Run {
     bool done = false;

@@ -1,8 +1,8 @@
 #include "app/state/derived_views.h"
 
-#include <chrono>
 
 #include "app/data/secrets/secret_backend.h"
+#include "app/state/clock.h"
 
 namespace tw::app {
 namespace {
@@ -34,9 +34,7 @@ std::string relativeSyncAge(int64_t timeMs, const l10n::AppLocalizations& l10n, 
 }
 
 std::string relativeSyncAge(int64_t timeMs, const l10n::AppLocalizations& l10n) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return relativeSyncAge(timeMs, l10n, now);
+  return relativeSyncAge(timeMs, l10n, Clock().nowMs());
 }
 
 std::string humanizeSyncError(std::string_view error, const l10n::AppLocalizations& l10n) {

@@ -15,7 +15,8 @@ namespace tw::app {
 // seconds (also for a time in the future), then whole minutes below an hour,
 // whole hours below a day and whole days, each rounded to the nearest whole
 // number with halves going up. `nowMs` is the current time in milliseconds
-// since the epoch; the two-argument form reads the system clock.
+// since the epoch; the two-argument form reads the system clock (a Clock
+// of its own: callers with a container pass its clock's reading).
 std::string relativeSyncAge(int64_t timeMs, const l10n::AppLocalizations& l10n, int64_t nowMs);
 std::string relativeSyncAge(int64_t timeMs, const l10n::AppLocalizations& l10n);
 

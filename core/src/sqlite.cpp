@@ -82,8 +82,6 @@ double Row::real(int column) const {
 
 bool Row::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-int Row::columnCount() const { return sqlite3_column_count(stmt_); }
-
 // ---- Statement
 
 Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }

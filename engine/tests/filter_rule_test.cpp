@@ -83,6 +83,22 @@ TEST(FilterRule, BoundsAreChecked) {
   }
 }
 
+// The forms choose their words by the check that refused a rule.
+TEST(FilterRule, RefusalsNameTheirCheck) {
+  auto problemOf = [](const std::string& pattern, FilterTarget target, const FilterRuleOptions& options) {
+    try {
+      FilterRule::create(FilterAction::exclude, pattern, target, options);
+    } catch (const FilterRuleError& e) {
+      return std::optional(e.problem());
+    }
+    return std::optional<FilterRuleProblem>();
+  };
+  EXPECT_EQ(problemOf("../x", FilterTarget::files, {}), FilterRuleProblem::unsafePattern);
+  EXPECT_EQ(problemOf("*", FilterTarget::folders, {.minSizeBytes = 1}), FilterRuleProblem::folderMetadata);
+  EXPECT_EQ(problemOf("*", FilterTarget::files, {.minSizeBytes = -1}), FilterRuleProblem::invalidRanges);
+  EXPECT_EQ(problemOf("*", FilterTarget::files, {}), std::nullopt);
+}
+
 TEST(FilterRule, KeepsItsFieldsAndIsEnabledByDefault) {
   auto r = FilterRule::create(FilterAction::include, "*.jpg", FilterTarget::both,
                               {.minSizeBytes = 1, .maxSizeBytes = 2, .modifiedAfterMs = 3, .modifiedBeforeMs = 4});

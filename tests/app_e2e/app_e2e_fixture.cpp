@@ -26,6 +26,7 @@
 #include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/tests/support/ui_test_support.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/uri.h"
 #include "tests/e2e/remote_target.h"
@@ -38,11 +39,7 @@ namespace {
 
 app::testing::FakeNotificationServer* gNotifications = nullptr;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) return std::nullopt;
-  return std::string(v);
-}
+using engine::testing::env;
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -130,20 +127,12 @@ std::optional<Remote> remoteFor(Kind kind, const std::string& stem, std::string*
 std::optional<Remote> requireRemote(Kind kind, const std::string& stem) {
   std::string missing;
   auto remote = remoteFor(kind, stem, &missing);
-  if (!remote) {
-    if (std::getenv("TW_TEST_SERVERS") != nullptr)
-      ADD_FAILURE() << missing << " missing";
-    else
-      [&] { GTEST_SKIP() << missing << " missing"; }();
-  }
+  if (!remote) engine::testing::skipOrFail(missing + " missing", missing + " missing");
   return remote;
 }
 
 void AppE2E::SetUp() {
-  if (!env("TW_SECRET_SERVICE")) {
-    if (env("TW_TEST_SERVERS")) FAIL() << "no Secret Service: run through run_app_e2e.sh";
-    GTEST_SKIP() << "no Secret Service (run through run_app_e2e.sh)";
-  }
+  if (engine::testing::withoutSecretService("no Secret Service (run through run_app_e2e.sh)")) return;
   ASSERT_TRUE(root_.isValid());
   ui::testing::screenshotDir(QStringLiteral("app_e2e"));
   gFolders = std::make_shared<ScriptedFolders>();

@@ -26,6 +26,7 @@
 #include "app/data/models.h"
 #include "app/services/notifications/tests/fake_notification_server.h"
 #include "app/state/pairing_status.h"
+#include "app/ui/tests/support/ui_test_support.h"
 #include "engine/src/provider/remote_provider.h"
 
 namespace tw::app_e2e {
@@ -68,7 +69,7 @@ class AppE2E : public ::testing::Test {
   app::Container& container() const;
   template <typename W = QWidget>
   W* find(const QString& key) const {
-    return window() ? window()->findChild<W*>(key) : nullptr;
+    return ui::testing::findKey<W>(window(), key);
   }
   // The visible control with that key, waited for.
   QWidget* shown(const QString& key, int ms = 20000);

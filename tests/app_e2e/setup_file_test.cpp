@@ -1,9 +1,9 @@
 // A setup carried to a fresh machine: the setup exported to a file from the
 // settings screen's "Export setup" (in Qt's own save dialog), the application
-// quit and started again
-// on a fresh application-support folder, the file opened from onboarding's
-// "open a setup file" in the open dialog: the account and the pairing are
-// back, the pairing paused, and its credentials must be given again.
+// quit and started again on a fresh application-support folder, the file
+// opened from onboarding's "open a setup file" in the open dialog: the account
+// and the pairing are back, the pairing paused, and its credentials must be
+// given again.
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>

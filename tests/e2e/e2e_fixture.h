@@ -20,6 +20,7 @@
 #include "engine/src/util/hash.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
+#include "engine/tests/support/test_env.h"
 #include "tests/e2e/remote_target.h"
 
 namespace tw::e2e {
@@ -50,10 +51,8 @@ class E2eTest : public ::testing::Test {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string missing;
     target_ = makeTarget(kind, test, scratch(), &missing);
-    if (!target_) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << kind << ": " << missing << " unset";
-      GTEST_SKIP() << kind << " not started (" << missing << " unset)";
-    }
+    if (!target_)
+      engine::testing::skipOrFail(kind + ": " + missing + " unset", kind + " not started (" + missing + " unset)");
   }
 
   fs::path scratch() const { return dir_.path(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/src/apply/hashing_file_source.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/http/http_client.h"
 #include "providers/s3/s3_provider.h"
 #include "providers/sftp/sftp_provider.h"
@@ -24,16 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using engine::RemoteProvider;
 
-std::optional<std::string> env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 // Reads the named variables; answers false and names the first missing one.
 bool readEnv(const std::vector<std::string>& names, std::map<std::string, std::string>& out, std::string* missing) {
   for (const auto& n : names) {
-    auto v = env(n);
+    auto v = engine::testing::env(n.c_str());
     if (!v) {
       *missing = n;
       return false;

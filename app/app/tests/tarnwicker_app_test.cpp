@@ -148,11 +148,7 @@ class TarnwickerAppTest : public app::testing::StateFixture {
     settings.save(container->read(app::settingsProvider).copyWith(changes));
   }
   HomeScreen* home() const { return qobject_cast<HomeScreen*>(root->firstScreen()); }
-  QWidget* key(const QString& name) const {
-    for (auto* w : window->findChildren<QWidget*>(name))
-      if (w->isVisible()) return w;
-    return nullptr;
-  }
+  QWidget* key(const QString& name) const { return testing::findShown(window.get(), name); }
   void tap(const QString& name) {
     TW_WAIT(key(name) != nullptr) << name.toStdString();
     QTest::mouseClick(key(name), Qt::LeftButton);

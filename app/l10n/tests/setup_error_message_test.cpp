@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/data/setup_document.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/setup_error_message.h"
 #include "core/errors.h"
@@ -14,10 +15,12 @@ namespace {
 TEST(SetupErrorMessage, ASetupBeingAppliedHasItsOwnMessageInEveryLanguage) {
   const AppLocalizations en = lookupAppLocalizations(Locale{"en"});
   const AppLocalizations de = lookupAppLocalizations(Locale{"de"});
-  const StateError underWay{std::string(kSetupApplyUnderWayText)};
+  const data::SetupApplyUnderWay underWay;
   EXPECT_EQ(setupErrorMessage(underWay, en), std::string(en.setupApplyUnderWayMessage()));
   EXPECT_EQ(setupErrorMessage(underWay, de), std::string(de.setupApplyUnderWayMessage()));
-  // Any other state error reads as a file that could not be read.
+  // Any other state error, even one of the same text, reads as a file that
+  // could not be read.
+  EXPECT_EQ(setupErrorMessage(StateError(underWay.message()), en), std::string(en.setupReadError()));
   EXPECT_EQ(setupErrorMessage(StateError("Bad state"), en), std::string(en.setupReadError()));
 }
 

@@ -1,13 +1,14 @@
 #include "app/services/conflict_resolver/conflict_resolution_session.h"
 
-#include <QDateTime>
 #include <exception>
 #include <utility>
 
 #include "app/services/provider_factory/provider_factory.h"
-#include "app/state/startup_values.h"
 #include "app/services/sync_controller/sync_controller.h"
+#include "app/state/clock.h"
+#include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
+#include "core/errors.h"
 #include "engine/src/model/report.h"
 
 namespace tw::app {
@@ -24,7 +25,8 @@ struct ConflictResolutionSession::Hold {
   std::string localRoot;
   std::string indexPath;
 
-  ConflictIndex index() const { return ConflictIndex{indexPath, pairingId}; }
+  ConflictIndex index() const { return ConflictIndex{indexPath, pairingId, container->read(clockProvider)}; }
+  int64_t nowMs() const { return container->read(clockProvider).nowMs(); }
   // The run history's note of `count` resolutions at `nowMs`.
   void noteResolved(int64_t count, int64_t nowMs) const {
     engine::SyncReport report;
@@ -45,16 +47,6 @@ namespace {
 
 using Hold = ConflictResolutionSession::Hold;
 using Kind = ConflictResolutionOutcome::Kind;
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 ConflictResolutionOutcome failedWith(const std::exception_ptr& error) {
   ConflictResolutionOutcome out;
@@ -94,7 +86,7 @@ QCoro::Task<bool> runSingle(std::shared_ptr<Hold> h, data::ConflictRow row, Conf
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const int64_t now = h->nowMs();
   h->db->resolveConflict(row.id, std::string(kConflictResolutionNames.name(resolution)), now);
   h->noteResolved(1, now);
   h->reloadState();
@@ -116,7 +108,7 @@ QCoro::Task<bool> runBatch(std::shared_ptr<Hold> h, ConflictResolver::ChoiceFn c
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const int64_t now = h->nowMs();
   // The marks, the note and the reload as one stretch of the database.
   const auto held = h->db->lock();
   std::vector<std::pair<int64_t, std::string>> marks;

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
-#include <chrono>
 
 #include "app/data/pairing_folders.h"
 #include "app/services/provider_factory/provider_factory.h"
@@ -76,11 +75,6 @@ void keepTheirs(const engine::LocalTree& tree, engine::RemoteProvider& provider,
   provider.remove(row.conflictRelPath, stop);
 }
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The file now holds the same content on both sides, the uploaded copy's.
 void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& file, const data::ConflictRow& row,
                   const engine::RemoteEntry& stored, const std::optional<std::string>& md5) noexcept {
@@ -88,7 +82,7 @@ void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& f
     auto st = file.folder.status(file.name);
     if (!st || st->kind != engine::EntryStatus::Kind::file) return;
     engine::SqliteIndexStore store(index.indexDbPath);
-    store.upsert(index.pairingId, engine::IndexEntry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, nowMs()});
+    store.upsert(index.pairingId, engine::IndexEntry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, index.clock.nowMs()});
     store.close();
   } catch (...) {
     // Only the next run's comparison is at stake; the files are resolved.

@@ -28,6 +28,7 @@
 
 #include "app/data/models.h"
 #include "app/data/ordered_map.h"
+#include "app/state/clock.h"
 #include "core/enum_names.h"
 #include "engine/src/provider/remote_provider.h"
 
@@ -62,6 +63,8 @@ struct ConflictBatchResult {
 struct ConflictIndex {
   std::string indexDbPath;
   std::string pairingId;
+  // What the record's sync time is read from (the container's clock).
+  Clock clock{};
 };
 
 class ConflictResolver {

@@ -1,6 +1,5 @@
 #include "app/services/setup_service/setup_service.h"
 
-#include <QDateTime>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrent>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/clock.h"
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
@@ -133,7 +133,7 @@ QCoro::Task<bool> SetupService::exportSetup() {
   auto api = container_.read(setupFileApiProvider);
   auto path = co_await api->save();
   if (!path) co_return false;
-  auto document = currentSetup(QDateTime::currentMSecsSinceEpoch());
+  auto document = currentSetup(container_.read(clockProvider).nowMs());
   auto written = co_await writeOffLoop(*path, document.encodeFile());
   co_return written.take();
 }

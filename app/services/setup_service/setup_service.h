@@ -16,7 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/data/setup_document.h"
-#include "app/l10n/setup_error_message.h"
 #include "app/state/container.h"
 #include "core/errors.h"
 
@@ -42,14 +41,8 @@ struct SetupCoordination {
   std::function<QCoro::Task<>()> whenIdle;
 };
 
-// Raised when a setup is to be imported or applied while another one is
-// being applied: nothing is read and nothing changes. A second application
-// while the first waits for runs to drain would resume admission under the
-// first one's replacement.
-class SetupApplyUnderWay : public StateError {
- public:
-  SetupApplyUnderWay() : StateError(std::string(l10n::kSetupApplyUnderWayText)) {}
-};
+// A second import or apply while one is under way (see app/data/setup_document.h).
+using data::SetupApplyUnderWay;
 
 class SetupService {
  public:

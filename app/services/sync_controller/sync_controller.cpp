@@ -1,6 +1,5 @@
 #include "app/services/sync_controller/sync_controller.h"
 
-#include <QDateTime>
 #include <filesystem>
 
 #include <QtConcurrent/QtConcurrent>
@@ -88,10 +87,11 @@ struct SyncController::Run {
 SyncController::SyncController(Container& container, std::string pairingId)
     : PairingRun(StatusIdle{container.read(appDatabaseProvider)->lastReport(pairingId)}),
       container_(container),
+      clock_(container.read(clockProvider)),
       pairingId_(std::move(pairingId)) {}
 
 int64_t SyncController::nowMs() const {
-  return QDateTime::currentMSecsSinceEpoch();
+  return clock_.nowMs();
 }
 
 bool SyncController::begin() {

@@ -23,6 +23,7 @@
 #include "app/data/models.h"
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/services/sync_runner/sync_runner.h"
+#include "app/state/clock.h"
 #include "app/state/container.h"
 #include "app/state/pairing_status.h"
 #include "app/state/sync_values.h"
@@ -100,6 +101,7 @@ class SyncController : public PairingRun, public std::enable_shared_from_this<Sy
   int64_t nowMs() const;
 
   Container& container_;
+  Clock clock_;
   std::string pairingId_;
   bool busy_ = false;
 };

@@ -103,12 +103,9 @@ class QtTimer final : public Timer {
 
 class QtTimerFactory final : public TimerFactory {
  public:
-  explicit QtTimerFactory(std::chrono::milliseconds maxStep) : maxStep_(maxStep) {}
+  QtTimerFactory(std::chrono::milliseconds maxStep, Clock clock) : maxStep_(maxStep), clock_(std::move(clock)) {}
 
-  std::int64_t nowMs() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  std::int64_t nowMs() const override { return clock_.nowMs(); }
 
   std::unique_ptr<Timer> oneShot(std::chrono::milliseconds delay, std::function<void()> onFire) override {
     return std::make_unique<QtTimer>(delay, false, maxStep_, std::move(onFire));
@@ -120,12 +117,13 @@ class QtTimerFactory final : public TimerFactory {
 
  private:
   std::chrono::milliseconds maxStep_;
+  Clock clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<TimerFactory> makeQtTimerFactory(std::chrono::milliseconds maxStep) {
-  return std::make_unique<QtTimerFactory>(maxStep);
+std::unique_ptr<TimerFactory> makeQtTimerFactory(std::chrono::milliseconds maxStep, Clock clock) {
+  return std::make_unique<QtTimerFactory>(maxStep, std::move(clock));
 }
 
 }  // namespace tw::app

@@ -104,9 +104,10 @@ const NotifierProvider<ScheduleRuntimeRevisionNotifier> scheduleRuntimeRevisionP
 
 }  // namespace
 
-const Provider<std::shared_ptr<TimerFactory>> scheduleTimerFactoryProvider("scheduleTimerFactoryProvider", [](Ref&) {
-  return std::shared_ptr<TimerFactory>(makeQtTimerFactory());
-});
+const Provider<std::shared_ptr<TimerFactory>> scheduleTimerFactoryProvider(
+    "scheduleTimerFactoryProvider", [](Ref& ref) {
+      return std::shared_ptr<TimerFactory>(makeQtTimerFactory(kMaxPlatformTimerStep, ref.read(clockProvider)));
+    });
 
 const Provider<std::shared_ptr<DirectoryWatcher>> directoryWatcherProvider("directoryWatcherProvider", [](Ref&) {
   return std::shared_ptr<DirectoryWatcher>(makePlatformDirectoryWatcher());

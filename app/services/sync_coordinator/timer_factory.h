@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/state/clock.h"
+
 namespace tw::app {
 
 // One armed timer. Destroying it cancels it.
@@ -59,7 +61,9 @@ std::optional<std::chrono::milliseconds> nextTimerStep(std::chrono::nanoseconds 
                                                        std::chrono::milliseconds maxStep);
 
 // The production factory: Qt timers of the calling thread's event loop and
-// the system clock. `maxStep` is the platform limit; tests pass a small one.
-std::unique_ptr<TimerFactory> makeQtTimerFactory(std::chrono::milliseconds maxStep = kMaxPlatformTimerStep);
+// `clock` (the container's, see clockProvider) for nowMs. `maxStep` is the
+// platform limit; tests pass a small one.
+std::unique_ptr<TimerFactory> makeQtTimerFactory(std::chrono::milliseconds maxStep = kMaxPlatformTimerStep,
+                                                 Clock clock = {});
 
 }  // namespace tw::app

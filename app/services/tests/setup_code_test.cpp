@@ -67,6 +67,23 @@ TEST(SetupCode, ExpiresAtExactly300Seconds) {
   EXPECT_EQ(decodeError(codeWith("!!!!", kNow - 1)), "This setup code has expired");
 }
 
+// A scanner chooses its words by the reason a code was refused.
+TEST(SetupCode, RefusalsNameTheirReason) {
+  auto problemOf = [](std::string_view code, int64_t now = kNow) {
+    try {
+      SetupCode::decode(code, now);
+    } catch (const SetupCodeError& e) {
+      return std::optional(e.problem());
+    }
+    return std::optional<SetupCodeProblem>();
+  };
+  const auto code = *SetupCode::encode(smallSetup(), kNow);
+  EXPECT_EQ(problemOf("no colon at all"), SetupCodeProblem::notSetupCode);
+  EXPECT_EQ(problemOf(code, kNow + 300'000), SetupCodeProblem::expired);
+  EXPECT_EQ(problemOf(codeWith("not*base64")), SetupCodeProblem::unreadable);
+  EXPECT_EQ(problemOf(code), std::nullopt);
+}
+
 TEST(SetupCode, TooLongGivesNone) {
   // Find the largest setup that still fits, and check the boundary around it.
   size_t fits = 0;

@@ -77,10 +77,10 @@ UpdateService::UpdateService(std::string manifestUrl, Collaborators collaborator
 UpdateService::~UpdateService() = default;
 
 std::unique_ptr<UpdateService> UpdateService::production(std::shared_ptr<CredentialEntryStore> store,
-                                                         std::string manifestUrl) {
+                                                         std::string manifestUrl, app::Clock clock) {
   Collaborators c;
   c.fetch = manifestFetcher({});
-  c.now = [] { return QDateTime::currentDateTimeUtc(); };
+  c.now = [clock = std::move(clock)] { return clock.nowUtc(); };
   c.platform = "windows";
   c.readLastCheck = [store] { return store->read(kUpdateCheckAtEntry); };
   c.writeLastCheck = [store](std::string text) { return store->write(kUpdateCheckAtEntry, std::move(text)); };

@@ -28,6 +28,7 @@
 
 #include "app/services/update_service/manifest_fetch.h"
 #include "app/services/update_service/release_manifest.h"
+#include "app/state/clock.h"
 #include "core/errors.h"
 
 namespace tw::app {
@@ -80,11 +81,12 @@ class UpdateService {
   UpdateService& operator=(const UpdateService&) = delete;
 
   // The service of the shipped application: the manifest at `manifestUrl`
-  // fetched with 15-second connect and head limits, the system clock, the
-  // "windows" installer, the last automatic check in `store` under
-  // kUpdateCheckAtEntry.
+  // fetched with 15-second connect and head limits, `clock` (the
+  // container's, see clockProvider), the "windows" installer, the last
+  // automatic check in `store` under kUpdateCheckAtEntry.
   static std::unique_ptr<UpdateService> production(std::shared_ptr<CredentialEntryStore> store,
-                                                   std::string manifestUrl = kProductionManifestUrl);
+                                                   std::string manifestUrl = kProductionManifestUrl,
+                                                   app::Clock clock = {});
 
   const std::string& manifestUrl() const;
 

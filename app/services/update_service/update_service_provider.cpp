@@ -1,6 +1,7 @@
 #include "app/services/update_service/update_service_provider.h"
 
 #include "app/data/secrets/async_secrets_store.h"
+#include "app/state/clock.h"
 #include "app/state/startup_values.h"
 
 namespace tw::app {
@@ -28,9 +29,9 @@ class SecretEntryStore final : public CredentialEntryStore {
 
 const Provider<std::shared_ptr<UpdateService>> updateServiceProvider("updateServiceProvider", [](Ref& ref) {
   std::shared_ptr<UpdateService> service =
-      UpdateService::production(std::make_shared<SecretEntryStore>(ref.read(secretsProvider)));
+      UpdateService::production(std::make_shared<SecretEntryStore>(ref.read(secretsProvider)),
+                                std::string(kProductionManifestUrl), ref.read(clockProvider));
   return service;
 });
-
 
 }  // namespace tw::app

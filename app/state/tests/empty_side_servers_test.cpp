@@ -14,30 +14,23 @@
 #include "app/state/pairings_notifier.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/state_fixture.h"
+#include "engine/tests/support/test_env.h"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::testing::env;
 using engine::testing::treeOf;
 using engine::testing::writeFile;
 using testing::runTask;
 using Tree = std::map<std::string, std::string>;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 const Tree kThreeFiles{{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"sub/c.txt", "charlie"}};
 
 struct EmptySideServers : testing::StateFixture {
   void SetUp() override {
-    if (!env("TW_APACHE_WEBDAV_URL")) {
-      if (env("TW_TEST_SERVERS")) FAIL() << "TW_APACHE_WEBDAV_URL missing";
-      GTEST_SKIP() << "no WebDAV server";
-    }
+    if (engine::testing::withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
     scratch = dir.path();
     localRoot = scratch / "local";
     prefix = "guard-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());

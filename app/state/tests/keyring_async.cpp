@@ -25,6 +25,7 @@
 #include "app/state/tests/support/folder_runner.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
+#include "engine/tests/support/test_env.h"
 
 // A Secret Service secret as D-Bus carries it: (oayays).
 struct ServiceSecret {
@@ -51,6 +52,7 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, ServiceSecret& s) {
 namespace tw::app {
 namespace {
 
+using engine::testing::withoutSecretService;
 using testing::runTask;
 
 // The keyring's login collection, locked and unlocked from outside as the
@@ -97,10 +99,7 @@ class LoginKeyring {
 class KeyringAsync : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("TW_SECRET_SERVICE")) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << "no Secret Service although TW_TEST_SERVERS is set";
-      GTEST_SKIP() << "no Secret Service; run through run_with_keyring.sh";
-    }
+    if (withoutSecretService()) return;
     QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks; });
     ticker.start(0);
   }
@@ -123,7 +122,7 @@ class KeyringAsync : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (std::getenv("TW_SECRET_SERVICE") && LoginKeyring::locked()) LoginKeyring::unlock();
+    if (engine::testing::env("TW_SECRET_SERVICE") && LoginKeyring::locked()) LoginKeyring::unlock();
   }
 
   std::shared_ptr<data::AsyncSecretsStore> shared = std::make_shared<data::AsyncSecretsStore>(

@@ -122,8 +122,8 @@ QWidget* compactActivityRow(const QString& name, SyncStatus status, const QStrin
 
 }  // namespace
 
-ActivityClock ActivityClock::system() {
-  return {.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); }, .zone = QTimeZone::systemTimeZone()};
+ActivityClock ActivityClock::of(app::Clock clock) {
+  return {.nowMs = [clock = std::move(clock)] { return clock.nowMs(); }, .zone = QTimeZone::systemTimeZone()};
 }
 
 QString monthDayLabel(const QDate& date, const std::string& localeCode) {
@@ -204,8 +204,10 @@ ColorRole statusDotColor(SyncStatus status) {
   return &NativeColors::inkTertiary;
 }
 
-ActivityView::ActivityView(app::Container& container, QWidget* parent, ActivityClock clock)
-    : QWidget(parent), container_(container), clock_(std::move(clock)) {
+ActivityView::ActivityView(app::Container& container, QWidget* parent, std::optional<ActivityClock> clock)
+    : QWidget(parent),
+      container_(container),
+      clock_(clock ? std::move(*clock) : ActivityClock::of(container.read(app::clockProvider))) {
   setObjectName(QStringLiteral("activity-view"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);

@@ -10,10 +10,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/data/app_database.h"
 #include "app/l10n/app_localizations.h"
+#include "app/state/clock.h"
 #include "app/state/container.h"
 #include "app/ui/design_kit/actions.h"
 
@@ -28,7 +30,8 @@ class RebuildHost;
 struct ActivityClock {
   std::function<int64_t()> nowMs;
   QTimeZone zone;
-  static ActivityClock system();
+  // `clock`'s time in the system's zone.
+  static ActivityClock of(app::Clock clock);
 };
 
 struct DayGroup {
@@ -59,7 +62,9 @@ class ActivityView : public QWidget {
  public:
   // Follows the recent runs of `container` (new activity, the pairing list
   // and every pairing's status); the container must outlive the view.
-  ActivityView(app::Container& container, QWidget* parent = nullptr, ActivityClock clock = ActivityClock::system());
+  // Without `clock` the view reads the container's clock in the system's
+  // zone.
+  ActivityView(app::Container& container, QWidget* parent = nullptr, std::optional<ActivityClock> clock = std::nullopt);
 
   // The scroll view of the list or table (none while nothing has run).
   QScrollArea* scrollView() const { return scroll_; }

@@ -64,7 +64,6 @@ class Tappable : public QWidget {
   void setPaintsFeedback(bool paints) { paintsFeedback_ = paints; }
 
   bool isHovered() const { return hovered_; }
-  bool isPressed() const { return pressed_; }
   // Holds the focus and got it from the keyboard (it shows the focus tint).
   bool keyboardFocused() const { return keyboardFocus_ && hasFocus(); }
 

@@ -10,6 +10,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/state/container.h"
+#include "app/state/clock.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/launch.h"
@@ -323,11 +324,12 @@ void FilterManagerScreen::move(int from, int to) {
 }
 
 void FilterManagerScreen::addRule() {
-  launch(awaitRule(showFilterRuleForm(this), std::nullopt));
+  launch(awaitRule(showFilterRuleForm(this, std::nullopt, container_.read(app::clockProvider)), std::nullopt));
 }
 
 void FilterManagerScreen::editRule(int index) {
-  launch(awaitRule(showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule), index));
+  launch(awaitRule(
+      showFilterRuleForm(this, records_[static_cast<size_t>(index)].rule, container_.read(app::clockProvider)), index));
 }
 
 void FilterManagerScreen::showPresets() {

@@ -66,7 +66,6 @@ class RuleEntry : public QWidget {
  public:
   RuleEntry(QWidget* row, RuleList* list);
   int heightAt(int width) const;
-  int swipeOffset() const { return offset_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

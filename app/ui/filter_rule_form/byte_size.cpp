@@ -12,7 +12,7 @@ namespace tw::ui {
 namespace {
 
 [[noreturn]] void notAByteSize() {
-  throw FormatError("Not a byte size");
+  throw ByteSizeError();
 }
 
 double unitFactor(const QString& unit) {

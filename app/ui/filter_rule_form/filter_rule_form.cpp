@@ -50,11 +50,21 @@ QString filterTargetText(const l10n::AppLocalizations& l, FilterTarget target) {
 QString ruleErrorText(const l10n::AppLocalizations& l, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const FormatError& e) {
-    return qs(e.message() == "Not a byte size" ? l.sizeFormatError() : l.invalidGlobError());
-  } catch (const ArgumentError& e) {  // range errors included
-    if (e.message() == "folder rules cannot have metadata predicates") return qs(l.folderMetadataError());
-    if (e.message() == "filter ranges are invalid") return qs(l.filterRangeError());
+  } catch (const ByteSizeError&) {
+    return qs(l.sizeFormatError());
+  } catch (const FormatError&) {
+    return qs(l.invalidGlobError());
+  } catch (const engine::FilterRuleError& e) {
+    switch (e.problem()) {
+      case engine::FilterRuleProblem::folderMetadata:
+        return qs(l.folderMetadataError());
+      case engine::FilterRuleProblem::invalidRanges:
+        return qs(l.filterRangeError());
+      case engine::FilterRuleProblem::unsafePattern:
+        break;
+    }
+    return qs(l.filterPatternRequired());
+  } catch (const ArgumentError&) {  // range errors included
     return qs(l.filterPatternRequired());
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -96,8 +106,8 @@ class RuledBox : public QWidget {
 // The form's state and its controls; lives inside the sheet.
 class FilterRuleForm : public QWidget {
  public:
-  FilterRuleForm(NativeSheet& sheet, std::optional<FilterRule> edit)
-      : sheet_(sheet), edit_(std::move(edit)), l_(localizationsOf(sheet.parentWidget())) {
+  FilterRuleForm(NativeSheet& sheet, std::optional<FilterRule> edit, app::Clock clock)
+      : sheet_(sheet), edit_(std::move(edit)), clock_(std::move(clock)), l_(localizationsOf(sheet.parentWidget())) {
     action_ = edit_ ? edit_->action : FilterAction::exclude;
     target_ = edit_ ? edit_->target : FilterTarget::files;
     after_ = edit_ ? dateOf(edit_->modifiedAfterMs) : std::nullopt;
@@ -270,7 +280,7 @@ class FilterRuleForm : public QWidget {
   }
 
   void pickDate(std::optional<QDateTime>& bound, QString title) {
-    QDate initial = bound ? bound->date() : QDate::currentDate();
+    QDate initial = bound ? bound->date() : clock_.today();
     initial = std::clamp(initial, kFirstDate, kLastDate);
     launch(awaitDate(datePicker().pickDate(this, std::move(title), initial, kFirstDate, kLastDate), &bound));
   }
@@ -285,6 +295,7 @@ class FilterRuleForm : public QWidget {
 
   NativeSheet& sheet_;
   std::optional<FilterRule> edit_;
+  app::Clock clock_;
   const l10n::AppLocalizations& l_;
   FilterAction action_;
   FilterTarget target_;
@@ -304,10 +315,10 @@ class FilterRuleForm : public QWidget {
   QWidget* errorBox_;
 };
 
-NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit) {
-  return [edit](NativeSheet& sheet) {
+NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit, app::Clock clock) {
+  return [edit, clock](NativeSheet& sheet) {
     const auto& l = localizationsOf(sheet.parentWidget());
-    auto* form = new FilterRuleForm(sheet, edit);
+    auto* form = new FilterRuleForm(sheet, edit, clock);
     return new SheetScaffold(
         {.title = qs(edit ? l.editFilterRuleTitle() : l.newFilterRuleTitle()),
          .children = {form},
@@ -322,8 +333,9 @@ NativeSheet::Builder ruleFormBuilder(std::optional<FilterRule> edit) {
 
 }  // namespace
 
-QCoro::Task<std::optional<FilterRule>> showFilterRuleForm(QWidget* context, std::optional<FilterRule> edit) {
-  return showNativeSheet<FilterRule>(context, ruleFormBuilder(std::move(edit)), {.scrimHeight = 126});
+QCoro::Task<std::optional<FilterRule>> showFilterRuleForm(QWidget* context, std::optional<FilterRule> edit,
+                                                          app::Clock clock) {
+  return showNativeSheet<FilterRule>(context, ruleFormBuilder(std::move(edit), std::move(clock)), {.scrimHeight = 126});
 }
 
 }  // namespace tw::ui

@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+#include "app/state/clock.h"
 #include "engine/src/model/filter_rule.h"
 
 class QWidget;
@@ -24,9 +25,12 @@ namespace tw::ui {
 // "rule-action" (cells "rule-action-0" exclude, "-1" include), "rule-target"
 // (cells "-0" files, "-1" folders, "-2" both), "rule-advanced",
 // "rule-min-size", "rule-max-size", "rule-after", "rule-before",
-// "rule-error", "rule-cancel", "rule-save", "rule-sentence".
+// "rule-error", "rule-cancel", "rule-save", "rule-sentence". The date
+// pickers start at `clock`'s today for an empty bound (the container's
+// clock, see clockProvider).
 QCoro::Task<std::optional<engine::FilterRule>> showFilterRuleForm(QWidget* context,
-                                                                  std::optional<engine::FilterRule> edit = {});
+                                                                  std::optional<engine::FilterRule> edit = {},
+                                                                  app::Clock clock = {});
 
 // 5 March 2024 -> "2024-03-05".
 QString dateLabel(const QDate& date);

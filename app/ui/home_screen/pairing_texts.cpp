@@ -1,17 +1,11 @@
 #include "app/ui/home_screen/pairing_texts.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "app/state/derived_views.h"
 #include "app/ui/theme/localizations_scope.h"
 
 namespace tw::ui {
-
-int64_t currentTimeMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 QString reportAge(int64_t startedAtMs, const l10n::AppLocalizations& l, int64_t nowMs) {
   const std::string age = app::relativeSyncAge(startedAtMs, l, nowMs);

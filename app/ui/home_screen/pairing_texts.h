@@ -29,8 +29,6 @@ struct StatusLine {
   bool operator==(const StatusLine&) const = default;
 };
 
-int64_t currentTimeMs();
-
 // The age of a report as the list shows it: "just now" or "7m ago".
 QString reportAge(int64_t startedAtMs, const l10n::AppLocalizations& l10n, int64_t nowMs);
 

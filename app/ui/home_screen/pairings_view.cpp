@@ -7,6 +7,7 @@
 
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/clock.h"
 #include "app/state/derived_views.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
@@ -314,7 +315,7 @@ QWidget* PairingsView::buildTable() {
     listCol->addWidget(buildWideRow(p, it == accounts.end() ? nullptr : it->second, *row));
     rows_.push_back(std::move(row));
   }
-  if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
+  if (auto line = nextRunLine(schedules_, l, container_.read(app::clockProvider).nowMs())) {
     auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
@@ -337,7 +338,7 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
   nameCell->setObjectName("pairingName");
   auto* schedule = new TextBlock(
       desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l,
-                          currentTimeMs()),
+                          container_.read(app::clockProvider).nowMs()),
       [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
   row.statusLabel =
@@ -389,7 +390,7 @@ QWidget* PairingsView::buildCompactList() {
     col->addWidget(buildCompactRow(p, it == accounts.end() ? nullptr : it->second, *row));
     rows_.push_back(std::move(row));
   }
-  if (auto line = nextRunLine(schedules_, l, currentTimeMs())) {
+  if (auto line = nextRunLine(schedules_, l, container_.read(app::clockProvider).nowMs())) {
     auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
     auto* pad = new QWidget;
@@ -432,7 +433,7 @@ QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Accou
 
 void PairingsView::fillStatus(Row& row) {
   const auto& l = localizationsOf(this);
-  const int64_t now = currentTimeMs();
+  const int64_t now = container_.read(app::clockProvider).nowMs();
   const app::PairingStatus status = statusOf(row.pairing.id);
   StatusLine line = pairingStatusLine(row.pairing, status, conflictsOf(row.pairing.id), l, now);
   // The table shows no detail, so a new count alone redraws nothing there.

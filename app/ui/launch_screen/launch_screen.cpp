@@ -48,11 +48,6 @@ LaunchScreen::LaunchScreen(QString version, QWidget* parent) : QWidget(parent), 
   setFocusPolicy(Qt::NoFocus);
 }
 
-void LaunchScreen::setVersion(const QString& version) {
-  version_ = version;
-  update();
-}
-
 void LaunchScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const NativeColors& c = NativeColors::of(this);

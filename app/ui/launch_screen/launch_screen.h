@@ -18,7 +18,6 @@ class LaunchScreen : public QWidget {
   // example "1.4.2"); empty while it is not known.
   explicit LaunchScreen(QString version = {}, QWidget* parent = nullptr);
   QString version() const { return version_; }
-  void setVersion(const QString& version);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -31,9 +31,16 @@ const QColor kViewfinderBorder(0x2A, 0x2A, 0x2E);
 QString refusalText(const std::exception_ptr& failure, const l10n::AppLocalizations& l) {
   try {
     std::rethrow_exception(failure);
-  } catch (const FormatError& e) {
-    if (e.message() == "Not a Tarnwicker setup code") return qs(l.notSetupCode());
-    if (e.message() == "This setup code has expired") return qs(l.setupCodeExpired());
+  } catch (const data::SetupCodeError& e) {
+    switch (e.problem()) {
+      case data::SetupCodeProblem::notSetupCode:
+        return qs(l.notSetupCode());
+      case data::SetupCodeProblem::expired:
+        return qs(l.setupCodeExpired());
+      case data::SetupCodeProblem::unreadable:
+      case data::SetupCodeProblem::tooLarge:
+        break;
+    }
     return qs(l.codeUnreadable());
   } catch (...) {
     return qs(l.codeUnreadable());
@@ -155,7 +162,8 @@ void SetupCodeScanner::decoded(const QrCapture& codes) {
 
 // ---- Page
 
-ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* parent) : QWidget(parent) {
+ScanSetupCodeScreen::ScanSetupCodeScreen(app::Container& container, QWidget* parent)
+    : QWidget(parent), clock_(container.read(app::clockProvider)) {
   setObjectName(QStringLiteral("scan-setup-code"));
   setFocusPolicy(Qt::StrongFocus);
   // The camera page is dark in both themes: the ink of the light theme
@@ -283,7 +291,7 @@ void ScanSetupCodeScreen::onDetect(const QrCapture& capture) {
   const auto& l = localizationsOf(this);
   std::optional<data::SetupDocument> document;
   try {
-    document = data::SetupCode::decode(*text);
+    document = data::SetupCode::decode(*text, clock_.nowMs());
   } catch (...) {
     // The page stays and the camera goes on scanning.
     setStatus(refusalText(std::current_exception(), l));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/state/clock.h"
 #include "app/state/container.h"
 #include "app/ui/setup_code_scanner/frame_source.h"
 #include "app/ui/setup_code_scanner/qr_decoder.h"
@@ -105,6 +106,7 @@ class ScanSetupCodeScreen : public QWidget {
   void cameraFailed(CameraFailure failure);
 
   std::shared_ptr<std::optional<SetupCodeScan>> result_ = std::make_shared<std::optional<SetupCodeScan>>();
+  app::Clock clock_;  // a code's expiry is measured against it
   SetupCodeScanner* scanner_ = nullptr;
   ScanViewfinder* viewfinder_ = nullptr;
   TextBlock* statusLine_ = nullptr;

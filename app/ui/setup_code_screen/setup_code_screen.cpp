@@ -1,6 +1,5 @@
 #include "app/ui/setup_code_screen/setup_code_screen.h"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -27,10 +26,6 @@
 
 namespace tw::ui {
 
-const app::Provider<SetupCodeClock> setupCodeClockProvider("setupCodeClockProvider", [](app::Ref&) -> SetupCodeClock {
-  return [] { return QDateTime::currentMSecsSinceEpoch(); };
-});
-
 QString countdownText(int64_t remainingMs) {
   const int64_t seconds = remainingMs > 0 ? remainingMs / 1000 : 0;
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -56,7 +51,7 @@ QWidget* padded(QWidget* child, int horizontal = 20) {
 }  // namespace
 
 SetupCodeScreen::SetupCodeScreen(app::Container& container, QWidget* parent)
-    : QWidget(parent), container_(container), clock_(container.read(setupCodeClockProvider)) {
+    : QWidget(parent), container_(container), clock_(container.read(app::clockProvider)) {
   setObjectName(QStringLiteral("setup-code-screen"));
   const auto& l = localizationsOf(this);
 
@@ -111,7 +106,7 @@ void SetupCodeScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void SetupCodeScreen::regenerate() {
-  const int64_t now = clock_();
+  const int64_t now = clock_.nowMs();
   code_.reset();
   encodeError_.reset();
   expiresAtMs_ = now + data::SetupCode::kValidityMs;
@@ -135,7 +130,7 @@ QString SetupCodeScreen::summary() const {
 }
 
 QString SetupCodeScreen::countdown() const {
-  return countdownText(expiresAtMs_ - clock_());
+  return countdownText(expiresAtMs_ - clock_.nowMs());
 }
 
 void SetupCodeScreen::rebuild() {
@@ -188,7 +183,7 @@ void SetupCodeScreen::rebuildFooter() {
 
 void SetupCodeScreen::tick() {
   if (!isVisible()) return;
-  if (expiresAtMs_ > clock_()) {
+  if (expiresAtMs_ > clock_.nowMs()) {
     if (countdown_) countdown_->setText(qs(localizationsOf(this).expiresIn(countdown().toStdString())).toUpper());
     return;
   }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/data/setup_document.h"
+#include "app/state/clock.h"
 #include "app/state/container.h"
 
 class QTimer;
@@ -33,10 +34,6 @@ namespace tw::ui {
 class RebuildHost;
 class TextBlock;
 class TextAction;
-
-// The clock of the setup code screen, epoch milliseconds; tests set it.
-using SetupCodeClock = std::function<int64_t()>;
-extern const app::Provider<SetupCodeClock> setupCodeClockProvider;
 
 // The time left in whole seconds (cut towards zero, never below 0) as
 // minutes, a colon and two-digit seconds: 299 s -> "4:59", 0 -> "0:00".
@@ -49,9 +46,8 @@ class SetupCodeScreen : public QWidget {
 
   const data::SetupDocument& document() const { return document_; }
   // The current code; none when it would be too long (or the setup cannot
-  // be encoded at all, see encodeError).
+  // be encoded at all; the page then shows why).
   const std::optional<std::string>& code() const { return code_; }
-  const std::optional<QString>& encodeError() const { return encodeError_; }
   int64_t expiresAtMs() const { return expiresAtMs_; }
   QString countdown() const;
   QString summary() const;
@@ -71,7 +67,7 @@ class SetupCodeScreen : public QWidget {
   void rebuildFooter();
 
   app::Container& container_;
-  SetupCodeClock clock_;
+  app::Clock clock_;
   data::SetupDocument document_;
   std::optional<std::string> code_;
   std::optional<QString> encodeError_;

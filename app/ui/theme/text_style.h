@@ -28,16 +28,6 @@ struct TextStyle {
   // The height of one line box in logical pixels.
   qreal lineBox() const;
 
-  TextStyle withColor(QColor c) const {
-    TextStyle s = *this;
-    s.color = c;
-    return s;
-  }
-  TextStyle withWeight(int w) const {
-    TextStyle s = *this;
-    s.weight = w;
-    return s;
-  }
   TextStyle withSize(qreal px) const {
     TextStyle s = *this;
     s.size = px;

@@ -31,16 +31,17 @@ FilterRule FilterRule::create(FilterAction action, std::string pattern, FilterTa
                   options.maxSizeBytes,
                   options.modifiedAfterMs,
                   options.modifiedBeforeMs};
-  if (!isSafeGlob(rule.pattern)) throw ArgumentError(rule.pattern, "pattern", "must be a safe relative glob");
+  if (!isSafeGlob(rule.pattern))
+    throw FilterRuleError(FilterRuleProblem::unsafePattern, rule.pattern, "pattern", "must be a safe relative glob");
   [[maybe_unused]] Glob parsed(rule.pattern);  // throws FormatError when the dialect refuses it
   if (rule.target == FilterTarget::folders && rule.hasMetadataPredicates())
-    throw ArgumentError("folder rules cannot have metadata predicates");
+    throw FilterRuleError(FilterRuleProblem::folderMetadata, "folder rules cannot have metadata predicates");
   auto negative = [](const std::optional<int64_t>& v) { return v && *v < 0; };
   if (negative(rule.minSizeBytes) || negative(rule.maxSizeBytes) || negative(rule.modifiedAfterMs) ||
       negative(rule.modifiedBeforeMs) ||
       (rule.minSizeBytes && rule.maxSizeBytes && *rule.minSizeBytes > *rule.maxSizeBytes) ||
       (rule.modifiedAfterMs && rule.modifiedBeforeMs && *rule.modifiedAfterMs > *rule.modifiedBeforeMs))
-    throw ArgumentError("filter ranges are invalid");
+    throw FilterRuleError(FilterRuleProblem::invalidRanges, "filter ranges are invalid");
   return rule;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/enum_names.h"
+#include "core/errors.h"
 
 namespace tw::engine {
 
@@ -17,6 +18,25 @@ inline constexpr EnumNames<FilterAction, 2> kFilterActionNames{
 inline constexpr EnumNames<FilterTarget, 3> kFilterTargetNames{
     "FilterTarget",
     {{{FilterTarget::files, "files"}, {FilterTarget::folders, "folders"}, {FilterTarget::both, "both"}}}};
+
+// Which check refused a rule, so that a form can say why in its own words
+// without reading the message.
+enum class FilterRuleProblem { unsafePattern, folderMetadata, invalidRanges };
+
+// An ArgumentError of FilterRule::create, with the same text and the check
+// that raised it.
+class FilterRuleError : public ArgumentError {
+ public:
+  FilterRuleError(FilterRuleProblem problem, std::string message)
+      : ArgumentError(std::move(message)), problem_(problem) {}
+  FilterRuleError(FilterRuleProblem problem, Value value, std::string name, std::string message)
+      : ArgumentError(std::move(value), std::move(name), std::move(message)), problem_(problem) {}
+
+  FilterRuleProblem problem() const noexcept { return problem_; }
+
+ private:
+  FilterRuleProblem problem_;
+};
 
 // The optional values of a rule, named at the call site:
 //   FilterRule::create(FilterAction::exclude, "*.log", FilterTarget::both, {.minSizeBytes = 1000})
@@ -35,11 +55,14 @@ struct FilterRuleOptions {
 struct FilterRule {
   // Builds a validated rule; the checks run in this order and the first
   // failure is thrown:
-  //  - an empty or absolute pattern, a NUL or a ".." segment:
+  //  - an empty or absolute pattern, a NUL or a ".." segment (unsafePattern):
   //    ArgumentError(pattern, "pattern", "must be a safe relative glob");
   //  - a pattern the glob dialect refuses: its FormatError, unchanged;
-  //  - a folders rule with any bound: ArgumentError("folder rules cannot have metadata predicates");
-  //  - a negative bound or min above max: ArgumentError("filter ranges are invalid").
+  //  - a folders rule with any bound (folderMetadata):
+  //    ArgumentError("folder rules cannot have metadata predicates");
+  //  - a negative bound or min above max (invalidRanges):
+  //    ArgumentError("filter ranges are invalid").
+  // The ArgumentErrors are FilterRuleErrors carrying the problem.
   static FilterRule create(FilterAction action, std::string pattern, FilterTarget target,
                            const FilterRuleOptions& options = {});
 

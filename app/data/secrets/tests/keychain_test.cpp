@@ -14,21 +14,15 @@
 
 #include "app/data/secrets/keychain_secret_backend.h"
 #include "app/data/secrets/secrets_store.h"
+#include "engine/tests/support/test_env.h"
 
 namespace tw::data {
 namespace {
 
 constexpr const char* kService = "tarnwicker-test";
 
-bool env(const char* name) { return std::getenv(name) != nullptr; }
-
-#define REQUIRE_SECRET_SERVICE()                                                        \
-  do {                                                                                  \
-    if (!env("TW_SECRET_SERVICE")) {                                                    \
-      if (env("TW_TEST_SERVERS")) FAIL() << "no Secret Service although TW_TEST_SERVERS is set"; \
-      GTEST_SKIP() << "no Secret Service; run through run_with_keyring.sh";             \
-    }                                                                                   \
-  } while (0)
+using engine::testing::env;
+using engine::testing::withoutSecretService;
 
 // What the Secret Service itself holds for a key, asked through libsecret's
 // command-line tool with QtKeychain's attributes.
@@ -60,7 +54,7 @@ std::string fourKiBKey() {
 }
 
 TEST(KeychainBackend, SavesReadsReplacesAndDeletes) {
-  REQUIRE_SECRET_SERVICE();
+  if (withoutSecretService()) return;
   auto backend = std::shared_ptr<SecretBackend>(makeKeychainSecretBackend(kService));
   SecretsStore store(backend);
 
@@ -96,7 +90,7 @@ TEST(KeychainBackend, SavesReadsReplacesAndDeletes) {
 }
 
 TEST(KeychainBackend, WorksFromAWorkerThread) {
-  REQUIRE_SECRET_SERVICE();
+  if (withoutSecretService()) return;
   auto backend = std::shared_ptr<SecretBackend>(makeKeychainSecretBackend(kService));
   SecretsStore store(backend);
   std::optional<StringMap> read;

@@ -15,6 +15,7 @@
 #include "app/services/conflict_resolver/tests/conflict_bench.h"
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/state/tests/support/run_task.h"
+#include "engine/tests/support/test_env.h"
 #include "core/errors.h"
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/uri.h"
@@ -30,11 +31,7 @@ using testing::ScriptedRemote;
 using testing::Tree;
 using R = ConflictResolution;
 namespace fs = std::filesystem;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using engine::testing::envOrEmpty;
 
 std::string uniqueFolder() {
   static std::atomic<int> counter{0};
@@ -53,10 +50,8 @@ struct ServerCase {
 class ConflictResolverServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
-    if (env(GetParam().requiredVar).empty()) {
-      if (!env("TW_TEST_SERVERS").empty()) FAIL() << GetParam().requiredVar << " missing";
-      GTEST_SKIP() << "no " << GetParam().name << " test server";
-    }
+    if (engine::testing::withoutServer(GetParam().requiredVar, "no " + std::string(GetParam().name) + " test server"))
+      return;
     folder = uniqueFolder();
     environment.knownHostsFile = bench.dir.path() / "known_hosts";
     spec = specFor(GetParam().server);
@@ -79,28 +74,28 @@ class ConflictResolverServerTest : public ::testing::TestWithParam<ServerCase> {
     switch (server) {
       case Server::webdav:
         s.kind = ProviderKind::webdav;
-        s.settings["baseUrl"] = env("TW_APACHE_WEBDAV_URL");
-        s.settings["username"] = env("TW_APACHE_WEBDAV_USER");
-        s.secrets["password"] = env("TW_APACHE_WEBDAV_PASSWORD");
+        s.settings["baseUrl"] = envOrEmpty("TW_APACHE_WEBDAV_URL");
+        s.settings["username"] = envOrEmpty("TW_APACHE_WEBDAV_USER");
+        s.secrets["password"] = envOrEmpty("TW_APACHE_WEBDAV_PASSWORD");
         makeWebDavFolder();
         break;
       case Server::sftp:
         s.kind = ProviderKind::sftp;
-        s.settings["host"] = env("SSHD_HOST");
-        s.settings["port"] = env("SSHD_PORT");
-        s.settings["username"] = env("SSHD_USER");
-        s.settings["basePath"] = env("SSHD_ROOT");
-        s.secrets["password"] = env("SSHD_PASSWORD");
+        s.settings["host"] = envOrEmpty("SSHD_HOST");
+        s.settings["port"] = envOrEmpty("SSHD_PORT");
+        s.settings["username"] = envOrEmpty("SSHD_USER");
+        s.settings["basePath"] = envOrEmpty("SSHD_ROOT");
+        s.secrets["password"] = envOrEmpty("SSHD_PASSWORD");
         break;
       case Server::s3:
         s.kind = ProviderKind::s3;
-        s.settings["endpoint"] = env("TW_S3_ENDPOINT");
-        s.settings["port"] = env("TW_S3_PORT");
+        s.settings["endpoint"] = envOrEmpty("TW_S3_ENDPOINT");
+        s.settings["port"] = envOrEmpty("TW_S3_PORT");
         s.settings["useSsl"] = "false";
-        s.settings["region"] = env("TW_S3_REGION");
-        s.settings["bucket"] = env("TW_S3_BUCKET");
-        s.secrets["accessKey"] = env("TW_S3_ACCESS_KEY");
-        s.secrets["secretKey"] = env("TW_S3_SECRET_KEY");
+        s.settings["region"] = envOrEmpty("TW_S3_REGION");
+        s.settings["bucket"] = envOrEmpty("TW_S3_BUCKET");
+        s.secrets["accessKey"] = envOrEmpty("TW_S3_ACCESS_KEY");
+        s.secrets["secretKey"] = envOrEmpty("TW_S3_SECRET_KEY");
         break;
     }
     return s;
@@ -110,9 +105,9 @@ class ConflictResolverServerTest : public ::testing::TestWithParam<ServerCase> {
   // makes only the folders below it.
   void makeWebDavFolder() {
     std::string auth =
-        "Basic " + providers::webdav::base64(env("TW_APACHE_WEBDAV_USER") + ":" + env("TW_APACHE_WEBDAV_PASSWORD"));
+        "Basic " + providers::webdav::base64(envOrEmpty("TW_APACHE_WEBDAV_USER") + ":" + envOrEmpty("TW_APACHE_WEBDAV_PASSWORD"));
     auto response = http.send(
-        {.method = "MKCOL", .url = env("TW_APACHE_WEBDAV_URL") + folder + "/", .headers = {{"authorization", auth}}});
+        {.method = "MKCOL", .url = envOrEmpty("TW_APACHE_WEBDAV_URL") + folder + "/", .headers = {{"authorization", auth}}});
     ASSERT_EQ(response.status, 201);
   }
 
@@ -121,7 +116,7 @@ class ConflictResolverServerTest : public ::testing::TestWithParam<ServerCase> {
   void failNextS3(const std::string& method, int status) {
     providers::HttpRequest request;
     request.method = "POST";
-    request.url = "http://" + env("TW_S3_ENDPOINT") + ":" + env("TW_S3_PORT") +
+    request.url = "http://" + envOrEmpty("TW_S3_ENDPOINT") + ":" + envOrEmpty("TW_S3_PORT") +
                   "/__tw/fail?status=" + std::to_string(status) + "&count=1&match=" + folder + "&method=" + method;
     request.body = "";
     ASSERT_LT(http.send(request).status, 300);

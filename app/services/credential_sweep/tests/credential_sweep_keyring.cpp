@@ -17,11 +17,13 @@
 #include "app/services/credential_sweep/secret_service_keys.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/run_task.h"
+#include "engine/tests/support/test_env.h"
 #include "engine/tests/temp_dir.h"
 
 namespace tw::app {
 namespace {
 
+using engine::testing::withoutSecretService;
 using testing::runTask;
 
 constexpr const char* kService = "tarnwicker-sweep-test";
@@ -68,10 +70,7 @@ void unlockKeyring() {
 class CredentialSweepKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("TW_SECRET_SERVICE")) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << "no Secret Service although TW_TEST_SERVERS is set";
-      GTEST_SKIP() << "no Secret Service; run through run_with_keyring.sh";
-    }
+    if (withoutSecretService()) return;
   }
 
   std::optional<std::string> entry(data::AsyncSecretBackend& backend, const std::string& key) {

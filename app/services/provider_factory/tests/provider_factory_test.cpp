@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "engine/tests/support/test_env.h"
 
 namespace tw::app {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using data::ProviderKind;
 using data::ProviderSpec;
 using data::StringMap;
+using engine::testing::env;
+using engine::testing::withoutServer;
 
 ProviderSpec spec(ProviderKind kind, std::initializer_list<std::pair<std::string, std::string>> settings,
                   std::initializer_list<std::pair<std::string, std::string>> secrets = {}, std::string prefix = "") {
@@ -26,16 +29,6 @@ ProviderSpec spec(ProviderKind kind, std::initializer_list<std::pair<std::string
   for (auto& [k, v] : secrets) s.secrets[k] = v;
   s.remotePrefix = std::move(prefix);
   return s;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
-bool serversRequired() {
-  return env("TW_TEST_SERVERS").has_value();
 }
 
 TEST(ProviderFactory, S3SettingsBecomeTheConfiguration) {
@@ -143,11 +136,8 @@ TEST(ProviderFactory, EachKindBuildsWithoutConnecting) {
 // and a server that is not there. Each disposes its provider (an SFTP
 // session left open would keep sshd's child alive; sshd's log shows it).
 TEST(ProviderFactory, ConnectionTestAgainstApacheWebDav) {
+  if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
   auto url = env("TW_APACHE_WEBDAV_URL");
-  if (!url) {
-    if (serversRequired()) FAIL() << "TW_APACHE_WEBDAV_URL missing";
-    GTEST_SKIP() << "no WebDAV server";
-  }
   ProviderEnvironment e;
   auto good = spec(ProviderKind::webdav, {{"baseUrl", *url}, {"username", *env("TW_APACHE_WEBDAV_USER")}},
                    {{"password", *env("TW_APACHE_WEBDAV_PASSWORD")}});
@@ -163,11 +153,8 @@ TEST(ProviderFactory, ConnectionTestAgainstApacheWebDav) {
 }
 
 TEST(ProviderFactory, ConnectionTestAgainstSshd) {
+  if (withoutServer("SSHD_PORT", "no sshd")) return;
   auto port = env("SSHD_PORT");
-  if (!port) {
-    if (serversRequired()) FAIL() << "SSHD_PORT missing";
-    GTEST_SKIP() << "no sshd";
-  }
   auto dir = std::filesystem::temp_directory_path() / ("tw-factory-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ProviderEnvironment e{dir / "known_hosts"};

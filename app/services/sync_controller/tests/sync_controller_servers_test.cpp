@@ -11,29 +11,18 @@
 #include "app/state/pairings_notifier.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/state_fixture.h"
+#include "engine/tests/support/test_env.h"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::testing::env;
+using engine::testing::withoutServer;
 using engine::testing::writeFile;
 using testing::runTask;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 struct ControllerServers : testing::StateFixture {
-  // Whether the server behind `var` runs; without it the test skips, unless
-  // the test script promised every server.
-  static bool serverRuns(const char* var) {
-    if (env(var)) return true;
-    if (env("TW_TEST_SERVERS")) ADD_FAILURE() << var << " missing";
-    return false;
-  }
-
   // A push pairing of two files into a fresh remote folder; runs it twice.
   // `serverDir` is where the server keeps its files, when the remote folder
   // must exist before the first run.
@@ -67,14 +56,14 @@ struct ControllerServers : testing::StateFixture {
 };
 
 TEST_F(ControllerServers, PushToApacheWebDav) {
-  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
   data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
                         {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
   pushTwice(account, {{"password", *env("TW_APACHE_WEBDAV_PASSWORD")}}, env("TW_APACHE_WEBDAV_DIR"));
 }
 
 TEST_F(ControllerServers, PushToOpenSshRecordsTheHostKey) {
-  if (!serverRuns("SSHD_PORT")) GTEST_SKIP() << "no sshd";
+  if (withoutServer("SSHD_PORT", "no sshd")) return;
   data::Account account("acc-ssh", "sshd", data::ProviderKind::sftp,
                         {{"host", *env("SSHD_HOST")},
                          {"port", *env("SSHD_PORT")},
@@ -85,7 +74,7 @@ TEST_F(ControllerServers, PushToOpenSshRecordsTheHostKey) {
 }
 
 TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
-  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
   data::Account account("acc-dav", "Apache", data::ProviderKind::webdav,
                         {{"baseUrl", *env("TW_APACHE_WEBDAV_URL")}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
   runTask(container->notifier(accountsProvider).add(account, {{"password", "wrong"}}));
@@ -109,7 +98,7 @@ TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
 // password left blank it must wait for credentials instead of sending the
 // old one.
 TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
-  if (!serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
   for (const auto* name : {"full-", "empty-"}) {
     auto folder = fs::path(*env("TW_APACHE_WEBDAV_DIR")) / (name + tag);

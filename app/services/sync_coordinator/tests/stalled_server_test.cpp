@@ -23,6 +23,7 @@
 #include "app/state/tests/support/fake_directory_watcher.h"
 #include "app/state/tests/support/fake_timer_factory.h"
 #include "app/state/tests/support/state_fixture.h"
+#include "engine/tests/support/test_env.h"
 #include "core/errors.h"
 #include "providers/sftp/tests/support/tcp_relay.h"
 
@@ -30,6 +31,7 @@ namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::testing::envOrEmpty;
 using namespace std::chrono_literals;
 using engine::testing::writeFile;
 using testing::runTask;
@@ -40,11 +42,6 @@ constexpr auto kStallLimit = 1s;
 // waited out per try and per file would take over twenty seconds here.
 constexpr auto kMostAfterStall = 4 * kStallLimit;
 constexpr int kFiles = 8;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The port of an "http://host:port/..." address.
 int portOf(const std::string& url) {
@@ -66,10 +63,8 @@ void PrintTo(const StallCase& c, std::ostream* os) {
 class StalledServer : public testing::StateFixture, public ::testing::WithParamInterface<StallCase> {
  protected:
   void SetUp() override {
-    if (env(GetParam().requiredVar).empty()) {
-      if (!env("TW_TEST_SERVERS").empty()) FAIL() << GetParam().requiredVar << " missing";
-      GTEST_SKIP() << "no " << GetParam().name << " test server";
-    }
+    if (engine::testing::withoutServer(GetParam().requiredVar, "no " + std::string(GetParam().name) + " test server"))
+      return;
     relay = std::make_unique<providers::testing::TcpRelay>(serverPort());
     rebuildContainer(
         {providerEnvironmentProvider.overrideWithValue(ProviderEnvironment{dir.path() / "known_hosts", kStallLimit}),
@@ -79,11 +74,11 @@ class StalledServer : public testing::StateFixture, public ::testing::WithParamI
   int serverPort() const {
     switch (GetParam().server) {
       case Server::webdav:
-        return portOf(env("TW_APACHE_WEBDAV_URL"));
+        return portOf(envOrEmpty("TW_APACHE_WEBDAV_URL"));
       case Server::sftp:
-        return std::stoi(env("SSHD_PORT"));
+        return std::stoi(envOrEmpty("SSHD_PORT"));
       case Server::s3:
-        return std::stoi(env("TW_S3_PORT"));
+        return std::stoi(envOrEmpty("TW_S3_PORT"));
     }
     return 0;
   }
@@ -96,25 +91,25 @@ class StalledServer : public testing::StateFixture, public ::testing::WithParamI
       case Server::webdav:
         kind = data::ProviderKind::webdav;
         settings = {{"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/dav/"},
-                    {"username", env("TW_APACHE_WEBDAV_USER")}};
-        secrets = {{"password", env("TW_APACHE_WEBDAV_PASSWORD")}};
+                    {"username", envOrEmpty("TW_APACHE_WEBDAV_USER")}};
+        secrets = {{"password", envOrEmpty("TW_APACHE_WEBDAV_PASSWORD")}};
         break;
       case Server::sftp:
         kind = data::ProviderKind::sftp;
         settings = {{"host", "127.0.0.1"},
                     {"port", std::to_string(port)},
-                    {"username", env("SSHD_USER")},
-                    {"basePath", env("SSHD_ROOT")}};
-        secrets = {{"password", env("SSHD_PASSWORD")}};
+                    {"username", envOrEmpty("SSHD_USER")},
+                    {"basePath", envOrEmpty("SSHD_ROOT")}};
+        secrets = {{"password", envOrEmpty("SSHD_PASSWORD")}};
         break;
       case Server::s3:
         kind = data::ProviderKind::s3;
         settings = {{"endpoint", "127.0.0.1"},
                     {"port", std::to_string(port)},
                     {"useSsl", "false"},
-                    {"region", env("TW_S3_REGION")},
-                    {"bucket", env("TW_S3_BUCKET")}};
-        secrets = {{"accessKey", env("TW_S3_ACCESS_KEY")}, {"secretKey", env("TW_S3_SECRET_KEY")}};
+                    {"region", envOrEmpty("TW_S3_REGION")},
+                    {"bucket", envOrEmpty("TW_S3_BUCKET")}};
+        secrets = {{"accessKey", envOrEmpty("TW_S3_ACCESS_KEY")}, {"secretKey", envOrEmpty("TW_S3_SECRET_KEY")}};
         break;
     }
     runTask(container->notifier(accountsProvider).add(data::Account(id, id, kind, settings), secrets));
@@ -129,7 +124,7 @@ class StalledServer : public testing::StateFixture, public ::testing::WithParamI
     p.concurrency = 2;
     if (GetParam().server == Server::webdav) {
       // The server's own user writes there.
-      auto folder = fs::path(env("TW_APACHE_WEBDAV_DIR")) / p.remotePrefix;
+      auto folder = fs::path(envOrEmpty("TW_APACHE_WEBDAV_DIR")) / p.remotePrefix;
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::all);
     }

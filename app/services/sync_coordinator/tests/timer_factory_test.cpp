@@ -211,5 +211,15 @@ TEST(FakeTimerFactory, AnIntervalBeyondThirtyTwoBitsFiresAtItsTime) {
   EXPECT_TRUE(fired);
 }
 
+// The production factory's wall clock is the one it is given (the
+// container's), so a test that sets the time sets the schedules' time too.
+TEST(QtTimerFactory, ReadsTheClockItIsGiven) {
+  int64_t now = 1'000;
+  auto factory = makeQtTimerFactory(kMaxPlatformTimerStep, Clock([&] { return now; }));
+  EXPECT_EQ(factory->nowMs(), 1'000);
+  now = 61'000;
+  EXPECT_EQ(factory->nowMs(), 61'000);
+}
+
 }  // namespace
 }  // namespace tw::app

@@ -295,7 +295,7 @@ TEST_F(AccountForm, WhileATestRunsTheLinkWaitsAndSavingStaysOpen) {
 }
 
 TEST_F(AccountForm, WebDavAccountTestedSavedAndTestedAgainWhenEdited) {
-  if (!testing::serverRuns("TW_APACHE_WEBDAV_URL")) GTEST_SKIP() << "no WebDAV server";
+  if (testing::withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
   const QString password = qs(*testing::env("TW_APACHE_WEBDAV_PASSWORD"));
   open(ProviderKind::webdav);
   fillWebDav("wrong-password");
@@ -326,7 +326,7 @@ TEST_F(AccountForm, WebDavAccountTestedSavedAndTestedAgainWhenEdited) {
 }
 
 TEST_F(AccountForm, SftpAccountsWithPasswordAndKeyAndAChangedHostKey) {
-  if (!testing::serverRuns("SSHD_PORT")) GTEST_SKIP() << "no sshd";
+  if (testing::withoutServer("SSHD_PORT", "no sshd")) return;
   const QString host = qs(*testing::env("SSHD_HOST"));
   const QString port = qs(*testing::env("SSHD_PORT"));
   const QString password = qs(*testing::env("SSHD_PASSWORD"));
@@ -375,7 +375,7 @@ TEST_F(AccountForm, SftpAccountsWithPasswordAndKeyAndAChangedHostKey) {
 }
 
 TEST_F(AccountForm, S3AccountTestedAndSaved) {
-  if (!testing::serverRuns("TW_S3_ENDPOINT")) GTEST_SKIP() << "no S3 server";
+  if (testing::withoutServer("TW_S3_ENDPOINT", "no S3 server")) return;
   const QString secret = qs(*testing::env("TW_S3_SECRET_KEY"));
   open(ProviderKind::s3);
   type("label", "Bucket");
@@ -430,8 +430,8 @@ TEST_F(AccountFormShots, ChooserAndFormsInBothThemesLayoutsAndTwoLanguages) {
     for (QSize size : {QSize(1000, 820), QSize(390, 844)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString suffix = QStringLiteral("%1-%2-%3")
-                                   .arg(size.width() < 640 ? "compact" : "desktop",
-                                        brightness == Brightness::light ? "light" : "dark", qs(l->localeCode()));
+                                   .arg(testing::layoutName(size),
+                                        testing::brightnessName(brightness), qs(l->localeCode()));
         window = testing::makeWindow(size, brightness);
         installLocalizations(window.get(), *l);
         outcome = std::make_shared<std::optional<bool>>();

@@ -24,6 +24,7 @@
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/metrics.h"
+#include "engine/tests/support/test_env.h"
 
 namespace tw::ui::testing {
 
@@ -34,19 +35,8 @@ class SilentNotifications : public app::NotificationService {
   QCoro::Task<> showSyncFailure(std::string, std::string) override { co_return; }
 };
 
-inline std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
-// Whether the server behind `var` runs; without it a test skips, unless the
-// test script promised every server.
-inline bool serverRuns(const char* var) {
-  if (env(var)) return true;
-  if (env("TW_TEST_SERVERS")) ADD_FAILURE() << var << " missing";
-  return false;
-}
+using engine::testing::env;
+using engine::testing::withoutServer;
 
 // Runs the event loop until `done` holds or `ms` have passed.
 template <typename Pred>
@@ -87,14 +77,13 @@ class ScreenFixture : public ::testing::Test {
 
   template <typename W = QWidget>
   W* find(const QString& key) const {
-    return window->findChild<W*>(key);
+    return findKey<W>(window.get(), key);
   }
   // A click in the middle of the control with that key.
   void click(const QString& key) {
     QWidget* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    ASSERT_TRUE(w->isVisible()) << key.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    ASSERT_TRUE(w == nullptr || w->isVisible()) << key.toStdString();
+    clickOn(w, key);
   }
   // Whether some shown text block or announced widget reads `text`.
   bool showsText(const QString& text) const {

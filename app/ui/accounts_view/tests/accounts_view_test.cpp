@@ -140,8 +140,8 @@ TEST_F(AccountsViewTest, Screenshots) {
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
         const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(size.width() < 640 ? "compact" : "desktop",
-                                      brightness == Brightness::light ? "light" : "dark", qs(l->localeCode()));
+                                 .arg(testing::layoutName(size),
+                                      testing::brightnessName(brightness), qs(l->localeCode()));
         testing::saveShot(window.get(), "accounts_view", name);
       }
   // The empty state and the refusal.
@@ -162,7 +162,7 @@ TEST_F(AccountsViewTest, EmptyScreenshots) {
       testing::saveShot(
           window.get(), "accounts_view",
           QStringLiteral("empty-%1-%2")
-              .arg(size.width() < 640 ? "compact" : "desktop", brightness == Brightness::light ? "light" : "dark"));
+              .arg(testing::layoutName(size), testing::brightnessName(brightness)));
     }
 }
 

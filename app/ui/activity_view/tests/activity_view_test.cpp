@@ -216,8 +216,8 @@ TEST_F(ActivityViewTest, Screenshots) {
         show(size, brightness, l);
         testing::saveShot(window.get(), "activity_view",
                           QStringLiteral("%1-%2-%3")
-                              .arg(size.width() < 640 ? "compact" : "desktop",
-                                   brightness == Brightness::light ? "light" : "dark", qs(l->localeCode())));
+                              .arg(testing::layoutName(size),
+                                   testing::brightnessName(brightness), qs(l->localeCode())));
       }
 }
 

@@ -109,12 +109,10 @@ struct FilterManagerTest : app::testing::StateFixture {
 
   template <typename W = QWidget>
   W* find(const QString& key) {
-    return window->findChild<W*>(key);
+    return testing::findKey<W>(window.get(), key);
   }
   void tap(const QString& key) {
-    QWidget* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton);
+    testing::clickOn(find(key), key);
     QApplication::processEvents();
   }
   QString text(const QString& key) {
@@ -347,8 +345,8 @@ TEST_F(FilterManagerTest, Screenshots) {
     for (QSize size : {QSize(390, 844), QSize(1100, 800)}) {
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString suffix = QString("%1-%2-%3")
-                                   .arg(size.width() < 640 ? "compact" : "desktop")
-                                   .arg(brightness == Brightness::light ? "light" : "dark")
+                                   .arg(testing::layoutName(size))
+                                   .arg(testing::brightnessName(brightness))
                                    .arg(QString::fromStdString(l->localeCode()));
         for (const char* state : {"list", "empty", "presets", "swipe"}) {
           if (QString(state) == "empty") {

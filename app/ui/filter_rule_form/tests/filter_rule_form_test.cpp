@@ -27,6 +27,8 @@ namespace {
 
 using engine::FilterAction;
 using engine::FilterRule;
+using engine::FilterRuleError;
+using engine::FilterRuleProblem;
 using engine::FilterTarget;
 using testing::track;
 
@@ -106,12 +108,10 @@ class RuleForm : public ::testing::Test {
   }
   template <typename W = QWidget>
   W* find(const QString& key) {
-    return window->findChild<W*>(key);
+    return testing::findKey<W>(window.get(), key);
   }
   void tap(const QString& key) {
-    QWidget* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton);
+    testing::clickOn(find(key), key);
     QApplication::processEvents();
   }
   void type(const QString& key, const QString& text) {
@@ -213,7 +213,8 @@ TEST_F(RuleForm, TheRefusalTextsOfTheValidationItself) {
                                  {.modifiedAfterMs = 20, .modifiedBeforeMs = 10});
             }),
             "The filter size or date range is invalid");
-  EXPECT_EQ(textOf([] { throw RangeError("filter ranges are invalid"); }), "The filter size or date range is invalid");
+  EXPECT_EQ(textOf([] { throw FilterRuleError(FilterRuleProblem::invalidRanges, "filter ranges are invalid"); }),
+            "The filter size or date range is invalid");
 }
 
 TEST_F(RuleForm, EqualBoundsAreAccepted) {
@@ -355,8 +356,8 @@ TEST_F(RuleForm, Screenshots) {
                                    .arg(state == 0   ? "new-error"
                                         : state == 1 ? "edit"
                                                      : "size-error")
-                                   .arg(size.width() < 640 ? "compact" : "desktop")
-                                   .arg(brightness == Brightness::light ? "light" : "dark")
+                                   .arg(testing::layoutName(size))
+                                   .arg(testing::brightnessName(brightness))
                                    .arg(QString::fromStdString(l->localeCode()));
           testing::saveShot(w.get(), "filter_rule_form", name);
         }

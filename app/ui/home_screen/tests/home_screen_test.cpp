@@ -70,12 +70,8 @@ class HomeScreenTest : public app::testing::StateFixture {
     QApplication::processEvents();
   }
 
-  QWidget* key(const QString& name) const { return window->findChild<QWidget*>(name); }
-  void tap(const QString& name) {
-    QWidget* w = key(name);
-    ASSERT_NE(w, nullptr) << name.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton);
-  }
+  QWidget* key(const QString& name) const { return testing::findKey(window.get(), name); }
+  void tap(const QString& name) { testing::clickOn(key(name), name); }
   QString sidebarCount() const { return key("sidebar-pairings")->property("count").toString(); }
   int sheets() const {
     int n = 0;
@@ -260,8 +256,8 @@ TEST_F(HomeScreenTest, Pictures) {
           QApplication::processEvents();
           testing::saveShot(window.get(), "home_screen",
                             QString("home-%1-%2-%3-%4")
-                                .arg(name, br == Brightness::light ? "light" : "dark",
-                                     size.width() < 640 ? "compact" : "desktop", lang));
+                                .arg(name, testing::brightnessName(br),
+                                     testing::layoutName(size), lang));
         }
 }
 

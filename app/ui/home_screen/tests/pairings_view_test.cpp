@@ -122,8 +122,8 @@ class PairingsViewTest : public app::testing::StateFixture {
   }
   NativeSheet* sheet() { return window->findChild<NativeSheet*>("nativeSheet"); }
   void tap(const char* key) {
-    TW_WAIT(window->findChild<QWidget*>(key) != nullptr);
-    QTest::mouseClick(window->findChild<QWidget*>(key), Qt::LeftButton);
+    TW_WAIT(testing::findKey(window.get(), key) != nullptr);
+    testing::clickOn(testing::findKey(window.get(), key), key);
   }
   int64_t rows(const std::string& table, const std::string& pairingId) {
     return data::testing::rowsOfPairing(db->connection(), table, pairingId);
@@ -251,7 +251,7 @@ TEST_F(PairingsViewTest, NoPairingsShowsTheEmptyState) {
   for (QSize size : {QSize(1100, 720), QSize(390, 800)}) {
     show(size);
     testing::saveShot(window.get(), "pairings_view",
-                      QString("empty-light-%1-en").arg(size.width() < 640 ? "compact" : "desktop"));
+                      QString("empty-light-%1-en").arg(testing::layoutName(size)));
     EXPECT_NE(view->findChild<QWidget*>("noPairings"), nullptr);
     EXPECT_EQ(view->findChild<QWidget*>("syncAllAction"), nullptr);
     EXPECT_EQ(view->subtitle(), "Nothing configured yet");
@@ -473,7 +473,7 @@ TEST_F(PairingsViewTest, Screenshots) {
         }
         testing::saveShot(window.get(), "pairings_view",
                           QString("pairings-%1-%2-%3")
-                              .arg(br == Brightness::light ? "light" : "dark")
+                              .arg(testing::brightnessName(br))
                               .arg(size.width() < 640 ? "compact" : QString("desktop-%1").arg(size.width()))
                               .arg(qs(l->localeCode())));
       }

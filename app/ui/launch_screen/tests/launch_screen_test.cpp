@@ -32,7 +32,7 @@ TEST(LaunchScreen, OutlinesKeepTheirColoursAndTheRestFollowsTheTheme) {
     EXPECT_EQ(testing::pixelAt(img, 400 - 212, 200), QColor(0x26, 0x26, 0x2A));
     // The middle block covers the cross.
     EXPECT_EQ(testing::pixelAt(img, 400 - 100, 350), c.canvas);
-    testing::saveShot(screen, "launch", QString("launch-%1").arg(b == Brightness::dark ? "dark" : "light"));
+    testing::saveShot(screen, "launch", QString("launch-%1").arg(testing::brightnessName(b)));
   }
 }
 

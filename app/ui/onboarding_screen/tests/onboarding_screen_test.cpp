@@ -92,11 +92,7 @@ struct OnboardingTest : app::testing::StateFixture {
   }
 
   BlockButton* button(const char* key) { return screen->findChild<BlockButton*>(QString::fromLatin1(key)); }
-  void tap(const char* key) {
-    auto* b = button(key);
-    ASSERT_NE(b, nullptr) << key;
-    QTest::mouseClick(b, Qt::LeftButton);
-  }
+  void tap(const char* key) { testing::clickOn(button(key), key); }
   void waitIdle() { TW_WAIT_UNTIL(!screen->busy(), 10000); }
   bool buttonsEnabled() {
     for (const char* key : {"onboarding-get-started", "onboarding-scan-code", "onboarding-open-setup"})
@@ -282,26 +278,16 @@ TEST(SetupErrorMessage, EachKindOfFailureInEnglishAndOtherLanguages) {
 }
 
 TEST_F(OnboardingTest, Screenshots) {
-  const auto en = l10n::lookupAppLocalizations({"en"});
-  const auto de = l10n::lookupAppLocalizations({"de"});
-  const auto ru = l10n::lookupAppLocalizations({"ru"});
-  const auto ja = l10n::lookupAppLocalizations({"ja"});
-  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
-      {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
-  const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
-  const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
   files->openPath = writeSetupFile("big.json", std::string(2 * 1024 * 1024 + 1, ' '));
-  for (const auto& [lang, l10n] : languages)
-    for (const auto& [sizeName, size] : sizes)
-      for (const auto& [theme, brightness] : themes) {
-        open(size, brightness, l10n);
-        auto name = QStringLiteral("onboarding-%1-%2-%3").arg(theme, sizeName, lang);
-        EXPECT_FALSE(testing::saveShot(window.get(), "onboarding", name).isEmpty());
-        if (std::string(lang) != "ja") continue;
-        tap("onboarding-open-setup");
-        waitIdle();
-        testing::saveShot(window.get(), "onboarding", name + "-error");
-      }
+  for (const testing::ShotCase& shot : testing::shotMatrix()) {
+    open(shot.compact ? QSize(390, 760) : QSize(1100, 760), shot.brightness, &shot.localizations());
+    auto name = QStringLiteral("onboarding-") + shot.suffix();
+    EXPECT_FALSE(testing::saveShot(window.get(), "onboarding", name).isEmpty());
+    if (shot.language != "ja") continue;
+    tap("onboarding-open-setup");
+    waitIdle();
+    testing::saveShot(window.get(), "onboarding", name + "-error");
+  }
   open({390, 560});
   tap("onboarding-open-setup");
   waitIdle();

@@ -143,8 +143,7 @@ QStringList DetailFixture::textsOf(const QWidget* w) {
 }
 
 void DetailFixture::tap(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+  clickOn(w, {});
   settle();
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
+#include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/native_colors.h"
 
 namespace tw::ui::testing {
@@ -47,7 +48,7 @@ class DetailFixture : public app::testing::StateFixture {
   static void settle();
   template <typename W = QWidget>
   W* find(const QString& key) const {
-    return window->findChild<W*>(key);
+    return findKey<W>(window.get(), key);
   }
   // Every text painted below `w`, in order.
   static QStringList textsOf(const QWidget* w);

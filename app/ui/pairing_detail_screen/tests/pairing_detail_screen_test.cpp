@@ -314,7 +314,7 @@ TEST_F(PairingPage, Screenshots) {
         }
         const QString name =
             QString("%1-%2-%3")
-                .arg(shot.name, compact ? "compact" : "desktop", brightness == Brightness::light ? "light" : "dark");
+                .arg(shot.name, testing::layoutName(compact), testing::brightnessName(brightness));
         testing::saveShot(window.get(), "pairing_detail", name);
       }
     }
@@ -335,7 +335,7 @@ TEST_F(PairingPage, Screenshots) {
       settle();
       testing::saveShot(window.get(), "pairing_detail",
                         QString("bulk-failure-%1-%2")
-                            .arg(compact ? "compact" : "desktop", brightness == Brightness::light ? "light" : "dark"));
+                            .arg(testing::layoutName(compact), testing::brightnessName(brightness)));
     }
   }
   // German and Russian, whose texts run longest, and Japanese.
@@ -348,7 +348,7 @@ TEST_F(PairingPage, Screenshots) {
         page->redraw();
         settle();
         testing::saveShot(window.get(), "pairing_detail",
-                          QString("%1-%2-%3").arg(shot.name, compact ? "compact" : "desktop", code));
+                          QString("%1-%2-%3").arg(shot.name, testing::layoutName(compact), code));
       }
     }
   }

@@ -84,12 +84,10 @@ struct PairingFormTest : app::testing::StateFixture {
 
   template <typename W = QWidget>
   W* find(const QString& key) {
-    return window->findChild<W*>(key);
+    return testing::findKey<W>(window.get(), key);
   }
   void tap(const QString& key) {
-    QWidget* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton);
+    testing::clickOn(find(key), key);
     QApplication::processEvents();
   }
   void type(const QString& key, const QString& text) { find<QLineEdit>(key)->setText(text); }
@@ -441,8 +439,8 @@ TEST_F(PairingFormTest, Screenshots) {
           testing::saveShot(window.get(), "pairing_form",
                             QString("%1-%2-%3-%4")
                                 .arg(state)
-                                .arg(size.width() < 640 ? "compact" : "desktop")
-                                .arg(brightness == Brightness::light ? "light" : "dark")
+                                .arg(testing::layoutName(size))
+                                .arg(testing::brightnessName(brightness))
                                 .arg(QString::fromStdString(l->localeCode())));
         }
       }

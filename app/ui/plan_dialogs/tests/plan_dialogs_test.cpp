@@ -68,11 +68,7 @@ class PlanDialogs : public ::testing::Test {
       if (block->text().startsWith(QChar(0x2212)) || block->text().startsWith(QChar(0x2026))) lines << block->text();
     return lines;
   }
-  static void tap(QWidget* w, const char* key) {
-    auto* target = w->findChild<QWidget*>(key);
-    ASSERT_NE(target, nullptr) << key;
-    QTest::mouseClick(target, Qt::LeftButton);
-  }
+  static void tap(QWidget* w, const char* key) { testing::clickOn(testing::findKey(w, key), key); }
 };
 
 TEST_F(PlanDialogs, PreviewListsAtMostTwoHundredOperations) {
@@ -208,8 +204,8 @@ TEST_F(PlanDialogs, Screenshots) {
     for (QSize size : {QSize(390, 800), QSize(1100, 760)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         const QString name = QString("%1-%2-%3")
-                                 .arg(b == Brightness::light ? "light" : "dark")
-                                 .arg(size.width() < 640 ? "compact" : "desktop")
+                                 .arg(testing::brightnessName(b))
+                                 .arg(testing::layoutName(size))
                                  .arg(qs(l->localeCode()));
         auto w = testing::makeWindow(size, b);
         installLocalizations(w.get(), *l);

@@ -37,9 +37,7 @@ class LicensesPageTest : public ::testing::Test {
   }
   template <typename W = QWidget>
   W* find(const QString& key) const {
-    for (auto* w : window->findChildren<W*>(key))
-      if (w->isVisible()) return w;
-    return nullptr;
+    return testing::findShown<W>(window.get(), key);
   }
 
   std::unique_ptr<QWidget> window;
@@ -106,7 +104,7 @@ TEST_F(LicensesPageTest, EveryPartOpensTheFullTextOfItsLicence) {
 TEST_F(LicensesPageTest, TheListAndATextInTheCompactLayout) {
   for (Brightness b : {Brightness::light, Brightness::dark}) {
     open({390, 800}, b);
-    const char* theme = b == Brightness::light ? "light" : "dark";
+    const QString theme = testing::brightnessName(b);
     testing::saveShot(window.get(), "settings_view", QStringLiteral("compact-%1-en-licenses").arg(theme));
     QTest::mouseClick(find("license-libssh"), Qt::LeftButton);
     TW_WAIT(find("license-text-page") != nullptr);

@@ -159,15 +159,12 @@ struct SettingsViewTest : app::testing::StateFixture {
 
   template <typename W = QWidget>
   W* find(const QString& key) const {
-    for (W* w : window->findChildren<W*>(key))
-      if (w->isVisible()) return w;
-    return nullptr;
+    return testing::findShown<W>(window.get(), key);
   }
   void tap(const QString& key) {
     auto* t = find<Tappable>(key);
-    ASSERT_NE(t, nullptr) << key.toStdString();
-    ASSERT_TRUE(t->tappable()) << key.toStdString();
-    QTest::mouseClick(t, Qt::LeftButton, {}, t->rect().center());
+    ASSERT_TRUE(t == nullptr || t->tappable()) << key.toStdString();
+    testing::clickOn(t, key);
   }
   bool tappable(const QString& key) const {
     auto* t = find<Tappable>(key);

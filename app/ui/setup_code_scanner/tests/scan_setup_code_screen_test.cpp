@@ -135,12 +135,8 @@ struct ScannerTest : app::testing::StateFixture {
     window.reset();
     window = testing::makeWindow(size, brightness);
     if (l10n) installLocalizations(window.get(), *l10n);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    stack = new PageStack;
     home = new QWidget;
-    stack->setRoot(home);
-    layout->addWidget(stack);
+    stack = testing::fillWithPageStack(window.get(), home);
     QApplication::processEvents();
   }
 
@@ -154,11 +150,7 @@ struct ScannerTest : app::testing::StateFixture {
     auto* block = stack->top()->findChild<TextBlock*>(QString::fromLatin1(key));
     return block && block->isVisible() ? block->text() : QString();
   }
-  void tap(const char* key) {
-    auto* target = stack->top()->findChild<Tappable*>(QString::fromLatin1(key));
-    ASSERT_NE(target, nullptr) << key;
-    QTest::mouseClick(target, Qt::LeftButton);
-  }
+  void tap(const char* key) { testing::clickOn(testing::findKey<Tappable>(stack->top(), key), key); }
   // Holds `picture` in front of the camera until the status line reads
   // `status` (upper-cased by the page).
   void showUntilStatus(const QImage& picture, std::string_view status) {
@@ -327,14 +319,6 @@ TEST_F(ScannerTest, WithoutACameraTheViewfinderSaysSoAndASetupFileCanBeOpened) {
 }
 
 TEST_F(ScannerTest, Screenshots) {
-  const auto en = l10n::lookupAppLocalizations({"en"});
-  const auto de = l10n::lookupAppLocalizations({"de"});
-  const auto ru = l10n::lookupAppLocalizations({"ru"});
-  const auto ja = l10n::lookupAppLocalizations({"ja"});
-  const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
-      {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
-  const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
-  const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
   // What the camera sees: a link on a grey card.
   QImage seen(640, 480, QImage::Format_RGB32);
   seen.fill(QColor(0x6A, 0x6F, 0x78));
@@ -342,24 +326,22 @@ TEST_F(ScannerTest, Screenshots) {
     QPainter p(&seen);
     p.drawImage(220, 140, qrPicture("https://example.com/", true, 4));
   }
-  for (const auto& [lang, l10n] : languages)
-    for (const auto& [sizeName, size] : sizes)
-      for (const auto& [theme, brightness] : themes) {
-        open(size, brightness, l10n);
-        auto outcome = scan();
-        showUntilStatus(seen, l10n->notSetupCode());
-        auto name = QStringLiteral("scanner-%1-%2-%3").arg(theme, sizeName, lang);
-        EXPECT_FALSE(testing::saveShot(window.get(), "setup-code-scanner", name).isEmpty());
-        page()->cancel();
-        TW_WAIT_UNTIL(outcome->done, 10000);
-      }
+  for (const testing::ShotCase& shot : testing::shotMatrix()) {
+    open(shot.compact ? QSize(390, 760) : QSize(1100, 760), shot.brightness, &shot.localizations());
+    auto outcome = scan();
+    showUntilStatus(seen, shot.localizations().notSetupCode());
+    auto name = QStringLiteral("scanner-") + shot.suffix();
+    EXPECT_FALSE(testing::saveShot(window.get(), "setup-code-scanner", name).isEmpty());
+    page()->cancel();
+    TW_WAIT_UNTIL(outcome->done, 10000);
+  }
   camera->failure = CameraFailure::unavailable;
-  for (const auto& [lang, l10n] : languages) {
+  for (const l10n::AppLocalizations* l10n : testing::shotLanguages()) {
     open({390, 760}, Brightness::light, l10n);
     auto outcome = scan();
     TW_WAIT_UNTIL(!text("scan-camera-problem").isEmpty(), 10000);
     testing::saveShot(window.get(), "setup-code-scanner",
-                      QStringLiteral("scanner-light-compact-%1-no-camera").arg(lang));
+                      QStringLiteral("scanner-light-compact-%1-no-camera").arg(qs(l10n->localeCode())));
     page()->cancel();
     TW_WAIT_UNTIL(outcome->done, 10000);
   }

@@ -94,7 +94,7 @@ struct SetupCodeScreenTest : app::testing::StateFixture {
   void SetUp() override {
     testing::prepareUi();
     rebuildContainer({app::setupFileApiProvider.overrideWithValue(std::static_pointer_cast<app::SetupFileApi>(files)),
-                      setupCodeClockProvider.overrideWithValue(SetupCodeClock([this] { return now; })),
+                      app::clockProvider.overrideWithValue(app::Clock([this] { return now; })),
                       frameSourceFactoryProvider.overrideWithValue(testing::FakeCamera::factoryOf(camera))});
   }
 
@@ -113,12 +113,8 @@ struct SetupCodeScreenTest : app::testing::StateFixture {
     window.reset();
     window = testing::makeWindow(size, brightness);
     if (l10n) installLocalizations(window.get(), *l10n);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    stack = new PageStack;
     home = new QWidget;
-    stack->setRoot(home);
-    layout->addWidget(stack);
+    stack = testing::fillWithPageStack(window.get(), home);
     screen = new SetupCodeScreen(*container, home);
     pushPage(home, screen);
     QApplication::processEvents();
@@ -309,8 +305,7 @@ TEST_F(SetupCodeScreenTest, TheCodeIsReversedInTheLightThemeAndDrawnOnWholeDevic
     const QrMatrix& matrix = tile()->matrix();
     ASSERT_GT(matrix.size, 20);
     for (const qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
-      SCOPED_TRACE(
-          QStringLiteral("%1 at %2").arg(brightness == Brightness::light ? "light" : "dark").arg(scale).toStdString());
+      SCOPED_TRACE(QStringLiteral("%1 at %2").arg(testing::brightnessName(brightness)).arg(scale).toStdString());
       const QImage image = renderAt(window.get(), scale);
       const QImage drawn = tileIn(image, window.get(), tile(), scale);
       // Only the two colours: no blended edge, no seam of the ground
@@ -384,7 +379,7 @@ TEST_F(SetupCodeScreenTest, OurScannerReadsEveryCodeThisScreenShows) {
       const std::string expected = screen->document().encode();
       for (const qreal scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(QStringLiteral("%1, %2 at %3, %4 characters")
-                         .arg(large ? "large" : "small", brightness == Brightness::light ? "light" : "dark")
+                         .arg(large ? "large" : "small", testing::brightnessName(brightness))
                          .arg(scale)
                          .arg(screen->code()->size())
                          .toStdString());
@@ -417,16 +412,12 @@ TEST_F(SetupCodeScreenTest, Screenshots) {
   const auto ja = l10n::lookupAppLocalizations({"ja"});
   const std::pair<const char*, const l10n::AppLocalizations*> languages[] = {
       {"en", &en}, {"de", &de}, {"ru", &ru}, {"ja", &ja}};
-  const std::pair<const char*, QSize> sizes[] = {{"compact", {390, 760}}, {"desktop", {1100, 760}}};
-  const std::pair<const char*, Brightness> themes[] = {{"light", Brightness::light}, {"dark", Brightness::dark}};
-  for (const auto& [lang, l10n] : languages)
-    for (const auto& [sizeName, size] : sizes)
-      for (const auto& [theme, brightness] : themes) {
-        open(size, brightness, l10n);
-        advance(61'000);
-        auto name = QStringLiteral("setup-code-%1-%2-%3").arg(theme, sizeName, lang);
-        EXPECT_FALSE(testing::saveShot(window.get(), "setup-code", name).isEmpty());
-      }
+  for (const testing::ShotCase& shot : testing::shotMatrix()) {
+    open(shot.compact ? QSize(390, 760) : QSize(1100, 760), shot.brightness, &shot.localizations());
+    advance(61'000);
+    auto name = QStringLiteral("setup-code-") + shot.suffix();
+    EXPECT_FALSE(testing::saveShot(window.get(), "setup-code", name).isEmpty());
+  }
   // Twice the pixels, as on a high-density screen.
   open({390, 760}, Brightness::light, &en);
   renderAt(window.get(), 2).save(testing::screenshotDir("setup-code").filePath("setup-code-light-compact-en@2x.png"));

@@ -228,8 +228,7 @@ const l10n::AppLocalizations& ShotCase::localizations() const {
 }
 
 QString ShotCase::suffix() const {
-  return QStringLiteral("%1-%2-%3")
-      .arg(brightness == Brightness::dark ? "dark" : "light", compact ? "compact" : "desktop", language);
+  return QStringLiteral("%1-%2-%3").arg(brightnessName(brightness), layoutName(compact), language);
 }
 
 std::vector<const l10n::AppLocalizations*> shotLanguages() {

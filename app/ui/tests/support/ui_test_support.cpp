@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
 
+#include "app/ui/page_stack/page_stack.h"
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/theme.h"
 
@@ -28,6 +31,32 @@ std::unique_ptr<QWidget> makeWindow(QSize size, Brightness brightness) {
   QApplication::setActiveWindow(window.get());
   (void)QTest::qWaitForWindowExposed(window.get());
   return window;
+}
+
+void clickOn(QWidget* control, const QString& key) {
+  ASSERT_NE(control, nullptr) << key.toStdString();
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+}
+
+QString brightnessName(Brightness brightness) {
+  return brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+QString layoutName(bool compact) {
+  return compact ? QStringLiteral("compact") : QStringLiteral("desktop");
+}
+
+QString layoutName(QSize windowSize) {
+  return layoutName(windowSize.width() < 640);
+}
+
+PageStack* fillWithPageStack(QWidget* window, QWidget* root) {
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* stack = new PageStack;
+  stack->setRoot(root);
+  layout->addWidget(stack);
+  return stack;
 }
 
 QDir screenshotDir(const QString& group) {
