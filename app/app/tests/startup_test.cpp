@@ -205,6 +205,12 @@ TEST_F(StartupTest, TheCoordinatorArmsSchedulesAndTheTraysSyncAllReachesThePairi
     ASSERT_TRUE(std::holds_alternative<app::StatusError>(status)) << id;
     EXPECT_EQ(std::get<app::StatusError>(status).message, "Account not found or credentials missing");
   }
+  // A status already shows the first failure while a run the chain admitted
+  // after it still reads its credentials: every run ends before the
+  // container goes, or it resumes in the next test against a freed one.
+  app::testing::runTask(s.container().read(app::syncCoordinatorProvider)->whenIdle());
+  for (const char* id : {"manual", "hourly"})
+    app::testing::runTask(s.container().notifierHandle(app::syncControllerProvider(id))->whenIdle());
 }
 
 TEST_F(StartupTest, LaunchAtSignInFollowsTheStoredSettingAndItsChanges) {
