@@ -358,50 +358,6 @@ std::string fileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A file with a page overwritten is checked before the first step writes
-// and left exactly as it was.
-TEST(Migration, DamagedFileIsLeftUntouched) {
-  for (int version : {4, 7}) {
-    TempDir dir;
-    auto path = dir.file("tarnwicker.db");
-    std::string rows =
-        "BEGIN;"
-        "INSERT INTO settings (id, device_name, launch_at_login, notifications_enabled, close_to_tray) VALUES (1, "
-        "'pc', 0, 1, 1);";
-    // Enough activity to fill pages of their own.
-    for (int i = 0; i < 200; ++i)
-      rows += "INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', " + std::to_string(i) +
-              ", '" + std::string(100, 'r') + "');";
-    makeFile(path, version, rows + "COMMIT;");
-    int64_t pageSize = 0, rootPage = 0;
-    {
-      auto raw = sql::Database::open(path);
-      auto st = raw.prepare("PRAGMA page_size");
-      st.step();
-      pageSize = st.row().int64(0);
-      auto root = raw.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'activity'");
-      root.step();
-      rootPage = root.row().int64(0);
-    }
-    {
-      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp((rootPage - 1) * pageSize);
-      std::string junk(static_cast<size_t>(pageSize), '\x5a');
-      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-    }
-    auto before = fileBytes(path);
-    try {
-      AppDatabase::open(path, fakeHost);
-      ADD_FAILURE() << "a damaged file of version " << version << " was opened";
-    } catch (const sql::SqliteError& e) {
-      EXPECT_EQ(e.code() & 0xFF, 11) << e.what();  // SQLITE_CORRUPT
-      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(fileBytes(path) == before) << "the file changed, version " << version;
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << version;
-  }
-}
-
 // Overwrites the root page of `table` with junk: the file's header and first
 // page stay intact.
 void damageTablePage(const std::string& path, const std::string& table) {
@@ -421,6 +377,35 @@ void damageTablePage(const std::string& path, const std::string& table) {
   f.seekp((rootPage - 1) * pageSize);
   std::string junk(static_cast<size_t>(pageSize), '\x5a');
   f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A file with a page overwritten is checked before the first step writes
+// and left exactly as it was.
+TEST(Migration, DamagedFileIsLeftUntouched) {
+  for (int version : {4, 7}) {
+    TempDir dir;
+    auto path = dir.file("tarnwicker.db");
+    std::string rows =
+        "BEGIN;"
+        "INSERT INTO settings (id, device_name, launch_at_login, notifications_enabled, close_to_tray) VALUES (1, "
+        "'pc', 0, 1, 1);";
+    // Enough activity to fill pages of their own.
+    for (int i = 0; i < 200; ++i)
+      rows += "INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', " + std::to_string(i) +
+              ", '" + std::string(100, 'r') + "');";
+    makeFile(path, version, rows + "COMMIT;");
+    damageTablePage(path, "activity");
+    auto before = fileBytes(path);
+    try {
+      AppDatabase::open(path, fakeHost);
+      ADD_FAILURE() << "a damaged file of version " << version << " was opened";
+    } catch (const sql::SqliteError& e) {
+      EXPECT_EQ(e.code() & 0xFF, 11) << e.what();  // SQLITE_CORRUPT
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fileBytes(path) == before) << "the file changed, version " << version;
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << version;
+  }
 }
 
 // A file of the current version is checked too: a damaged page past the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/data/setup_document.h"
+#include "app/data/tests/test_support.h"
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -71,16 +72,7 @@ std::string document(const std::string& localPath, const std::string& remotePref
   return json::dump(root);
 }
 
-std::string parseError(const std::string& text) {
-  try {
-    SetupDocument::parse(text);
-  } catch (const FormatError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return std::string("not a format error: ") + e.what();
-  }
-  return "parsed";
-}
+using testing::parseError;
 
 TEST(PairingFolders, SetupImportRefusesThemNamingThePairing) {
   const std::string named = R"( (pairing "Ada's \"Docs\""))";

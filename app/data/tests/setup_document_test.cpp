@@ -70,16 +70,7 @@ SetupDocument fullSetup() {
 
 ordered_json fullJson() { return ordered_json::parse(fullSetup().encode()); }
 
-std::string parseError(const std::string& text) {
-  try {
-    SetupDocument::parse(text);
-  } catch (const FormatError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return std::string("not a format error: ") + e.what();
-  }
-  return "parsed";
-}
+using testing::parseError;
 
 std::string validateError(const SetupDocument& doc) {
   try {

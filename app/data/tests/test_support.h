@@ -1,11 +1,14 @@
 #pragma once
-// Temporary folders and raw SQL helpers shared by the data layer's tests.
+// Temporary folders, raw SQL helpers and the setup parse check shared by the
+// data layer's tests.
 
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/data/setup_document.h"
+#include "core/errors.h"
 #include "core/sqlite.h"
 
 namespace tw::data::testing {
@@ -51,6 +54,19 @@ inline int64_t count(sql::Database& db, const std::string& table) {
   auto st = db.prepare("SELECT COUNT(*) FROM " + table);
   st.step();
   return st.row().int64(0);
+}
+
+// The message of the FormatError that parsing `text` raises, "parsed" when
+// it parses, and any other failure marked as such.
+inline std::string parseError(const std::string& text) {
+  try {
+    SetupDocument::parse(text);
+  } catch (const FormatError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return std::string("not a format error: ") + e.what();
+  }
+  return "parsed";
 }
 
 }  // namespace tw::data::testing

@@ -180,4 +180,13 @@ class ConflictBench {
   NoWaitSleeper sleeper;
 };
 
+// A bench with a folder-backed remote beside it, for the tests that need no
+// server.
+class FolderRemoteTest : public ::testing::Test {
+ protected:
+  ConflictBench bench;
+  fs::path remoteRoot = bench.dir.path() / "remote";
+  engine::testing::FolderProvider remote{remoteRoot};
+};
+
 }  // namespace tw::app::testing

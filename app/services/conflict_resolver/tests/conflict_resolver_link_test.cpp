@@ -21,10 +21,8 @@ using testing::Tree;
 using R = ConflictResolution;
 namespace fs = std::filesystem;
 
-class ConflictResolverLinkTest : public ::testing::Test {
+class ConflictResolverLinkTest : public testing::FolderRemoteTest {
  protected:
-  ConflictResolverLinkTest() : remoteRoot(bench.dir.path() / "remote"), remote(remoteRoot) {}
-
   // A real conflict on docs/c.txt; then "docs" is moved away and a link to
   // an outside folder put in its place, which holds files of the same names.
   ConflictRow conflictBehindALink() {
@@ -38,9 +36,6 @@ class ConflictResolverLinkTest : public ::testing::Test {
     return rows[0];
   }
 
-  ConflictBench bench;
-  fs::path remoteRoot;
-  FolderProvider remote;
   fs::path outside = bench.dir.path() / "outside";
 };
 

@@ -27,10 +27,8 @@ using testing::Tree;
 using R = ConflictResolution;
 namespace fs = std::filesystem;
 
-class ConflictResolverTest : public ::testing::Test {
+class ConflictResolverTest : public testing::FolderRemoteTest {
  protected:
-  ConflictResolverTest() : remoteRoot(bench.dir.path() / "remote"), remote(remoteRoot) {}
-
   Tree remoteTree() { return engine::testing::treeOf(remoteRoot); }
 
   ConflictBatchResult resolveAll(std::map<int64_t, R> choices, const std::vector<ConflictRow>& rows,
@@ -47,10 +45,6 @@ class ConflictResolverTest : public ::testing::Test {
     EXPECT_EQ(rows.size(), 3u);
     return rows;
   }
-
-  ConflictBench bench;
-  fs::path remoteRoot;
-  FolderProvider remote;
 };
 
 TEST_F(ConflictResolverTest, EachResolutionOnBothSides) {
