@@ -74,6 +74,13 @@ class CountingIndexStore final : public IndexStore {
     store_.recordLocalRoot(pairingId, root);
   }
   void close() override { store_.close(); }
+  std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override {
+    return store_.approvedDeletions(pairingId);
+  }
+  void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override {
+    ++writes;
+    store_.replaceApprovedDeletions(pairingId, deletions);
+  }
   int64_t writes = 0;
 
  private:

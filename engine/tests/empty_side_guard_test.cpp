@@ -1,6 +1,7 @@
 // A side that went empty, or a local root that became another folder, holds
-// the run for approval however few files would go; ordinary deletions of a
-// few files still go ahead. End to end: a real folder, a real index file and
+// the run for approval however few files would go, and so does a one-way run
+// from an empty source onto files it would all delete, first runs included;
+// ordinary deletions of a few files still go ahead. End to end: a real folder, a real index file and
 // a folder-backed remote.
 
 #include "engine/src/engine/empty_side_guard.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
 const Tree kThreeFiles{{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"sub/c.txt", "charlie"}};
+const Tree kOtherFile{{"d.txt", "delta"}};
 
 class EmptySideGuard : public ::testing::Test {
  public:
@@ -169,25 +171,93 @@ TEST_F(EmptySideGuard, APreviewRecordsNoRoot) {
   EXPECT_EQ(run(SyncDirection::push).names().back(), "NeedsAttention");
 }
 
-TEST(EmptySideRule, CountsOnlyTheIndexedPathsOfEachSide) {
+// A one-way run from a source holding no file would empty the destination
+// whatever the index holds: with none (a first run, a mistyped folder, an
+// index dropped after the account moved) it is held as well.
+struct FirstRunCase {
+  const char* name;
+  SyncDirection direction;
+  Tree local, remote;
+  int64_t heldDeletions;  // 0: not held
+  Tree after;             // both sides, once any hold is approved
+  friend void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FirstRuns : public EmptySideGuard, public ::testing::WithParamInterface<FirstRunCase> {};
+
+TEST_P(FirstRuns, FromAnEmptySourceAreHeldUntilApproved) {
+  const FirstRunCase& c = GetParam();
+  for (const auto& [path, content] : c.local) writeFile(localRoot, path, content);
+  for (const auto& [path, content] : c.remote) writeFile(remoteRoot, path, content);
+
+  auto first = run(c.direction);
+  if (c.heldDeletions > 0) {
+    ASSERT_EQ(first.names().back(), "NeedsAttention");
+    EXPECT_EQ(std::get<NeedsAttention>(first.events().back()).plan.deleteCount(), c.heldDeletions);
+    EXPECT_EQ(treeOf(localRoot), c.local);
+    EXPECT_EQ(remoteFiles(), c.remote);
+    // The plan is approved as any held plan is: by its deletion count.
+    auto approved = run(c.direction, RunOptions{.approvedDeleteCount = c.heldDeletions});
+    ASSERT_EQ(approved.names().back(), "CycleCompleted");
+    EXPECT_EQ(approved.report().filesDeleted, c.heldDeletions);
+  } else {
+    ASSERT_EQ(first.names().back(), "CycleCompleted");
+  }
+  EXPECT_EQ(treeOf(localRoot), c.after);
+  EXPECT_EQ(remoteFiles(), c.after);
+}
+
+const FirstRunCase kFirstRunCases[] = {
+    {"PullOntoAnEmptyRemoteFolder", SyncDirection::pull, kThreeFiles, {}, 3, {}},
+    {"PushFromAnEmptyLocalFolder", SyncDirection::push, {}, kThreeFiles, 3, {}},
+    // A source holding a file of its own is no empty side: the plan goes
+    // ahead unless the count holds it.
+    {"PullFromARemoteHoldingAnotherFile", SyncDirection::pull, kThreeFiles, kOtherFile, 0, kOtherFile},
+    {"PushFromALocalFolderHoldingAnotherFile", SyncDirection::push, kOtherFile, kThreeFiles, 0, kOtherFile},
+    // Two-way runs without an index delete nothing: each side's files go over.
+    {"TwoWayOntoAnEmptyRemoteFolder", SyncDirection::twoWay, kThreeFiles, {}, 0, kThreeFiles},
+    {"TwoWayFromAnEmptyLocalFolder", SyncDirection::twoWay, {}, kThreeFiles, 0, kThreeFiles},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoIndex, FirstRuns, ::testing::ValuesIn(kFirstRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The plan's operations: `uploads` uploads, then `deletes` deletions of `kind`.
+std::vector<OpKind> opsOf(int uploads, int deletes, OpKind kind) {
+  std::vector<OpKind> ops(static_cast<std::size_t>(uploads), OpKind::upload);
+  ops.insert(ops.end(), static_cast<std::size_t>(deletes), kind);
+  return ops;
+}
+
+TEST(EmptySideRule, CountsOnlyTheIndexedPathsOfEachSideAndEveryFileOfTheSource) {
+  using enum SyncDirection;
+  constexpr OpKind remote = OpKind::deleteRemote, local = OpKind::deleteLocal;
   struct Case {
     const char* name;
+    SyncDirection direction;
     IndexedSides sides;
     std::vector<OpKind> ops;
     bool held;
   };
+  // Every plan here has a destination of three files.
   const Case cases[] = {
-      {"no index: a first run", {0, 0, 0}, {OpKind::deleteRemote}, false},
-      {"local empty, remote deletion", {3, 0, 3}, {OpKind::upload, OpKind::deleteRemote}, true},
-      {"local empty, nothing deleted", {3, 0, 3}, {OpKind::download}, false},
-      {"remote empty, local deletion", {3, 3, 0}, {OpKind::deleteLocal}, true},
-      {"remote empty, remote deletion only", {3, 3, 0}, {OpKind::deleteRemote}, false},
-      {"both sides keep a file", {3, 1, 1}, {OpKind::deleteRemote, OpKind::deleteLocal}, false},
+      {"two-way, no index", twoWay, {0, 0, 0, 0, 3}, opsOf(0, 3, remote), false},
+      {"push, no index, no local file", push, {0, 0, 0, 0, 3}, opsOf(0, 3, remote), true},
+      {"pull, no index, no remote file", pull, {0, 0, 0, 3, 0}, opsOf(0, 3, local), true},
+      {"push, no index, one local file", push, {0, 0, 0, 1, 3}, opsOf(1, 3, remote), false},
+      {"pull, no remote file, not every local file deleted", pull, {0, 0, 0, 3, 0}, opsOf(0, 2, local), false},
+      {"push, nothing to delete", push, {0, 0, 0, 0, 3}, opsOf(0, 0, remote), false},
+      {"local empty, remote deletion", twoWay, {3, 0, 3, 0, 3}, opsOf(1, 1, remote), true},
+      {"local empty, nothing deleted", twoWay, {3, 0, 3, 0, 3}, {OpKind::download}, false},
+      {"remote empty, local deletion", twoWay, {3, 3, 0, 3, 0}, opsOf(0, 1, local), true},
+      {"remote empty, remote deletion only", twoWay, {3, 3, 0, 3, 1}, opsOf(0, 1, remote), false},
+      {"both sides keep a file", twoWay, {3, 1, 1, 2, 2}, {remote, local}, false},
   };
   for (const Case& c : cases) {
     SyncPlan plan;
     for (OpKind kind : c.ops) plan.ops.push_back(SyncOp{kind, "x", 0, std::nullopt});
-    EXPECT_EQ(deletesForAnEmptySide(c.sides, plan), c.held) << c.name;
+    plan.destinationCount = 3;
+    EXPECT_EQ(deletesForAnEmptySide(c.direction, c.sides, plan), c.held) << c.name;
   }
 }
 

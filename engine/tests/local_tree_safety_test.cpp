@@ -82,10 +82,14 @@ TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
     fs::create_directories(p.local / "sub");
     fs::create_symlink(p.outside / "file.txt", p.local / "sub/linked-file");
     fs::create_symlink(p.outside / "file.txt", p.local / "file-link");
+    // One remote file in plain sight, so that a pull has a source: a pull
+    // from nothing but hidden entries would be held for deleting every
+    // local file.
     const Tree remote = {{"linked/keep.txt", "remote copy"},
                          {"linked/new.txt", "remote only"},
                          {"sub/linked-file", "remote file at the link's name"},
-                         {"file-link/below.txt", "remote below the link's name"}};
+                         {"file-link/below.txt", "remote below the link's name"},
+                         {"remote.txt", "in plain sight"}};
     for (const auto& [rel, content] : remote) writeFile(p.remote, rel, content);
 
     for (int round = 0; round < 2; ++round) {
@@ -95,6 +99,7 @@ TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
     EXPECT_EQ(treeOf(p.outside), (Tree{{"keep.txt", "theirs, outside the pairing"}, {"file.txt", "a file outside"}}));
     Tree expectedRemote = remote;
     if (direction != SyncDirection::pull) expectedRemote["plain.txt"] = "plain";
+    if (direction == SyncDirection::push) expectedRemote.erase("remote.txt");
     EXPECT_EQ(treeOf(p.remote), expectedRemote);
     EXPECT_TRUE(fs::is_symlink(p.local / "linked"));
     EXPECT_TRUE(fs::is_symlink(p.local / "sub/linked-file"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/errors.h"
 #include "engine/tests/temp_dir.h"
 
@@ -29,6 +31,14 @@ const char* kRootTableSql =
     "  inode INTEGER NOT NULL\n"
     ")";
 
+const char* kApprovalTableSql =
+    "CREATE TABLE approved_deletion (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  kind TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+
 IndexEntry entry(const std::string& p, int64_t size = 10,
                  std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
   return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
@@ -52,8 +62,10 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   // The primary keys' own indexes are SQLite's, without SQL of their own.
   using Object = std::tuple<std::string, std::string, std::optional<std::string>>;
   EXPECT_EQ(objects, (std::vector<Object>{
+                         {"index", "sqlite_autoindex_approved_deletion_1", std::nullopt},
                          {"index", "sqlite_autoindex_local_root_1", std::nullopt},
                          {"index", "sqlite_autoindex_sync_index_1", std::nullopt},
+                         {"table", "approved_deletion", kApprovalTableSql},
                          {"table", "local_root", kRootTableSql},
                          {"table", "sync_index", kTableSql},
                      }));
@@ -125,6 +137,30 @@ TEST_P(SqliteIndexStoreTest, KeepsEachPairingsLocalRootUntilItsIndexIsRemoved) {
   EXPECT_EQ(s.localRoot("q"), (LocalRootIdentity{3, 4}));
 }
 
+TEST_P(SqliteIndexStoreTest, KeepsEachPairingsApprovedDeletionsUntilReplacedOrItsIndexIsRemoved) {
+  using Set = std::set<ApprovedDeletion>;
+  auto read = [](SqliteIndexStore& s, const std::string& pairingId) {
+    auto list = s.approvedDeletions(pairingId);
+    return Set(list.begin(), list.end());
+  };
+  const Set p{{"a b/\xC3\xBC.txt", OpKind::deleteRemote}, {"c.txt", OpKind::deleteLocal}};
+  {
+    auto s = open();
+    EXPECT_TRUE(s.approvedDeletions("p").empty());
+    s.replaceApprovedDeletions("p", {{"old.txt", OpKind::deleteRemote}});
+    s.replaceApprovedDeletions("p", std::vector<ApprovedDeletion>(p.begin(), p.end()));
+    s.replaceApprovedDeletions("q", {{"c.txt", OpKind::deleteRemote}});
+  }
+  auto s = open();
+  EXPECT_EQ(read(s, "p"), p);
+  EXPECT_EQ(read(s, "q"), (Set{{"c.txt", OpKind::deleteRemote}}));
+  s.removeAllForPairing("q");
+  EXPECT_TRUE(s.approvedDeletions("q").empty());
+  EXPECT_EQ(read(s, "p"), p);
+  s.replaceApprovedDeletions("p", {});
+  EXPECT_TRUE(s.approvedDeletions("p").empty());
+}
+
 TEST_P(SqliteIndexStoreTest, StoresMicrosecondsAndTextIntact) {
   auto s = open();
   IndexEntry e{
@@ -192,6 +228,24 @@ TEST(SqliteIndexStore, AFileMadeElsewhereKeepsItsPagesAndWorks) {
   SqliteIndexStore s(path);
   s.upsert("p", entry("a"));
   EXPECT_EQ(s.loadAll("p").size(), 1u);
+}
+
+TEST(SqliteIndexStore, AFileMadeBeforeTheApprovalsTableKeepsItsRowsAndGainsIt) {
+  TempDir dir;
+  auto path = (dir.path() / "sync_index.db").string();
+  {
+    auto db = sql::Database::open(path);
+    db.exec(kTableSql);
+    db.exec(kRootTableSql);
+    db.exec("INSERT INTO sync_index VALUES ('p', 'a', 10, 1700000000123456, NULL, 'etag-1', 5)");
+    db.exec("INSERT INTO local_root VALUES ('p', 1, 2)");
+  }
+  SqliteIndexStore s(path);
+  EXPECT_EQ(s.loadAll("p").at("a"), (IndexEntry{"a", 10, 1700000000123456, std::nullopt, "etag-1", 5}));
+  EXPECT_EQ(s.localRoot("p"), (LocalRootIdentity{1, 2}));
+  EXPECT_TRUE(s.approvedDeletions("p").empty());
+  s.replaceApprovedDeletions("p", {{"a", OpKind::deleteRemote}});
+  EXPECT_EQ(s.approvedDeletions("p"), (std::vector<ApprovedDeletion>{{"a", OpKind::deleteRemote}}));
 }
 
 TEST(SqliteIndexStore, OpeningAnUnusablePathFails) {

@@ -11,6 +11,8 @@ namespace tw::engine {
 IndexedSides countIndexedSides(const PathTable& table) {
   IndexedSides sides;
   for (const PathRow& row : table.rows()) {
+    if (row.hasLocal()) ++sides.localFiles;
+    if (row.hasRemote()) ++sides.remoteFiles;
     if (!row.hasIndex()) continue;
     ++sides.indexed;
     if (row.hasLocal()) ++sides.local;
@@ -19,7 +21,12 @@ IndexedSides countIndexedSides(const PathTable& table) {
   return sides;
 }
 
-bool deletesForAnEmptySide(const IndexedSides& sides, const SyncPlan& plan) {
+bool deletesForAnEmptySide(SyncDirection direction, const IndexedSides& sides, const SyncPlan& plan) {
+  if (direction != SyncDirection::twoWay) {
+    const int64_t sourceFiles = direction == SyncDirection::push ? sides.localFiles : sides.remoteFiles;
+    const int64_t deletions = plan.deleteCount();
+    if (sourceFiles == 0 && deletions > 0 && deletions == plan.destinationCount) return true;
+  }
   if (sides.indexed == 0) return false;
   auto plans = [&](OpKind kind) {
     return std::any_of(plan.ops.begin(), plan.ops.end(), [kind](const SyncOp& op) { return op.kind == kind; });

@@ -15,6 +15,7 @@
 #include "engine/src/apply/executor.h"
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
+#include "engine/src/engine/approved_deletions.h"
 #include "engine/src/engine/empty_side_guard.h"
 #include "engine/src/filter/filter_evaluator.h"
 #include "engine/src/model/path_table.h"
@@ -151,16 +152,21 @@ class Cycle {
     // A side that went empty, or a local root that is another folder than
     // before, is held however few files would go.
     const bool rootChanged = root && recordedRoot && *root != *recordedRoot;
-    const bool held =
-        plan.tripsDeleteGuard() || deletesForAnEmptySide(indexedSides, plan) || (rootChanged && plan.deleteCount() > 0);
-    if (held && !approved) {
+    const bool held = plan.tripsDeleteGuard() || deletesForAnEmptySide(config_.direction, indexedSides, plan) ||
+                      (rootChanged && plan.deleteCount() > 0);
+    // Deletions approved before that have not happened (the storage refused
+    // them) hold no plan again that deletes nothing else.
+    ApprovedDeletions approvals = ApprovedDeletions::forPlan(index_, config_.pairingId, plan);
+    if (held && !approved && !approvals.coverThePlan()) {
       emit(NeedsAttention{plan});
       return;
     }
+    approvals.goAhead(held);
     if (root && root != recordedRoot) index_.recordLocalRoot(config_.pairingId, *root);
 
     ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
-    Executor::apply(run, sink_, sleeper_, stop_);
+    const EventSink sink = approvals.following(sink_);
+    Executor::apply(run, sink, sleeper_, stop_);
   }
 
  private:

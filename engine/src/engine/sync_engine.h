@@ -3,8 +3,11 @@
 // record what the comparison proved, announce the plan, apply the delete
 // guard and hand the plan to the executor. Beside its thresholds the guard
 // holds any plan that deletes for a side holding none of the indexed files,
-// and any deletion when the local root is another folder than the one the
-// last applied plan was made for (recorded in the index store).
+// any one-way plan that deletes every destination file from an empty
+// source, and any deletion when the local root is another folder than the
+// one the last applied plan was made for (recorded in the index store). A
+// plan whose deletions were all approved before and have not happened yet
+// (approved_deletions.h) is not held again.
 
 #include <chrono>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/src/model/sync_types.h"
 
@@ -20,6 +21,14 @@ struct LocalRootIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool operator==(const LocalRootIdentity&) const = default;
+};
+
+// A deletion the user approved when the delete guard held its plan, kept
+// while it has not happened (it failed, or the run stopped first).
+struct ApprovedDeletion {
+  std::string relPath;
+  OpKind kind = OpKind::deleteRemote;
+  auto operator<=>(const ApprovedDeletion&) const = default;
 };
 
 class IndexStore {
@@ -43,6 +52,12 @@ class IndexStore {
   virtual std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) = 0;
   // Records (or replaces) the pairing's local root.
   virtual void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) = 0;
+  // The pairing's approved deletions that have not happened yet, in no
+  // particular order; removeAllForPairing forgets them too.
+  virtual std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) = 0;
+  // Replaces the pairing's approved deletions with `deletions` as a whole.
+  virtual void replaceApprovedDeletions(const std::string& pairingId,
+                                        const std::vector<ApprovedDeletion>& deletions) = 0;
   // Releases the store; no operation follows.
   virtual void close() = 0;
 };

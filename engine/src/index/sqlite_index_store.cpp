@@ -44,6 +44,21 @@ constexpr const char* kUpsertRoot =
     "device=excluded.device, inode=excluded.inode";
 constexpr const char* kRemoveRoot = "DELETE FROM local_root WHERE pairing_id = ?";
 
+// The deletions the user approved for each pairing that have not happened
+// yet, in a table of their own; a file made before it existed gains it empty.
+constexpr const char* kCreateApprovalTable =
+    "CREATE TABLE IF NOT EXISTS approved_deletion (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  kind TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+constexpr const char* kSelectApprovals = "SELECT rel_path, kind FROM approved_deletion WHERE pairing_id = ?";
+constexpr const char* kInsertApproval =
+    "INSERT INTO approved_deletion (pairing_id, rel_path, kind) VALUES (?, ?, ?) ON CONFLICT(pairing_id, rel_path) "
+    "DO UPDATE SET kind=excluded.kind";
+constexpr const char* kRemoveApprovals = "DELETE FROM approved_deletion WHERE pairing_id = ?";
+
 }  // namespace
 
 SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
@@ -66,6 +81,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   }
   db_->exec(kCreateTable);
   db_->exec(kCreateRootTable);
+  db_->exec(kCreateApprovalTable);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
   remove_.emplace(db_->prepare(kRemove));
@@ -122,6 +138,7 @@ void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   db();
   // Rows and root go together: the pairing starts afresh either way.
   db_->transaction([&] {
+    db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
     removeAll_->bindAll(pairingId).run();
     db_->prepare(kRemoveRoot).bindAll(pairingId).run();
   });
@@ -140,6 +157,26 @@ void SqliteIndexStore::recordLocalRoot(const std::string& pairingId, const Local
   db().prepare(kUpsertRoot)
       .bindAll(pairingId, static_cast<int64_t>(root.device), static_cast<int64_t>(root.inode))
       .run();
+}
+
+std::vector<ApprovedDeletion> SqliteIndexStore::approvedDeletions(const std::string& pairingId) {
+  auto stmt = db().prepare(kSelectApprovals);
+  stmt.bindAll(pairingId);
+  std::vector<ApprovedDeletion> out;
+  while (stmt.step()) {
+    auto row = stmt.row();
+    out.push_back(ApprovedDeletion{row.text(0), kOpKindNames.parse(row.text(1))});
+  }
+  return out;
+}
+
+void SqliteIndexStore::replaceApprovedDeletions(const std::string& pairingId,
+                                                const std::vector<ApprovedDeletion>& deletions) {
+  db().transaction([&] {
+    db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+    auto insert = db_->prepare(kInsertApproval);
+    for (const auto& d : deletions) insert.bindAll(pairingId, d.relPath, kOpKindNames.name(d.kind)).run();
+  });
 }
 
 void SqliteIndexStore::close() {

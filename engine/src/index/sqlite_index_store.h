@@ -44,6 +44,10 @@ class SqliteIndexStore final : public IndexStore {
   // Read and written once a run; prepared per call.
   std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) override;
   void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) override;
+  // Read once a run and written only when they change; replacing them is
+  // one transaction.
+  std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override;
+  void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override;
   void close() override;
 
  private:

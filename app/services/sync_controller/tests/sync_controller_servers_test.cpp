@@ -148,5 +148,59 @@ TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
     EXPECT_TRUE(fs::exists(fs::path(*env("TW_APACHE_WEBDAV_DIR")) / ("empty-" + tag) / name)) << name;
 }
 
+// A pull pairing whose account moves to a server folder that is empty: the
+// move drops the index, and the next run would delete every local file. It
+// is held as any large deletion is, and goes ahead once approved.
+TEST_F(ControllerServers, APullMovedToAnEmptyServerFolderDeletesNothingUntilApproved) {
+  if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  const fs::path serverDir = *env("TW_APACHE_WEBDAV_DIR");
+  for (const auto* name : {"full-", "empty-"}) {
+    fs::create_directories(serverDir / (name + tag));
+    fs::permissions(serverDir / (name + tag), fs::perms::all);
+  }
+  for (const auto* name : {"a.txt", "b.txt", "c.txt"}) writeFile(serverDir / ("full-" + tag), name, name);
+  const std::string password = *env("TW_APACHE_WEBDAV_PASSWORD");
+  data::Account account(
+      "acc-dav", "Apache", data::ProviderKind::webdav,
+      {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + "full-" + tag + "/"}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
+  runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
+  auto p = testing::pairingNamed("p1", account.id);
+  p.localPath = (dir.path() / "local").string();
+  p.remotePrefix = "";
+  p.direction = "pull";
+  fs::create_directories(p.localPath);
+  container->notifier(pairingsProvider).add(p);
+  auto& controller = container->notifier(syncControllerProvider("p1"));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  auto* idle = std::get_if<StatusIdle>(&controller.state());
+  ASSERT_NE(idle, nullptr);
+  ASSERT_EQ(idle->lastReport->filesTransferred, 3);
+  const auto localFiles = [&] {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(p.localPath)) n += entry.is_regular_file();
+    return n;
+  };
+  ASSERT_EQ(localFiles(), 3u);
+
+  auto moved = account;
+  moved.settings["baseUrl"] = *env("TW_APACHE_WEBDAV_URL") + "empty-" + tag + "/";
+  runTask(container->notifier(accountsProvider).update(moved, {{"password", password}}));
+  ASSERT_TRUE(runTask(controller.syncNow()));
+  auto* attention = std::get_if<StatusAttention>(&controller.state());
+  ASSERT_NE(attention, nullptr);
+  EXPECT_EQ(attention->plan.deleteCount(), 3);
+  EXPECT_EQ(attention->plan.destinationCount, 3);
+  EXPECT_EQ(db->listReports("p1")[0].status, engine::SyncStatus::attention);
+  EXPECT_EQ(localFiles(), 3u);
+
+  ASSERT_TRUE(runTask(controller.syncNow(attention->plan.deleteCount())));
+  idle = std::get_if<StatusIdle>(&controller.state());
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->lastReport->status, engine::SyncStatus::ok);
+  EXPECT_EQ(idle->lastReport->filesDeleted, 3);
+  EXPECT_EQ(localFiles(), 0u);
+}
+
 }  // namespace
 }  // namespace tw::app

@@ -15,6 +15,7 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/state_fixture.h"
+#include "core/errors.h"
 #include "core/sqlite.h"
 
 namespace tw::app {
@@ -206,6 +207,37 @@ TEST_F(SyncControllerTest, AHeldPlanIsRecordedAndTheApprovalDeletesExactlyItsCou
   auto& idle = std::get<StatusIdle>(controller("p1").state());
   EXPECT_EQ(idle.lastReport->filesDeleted, 12);
   EXPECT_EQ(engine::testing::treeOf(remoteRoot / p.remotePrefix).size(), 8u);
+}
+
+// Approved deletions the storage refuses: the next run is no new hold, so
+// its upload goes ahead and the refusals are recorded as failures of their
+// files.
+TEST_F(SyncControllerTest, AnApprovedDeletionTheStorageRefusesIsAFileFailureInTheNextRun) {
+  configureProvider = [](FolderProvider& provider) {
+    provider.hook = [](const std::string& op, const std::string& relPath) {
+      if (op == "delete") throw StateError("Permission denied: " + relPath);
+    };
+  };
+  auto p = addPairing("p1");
+  for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
+  ASSERT_TRUE(runTask(controller("p1").syncNow()));
+  for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
+  ASSERT_TRUE(runTask(controller("p1").syncNow()));
+  ASSERT_EQ(describe(controller("p1").state()), "attention");
+  ASSERT_TRUE(runTask(controller("p1").syncNow(12)));
+  ASSERT_EQ(describe(controller("p1").state()), "idle:report");
+  EXPECT_EQ(std::get<StatusIdle>(controller("p1").state()).lastReport->failures.size(), 12u);
+
+  writeFile(p.localPath, "new.txt", "made since");
+  ASSERT_TRUE(runTask(controller("p1").syncNow()));
+  ASSERT_EQ(describe(controller("p1").state()), "idle:report");
+  const auto report = db->listReports("p1")[0];
+  EXPECT_EQ(report.status, engine::SyncStatus::partial);
+  EXPECT_EQ(report.filesTransferred, 1);
+  EXPECT_EQ(report.failures.size(), 12u);
+  EXPECT_EQ(report.failures[0].message, "Bad state: Permission denied: " + report.failures[0].relPath);
+  EXPECT_TRUE(fs::exists(remoteRoot / p.remotePrefix / "new.txt"));
+  EXPECT_TRUE(fs::exists(remoteRoot / p.remotePrefix / "f0"));
 }
 
 TEST_F(SyncControllerTest, MissingCredentialsAreAFailedRunWithTheFixedText) {
