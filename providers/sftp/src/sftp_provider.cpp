@@ -104,8 +104,8 @@ std::string SftpProvider::remotePath(const std::string& relPath) const {
 }
 
 SshLogin SftpProvider::login() const {
-  return SshLogin{config_.host,     config_.port,       config_.username,
-                  config_.password, config_.privateKey, config_.privateKeyPassphrase,
+  return SshLogin{config_.host,     config_.port,        config_.username,
+                  config_.password, config_.privateKey,  config_.privateKeyPassphrase,
                   knownHostsFile_,  config_.stallTimeout};
 }
 
