@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/errors.h"
 #include "providers/http/http_client.h"
 #include "providers/s3/s3_provider.h"
 
@@ -21,7 +22,14 @@ class HttpS3Transport : public S3Transport {
   // After a stall the shared client fails every request at once, and the
   // parts of an upload it could not abort would stay stored (and billed).
   S3HttpResponse sendCleanup(const S3HttpRequest& request) override {
-    if (!client_.stallFailure()) return send(request, nullptr, {});
+    if (!client_.stallFailure()) {
+      try {
+        return send(request, nullptr, {});
+      } catch (const TimeoutError&) {
+        // The clean-up itself may be the request that stalled.
+        if (!client_.stallFailure()) throw;
+      }
+    }
     return sendOn(cleanupClient(), request, nullptr, {});
   }
 
