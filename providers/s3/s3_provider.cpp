@@ -173,6 +173,8 @@ S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_tok
 // Parts of an unfinished upload stay stored (and billed) until aborted. The
 // abort after a failed upload must reach the server even when the failure
 // was a stall, which fails every later request of the shared connection.
+// The answer changes nothing: an upload aborted meanwhile is gone, and a
+// refused abort is for a later run to try again.
 void S3Provider::abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const {
   Call call{"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0};
   if (afterFailure)
@@ -299,11 +301,7 @@ void S3Provider::abortStaleUploads() const {
         // Another pairing's, or the user's own: not ours to abort.
         if (pending.key.compare(0, root.size(), root) != 0) continue;
         if (!pending.initiatedMs || *pending.initiatedMs > beganBy) continue;
-        try {
-          abortUpload("/" + config_.bucket + "/" + pending.key, pending.uploadId, false);
-        } catch (const S3ServiceError&) {
-          // Aborted meanwhile, or refused: the next upload may still go.
-        }
+        abortUpload("/" + config_.bucket + "/" + pending.key, pending.uploadId, false);
       }
       if (!page.isTruncated || !page.nextKeyMarker) return;
       // A page that does not move the markers would be asked for again and again.

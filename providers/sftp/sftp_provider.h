@@ -90,9 +90,9 @@ class SftpProvider : public engine::RemoteProvider {
   // whole and returns the stored file's attributes as read after that. A
   // failed or stopped upload removes its temporary file, after a stall on a
   // connection made afresh for clean-ups (one per provider, bounded by the
-  // stall time); the target keeps its old content until the rename. An empty folder at the target is
-  // removed; one holding files, or a file where a parent folder must go,
-  // fails with StateError saying so.
+  // stall time); the target keeps its old content until the rename. An
+  // empty folder at the target is removed; one holding files, or a file
+  // where a parent folder must go, fails with StateError saying so.
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
@@ -146,9 +146,9 @@ class SftpProvider : public engine::RemoteProvider {
   // own requests after that mkdir on the same channel.
   std::mutex directoriesMutex_;
   std::set<std::string> knownDirectories_;
-  // One attempt at a clean-up connection per connection that stalled:
-  // should it fail or stall too, later clean-ups give up at once instead of
-  // each waiting out the stall time again.
+  // One attempt at a clean-up connection until close(): should it fail or
+  // stall too, later clean-ups give up at once instead of each waiting out
+  // the stall time again.
   std::mutex cleanupConnectMutex_;  // held while connecting
   std::mutex cleanupMutex_;         // guards the two below
   bool cleanupTried_ = false;
