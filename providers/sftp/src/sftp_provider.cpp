@@ -244,7 +244,14 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   // The target keeps its old content until the new one is whole, so a run
   // ended in the middle leaves no file cut short under the real name.
   const std::string temp = remotePath(temporaryRelPath(rel));
-  const std::string handle = openTemporary(client, rel, temp);
+  std::string handle;
+  try {
+    handle = openTemporary(client, rel, temp);
+  } catch (...) {
+    // The server may have made the file before the stall held its answer back.
+    if (conn->channel.stallFailure()) removeTemporary(*conn, temp);
+    throw;
+  }
   bool closed = false;
   try {
     auto reader = source.openRead();
