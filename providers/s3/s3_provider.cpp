@@ -129,6 +129,7 @@ S3Provider::S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, 
     : config_((validateS3Endpoint(config), std::move(config))),
       tuning_(tuning),
       transport_(transport ? std::move(transport) : makeS3HttpTransport()),
+      clock_(clock),
       signer_(config_.accessKey, config_.secretKey, config_.region, "s3", std::move(clock)) {
   // Normalising twice changes nothing, so a configuration made field by
   // field gets the same keys as one from makeS3Config.
@@ -144,7 +145,7 @@ S3Provider::~S3Provider() = default;
 
 std::string S3Provider::keyFor(std::string_view relPath) const { return s3Root(config_) + std::string(relPath); }
 
-S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_token stop) const {
+S3HttpRequest S3Provider::signedRequest(Call call) const {
   SignableRequest toSign{call.method, call.path, call.query, call.headers, host_,
                          call.streamed ? std::string(kUnsignedPayload) : sha256Hex(call.body)};
   SignedRequest signed_ = signer_.sign(toSign);
@@ -162,7 +163,24 @@ S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_tok
   request.body = std::move(call.body);
   if (call.streamed) request.openBody = [streamed = call.streamed] { return streamed->open(); };
   request.bodyLength = call.streamed ? call.length : static_cast<int64_t>(request.body.size());
-  return transport_->send(request, onBody, stop);
+  return request;
+}
+
+S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_token stop) const {
+  return transport_->send(signedRequest(std::move(call)), onBody, std::move(stop));
+}
+
+// Parts of an unfinished upload stay stored (and billed) until aborted. The
+// abort after a failed upload must reach the server even when the failure
+// was a stall, which fails every later request of the shared connection.
+// The answer changes nothing: an upload aborted meanwhile is gone, and a
+// refused abort is for a later run to try again.
+void S3Provider::abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const {
+  Call call{"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0};
+  if (afterFailure)
+    transport_->sendCleanup(signedRequest(std::move(call)));
+  else
+    send(std::move(call), nullptr, {});
 }
 
 void S3Provider::fail(const S3HttpResponse& response) const {
@@ -254,7 +272,47 @@ void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop)
 
 engine::ProviderCapabilities S3Provider::capabilities() const { return kObjectStoreCapabilities; }
 
-std::unique_ptr<engine::ProviderBatch> S3Provider::beginBatch(int) { return nullptr; }
+std::unique_ptr<engine::ProviderBatch> S3Provider::beginBatch(int) {
+  abortStaleUploads();
+  return nullptr;
+}
+
+// What a run could not abort itself (the server stalled and so did the
+// fresh connection, or the connection or the application went) is aborted
+// by a later run: uploads under the root only, old enough to be no one's
+// upload under way.
+void S3Provider::abortStaleUploads() const {
+  const std::string root = s3Root(config_);
+  const int64_t beganBy = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count() -
+                          tuning_.staleUploadAge.count();
+  std::optional<std::string> keyMarker;
+  std::optional<std::string> idMarker;
+  try {
+    for (;;) {
+      QueryParams query{{"uploads", ""}, {"max-uploads", std::to_string(tuning_.pageSize)}};
+      if (!root.empty()) query.emplace_back("prefix", root);
+      if (keyMarker) query.emplace_back("key-marker", *keyMarker);
+      if (idMarker) query.emplace_back("upload-id-marker", *idMarker);
+      S3HttpResponse response = send({"GET", "/" + config_.bucket, std::move(query), {}, {}, nullptr, 0}, nullptr, {});
+      // A service without the listing, or a key not allowed it: nothing to do.
+      if (response.status != 200) return;
+      UploadsPage page = parseListMultipartUploads(response.body);
+      for (const PendingUpload& pending : page.uploads) {
+        // Another pairing's, or the user's own: not ours to abort.
+        if (pending.key.compare(0, root.size(), root) != 0) continue;
+        if (!pending.initiatedMs || *pending.initiatedMs > beganBy) continue;
+        abortUpload("/" + config_.bucket + "/" + pending.key, pending.uploadId, false);
+      }
+      if (!page.isTruncated || !page.nextKeyMarker) return;
+      // A page that does not move the markers would be asked for again and again.
+      if (page.nextKeyMarker == keyMarker && page.nextUploadIdMarker == idMarker) return;
+      keyMarker = page.nextKeyMarker;
+      idMarker = page.nextUploadIdMarker;
+    }
+  } catch (...) {
+    // The run's own requests meet whatever ended this (a stall included).
+  }
+}
 
 engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, std::stop_token stop) {
   const int64_t length = source.length();
@@ -312,11 +370,11 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
     std::string etag = parseCompleteMultipart(done.body, done.status).value_or("");
     return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
   } catch (...) {
-    // Parts of an unfinished upload stay stored (and billed) until aborted.
     try {
-      send({"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0}, nullptr, {});
+      abortUpload(path, uploadId, true);
     } catch (...) {
-      // The upload's own failure is the one to report.
+      // The upload's own failure is the one to report; a later run aborts
+      // what this could not (beginBatch).
     }
     throw;
   }

@@ -7,6 +7,7 @@
 // provider keeps no mutable state: all transfers of a run may call it at
 // once, sharing its one transport.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -26,7 +27,11 @@ struct S3Tuning {
   int64_t partSizeStep = 16LL << 20;  // the part size grows by this until maxParts hold the object
   int64_t maxParts = 10000;
   int64_t maxObjectSize = 5LL << 40;  // 5 TiB, the S3 limit
-  int pageSize = 1000;
+  int pageSize = 1000;                // of the object and the upload listings
+  // An unfinished multipart upload begun at least this long ago is one a
+  // run left behind; a younger one may still be under way, say from another
+  // device syncing the same folder.
+  std::chrono::milliseconds staleUploadAge = std::chrono::hours(24);
 };
 
 class SourceCursor;
@@ -53,7 +58,14 @@ class S3Provider : public engine::RemoteProvider {
   // throws StateError (the engine's unsafe-listing text).
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
+  // Aborts the unfinished multipart uploads that earlier runs left under the
+  // root (keys under the prefix only) and that were begun at least
+  // S3Tuning::staleUploadAge ago, so that their parts no longer stay stored
+  // and billed. Best effort: a failure here is left for the run's own
+  // requests to meet. Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  // A multipart upload that fails is aborted, after a stall on a connection
+  // made afresh for it (S3Transport::sendCleanup).
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
@@ -66,7 +78,10 @@ class S3Provider : public engine::RemoteProvider {
 
  private:
   struct Call;
+  S3HttpRequest signedRequest(Call call) const;
   S3HttpResponse send(Call call, const BodySink* onBody, std::stop_token stop) const;
+  void abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
+  void abortStaleUploads() const;
   [[noreturn]] void fail(const S3HttpResponse& response) const;
   engine::RemoteEntry putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
                                 std::stop_token stop) const;
@@ -76,6 +91,7 @@ class S3Provider : public engine::RemoteProvider {
   S3Config config_;
   S3Tuning tuning_;
   std::unique_ptr<S3Transport> transport_;
+  SigningClock clock_;
   SigV4Signer signer_;
   std::string baseUrl_;  // scheme://host[:port]
   std::string host_;     // the Host header

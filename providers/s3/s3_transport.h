@@ -49,6 +49,11 @@ class S3Transport {
   // answer arrives, and rethrows what the body reader or the sink threw.
   // Safe to call from several threads at once.
   virtual S3HttpResponse send(const S3HttpRequest& request, const BodySink* onBody, std::stop_token stop) = 0;
+  // Sends a clean-up request (the abort of an unfinished upload) as send()
+  // does, unless a request stalled before: then on a connection made afresh
+  // for clean-ups, which that stall does not fail and which the same stall
+  // time bounds. Safe to call from several threads at once.
+  virtual S3HttpResponse sendCleanup(const S3HttpRequest& request) { return send(request, nullptr, {}); }
   // The time-out of the first request that stalled, after which every send
   // fails at once with it; none before, and none from a transport that
   // does not watch for stalls. Safe from any thread.

@@ -192,6 +192,27 @@ std::string parseUploadId(std::string_view xml) {
   return *id;
 }
 
+UploadsPage parseListMultipartUploads(std::string_view xml) {
+  pugi::xml_document doc;
+  load(doc, xml, "upload listing");
+  pugi::xml_node result = root(doc);
+  if (!result || localName(result.name()) != "ListMultipartUploadsResult")
+    throw FormatError("Unreadable S3 upload listing: no ListMultipartUploadsResult");
+  UploadsPage page;
+  if (auto truncated = childText(result, "IsTruncated")) page.isTruncated = lowerAscii(*truncated) == "true";
+  if (auto next = childText(result, "NextKeyMarker"); next && !next->empty()) page.nextKeyMarker = *next;
+  if (auto next = childText(result, "NextUploadIdMarker"); next && !next->empty()) page.nextUploadIdMarker = *next;
+  for (pugi::xml_node c : result.children()) {
+    if (c.type() != pugi::node_element || localName(c.name()) != "Upload") continue;
+    auto key = childText(c, "Key");
+    auto id = childText(c, "UploadId");
+    if (!key || !id || id->empty()) continue;
+    auto initiated = childText(c, "Initiated");
+    page.uploads.push_back({*key, *id, initiated ? parseIso8601Ms(*initiated) : std::nullopt});
+  }
+  return page;
+}
+
 std::optional<ErrorBody> parseErrorBody(std::string_view xml) {
   if (xml.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   pugi::xml_document doc;

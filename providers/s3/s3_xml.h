@@ -30,6 +30,24 @@ ListPage parseListObjects(std::string_view xml);
 // The UploadId of an InitiateMultipartUploadResult.
 std::string parseUploadId(std::string_view xml);
 
+// One multipart upload neither completed nor aborted.
+struct PendingUpload {
+  std::string key;
+  std::string uploadId;
+  std::optional<int64_t> initiatedMs;  // none when absent or unreadable
+};
+
+// One page of ListMultipartUploads. Uploads without a key or an id are
+// left out.
+struct UploadsPage {
+  std::vector<PendingUpload> uploads;
+  bool isTruncated = false;
+  std::optional<std::string> nextKeyMarker;
+  std::optional<std::string> nextUploadIdMarker;
+};
+
+UploadsPage parseListMultipartUploads(std::string_view xml);
+
 // The ETag of a CompleteMultipartUploadResult (none when absent). A body
 // whose root is <Error> throws S3ServiceError with `status`, since S3 may
 // answer 200 and report the failure in the body.

@@ -65,6 +65,7 @@ class SftpClient {
   void sendOpendir(const std::string& path, ReplyQueue& q, uint64_t tag);
   void sendReaddir(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendClose(const std::string& handle, ReplyQueue& q, uint64_t tag);
+  void sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag);
   static std::string handleOf(const SftpReply& reply);
   static std::optional<std::vector<DirEntry>> namesOf(const SftpReply& reply);
   static void expectOk(const SftpReply& reply);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/src/provider/remote_provider.h"
 #include "providers/sftp/sftp_wire.h"
@@ -25,6 +26,7 @@ namespace tw::providers {
 class SftpChannel;
 class SftpClient;
 struct SftpReply;
+struct SshLogin;
 
 struct SftpConfig {
   std::string host;
@@ -72,17 +74,25 @@ class SftpProvider : public engine::RemoteProvider {
   // Reads several folders at once on the channel, yet calls onEntry in the
   // order, and fails with the error, that a walk of one folder after the
   // other gives: breadth first, each folder's files as the server names them.
-  // Throws StateError when stopped before the walk is through.
+  // Throws StateError when stopped before the walk is through. Notes the
+  // temporary upload files it meets that were last written at least
+  // kStaleTemporaryAge ago, for beginBatch.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
+  // Removes the temporary upload files that the last listing noted: files
+  // ending in ".tarnwicker-tmp" that earlier runs left behind (the server
+  // stalled and so did the fresh connection, or the connection or the
+  // application went). No other file is touched. Best effort: a failure here
+  // is left for the run's own requests to meet. Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // Writes "<name>.tarnwicker-tmp" beside the target (a short name derived
   // from it when that would pass 255 bytes), renames it over the target once
   // whole and returns the stored file's attributes as read after that. A
-  // failed or stopped upload removes its temporary file; the target keeps
-  // its old content until the rename. An empty folder at the target is
-  // removed; one holding files, or a file where a parent folder must go,
-  // fails with StateError saying so.
+  // failed or stopped upload removes its temporary file, after a stall on a
+  // connection made afresh for clean-ups (one per provider, bounded by the
+  // stall time); the target keeps its old content until the rename. An
+  // empty folder at the target is removed; one holding files, or a file
+  // where a parent folder must go, fails with StateError saying so.
   engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, std::stop_token stop) override;
@@ -96,6 +106,10 @@ class SftpProvider : public engine::RemoteProvider {
   // Closes the channel and the connection and forgets the known folders.
   void close();
 
+  // A temporary upload file last written this long ago is no upload under
+  // way, say of another device syncing the same folder, but one left behind.
+  static constexpr std::chrono::hours kStaleTemporaryAge{1};
+
   const SftpConfig& config() const { return config_; }
   // mkdir requests sent on the current connection (0 when unconnected).
   uint64_t mkdirsSent();
@@ -105,7 +119,13 @@ class SftpProvider : public engine::RemoteProvider {
  private:
   struct Connection;
   class Listing;
+  SshLogin login() const;
   std::shared_ptr<Connection> sftp();
+  // Clean-ups once the run's connection stalled (sftp_cleanup.cpp).
+  std::shared_ptr<Connection> cleanupConnection();
+  void removeTemporary(Connection& conn, const std::string& temp);
+  void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
+  void removeLeftovers();
   // The walk of list() over one connection's client (sftp_listing.cpp).
   void listWith(SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop);
   void ensureAncestors(SftpClient& client, const std::string& relPath);
@@ -126,6 +146,15 @@ class SftpProvider : public engine::RemoteProvider {
   // own requests after that mkdir on the same channel.
   std::mutex directoriesMutex_;
   std::set<std::string> knownDirectories_;
+  // One attempt at a clean-up connection until close(): should it fail or
+  // stall too, later clean-ups give up at once instead of each waiting out
+  // the stall time again.
+  std::mutex cleanupConnectMutex_;  // held while connecting
+  std::mutex cleanupMutex_;         // guards the two below
+  bool cleanupTried_ = false;
+  std::shared_ptr<Connection> cleanup_;
+  std::mutex leftoversMutex_;
+  std::vector<std::string> leftovers_;  // relative paths
 };
 
 }  // namespace tw::providers

@@ -4,8 +4,8 @@
 // not), answers 403 to a wrong one, and can be told to fail requests.
 //
 // It also fills in what s3rver 3.7 lacks against real S3: AbortMultipartUpload,
-// the "<md5 of the part md5s>-<parts>" ETag of a multipart object, and a
-// version 1 listing in key order (s3rver walks its folders in their own order
+// ListMultipartUploads, the "<md5 of the part md5s>-<parts>" ETag of a
+// multipart object, and a version 1 listing in key order (s3rver walks its folders in their own order
 // and pages by comparing with the marker, so a key like "a-b" that follows
 // "a/z" in its walk but sorts before it is never listed).
 //
@@ -95,7 +95,7 @@ function operation(req, url, key) {
   const q = url.searchParams;
   if (!key) {
     if (req.method === 'HEAD') return 'HeadBucket';
-    if (req.method === 'GET') return 'ListObjects';
+    if (req.method === 'GET') return q.has('uploads') ? 'ListMultipartUploads' : 'ListObjects';
     return req.method + 'Bucket';
   }
   if (req.method === 'PUT') return q.has('partNumber') ? 'UploadPart' : 'PutObject';
@@ -171,21 +171,8 @@ function control(req, res, url) {
     const match = url.searchParams.get('match');
     let pending = 0;
     for (const b of buckets) {
-      const uploads = path.join(dataDir, b, '._S3rver_uploads');
-      let ids = [];
-      try {
-        ids = fs.readdirSync(uploads);
-      } catch (e) {
-        if (e.code !== 'ENOENT') throw e;
-      }
-      for (const id of ids) {
-        let key = '';
-        try {
-          key = fs.readFileSync(path.join(uploads, id, 'key'), 'utf8');
-        } catch (e) {
-          if (e.code !== 'ENOENT') throw e;
-        }
-        if (!match || `${b}/${key}`.includes(match)) pending++;
+      for (const upload of pendingUploads(b)) {
+        if (!match || `${b}/${upload.key}`.includes(match)) pending++;
       }
     }
     const body = JSON.stringify({ pending });
@@ -275,6 +262,62 @@ function forward(req, res, s3port, op, bucket, key, body) {
   else req.pipe(upstream);
 }
 
+// The bucket's multipart uploads neither completed nor aborted, as s3rver
+// keeps them: a folder per upload holding the key, written when it began.
+function pendingUploads(bucket) {
+  const uploads = path.join(dataDir, bucket, '._S3rver_uploads');
+  let ids = [];
+  try {
+    ids = fs.readdirSync(uploads);
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e;
+  }
+  const out = [];
+  for (const id of ids) {
+    try {
+      const keyFile = path.join(uploads, id, 'key');
+      out.push({ key: fs.readFileSync(keyFile, 'utf8'), uploadId: id, initiated: fs.statSync(keyFile).mtime });
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+  }
+  return out;
+}
+
+// ListMultipartUploads (no delimiter): by key in UTF-8 byte order, then by
+// when they began, paged after key-marker (and upload-id-marker) as S3 does.
+function listUploads(res, bucket, q) {
+  const prefix = q.get('prefix') || '';
+  const keyMarker = q.get('key-marker') || '';
+  const idMarker = q.get('upload-id-marker') || '';
+  const maxUploads = Math.min(1000, q.has('max-uploads') ? Number(q.get('max-uploads')) : 1000);
+  const all = pendingUploads(bucket)
+    .filter(u => u.key.startsWith(prefix))
+    .sort((a, b) => byteOrder(a.key, b.key) || a.initiated - b.initiated || byteOrder(a.uploadId, b.uploadId));
+  let from = 0;
+  if (keyMarker) {
+    const at = idMarker ? all.findIndex(u => u.key === keyMarker && u.uploadId === idMarker) : -1;
+    from = at >= 0 ? at + 1 : all.findIndex(u => byteOrder(u.key, keyMarker) > 0);
+    if (from < 0) from = all.length;
+  }
+  const page = all.slice(from, from + maxUploads);
+  const truncated = from + page.length < all.length;
+  const last = page[page.length - 1];
+  const next = truncated && last
+    ? `<NextKeyMarker>${xmlEscape(last.key)}</NextKeyMarker><NextUploadIdMarker>${xmlEscape(last.uploadId)}</NextUploadIdMarker>`
+    : '';
+  const uploads = page
+    .map(u => `<Upload><Key>${xmlEscape(u.key)}</Key><UploadId>${xmlEscape(u.uploadId)}</UploadId>` +
+      `<StorageClass>STANDARD</StorageClass><Initiated>${u.initiated.toISOString()}</Initiated></Upload>`)
+    .join('');
+  const body = '<?xml version="1.0" encoding="UTF-8"?>\n<ListMultipartUploadsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' +
+    `<Bucket>${xmlEscape(bucket)}</Bucket><KeyMarker>${xmlEscape(keyMarker)}</KeyMarker>` +
+    `<UploadIdMarker>${xmlEscape(idMarker)}</UploadIdMarker>${next}<Prefix>${xmlEscape(prefix)}</Prefix>` +
+    `<MaxUploads>${maxUploads}</MaxUploads><IsTruncated>${truncated}</IsTruncated>${uploads}</ListMultipartUploadsResult>`;
+  res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
 function abortUpload(res, bucket, uploadId) {
   if (!/^[0-9a-f]+$/.test(uploadId)) return sendError(res, 404, 'NoSuchUpload', 'The specified upload does not exist.');
   const uploadDir = path.join(dataDir, bucket, '._S3rver_uploads', uploadId);
@@ -359,6 +402,10 @@ async function handle(req, res, s3port, store) {
   }
   if (op === 'AbortMultipartUpload') return abortUpload(res, bucket, url.searchParams.get('uploadId'));
   const q = url.searchParams;
+  if (op === 'ListMultipartUploads') {
+    if (!fs.existsSync(path.join(dataDir, bucket))) return sendError(res, 404, 'NoSuchBucket', 'The specified bucket does not exist');
+    return listUploads(res, bucket, q);
+  }
   if (op === 'ListObjects' && !q.has('delimiter') && !q.has('list-type') && [...q.keys()].every(k => ['prefix', 'marker', 'max-keys'].includes(k)) &&
       fs.existsSync(path.join(dataDir, bucket))) {
     return listObjects(res, store, bucket, q);

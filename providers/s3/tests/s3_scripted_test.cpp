@@ -424,6 +424,73 @@ TEST_P(Transient, Classified) {
 INSTANTIATE_TEST_SUITE_P(Table, Transient, testing::ValuesIn(transientCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::string uploadsPage(const std::string& uploads, bool truncated, const std::string& next = "") {
+  return "<ListMultipartUploadsResult><IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>" +
+         next + uploads + "</ListMultipartUploadsResult>";
+}
+
+std::string upload(const std::string& key, const std::string& id, const std::string& initiated) {
+  return "<Upload><Key>" + key + "</Key><UploadId>" + id + "</UploadId><Initiated>" + initiated +
+         "</Initiated></Upload>";
+}
+
+TEST_F(Scripted, BatchAbortsUnfinishedUploadsOfADayAgoUnderTheRootOnly) {
+  // Now is 2024-01-10T00:00:00Z.
+  SigningClock now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1704844800)); };
+  auto s3 = std::make_unique<S3Provider>(
+      testConfig(),
+      std::make_unique<ScriptedTransport>(
+          std::deque<ScriptedTransport::Answer>{
+              {200,
+               {},
+               uploadsPage(upload("root/a", "u1", "2024-01-08T00:00:00Z") +
+                               // A service that answers more than the prefix asked for.
+                               upload("rootx/b", "u9", "2024-01-01T00:00:00Z") +
+                               upload("root/b", "u2", "2024-01-09T12:00:00Z"),
+                           true, "<NextKeyMarker>root/b</NextKeyMarker><NextUploadIdMarker>u2</NextUploadIdMarker>")},
+              {204, {}, ""},
+              {200,
+               {},
+               uploadsPage(upload("root/c", "u3", "unknown") + upload("root/d", "u4", "2024-01-08T23:59:59Z"), false)},
+              {404, {}, "<Error><Code>NoSuchUpload</Code></Error>"},
+          },
+          &seen_),
+      S3Tuning{}, now);
+  EXPECT_EQ(s3->beginBatch(4), nullptr);
+  std::vector<std::string> sent;
+  for (const auto& request : seen_) sent.push_back(request.method + " " + request.url);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "GET https://s3.example.com/bkt?max-uploads=1000&prefix=root%2F&uploads=",
+                      "DELETE https://s3.example.com/bkt/root/a?uploadId=u1",
+                      "GET https://s3.example.com/bkt?key-marker=root%2Fb&max-uploads=1000&prefix=root%2F&"
+                      "upload-id-marker=u2&uploads=",
+                      "DELETE https://s3.example.com/bkt/root/d?uploadId=u4",
+                  }));
+}
+
+TEST_F(Scripted, BatchBeginsWhateverTheUploadListingMeets) {
+  const std::string stuck =
+      uploadsPage("", true, "<NextKeyMarker>root/a</NextKeyMarker><NextUploadIdMarker>u1</NextUploadIdMarker>");
+  struct Case {
+    const char* name;
+    std::deque<ScriptedTransport::Answer> answers;
+    std::size_t requests;  // answered
+  };
+  const Case cases[] = {
+      {"Refused", {{403, {}, "<Error><Code>AccessDenied</Code></Error>"}}, 1},
+      {"NotImplemented", {{501, {}, "<Error><Code>NotImplemented</Code></Error>"}}, 1},
+      {"Unreadable", {{200, {}, "<html>busy</html>"}}, 1},
+      {"TransportFailure", {}, 0},  // the script has no answer: the transport throws
+      {"MarkersThatDoNotMove", {{200, {}, stuck}, {200, {}, stuck}, {200, {}, stuck}}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<Seen> seen;
+    S3Provider s3(testConfig(), std::make_unique<ScriptedTransport>(c.answers, &seen));
+    EXPECT_EQ(s3.beginBatch(2), nullptr) << c.name;
+    EXPECT_EQ(seen.size(), c.requests) << c.name;
+  }
+}
+
 TEST_F(Scripted, ConstantAnswers) {
   auto s3 = provider({});
   EXPECT_EQ(s3->capabilities(), (engine::ProviderCapabilities{true, engine::ChecksumKind::md5, false}));

@@ -150,6 +150,31 @@ TEST(Multipart, CompleteBodyEscapesEtags) {
             "<Part><PartNumber>2</PartNumber><ETag>&quot;b&amp;c&quot;</ETag></Part></CompleteMultipartUpload>");
 }
 
+TEST(Multipart, UnfinishedUploadsPage) {
+  UploadsPage page = parseListMultipartUploads(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket>"
+      "<NextKeyMarker>p/b &amp; c</NextKeyMarker><NextUploadIdMarker>id2</NextUploadIdMarker>"
+      "<IsTruncated>true</IsTruncated>"
+      "<Upload><Key>p/a</Key><UploadId>id1</UploadId><Initiated>2010-11-10T20:48:33.000Z</Initiated></Upload>"
+      "<Upload><Key>p/b &amp; c</Key><UploadId>id2</UploadId><Initiated>soon</Initiated></Upload>"
+      "<Upload><Key>p/d</Key><UploadId>id3</UploadId></Upload>"
+      "<Upload><Key>p/no-id</Key></Upload><Upload><UploadId>no-key</UploadId></Upload>"
+      "</ListMultipartUploadsResult>");
+  EXPECT_TRUE(page.isTruncated);
+  EXPECT_EQ(page.nextKeyMarker, "p/b & c");
+  EXPECT_EQ(page.nextUploadIdMarker, "id2");
+  ASSERT_EQ(page.uploads.size(), 3u);
+  EXPECT_EQ(page.uploads[0].key, "p/a");
+  EXPECT_EQ(page.uploads[0].uploadId, "id1");
+  EXPECT_EQ(page.uploads[0].initiatedMs, 1289422113000);
+  EXPECT_EQ(page.uploads[1].key, "p/b & c");
+  // A time that cannot be read, or none, is no time.
+  EXPECT_EQ(page.uploads[1].initiatedMs, std::nullopt);
+  EXPECT_EQ(page.uploads[2].initiatedMs, std::nullopt);
+  EXPECT_THROW(parseListMultipartUploads("<ListBucketResult/>"), FormatError);
+}
+
 TEST(ErrorBodies, ReadOrNone) {
   auto error = parseErrorBody("<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message>"
                               "<BucketName>b</BucketName></Error>");

@@ -118,6 +118,10 @@ void SftpClient::sendClose(const std::string& handle, ReplyQueue& q, uint64_t ta
   channel_.send(PacketWriter(sftp::kClose).str(handle).finish(), q, tag);
 }
 
+void SftpClient::sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kRemove).str(path).finish(), q, tag);
+}
+
 std::string SftpClient::handleOf(const SftpReply& reply) {
   return expectHandle(reply);
 }

@@ -194,8 +194,10 @@ class SftpProvider::Listing {
       if (!d.attrs.permissions) continue;
       if (d.attrs.isDirectory())
         f.folders.push_back(add(std::move(rel)));
-      else if (d.attrs.isRegularFile())
+      else if (d.attrs.isRegularFile()) {
+        provider_.noteLeftover(rel, d.attrs);
         f.files.push_back(remoteEntryOf(rel, d.attrs));
+      }
     }
   }
 

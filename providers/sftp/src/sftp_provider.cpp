@@ -10,6 +10,7 @@
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
 #include "providers/sftp/sftp_errors.h"
+#include "providers/sftp/src/sftp_connection.h"
 
 namespace tw::providers {
 
@@ -29,13 +30,6 @@ std::string join(const std::string& dir, const std::string& name) {
 void closeQuietly(SftpClient& client, const std::string& handle) {
   try {
     client.close(handle);
-  } catch (...) {
-  }
-}
-
-void removeQuietly(SftpClient& client, const std::string& path) {
-  try {
-    client.remove(path);
   } catch (...) {
   }
 }
@@ -63,12 +57,6 @@ std::optional<int64_t> sizeOf(const sftp::Attributes& attrs) {
 }
 
 }  // namespace
-
-struct SftpProvider::Connection {
-  explicit Connection(SshLogin login) : channel(std::move(login)), client(channel) {}
-  SftpChannel channel;
-  SftpClient client;
-};
 
 // ---- SftpConfig ----
 
@@ -115,14 +103,15 @@ std::string SftpProvider::remotePath(const std::string& relPath) const {
   return relPath.empty() ? root() : join(root(), relPath);
 }
 
+SshLogin SftpProvider::login() const {
+  return SshLogin{config_.host,     config_.port,        config_.username,
+                  config_.password, config_.privateKey,  config_.privateKeyPassphrase,
+                  knownHostsFile_,  config_.stallTimeout};
+}
+
 std::shared_ptr<SftpProvider::Connection> SftpProvider::sftp() {
   std::lock_guard lock(connectMutex_);
-  if (!connection_) {
-    SshLogin login{config_.host,     config_.port,        config_.username,
-                   config_.password, config_.privateKey,  config_.privateKeyPassphrase,
-                   knownHostsFile_,  config_.stallTimeout};
-    connection_ = std::make_shared<Connection>(std::move(login));
-  }
+  if (!connection_) connection_ = std::make_shared<Connection>(login());
   return connection_;
 }
 
@@ -138,6 +127,13 @@ void SftpProvider::close() {
     gone.swap(connection_);
   }
   if (gone) gone->channel.close();
+  std::shared_ptr<Connection> cleanup;
+  {
+    std::lock_guard lock(cleanupMutex_);
+    cleanup.swap(cleanup_);
+    cleanupTried_ = false;
+  }
+  if (cleanup) cleanup->channel.close();
   std::lock_guard lock(directoriesMutex_);
   knownDirectories_.clear();
 }
@@ -223,6 +219,10 @@ void SftpProvider::ensureLayoutVersion(int version, std::stop_token) {
 }
 
 void SftpProvider::list(const engine::EntryVisitor& onEntry, std::stop_token stop) {
+  {
+    std::lock_guard lock(leftoversMutex_);
+    leftovers_.clear();
+  }
   auto conn = sftp();
   listWith(conn->client, onEntry, std::move(stop));
 }
@@ -232,6 +232,7 @@ engine::ProviderCapabilities SftpProvider::capabilities() const {
 }
 
 std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) {
+  removeLeftovers();
   return nullptr;
 }
 
@@ -243,7 +244,14 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   // The target keeps its old content until the new one is whole, so a run
   // ended in the middle leaves no file cut short under the real name.
   const std::string temp = remotePath(temporaryRelPath(rel));
-  const std::string handle = openTemporary(client, rel, temp);
+  std::string handle;
+  try {
+    handle = openTemporary(client, rel, temp);
+  } catch (...) {
+    // The server may have made the file before the stall held its answer back.
+    if (conn->channel.stallFailure()) removeTemporary(*conn, temp);
+    throw;
+  }
   bool closed = false;
   try {
     auto reader = source.openRead();
@@ -251,7 +259,7 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
       throw StateError("upload of " + rel + " was cancelled");
   } catch (...) {
     if (!closed) closeQuietly(client, handle);
-    removeQuietly(client, temp);
+    removeTemporary(*conn, temp);
     throw;
   }
   // Read by path once the file is closed and in place: a server that
@@ -262,7 +270,7 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std:
   try {
     stated = replaceWith(*conn, temp, rel);
   } catch (...) {
-    removeQuietly(client, temp);
+    removeTemporary(*conn, temp);
     throw;
   }
   return remoteEntryOf(rel, SftpClient::attrsOf(stated));

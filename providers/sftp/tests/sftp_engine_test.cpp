@@ -221,6 +221,21 @@ TEST_P(SftpEngineLost, StalledServerEndsTheRunWithFailuresInsteadOfHanging) {
   EXPECT_EQ(remote(), local());
 }
 
+TEST_P(SftpEngineLost, StalledRunLeavesNoTemporaryFileOnTheServer) {
+  // The run's connection hangs while the server still answers others: the
+  // partial files of the stalled uploads are removed on a fresh connection.
+  stallTimeout_ = std::chrono::milliseconds(800);
+  for (int i = 0; i < 4; ++i) writeFile(localRoot_, "f" + std::to_string(i) + ".bin", std::string(6u << 20, 'a' + i));
+  const auto log = runBroken(SyncDirection::push, 3ll << 20,
+                             [](testing::TcpRelay& r) { r.stall(testing::TcpRelay::StallScope::openConnections); });
+  EXPECT_NE(log.report().status, engine::SyncStatus::ok);
+  ASSERT_FALSE(serverFolder_.empty());
+  std::vector<std::string> temporaries;
+  for (const auto& e : fs::recursive_directory_iterator(serverFolder_))
+    if (e.path().filename().string().ends_with(".tarnwicker-tmp")) temporaries.push_back(e.path().string());
+  EXPECT_EQ(temporaries, std::vector<std::string>{});
+}
+
 TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerWithinTwoRuns) {
   // Locally a folder became a file of its name and a file became a folder;
   // the server still holds the old shapes.

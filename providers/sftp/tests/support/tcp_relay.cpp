@@ -52,6 +52,7 @@ struct TcpRelay::Link {
   Pipe ab, ba;
   std::vector<std::thread> threads;
   std::atomic<bool> dead{false};
+  std::atomic<bool> stalled{false};  // this connection alone
 
   void reset() {
     if (dead.exchange(true)) return;
@@ -98,31 +99,43 @@ TcpRelay::~TcpRelay() {
   ::close(listenFd_);
 }
 
-void TcpRelay::stall() {
-  stalled_ = true;
+void TcpRelay::stall(StallScope scope) {
+  if (scope == StallScope::everything) stalled_ = true;
   std::lock_guard lock(mutex_);
   stalledAt_ = Clock::now();
-  for (auto& l : links_)
+  for (auto& l : links_) {
+    if (scope == StallScope::openConnections) l->stalled = true;
     for (Link::Pipe* p : {&l->ab, &l->ba}) {
       std::lock_guard pipeLock(p->m);
       p->cv.notify_all();
     }
+  }
 }
 
-void TcpRelay::stallAfter(long long bytes) {
+void TcpRelay::stallAfter(long long bytes, StallScope scope) {
+  stallAfterScope_ = scope;
   stallAfter_ = bytes;
-  if (bytes_ >= bytes) stall();
+  stallWhenDue();
+}
+
+// Stalls once the bytes set by stallAfter have passed, and only once.
+void TcpRelay::stallWhenDue() {
+  long long at = stallAfter_;
+  if (at < 0 || bytes_ < at) return;
+  if (stallAfter_.compare_exchange_strong(at, -1)) stall(stallAfterScope_);
 }
 
 void TcpRelay::resume() {
   stallAfter_ = -1;
   stalled_ = false;
   std::lock_guard lock(mutex_);
-  for (auto& l : links_)
+  for (auto& l : links_) {
+    l->stalled = false;
     for (Link::Pipe* p : {&l->ab, &l->ba}) {
       std::lock_guard pipeLock(p->m);
       p->cv.notify_all();
     }
+  }
 }
 
 std::optional<Clock::time_point> TcpRelay::stalledAt() const {
@@ -159,13 +172,13 @@ void TcpRelay::acceptLoop() {
           {
             // A stalled server reads nothing either.
             std::unique_lock lock(pipe.m);
-            pipe.cv.wait(lock, [&] { return pipe.closed || !stalled_; });
+            pipe.cv.wait(lock, [&] { return pipe.closed || (!stalled_ && !link->stalled); });
             if (pipe.closed) break;
           }
           const ssize_t n = ::read(from, buf.data(), buf.size());
           if (n <= 0) break;
           bytes_ += n;
-          if (const long long at = stallAfter_; at >= 0 && bytes_ >= at && !stalled_) stall();
+          stallWhenDue();
           std::lock_guard lock(pipe.m);
           pipe.q.emplace_back(Clock::now() + delay_, buf.substr(0, static_cast<std::size_t>(n)));
           pipe.cv.notify_all();
@@ -178,7 +191,7 @@ void TcpRelay::acceptLoop() {
         const std::size_t piece = bytesPerSecond_ > 0 ? 4096 : std::string::npos;
         for (;;) {
           std::unique_lock lock(pipe.m);
-          pipe.cv.wait(lock, [&] { return pipe.closed || (!pipe.q.empty() && !stalled_); });
+          pipe.cv.wait(lock, [&] { return pipe.closed || (!pipe.q.empty() && !stalled_ && !link->stalled); });
           if (pipe.closed) return;
           auto [due, data] = std::move(pipe.q.front());
           pipe.q.pop_front();

@@ -5,7 +5,10 @@
 // passing at most so many bytes a second each way (a slow link). It can cut
 // all its connections at once (a server that dies) or stop forwarding and
 // reading while keeping them open and accepting new ones (a server that
-// stalls, as one stopped with SIGSTOP: the sender's buffers fill up).
+// stalls, as one stopped with SIGSTOP: the sender's buffers fill up). It can
+// also stall only the connections open at that moment while it forwards
+// those made later (a connection that hung on the way, say behind a router
+// that dropped it, while the server itself still answers).
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,11 @@ namespace tw::providers::testing {
 
 class TcpRelay {
  public:
+  enum class StallScope {
+    everything,       // every connection, those made later included
+    openConnections,  // the connections open at the stall; later ones pass
+  };
+
   // Listens on 127.0.0.1 on a free port.
   // bytesPerSecond 0: no limit.
   TcpRelay(int targetPort, std::chrono::microseconds oneWayDelay = {}, long long bytesPerSecond = 0);
@@ -32,10 +40,10 @@ class TcpRelay {
   // Resets every open connection and refuses new ones.
   void cut();
   // Forwards nothing more, either way, while every connection stays open.
-  void stall();
+  void stall(StallScope scope = StallScope::everything);
   // Stalls by itself once `bytes` have passed it (as bytesForwarded counts).
-  void stallAfter(long long bytes);
-  // Forwards again; a later stallAfter may stall it once more.
+  void stallAfter(long long bytes, StallScope scope = StallScope::everything);
+  // Forwards again on every connection; a later stallAfter may stall it once more.
   void resume();
   // When it last stalled; none before.
   std::optional<std::chrono::steady_clock::time_point> stalledAt() const;
@@ -43,12 +51,14 @@ class TcpRelay {
  private:
   struct Link;
   void acceptLoop();
+  void stallWhenDue();
 
   int targetPort_;
   std::chrono::microseconds delay_;
   long long bytesPerSecond_;
   std::atomic<bool> stalled_{false};
   std::atomic<long long> stallAfter_{-1};
+  std::atomic<StallScope> stallAfterScope_{StallScope::everything};
   std::optional<std::chrono::steady_clock::time_point> stalledAt_;  // under mutex_
   int listenFd_ = -1;
   int port_ = 0;

@@ -1,0 +1,110 @@
+// Multipart uploads that a stalled server would leave unfinished, against
+// s3rver behind the signature-checking proxy, reached through a relay that
+// stalls.
+
+#include "providers/s3/tests/s3_server_fixture.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
+
+namespace tw::providers::testing_s3 {
+namespace {
+
+using namespace std::chrono_literals;
+using providers::testing::TcpRelay;
+
+class S3Leftovers : public S3Server {
+ protected:
+  // Files of 2 MiB go up in four parts of 512 KiB.
+  static S3Tuning smallParts() {
+    S3Tuning tuning;
+    tuning.multipartThreshold = 1 << 20;
+    tuning.firstPartSize = 512 << 10;
+    return tuning;
+  }
+
+  std::unique_ptr<S3Provider> throughRelay(TcpRelay& relay) {
+    S3Config viaRelay = config(prefix_);
+    viaRelay.port = relay.port();
+    return std::make_unique<S3Provider>(viaRelay, makeS3HttpTransport(HttpClientOptions{.stallTimeout = 1s}),
+                                        smallParts());
+  }
+
+  // An upload of 2 MiB during which the relay stalls, in its third part.
+  void uploadThatStalls(S3Provider& s3, TcpRelay& relay, TcpRelay::StallScope scope) {
+    relay.stallAfter(relay.bytesForwarded() + (5 << 18), scope);
+    fs::path file = writeFile(uniqueName("big"), 2 << 20);
+    HashingFileSource source(file, "big.bin", 2 << 20);
+    EXPECT_THROW(s3.upload(source, {}), TimeoutError);
+    EXPECT_TRUE(relay.stalledAt()) << "the relay never stalled";
+  }
+
+  // An upload that the service refuses and whose abort it fails too, so
+  // that it stays unfinished.
+  void leaveUnfinished(S3Provider& s3, const std::string& relPath) {
+    const std::string key = s3.keyFor(relPath);
+    failNext(403, key + "?partNumber=1", 1, "PUT");
+    failNext(500, key + "?uploadId", 1, "DELETE");
+    fs::path file = writeFile(uniqueName("refused"), 2 << 20);
+    HashingFileSource source(file, relPath, 2 << 20);
+    EXPECT_THROW(s3.upload(source, {}), S3ServiceError);
+  }
+
+  // Unfinished uploads of keys under `root` ("<prefix>/").
+  int pendingUnder(const std::string& root) {
+    return control("GET", "uploads?match=" + uriEncode(env("TW_S3_BUCKET") + "/" + root))["pending"].get<int>();
+  }
+};
+
+TEST_F(S3Leftovers, StalledPartIsAbortedOnAFreshConnection) {
+  TcpRelay relay(std::stoi(env("TW_S3_PORT")));
+  auto s3 = throughRelay(relay);
+  // The run's connection hangs; the service itself still answers.
+  uploadThatStalls(*s3, relay, TcpRelay::StallScope::openConnections);
+  EXPECT_EQ(requests("AbortMultipartUpload"), 1);
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
+  // The clean-up did not revive the stalled client: it still fails at once.
+  EXPECT_NE(s3->stallFailure(), nullptr);
+  EXPECT_THROW(listAll(*s3), TimeoutError);
+}
+
+TEST_F(S3Leftovers, WhatAStalledRunCouldNotAbortALaterRunAbortsAndNothingElse) {
+  {
+    TcpRelay relay(std::stoi(env("TW_S3_PORT")));
+    auto s3 = throughRelay(relay);
+    // The whole service stalls: the fresh connection gets nowhere either.
+    uploadThatStalls(*s3, relay, TcpRelay::StallScope::everything);
+  }
+  // One more of ours, in a folder, and the user's own next to the prefix.
+  leaveUnfinished(*provider(smallParts()), "deep/other.bin");
+  S3Provider user(config(prefix_ + "-user"), makeS3HttpTransport(), smallParts());
+  leaveUnfinished(user, "their.bin");
+  auto kept = provider();
+  put(*kept, "kept.bin", "an object of ours");
+  ASSERT_EQ(pendingUnder(prefix_ + "/"), 2);
+  ASSERT_EQ(pendingUnder(prefix_ + "-user/"), 1);
+
+  // Begun less than a day ago, they may be another device's uploads under
+  // way: left alone.
+  EXPECT_EQ(provider()->beginBatch(4), nullptr);
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 2);
+
+  // Once old enough, ours go, a page at a time; the user's and every
+  // object stay.
+  S3Tuning later = smallParts();
+  later.staleUploadAge = 0ms;
+  later.pageSize = 1;
+  EXPECT_EQ(provider(later)->beginBatch(4), nullptr);
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
+  EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 1);
+  EXPECT_EQ(requests("ListMultipartUploads"), 1 + 2);
+  auto listed = listAll(*kept);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].relPath, "kept.bin");
+
+  // The user's pairing of that folder takes care of its own.
+  S3Provider userLater(config(prefix_ + "-user"), makeS3HttpTransport(), later);
+  userLater.beginBatch(1);
+  EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 0);
+}
+
+}  // namespace
+}  // namespace tw::providers::testing_s3

@@ -1,0 +1,102 @@
+// Temporary upload files that a stalled server would leave behind, against
+// the sshd of tests/servers/sshd.sh reached through a relay that stalls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "core/errors.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sshd_fixture.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
+
+namespace tw::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TcpRelay;
+using testing::writeFile;
+
+class SftpLeftovers : public SshdTest {
+ protected:
+  // A provider through the relay with a short stall limit, connected.
+  std::unique_ptr<SftpProvider> throughRelay(TcpRelay& relay) {
+    auto cfg = config(Auth{.keys = "ed25519"}, "", relay.port());
+    cfg.stallTimeout = 700ms;
+    auto p = std::make_unique<SftpProvider>(cfg, knownHosts_);
+    p->testConnection();
+    return p;
+  }
+
+  // An upload of 3 MiB during which the relay stalls, a MiB into it.
+  void uploadThatStalls(SftpProvider& p, TcpRelay& relay, TcpRelay::StallScope scope) {
+    relay.stallAfter(relay.bytesForwarded() + (1 << 20), scope);
+    EXPECT_THROW(upload(p, "big.bin", pseudoRandom(3 << 20, 5)), TimeoutError);
+    EXPECT_TRUE(relay.stalledAt()) << "the relay never stalled";
+  }
+
+  // Every file below the test's folder on the server's disk.
+  std::set<std::string> serverFiles() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(base_))
+      if (e.is_regular_file()) out.insert(fs::relative(e.path(), base_).generic_string());
+    return out;
+  }
+
+  void writeOnServer(const std::string& relPath, std::string_view data, std::chrono::hours age = 0h) {
+    const fs::path path = base_ / relPath;
+    for (fs::path dir = path.parent_path(); dir != base_; dir = dir.parent_path()) {
+      fs::create_directories(dir);
+      testing::giveTo(user_, dir);
+    }
+    writeFile(path, data);
+    testing::giveTo(user_, path);
+    if (age > 0h) fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+  }
+};
+
+TEST_F(SftpLeftovers, StalledUploadRemovesItsTemporaryFileOnAFreshConnection) {
+  TcpRelay relay(port_);
+  auto p = throughRelay(relay);
+  // The run's connection hangs; the server itself still answers.
+  uploadThatStalls(*p, relay, TcpRelay::StallScope::openConnections);
+  EXPECT_EQ(serverFiles(), std::set<std::string>{});
+  // The clean-up did not revive the stalled connection: it still fails at once.
+  EXPECT_THROW(list(*p), TimeoutError);
+}
+
+TEST_F(SftpLeftovers, WhatAStalledRunCouldNotRemoveTheNextRunRemovesAndNothingElse) {
+  {
+    TcpRelay relay(port_);
+    auto p = throughRelay(relay);
+    // The whole server stalls: the fresh connection gets nowhere either.
+    uploadThatStalls(*p, relay, TcpRelay::StallScope::everything);
+    ASSERT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
+  }
+  // The next run comes an hour and more later. Files of the user's that only
+  // look alike, and a temporary file written a moment ago (another device's
+  // upload may still be writing it), are no leftovers.
+  fs::last_write_time(base_ / "big.bin.tarnwicker-tmp", fs::file_time_type::clock::now() - 2h);
+  writeOnServer("sub/deep.txt.tarnwicker-tmp", "left", 3h);
+  writeOnServer("young.bin.tarnwicker-tmp", "being written");
+  writeOnServer("x.tmp", "mine", 3h);
+  writeOnServer("notes.tarnwicker-tmp.txt", "mine", 3h);
+  writeOnServer("kept.tarnwicker-tmp/a.txt", "mine", 3h);
+  writeOnServer("big.bin", "the old content", 3h);
+  const std::set<std::string> users{"x.tmp", "notes.tarnwicker-tmp.txt", "kept.tarnwicker-tmp/a.txt", "big.bin"};
+
+  auto next = provider();
+  // A listing alone (a preview) removes nothing; the run it begins does.
+  list(*next);
+  EXPECT_EQ(serverFiles().size(), users.size() + 3);
+  EXPECT_EQ(next->beginBatch(4), nullptr);
+  auto expected = users;
+  expected.insert("young.bin.tarnwicker-tmp");
+  EXPECT_EQ(serverFiles(), expected);
+  EXPECT_EQ(readFile(base_ / "big.bin"), "the old content");
+}
+
+}  // namespace
+}  // namespace tw::providers
