@@ -37,10 +37,12 @@ using engine::testing::writeFile;
 using testing::runTask;
 
 constexpr auto kStallLimit = 1s;
-// From the stall to the end of the stalled run: the limit, up to a second
-// more until an HTTP transfer looks, and room for a loaded machine. A limit
-// waited out per try and per file would take over twenty seconds here.
-constexpr auto kMostAfterStall = 4 * kStallLimit;
+// From the stall to the end of the stalled run: the limit, one more for the
+// clean-up on a fresh connection (which the stalled relay holds as well), up
+// to a second more until an HTTP transfer looks, and room for a loaded
+// machine. A limit waited out per try and per file would take over twenty
+// seconds here.
+constexpr auto kMostAfterStall = 6 * kStallLimit;
 constexpr int kFiles = 8;
 
 // The port of an "http://host:port/..." address.
