@@ -49,9 +49,18 @@ int main(int argc, char** argv) {
   tw::ui::quitOnTerminationSignals();
 
   // A second start shows the running one's window and ends at once, before
-  // it has shown anything or opened a database.
+  // it has shown anything or opened a database. One that cannot tell
+  // whether another runs says so and ends too.
   tw::ui::SingleInstance instance(tw::ui::Startup::dataFolder({}));
-  if (!instance.claim()) return 0;
+  switch (instance.claim()) {
+    case tw::ui::SingleInstance::Claim::first:
+      break;
+    case tw::ui::SingleInstance::Claim::another:
+      return 0;
+    case tw::ui::SingleInstance::Claim::unknown:
+      tw::ui::reportStartupFailure(tw::ui::StartupFailure(instance.refusal().toStdString()));
+      return 1;
+  }
 
   int exitCode = 0;
   auto startup = std::make_unique<tw::ui::Startup>();

@@ -1,14 +1,15 @@
 #include "app/app/single_instance.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QtGlobal>
+
+#include "app/app/instance_socket.h"
+#include "app/l10n/app_localizations.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,8 +25,21 @@ namespace tw::ui {
 namespace {
 
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
-// sun_path holds 108 bytes with its terminating zero; keep a margin.
-constexpr qsizetype kMaxSocketPath = 100;
+
+#ifndef _WIN32
+// The lock file opened so that it can be locked, or -1 with `error` set.
+// Not inherited by the programs this one starts: they must not keep the
+// lock once it has ended. flock needs no write access, so a lock file this
+// user may only read (made read-only, or left by another user) serves too.
+int openLockFile(const QByteArray& path, int& error) {
+  int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  error = errno;
+  if (error != EACCES && error != EPERM && error != EROFS) return -1;
+  fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+#endif
 
 }  // namespace
 
@@ -39,47 +53,44 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::socketNameFor(const QString& dataFolder) {
-  const QString inFolder = QDir(dataFolder).filePath(QStringLiteral("tarnwicker.socket"));
-  if (QFile::encodeName(inFolder).size() <= kMaxSocketPath) return inFolder;
-  const QByteArray digest =
-      QCryptographicHash::hash(QDir::cleanPath(dataFolder).toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  const QString name = QStringLiteral("tarnwicker-") + QString::fromLatin1(digest);
-  // Without a runtime folder Qt places a bare name in the temporary folder.
-  return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
+  return instanceSocketPath(dataFolder);
 }
 
-bool SingleInstance::claim(int answerWithinMs) {
+SingleInstance::Claim SingleInstance::claim(int answerWithinMs) {
 #ifndef _WIN32
   QDir().mkpath(folder_);
-  const QByteArray lockPath = QFile::encodeName(QDir(folder_).filePath(QString::fromLatin1(kLockFile)));
-  // Not inherited by the programs this one starts: they must not keep the
-  // lock once it has ended.
-  const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    qWarning("Cannot make the instance lock %s: %s", lockPath.constData(), std::strerror(errno));
-    return true;
+  const QString lockName = QDir(folder_).filePath(QString::fromLatin1(kLockFile));
+  const QByteArray lockPath = QFile::encodeName(lockName);
+  int error = 0;
+  const int fd = openLockFile(lockPath, error);
+  int rc = -1;
+  if (fd >= 0) {
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    error = rc == 0 ? 0 : errno;
   }
-  int rc = 0;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK) {
-      qWarning("Cannot take the instance lock %s: %s", lockPath.constData(), std::strerror(error));
-      return true;
-    }
-    if (!askToShow(answerWithinMs)) qWarning("Tarnwicker is already running but did not answer.");
-    return false;
+  if (rc == 0) {
+    lockFd_ = fd;
+    listen();
+    return Claim::first;
   }
-  lockFd_ = fd;
-  listen();
-  return true;
+  if (fd >= 0) ::close(fd);
+  if (error == EWOULDBLOCK) {
+    if (!askToShow(answerWithinMs, true)) qWarning("Tarnwicker is already running but did not answer.");
+    return Claim::another;
+  }
+  // No lock to go by: a running instance that answers still counts, but
+  // nothing here may start beside one that does not.
+  qWarning("Cannot take the instance lock %s: %s", lockPath.constData(), std::strerror(error));
+  if (askToShow(answerWithinMs, false)) return Claim::another;
+  refusal_ = QString::fromStdString(l10n::appLocalizationsFor(data::AppLocale::system)
+                                        .instanceLockError(QDir::toNativeSeparators(lockName).toStdString(),
+                                                           QString::fromLocal8Bit(std::strerror(error)).toStdString()));
+  return Claim::unknown;
 #else
   Q_UNUSED(answerWithinMs);
-  return true;
+  return Claim::first;
 #endif
 }
 
@@ -88,7 +99,12 @@ void SingleInstance::setOnShowRequested(std::function<void()> onShowRequested) {
 }
 
 void SingleInstance::listen() {
-  const QString name = socketNameFor(folder_);
+  QString problem;
+  const QString name = instanceSocketPath(folder_, &problem);
+  if (name.isEmpty()) {
+    qWarning("Later starts cannot reach this one: no private folder for its socket (%s)", qPrintable(problem));
+    return;
+  }
   // Only the holder of the lock gets here, so a socket file that is there
   // was left by an instance that ended.
   QLocalServer::removeServer(name);
@@ -104,6 +120,13 @@ void SingleInstance::listen() {
 void SingleInstance::onConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Another user's program may not bring this user's window up.
+    if (!peerIsThisUser(socket->socketDescriptor())) {
+      qWarning("Ignoring a request from a program of another user.");
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     auto read = [this, socket] {
       while (socket->canReadLine()) {
         if (socket->readLine() == kShowRequest && onShowRequested_) onShowRequested_();
@@ -114,20 +137,33 @@ void SingleInstance::onConnection() {
   }
 }
 
-bool SingleInstance::askToShow(int withinMs) const {
+bool SingleInstance::askToShow(int withinMs, bool waitForListener) const {
+  QString problem;
+  const QString name = instanceSocketPath(folder_, &problem);
+  if (name.isEmpty()) {
+    qWarning("Cannot reach the running Tarnwicker: no private folder for its socket (%s)", qPrintable(problem));
+    return false;
+  }
   const QDeadlineTimer deadline(withinMs);
   // The first instance takes the lock a moment before it listens.
-  while (!deadline.hasExpired()) {
+  do {
     QLocalSocket socket;
-    socket.connectToServer(socketNameFor(folder_));
+    socket.connectToServer(name);
     if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+      // What listens there must be this user's Tarnwicker, not a program of
+      // another user that made the socket first.
+      if (!peerIsThisUser(socket.socketDescriptor())) {
+        qWarning("The socket %s belongs to another user; not asking it.", qPrintable(name));
+        socket.abort();
+        return false;
+      }
       socket.write(kShowRequest);
       const bool sent = socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
       socket.disconnectFromServer();
       return sent;
     }
-    QThread::msleep(50);
-  }
+    if (waitForListener) QThread::msleep(50);
+  } while (waitForListener && !deadline.hasExpired());
   return false;
 }
 

@@ -24,10 +24,14 @@ int runConcurrency(int64_t concurrency) {
 }
 
 engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName) {
-  if (localFolderProblem(pairing.localPath, {}))
+                                       const std::string& deviceName, std::string_view homeFolder) {
+  if (auto problem = localFolderProblem(pairing.localPath, homeFolder)) {
+    if (*problem == LocalFolderProblem::homeFolder)
+      throw ArgumentError(pairing.localPath, std::string("localPath"),
+                          "The local folder must not be the home folder itself");
     throw ArgumentError(pairing.localPath, std::string("localPath"),
                         "The local folder must be an absolute path other than the file system root");
+  }
   engine::PairingConfig config;
   config.pairingId = pairing.id;
   config.localRoot = pairing.localPath;

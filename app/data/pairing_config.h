@@ -3,6 +3,7 @@
 // desktop's sync controller and the phone's background cycle.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/data/models.h"
@@ -18,10 +19,12 @@ int runConcurrency(int64_t concurrency);
 
 // The pairing's id, local folder and direction, its rules in the order given
 // (disabled ones included: the engine skips them) and the device name.
-// A local folder that is not absolute, or is "/", throws ArgumentError: a
-// pairing stored before the folder rules held would otherwise sync the
-// process's working folder or the whole file system.
+// A local folder that is not absolute, is "/" or is the home folder (as
+// localFolderProblem tells them, `homeFolder` empty skipping that rule)
+// throws ArgumentError: a pairing stored before the folder rules held, or
+// whose folder became a link since, would otherwise sync the process's
+// working folder, the whole file system or the whole home folder.
 engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName);
+                                       const std::string& deviceName, std::string_view homeFolder);
 
 }  // namespace tw::data

@@ -1,5 +1,7 @@
 #include "app/data/pairing_folders.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/text.h"
@@ -47,6 +49,18 @@ std::size_t absoluteStart(std::string_view path) {
 #endif
 }
 
+std::filesystem::path fsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// True when both paths exist and reach one folder (links followed): the
+// same device and inode, whatever their text.
+bool sameFolderOnDisk(std::string_view a, std::string_view b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(fsPath(a), fsPath(b), ec);
+  return same && !ec;
+}
+
 }  // namespace
 
 // Trimmed first, as the providers normalise the remote folder.
@@ -59,10 +73,11 @@ std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std:
   if (start == 0 || path.find('\0') != std::string_view::npos) return LocalFolderProblem::notAbsolute;
   const auto segments = pieces(path.substr(start), kSeparators);
   if (anyDot(segments)) return LocalFolderProblem::notAbsolute;
-  if (segments.empty()) return LocalFolderProblem::fileSystemRoot;
-  if (!homeFolder.empty() && path.substr(0, start) == homeFolder.substr(0, absoluteStart(homeFolder)) &&
-      segments == pieces(homeFolder.substr(absoluteStart(homeFolder)), kSeparators))
-    return LocalFolderProblem::homeFolder;
+  if (segments.empty() || sameFolderOnDisk(path, path.substr(0, start))) return LocalFolderProblem::fileSystemRoot;
+  if (homeFolder.empty()) return std::nullopt;
+  const bool homeByText = path.substr(0, start) == homeFolder.substr(0, absoluteStart(homeFolder)) &&
+                          segments == pieces(homeFolder.substr(absoluteStart(homeFolder)), kSeparators);
+  if (homeByText || sameFolderOnDisk(path, homeFolder)) return LocalFolderProblem::homeFolder;
   return std::nullopt;
 }
 

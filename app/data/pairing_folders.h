@@ -1,7 +1,7 @@
 #pragma once
 // The folders a pairing may link: rules shared by the pairing form, the
-// setup import and the runs. Pure: the home folder is given by the caller,
-// nothing on disk is read.
+// setup import and the runs. The home folder is given by the caller; the
+// disk is only asked whether two paths reach the same folder.
 
 #include <optional>
 #include <string_view>
@@ -14,14 +14,18 @@ enum class LocalFolderProblem {
   // segments: which folder it names would depend on the process, or it
   // would not be the folder it reads as.
   notAbsolute,
-  // "/" (also "//"): the pairing would take in the whole file system.
+  // "/" (also "//"), or a link to it: the pairing would take in the whole
+  // file system.
   fileSystemRoot,
-  // The home folder itself (trailing slashes aside).
+  // The home folder itself: its path (trailing slashes aside) or any path
+  // that reaches the same folder, such as a link to it or, when the home
+  // folder's path is a link, the folder it leads to.
   homeFolder,
 };
 
 // The first rule `path` breaks, none when it may be a pairing's root.
-// `homeFolder` empty skips the home-folder rule.
+// `homeFolder` empty skips the home-folder rule. Folders are told apart by
+// their device and inode where both paths exist, by their text otherwise.
 std::optional<LocalFolderProblem> localFolderProblem(std::string_view path, std::string_view homeFolder);
 
 // True when a "/"-separated piece of the remote folder (white space at its

@@ -141,13 +141,31 @@ std::string withoutUserInfo(std::string_view address) {
   // The authority follows "scheme://" (or opens an address written without
   // one) and ends at the first "/", "?" or "#". Everything up to its last "@"
   // is user information, so a password holding an unescaped "@" goes too.
+  // What is left may hold user information again: an address typed or
+  // pasted before another ("x@https://u:p@host" leaves "https://u:p@host",
+  // "https://x@https://u:p@host" an authority "https:" with "//u:p@host"
+  // after it). So it goes on until nothing is left to take, and the result
+  // gives itself again: an address stored once reads back the same.
+  std::string kept(address);
   size_t start = 0;
-  if (auto sep = address.find("://"); sep != std::string_view::npos && isScheme(address.substr(0, sep)))
+  if (auto sep = kept.find("://"); sep != std::string::npos && isScheme(std::string_view(kept).substr(0, sep)))
     start = sep + 3;
-  size_t end = std::min(address.find_first_of("/?#", start), address.size());
-  auto at = address.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+  for (;;) {
+    const size_t end = std::min(kept.find_first_of("/?#", start), kept.size());
+    const std::string_view authority = std::string_view(kept).substr(start, end - start);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      kept.erase(start, at + 1);
+      continue;
+    }
+    // A scheme and "//" where the host should be: the address inside it has
+    // an authority of its own. Each step takes a character or moves on.
+    if (authority.size() > 1 && authority.back() == ':' && isScheme(authority.substr(0, authority.size() - 1)) &&
+        kept.compare(end, 2, "//") == 0) {
+      start = end + 2;
+      continue;
+    }
+    return kept;
+  }
 }
 
 std::string ProviderSpec::value(std::string_view key) const {

@@ -86,7 +86,8 @@ struct ProviderDescriptor {
 };
 
 // A server address without the user information of its authority
-// ("https://user:secret@host/dav" gives "https://host/dav"); an address
+// ("https://user:secret@host/dav" gives "https://host/dav"), taken off
+// until none is left, so that the result gives itself again; an address
 // without any is returned exactly as written.
 std::string withoutUserInfo(std::string_view address);
 

@@ -1,7 +1,10 @@
 #pragma once
 // The user's home folder, which no pairing may take as its local folder
-// (data::localFolderProblem). Read once from the platform; tests give their
-// own with homeFolderProvider.overrideWithValue(...).
+// (data::localFolderProblem), on the pairing form, on a setup import and at
+// each run. Read once from the platform ($HOME as it is written, which may
+// be a link); the rule compares the folders themselves, so the link and the
+// folder it leads to both count. Tests give their own with
+// homeFolderProvider.overrideWithValue(...).
 
 #include <string>
 

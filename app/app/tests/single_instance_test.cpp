@@ -13,7 +13,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "app/app/startup.h"
+#include "app/l10n/app_localizations.h"
 #include "app/state/tests/support/offline_update_service.h"
 #include "app/ui/tests/support/ui_test_support.h"
 
@@ -49,7 +61,7 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndEndsWithZero) {
   SingleInstance first(dataFolder());
-  ASSERT_TRUE(first.claim());
+  ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
   StartupOptions options;
   options.applicationSupportDir = dataFolder();
   options.quitApplication = [] {};
@@ -96,7 +108,7 @@ TEST_F(SingleInstanceTest, ALockWhoseProcessDiedDoesNotBlockTheNextStart) {
   {
     // Held: this start is the second and nobody answers it.
     SingleInstance second(dataFolder());
-    EXPECT_FALSE(second.claim(100));
+    EXPECT_EQ(second.claim(100), SingleInstance::Claim::another);
   }
   holder.kill();
   ASSERT_TRUE(waitFinished(holder));
@@ -107,7 +119,7 @@ TEST_F(SingleInstanceTest, ALockWhoseProcessDiedDoesNotBlockTheNextStart) {
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
   }
   SingleInstance next(dataFolder());
-  EXPECT_TRUE(next.claim());
+  EXPECT_EQ(next.claim(), SingleInstance::Claim::first);
   int shows = 0;
   next.setOnShowRequested([&] { ++shows; });
   // It listens in place of the stale socket: a later start reaches it.
@@ -121,23 +133,137 @@ TEST_F(SingleInstanceTest, ALockWhoseProcessDiedDoesNotBlockTheNextStart) {
 
 TEST_F(SingleInstanceTest, TwoHoldersInOneProcessAreRefusedToo) {
   SingleInstance one(dataFolder());
-  ASSERT_TRUE(one.claim());
+  ASSERT_EQ(one.claim(), SingleInstance::Claim::first);
   int shows = 0;
   one.setOnShowRequested([&] { ++shows; });
   SingleInstance two(dataFolder());
-  EXPECT_FALSE(two.claim());
+  EXPECT_EQ(two.claim(), SingleInstance::Claim::another);
   EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, kProcessWaitMs));
 }
 
-// A data folder too deep for a socket address in it still gets one.
-TEST(SingleInstanceSocket, ADeepFolderGetsAShortNameOfItsOwn) {
-  const QString shallow = QStringLiteral("/home/u/.local/share/Tarnwicker");
-  EXPECT_EQ(SingleInstance::socketNameFor(shallow), shallow + QStringLiteral("/tarnwicker.socket"));
-  const QString deep = QStringLiteral("/home/u/") + QString(120, QLatin1Char('d'));
-  const QString name = SingleInstance::socketNameFor(deep);
-  EXPECT_LE(QFile::encodeName(name).size(), 100);
-  EXPECT_NE(name, SingleInstance::socketNameFor(deep + QStringLiteral("x")));
-  EXPECT_EQ(name, SingleInstance::socketNameFor(deep));
+// Root may open any file. For the checks of what this user may open, the
+// thread's file-system identity is that of nobody while this lives; the
+// process's user, which both ends of the socket see, stays.
+class FilesAsNobody {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  FilesAsNobody() : root_(::geteuid() == 0) {
+    if (!root_) return;
+    ::setfsuid(kNobody);
+    ok_ = ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+  }
+  ~FilesAsNobody() {
+    if (root_) ::setfsuid(0);
+  }
+  FilesAsNobody(const FilesAsNobody&) = delete;
+  FilesAsNobody& operator=(const FilesAsNobody&) = delete;
+  bool ok() const { return !root_ || ok_; }
+  // Whose the files of "this user" are: nobody's under root.
+  static uid_t user() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+
+ private:
+  bool root_;
+  bool ok_ = false;
+};
+
+void own(const QString& path, uid_t user, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(native.constData(), user, user), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(::chmod(native.constData(), mode), 0) << std::strerror(errno);
+}
+
+// flock needs no write access: a lock file this user may only read stops a
+// second start as well as any, and one it cannot even open is said so,
+// with nothing started beside a running instance.
+TEST_F(SingleInstanceTest, ALockFileThisUserMayOnlyReadStillStopsASecondStart) {
+  using Claim = SingleInstance::Claim;
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool anotherUsers;  // the lock file belongs to another user (root only)
+    Claim claims;
+  } cases[] = {
+      {"read-only lock file", 0400, false, Claim::another},
+      {"another user's lock file all may read", 0644, true, Claim::another},
+      {"lock file this user may not read", 0000, false, Claim::unknown},
+  };
+  own(tmp.path(), ::geteuid(), 0755);
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.anotherUsers && ::geteuid() != 0) continue;
+    const QString folder = QDir(tmp.path()).filePath(QStringLiteral("lock%1/Tarnwicker").arg(index++));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    own(QFileInfo(folder).path(), ::geteuid(), 0755);
+    own(folder, FilesAsNobody::user(), 0700);
+    const QString lock = QDir(folder).filePath(QString::fromLatin1(SingleInstance::kLockFile));
+    {
+      QFile made(lock);
+      ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    own(lock, c.anotherUsers ? 0 : FilesAsNobody::user(), c.mode);
+
+    FilesAsNobody nobody;
+    ASSERT_TRUE(nobody.ok());
+    SingleInstance first(folder);
+    int shows = 0;
+    first.setOnShowRequested([&] { ++shows; });
+    SingleInstance second(folder);
+    if (c.claims == Claim::another) {
+      ASSERT_EQ(first.claim(), Claim::first);
+      EXPECT_EQ(second.claim(), Claim::another);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, kProcessWaitMs));
+    } else {
+      EXPECT_EQ(first.claim(), Claim::unknown);
+      EXPECT_EQ(second.claim(), Claim::unknown);
+      EXPECT_TRUE(second.refusal().contains(lock)) << second.refusal().toStdString();
+      EXPECT_TRUE(second.refusal().contains(QString::fromLocal8Bit(std::strerror(EACCES))))
+          << second.refusal().toStdString();
+    }
+  }
+}
+
+// The real executable where it cannot take the lock: it tells why and ends
+// with 1 before it opens anything, instead of running blindly.
+TEST_F(SingleInstanceTest, AStartThatCannotTakeTheLockSaysSoAndEnds) {
+  const bool root = ::geteuid() == 0;
+  own(tmp.path(), ::geteuid(), 0755);
+  ASSERT_TRUE(QDir().mkpath(dataFolder()));
+  own(dataHome(), ::geteuid(), 0755);
+  own(dataFolder(), ::geteuid(), 0755);
+  const QString lock = QDir(dataFolder()).filePath(QString::fromLatin1(SingleInstance::kLockFile));
+  {
+    QFile made(lock);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  }
+  // Under root the start runs as nobody, who may not read a lock of root's.
+  own(lock, ::geteuid(), root ? 0600 : 0000);
+  if (root) {
+    FilesAsNobody nobody;
+    if (::faccessat(AT_FDCWD, TW_TARNWICKER_EXE, X_OK, AT_EACCESS) != 0)
+      GTEST_SKIP() << "nobody cannot reach " << TW_TARNWICKER_EXE;
+  }
+  QProcess start;
+  start.setProcessEnvironment(childEnvironment());
+  if (root) {
+    start.setChildProcessModifier([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(FilesAsNobody::kNobody) != 0 ||
+          ::setuid(FilesAsNobody::kNobody) != 0)
+        ::_exit(125);
+    });
+  }
+  start.start(QStringLiteral(TW_TARNWICKER_EXE), {});
+  ASSERT_TRUE(start.waitForStarted(kProcessWaitMs)) << start.errorString().toStdString();
+  ASSERT_TRUE(waitFinished(start));
+  const std::string errors = start.readAllStandardError().toStdString();
+  EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(start.exitCode(), 1) << errors;
+  const std::string told =
+      l10n::appLocalizationsFor(data::AppLocale::system).instanceLockError(lock.toStdString(), std::strerror(EACCES));
+  EXPECT_NE(errors.find(told), std::string::npos) << errors;
+  EXPECT_FALSE(QFileInfo::exists(QDir(dataFolder()).filePath(QStringLiteral("tarnwicker.db"))));
 }
 
 #endif

@@ -158,7 +158,7 @@ TEST(PairingConfig, DirectionConcurrencyAndRules) {
   p.direction = "twoWay";
   auto disabled = makeFilterRule({.pattern = "*.tmp", .enabled = false});
   auto config = pairingConfigFor(p, {{"r1", "p1", 0, makeFilterRule({.pattern = "*.log"})}, {"r2", "p1", 1, disabled}},
-                                 "laptop");
+                                 "laptop", "/home/me");
   EXPECT_EQ(config.pairingId, "p1");
   EXPECT_EQ(config.localRoot, "/home/me/Photos");
   EXPECT_EQ(config.direction, engine::SyncDirection::twoWay);

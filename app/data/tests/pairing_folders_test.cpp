@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/data/setup_document.h"
 #include "app/data/tests/test_support.h"
 #include "core/errors.h"
@@ -104,6 +106,65 @@ TEST(PairingFolders, TheHomeFolderIsRefusedWithTheDevicesOwn) {
     EXPECT_EQ(e.message(), R"(pairing.localPath must not be the home folder itself (pairing "Ada's \"Docs\""))");
   }
 }
+
+#ifndef _WIN32
+// The home folder and the top are told by what they are: with the home
+// folder's path a link, the folder it leads to is the home folder too, and
+// the other way round; so is a link to either made elsewhere.
+TEST(PairingFolders, FoldersReachedThroughLinksAreTheFoldersTheyReach) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const std::string real = dir.file("users/ada");
+  const std::string link = dir.file("home-ada");
+  fs::create_directories(real + "/Photos");
+  fs::create_directory_symlink(real, link);
+  fs::create_directory_symlink(real, real + "/Photos/back-home");
+  fs::create_directory_symlink("/", dir.file("top"));
+  const struct {
+    std::string home;
+    std::string path;
+    std::optional<P> problem;
+  } cases[] = {
+      {link, real, P::homeFolder},
+      {link, real + "/", P::homeFolder},
+      {link, dir.file("users//ada//"), P::homeFolder},
+      {link, link + "/", P::homeFolder},
+      {link, real + "/Photos/back-home", P::homeFolder},
+      {link, real + "/Photos", std::nullopt},
+      {link, link + "/Photos", std::nullopt},
+      {link, real + "/Photos/..", P::notAbsolute},
+      {link, link + "/Photos/../", P::notAbsolute},
+      {link, real + "/missing", std::nullopt},
+      {real, link, P::homeFolder},
+      {real, link + "/", P::homeFolder},
+      {real + "/", link, P::homeFolder},
+      {link + "/", real, P::homeFolder},
+      {real, real + "/Photos/back-home/", P::homeFolder},
+      {real, link + "/Photos", std::nullopt},
+      {real, dir.file("users"), std::nullopt},
+      {real, dir.file("top"), P::fileSystemRoot},
+      {"", dir.file("top/"), P::fileSystemRoot},
+      {"", link, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("home " + c.home + ", folder " + c.path);
+    EXPECT_EQ(localFolderProblem(c.path, c.home), c.problem);
+    // A setup document naming the folder is refused on import the same way.
+    std::string refusal = "accepted";
+    try {
+      SetupDocument::parse(document(c.path, "docs")).checkFolders(c.home);
+    } catch (const FormatError& e) {
+      refusal = e.message();
+    }
+    if (!c.problem)
+      EXPECT_EQ(refusal, "accepted");
+    else if (*c.problem == P::homeFolder)
+      EXPECT_EQ(refusal, R"(pairing.localPath must not be the home folder itself (pairing "Ada's \"Docs\""))");
+    else
+      EXPECT_NE(refusal, "accepted");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tw::data

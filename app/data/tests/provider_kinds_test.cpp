@@ -159,8 +159,20 @@ TEST(ServerAddresses, UserInformationIsRemoved) {
       {"https://Host:443//dav/", "https://Host:443//dav/"},
       {"", ""},
       {" https://host ", " https://host "},
+      // User information before the scheme or before an address inside the
+      // address goes layer after layer, until none is left.
+      {"x@https://alice:secret@host/dav", "https://host/dav"},
+      {"a@b:c@https://alice:secret@host:8443/dav?q=1#f", "https://host:8443/dav?q=1#f"},
+      {"https://x@https://alice:secret@host/dav", "https://https://host/dav"},
+      {"x@https://y@https://alice:secret@host/", "https://https://host/"},
+      {"https://host://alice:secret@dav", "https://host://dav"},
+      {"https://host:/dav", "https://host:/dav"},
   };
-  for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.address), c.kept) << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutUserInfo(c.address), c.kept) << c.address;
+    // What is kept is kept again unchanged.
+    EXPECT_EQ(withoutUserInfo(c.kept), c.kept) << c.kept;
+  }
 }
 
 TEST(ServerAddresses, SubtitleShowsNoUserInformation) {

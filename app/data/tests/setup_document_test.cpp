@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/data/app_database.h"
 #include "app/data/engine_bridge.h"
 #include "app/data/tests/test_support.h"
 #include "core/json.h"
@@ -562,6 +563,50 @@ TEST(SetupDocument, ServerAddressesTravelWithoutUserInformation) {
   EXPECT_EQ(doc.encode().find("hunter2"), std::string::npos);
   EXPECT_EQ(doc.encodeFile().find("hunter2"), std::string::npos);
   EXPECT_NE(doc.encode().find("\"https://c.example/dav\""), std::string::npos);
+}
+
+// An address whose user information comes in layers (typed before the
+// scheme, or an address pasted into another) is read without any of it, and
+// a document read, stored, written and read again is the same document.
+TEST(SetupDocument, LayeredUserInformationLeavesNoPasswordAndReadsBackTheSame) {
+  const struct {
+    const char* address;
+    const char* kept;
+  } cases[] = {
+      {"x@https://alice:secret@host/dav", "https://host/dav"},
+      {"x@y@https://alice:secret@host/dav", "https://host/dav"},
+      {"alice:secret@https://bob:secret@host:8443/dav?q=1", "https://host:8443/dav?q=1"},
+      {"https://x@https://alice:secret@host/dav", "https://https://host/dav"},
+      {"x@https://y@http://alice:secret@host/", "https://http://host/"},
+      {"https://alice:secret@host/dav", "https://host/dav"},
+      {"https://host/dav/me@example.com", "https://host/dav/me@example.com"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto j = fullJson();
+    j["accounts"][1]["settings"]["baseUrl"] = c.address;
+    const auto first = SetupDocument::parse(json::dump(j));
+    EXPECT_EQ(first.accounts[1].settings.at("baseUrl"), c.kept);
+    const std::string written = first.encode();
+    const auto again = SetupDocument::parse(written);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again.encode(), written);
+    EXPECT_EQ(SetupDocument::parse(first.encodeFile()).encodeFile(), first.encodeFile());
+    // Through the application database, as an import and a later export go.
+    auto db = AppDatabase::open(dir.file(std::to_string(&c - cases) + ".db"), testing::fakeHost);
+    db.replaceSetup(again);
+    const auto exported = db.exportSetup(0);
+    const auto stored = [](const SetupDocument& doc) {
+      for (const auto& a : doc.accounts)
+        if (a.id == "a-dav") return a;
+      return Account{};
+    };
+    EXPECT_EQ(stored(exported), again.accounts[1]);
+    EXPECT_EQ(stored(SetupDocument::parse(exported.encode())), again.accounts[1]);
+    for (const std::string& text : {written, first.encodeFile(), exported.encode()})
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -372,6 +372,16 @@ const MessageCase kCases[] = {
     {"databaseInUseError", [](const L& l) { return l.databaseInUseError("{path}"); },
      "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. "
      "Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."},
+    {"instanceLockError",
+     [](const L&
+            l) { return l.instanceLockError("/home/ann/.local/share/Tarnwicker/tarnwicker.lock", "Permission denied"); },
+     "Tarnwicker could not lock the file \"/home/ann/.local/share/Tarnwicker/tarnwicker.lock\": Permission denied. "
+     "Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you "
+     "may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."},
+    {"instanceLockError", [](const L& l) { return l.instanceLockError("{reason}", "{path}"); },
+     "Tarnwicker could not lock the file \"{reason}\": {path}. Without that lock it cannot tell whether Tarnwicker "
+     "is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is "
+     "closed, then start Tarnwicker again."},
 };
 
 TEST(EnglishMessages, EachMessageWithItsEdgeValues) {

@@ -35,7 +35,9 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
   auto provider = context.build(data::providerSpecFor(account, secrets, pairing.remotePrefix), context.environment);
   try {
     engine::SyncEngine engine(index);
-    auto config = data::pairingConfigFor(pairing, db.listFilterRules(pairing.id), deviceName);
+    // A phone's app keeps its folders in its own storage: no home folder
+    // of a user to keep out.
+    auto config = data::pairingConfigFor(pairing, db.listFilterRules(pairing.id), deviceName, {});
     engine.run(config, *provider, data::runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
       // Only a completed run is recorded; a plan held by the delete guard
       // leaves no trace.

@@ -9,6 +9,7 @@
 
 #include "app/data/app_database.h"
 #include "app/data/pairing_config.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
@@ -200,7 +201,8 @@ SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, s
   auto& db = *container_.read(appDatabaseProvider);
   SyncRunRequest request;
   request.pairing =
-      data::pairingConfigFor(r.pairing, db.listFilterRules(r.pairing.id), container_.read(settingsProvider).deviceName);
+      data::pairingConfigFor(r.pairing, db.listFilterRules(r.pairing.id), container_.read(settingsProvider).deviceName,
+                             container_.read(homeFolderProvider));
   request.remote = r.spec;
   request.indexDbPath = container_.read(syncIndexDbPathProvider);
   request.previewOnly = previewOnly;

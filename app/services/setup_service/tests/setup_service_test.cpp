@@ -7,13 +7,14 @@
 #include <fstream>
 
 #include "app/data/secrets/secrets_store.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/linked_home.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -251,6 +252,38 @@ TEST_F(SetupServiceTest, APairingOnTheHomeFolderOrARelativeFolderIsRefusedWhole)
   }
   // The refusals leave nothing under way: a sound document still applies.
   EXPECT_NO_THROW(runTask(service().applySetup(before)));
+}
+
+// The device's home folder as the platform reports it (HOME) may be a link,
+// or the folder a link leads to: the other path, with or without a trailing
+// slash, is the home folder too, while a folder inside it is not.
+TEST_F(SetupServiceTest, TheHomeFolderByItsOtherPathIsRefusedToo) {
+  addPairing("p1");
+  const auto before = db->exportSetup(0);
+  const std::string message = "FormatException: pairing.localPath must not be the home folder itself (pairing \"p1\")";
+  using HomeIs = testing::LinkedHome::HomeIs;
+  for (HomeIs homeIs : {HomeIs::link, HomeIs::real}) {
+    testing::LinkedHome home(dir.path() / (homeIs == HomeIs::link ? "by-link" : "by-folder"), homeIs);
+    rebuildWithHome(std::nullopt);
+    ASSERT_EQ(container->read(homeFolderProvider), home.home());
+    for (const std::string& path : {home.otherPath(), home.otherPath() + "/", home.otherPath() + "//"}) {
+      SCOPED_TRACE("HOME " + home.home() + ", folder " + path);
+      auto document = before;
+      document.pairings[0].localPath = path;
+      try {
+        runTask(service().applySetup(document));
+        ADD_FAILURE() << "applied";
+      } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+      EXPECT_EQ(db->exportSetup(0), before);
+    }
+  }
+  testing::LinkedHome home(dir.path() / "inside", HomeIs::link);
+  rebuildWithHome(std::nullopt);
+  auto inside = before;
+  inside.pairings[0].localPath = home.real + "/Docs";
+  EXPECT_NO_THROW(runTask(service().applySetup(inside)));
 }
 
 }  // namespace

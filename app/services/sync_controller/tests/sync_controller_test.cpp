@@ -12,8 +12,10 @@
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/state/accounts_notifier.h"
+#include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/sync_values.h"
+#include "app/state/tests/support/linked_home.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "core/errors.h"
 #include "core/sqlite.h"
@@ -254,6 +256,30 @@ TEST_F(SyncControllerTest, MissingCredentialsAreAFailedRunWithTheFixedText) {
   // A preview stores nothing for the same cause.
   EXPECT_EQ(runTask(controller("p1").preview()), std::nullopt);
   EXPECT_EQ(db->listReports("p1").size(), 1u);
+}
+
+// HOME is a link: a pairing on the folder it leads to (stored by an older
+// version, or its folder made a link since) is the home folder all the same,
+// refused at each run and preview before anything is read or sent.
+TEST_F(SyncControllerTest, ARunOnTheHomeFolderReachedByItsOtherPathIsRefused) {
+  testing::LinkedHome home(dir.path() / "home", testing::LinkedHome::HomeIs::link);
+  ASSERT_EQ(container->read(homeFolderProvider), home.link);
+  runTask(container->notifier(accountsProvider).add(testing::webdavAccount("acc-p1"), {{"password", "pw"}}));
+  auto p = testing::pairingNamed("p1", "acc-p1");
+  p.localPath = home.real + "/";
+  container->notifier(pairingsProvider).add(p);
+  writeFile(home.real, "notes.txt", "private");
+  EXPECT_TRUE(runTask(controller("p1").syncNow()));
+  const std::string refusal = "The local folder must not be the home folder itself";
+  EXPECT_NE(describe(controller("p1").state()).find(refusal), std::string::npos) << describe(controller("p1").state());
+  auto reports = db->listReports("p1");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].status, engine::SyncStatus::failed);
+  ASSERT_EQ(reports[0].failures.size(), 1u);
+  EXPECT_NE(reports[0].failures[0].message.find(refusal), std::string::npos);
+  EXPECT_EQ(runTask(controller("p1").preview()), std::nullopt);
+  EXPECT_EQ(runnerCalls, 0);
+  EXPECT_FALSE(fs::exists(remoteRoot / p.remotePrefix / "notes.txt"));
 }
 
 TEST_F(SyncControllerTest, RefusalsStoreNothing) {

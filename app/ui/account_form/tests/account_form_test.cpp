@@ -268,6 +268,36 @@ TEST_F(AccountForm, AnEditedAddressIsNeverTestedWithTheStoredPassword) {
   EXPECT_FALSE(sentTheOldPassword());
 }
 
+// User information typed in layers (an address pasted into another, or
+// before the scheme) leaves none of itself in what is stored, and what is
+// stored reads back as the same address when the account is saved again.
+TEST_F(AccountForm, AnAddressWithLayersOfUserInformationIsStoredWithoutAny) {
+  open(ProviderKind::webdav);
+  type("label", "Home");
+  type("baseUrl", "https://x@https://alice:secret@dav.example/files/");
+  type("username", "ann");
+  type("password", "pw");
+  save();
+  ASSERT_TRUE(**outcome);
+  const data::Account made = onlyAccount();
+  EXPECT_EQ(made.settings.at("baseUrl"), "https://https://dav.example/files/");
+  // Saved again unchanged: the same address, and the stored password stays.
+  open(std::nullopt, made);
+  type("label", "Home again");
+  save();
+  ASSERT_TRUE(**outcome);
+  EXPECT_EQ(onlyAccount().settings, made.settings);
+  EXPECT_EQ(*storedSecret(made.id), R"({"password":"pw"})");
+  // An edit may skip the scheme check; it loses the layers all the same.
+  open(std::nullopt, onlyAccount());
+  type("baseUrl", "x@https://alice:secret@dav.example/files/");
+  type("password", "pw2");
+  save();
+  ASSERT_TRUE(**outcome);
+  EXPECT_EQ(onlyAccount().settings.at("baseUrl"), "https://dav.example/files/");
+  EXPECT_FALSE(databaseBytes().contains("secret"));
+}
+
 TEST_F(AccountForm, WhileATestRunsTheLinkWaitsAndSavingStaysOpen) {
   // A server that takes the connection and never answers holds the test.
   auto silent = std::make_unique<QTcpServer>();

@@ -20,17 +20,18 @@
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
+#include "app/state/tests/support/linked_home.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/pairing_form/pairing_form.h"
-#include "app/ui/design_kit/transient_message.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -394,6 +395,39 @@ TEST_F(PairingFormTest, FoldersThatMustNotBeAPairingsAreRefusedOnSave) {
     EXPECT_FALSE(outcome->done) << c.folder;
     EXPECT_TRUE(stored().empty()) << c.folder;
   }
+}
+
+// The home folder as the platform reports it (HOME) may be a link, or the
+// folder a link leads to: the other path is the home folder too, while a
+// folder inside it may be linked.
+TEST_F(PairingFormTest, TheHomeFolderByItsOtherPathIsRefusedOnSave) {
+  const QString refusal = "Your home folder itself cannot be a pairing's folder. Choose a folder inside it.";
+  using HomeIs = app::testing::LinkedHome::HomeIs;
+  for (HomeIs homeIs : {HomeIs::link, HomeIs::real}) {
+    app::testing::LinkedHome home(dir.path() / (homeIs == HomeIs::link ? "by-link" : "by-folder"), homeIs);
+    rebuildContainer({});
+    for (const std::string& folder : {home.otherPath(), home.otherPath() + "/"}) {
+      SCOPED_TRACE("HOME " + home.home() + ", folder " + folder);
+      open();
+      type("pairing-name", "Everything");
+      chooseFolder(QString::fromStdString(folder));
+      choose("pairing-account", "Home (WebDAV)");
+      save();
+      EXPECT_EQ(transientMessageOf(window.get()), refusal);
+      EXPECT_FALSE(outcome->done);
+      EXPECT_TRUE(stored().empty());
+    }
+  }
+  app::testing::LinkedHome home(dir.path() / "inside", HomeIs::link);
+  rebuildContainer({});
+  open();
+  type("pairing-name", "Photos");
+  chooseFolder(QString::fromStdString(home.real + "/Photos"));
+  choose("pairing-account", "Home (WebDAV)");
+  save();
+  ASSERT_TRUE(outcome->done);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].localPath, home.real + "/Photos");
 }
 
 // A pairing stored before these rules (an imported "."): editing it cannot
