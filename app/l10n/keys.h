@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 331, "the catalogue has 331 plain texts");
+static_assert(kTextKeyCount == 332, "the catalogue has 332 plain texts");
 static_assert(kMessageKeyCount == 74, "the catalogue has 74 messages");
 static_assert(
     [] {
