@@ -247,9 +247,10 @@ void Startup::startCredentialSweep() {
   credentialSweep_ = app::CredentialSweep::create({
       .db = db_,
       .secrets = container_->read(app::secretsProvider),
-      .probe = [bus](std::string key) {
-        return app::secretServiceEntryState(bus, QString::fromLatin1(kSecretService), std::move(key));
-      },
+      .probe =
+          [bus](std::string key) {
+            return app::secretServiceEntryState(bus, QString::fromLatin1(kSecretService), std::move(key));
+          },
       .bus = bus,
   });
   credentialSweep_->start();

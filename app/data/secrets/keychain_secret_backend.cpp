@@ -109,7 +109,8 @@ class KeychainSecretBackend final : public SecretBackend {
 // read its result), never before: the store still answers into a job given
 // up on.
 template <class J>
-QCoro::Task<std::unique_ptr<J, void (*)(J*)>> runJobAsync(J* raw, const KeyringWaits& waits, SecretServiceLocks& locks) {
+QCoro::Task<std::unique_ptr<J, void (*)(J*)>> runJobAsync(J* raw, const KeyringWaits& waits,
+                                                          SecretServiceLocks& locks) {
   std::unique_ptr<J, void (*)(J*)> job(raw, [](J* j) { j->deleteLater(); });
   job->setAutoDelete(false);
   job->setInsecureFallback(false);

@@ -41,7 +41,6 @@ std::unique_ptr<SecretBackend> makeKeychainSecretBackend(const std::string& serv
 // left unanswered as CredentialStoreLocked, a job as CredentialStoreGone;
 // and at once with CredentialStoreGone when the Secret Service leaves the
 // bus meanwhile. Call on the QCoreApplication's thread only.
-std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service,
-                                                                   KeyringWaits waits = {});
+std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service, KeyringWaits waits = {});
 
 }  // namespace tw::data

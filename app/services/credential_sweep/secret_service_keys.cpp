@@ -29,7 +29,7 @@ void registerTypes() {
 }  // namespace
 
 QCoro::Task<std::optional<CredentialEntryState>> secretServiceEntryState(QDBusConnection bus, QString service,
-                                                                        std::string key) {
+                                                                         std::string key) {
   registerTypes();
   if (!bus.isConnected()) co_return std::nullopt;
   QDBusMessage search =

@@ -27,6 +27,6 @@ enum class CredentialEntryState {
 // The state of the entry under `key` of `service`; none when no Secret
 // Service answers on `bus` or it refuses the search.
 QCoro::Task<std::optional<CredentialEntryState>> secretServiceEntryState(QDBusConnection bus, QString service,
-                                                                        std::string key);
+                                                                         std::string key);
 
 }  // namespace tw::app

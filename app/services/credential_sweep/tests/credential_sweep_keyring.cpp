@@ -52,7 +52,9 @@ class CredentialSweepKeyring : public ::testing::Test {
     runTask(secrets->saveSecret(id, {{"password", "pw-" + id}}));
     written.push_back(data::SecretsStore::key(id));
   }
-  bool stored(const std::string& id) { return entry(data::SecretsStore::key(id)) == "{\"password\":\"pw-" + id + "\"}"; }
+  bool stored(const std::string& id) {
+    return entry(data::SecretsStore::key(id)) == "{\"password\":\"pw-" + id + "\"}";
+  }
 
   // A sweep over `database`, as start-up makes it, started and run once.
   std::shared_ptr<CredentialSweep> startSweep(std::shared_ptr<data::AppDatabase> database) {
@@ -60,9 +62,10 @@ class CredentialSweepKeyring : public ::testing::Test {
     auto sweep = CredentialSweep::create({
         .db = std::move(database),
         .secrets = secrets,
-        .probe = [bus](std::string key) {
-          return secretServiceEntryState(bus, QString::fromLatin1(kService), std::move(key));
-        },
+        .probe =
+            [bus](std::string key) {
+              return secretServiceEntryState(bus, QString::fromLatin1(kService), std::move(key));
+            },
         .bus = bus,
     });
     QObject::connect(sweep.get(), &CredentialSweep::swept, [this](int n) {

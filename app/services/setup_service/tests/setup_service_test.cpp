@@ -206,7 +206,8 @@ TEST_F(SetupServiceTest, AccountsTheNewSetupDropsLoseTheirCredentials) {
     runTask(service().applySetup(document));
     secrets->locked = false;
     EXPECT_EQ(secrets->entry(data::SecretsStore::key("acc-other")).has_value(), storeRefuses);
-    EXPECT_EQ(db->credentialRemovals(), storeRefuses ? std::vector<std::string>{"acc-other"} : std::vector<std::string>{});
+    EXPECT_EQ(db->credentialRemovals(),
+              storeRefuses ? std::vector<std::string>{"acc-other"} : std::vector<std::string>{});
     EXPECT_TRUE(secrets->entry(data::SecretsStore::key("acc-p1")));
   }
 }
