@@ -239,14 +239,18 @@ void Startup::startCoordinator() {
   container_->read(app::syncCoordinatorProvider);
 }
 
-// Credentials left behind by an account removed while the keyring was
-// locked or absent go now, and whenever the keyring becomes usable.
+// Credentials this database recorded as left behind (an account removed
+// while the keyring was locked or absent) go now, and whenever the keyring
+// becomes usable.
 void Startup::startCredentialSweep() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   credentialSweep_ = app::CredentialSweep::create({
       .db = db_,
       .secrets = container_->read(app::secretsProvider),
-      .listKeys = [bus] { return app::listSecretServiceKeys(bus, QString::fromLatin1(kSecretService)); },
+      .probe =
+          [bus](std::string key) {
+            return app::secretServiceEntryState(bus, QString::fromLatin1(kSecretService), std::move(key));
+          },
       .bus = bus,
   });
   credentialSweep_->start();

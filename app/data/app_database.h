@@ -82,6 +82,21 @@ class AppDatabase {
   // Does not look at pairings or credentials; the caller does both.
   void deleteAccount(const std::string& accountId);
 
+  // ---- Credentials to remove
+  // The accounts whose row went before their credential: the only
+  // credentials the credential sweep may remove (an entry of an account this
+  // file never held, say of another data folder, is never one of them).
+  // Kept in the table "credential_removals", made by the first record, so a
+  // file without it simply has none.
+  // Deletes the account's row and records its id, in one transaction: a
+  // credential that the store cannot remove now, or that a crash leaves
+  // behind, stays known.
+  void deleteAccountRecordingCredential(const std::string& accountId);
+  // The recorded ids, ordered byte-wise.
+  std::vector<std::string> credentialRemovals();
+  // The account's credential is gone: its record goes (none: no change).
+  void credentialRemoved(const std::string& accountId);
+
   // ---- Pairings
   // Ordered by name, byte-wise.
   std::vector<Pairing> listPairings();
@@ -137,7 +152,9 @@ class AppDatabase {
   // ---- Whole setup
   // Validates `document`, then replaces every account, pairing, rule, report
   // and conflict with its content in one transaction; imported pairings are
-  // stored paused, and onboarding is marked done.
+  // stored paused, and onboarding is marked done. The stored accounts the
+  // document lacks are recorded among the credentials to remove, in the same
+  // transaction.
   void replaceSetup(const SetupDocument& document);
   // The whole setup, exported at `nowMs` (epoch milliseconds, UTC).
   SetupDocument exportSetup(int64_t nowMs);
@@ -153,6 +170,7 @@ class AppDatabase {
   void insertRecommendedRules(const std::string& pairingId);
   void insertFilterRule(const FilterRuleRecord& record, std::optional<int64_t> position = std::nullopt);
   void insertAccountRow(const Account& account);
+  void recordCredentialRemoval(const std::string& accountId);
   template <class F>
   void transaction(F&& body) {
     db_.transaction(std::forward<F>(body));

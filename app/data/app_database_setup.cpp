@@ -3,6 +3,8 @@
 #include "app/data/app_database.h"
 #include "app/data/setup_document.h"
 
+#include <set>
+
 namespace tw::data {
 
 SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
@@ -19,7 +21,8 @@ SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
 void AppDatabase::replaceSetup(const SetupDocument& document) {
   const Lock held = lock();
   document.validate();
-  bool wasEmpty = listAccounts().empty() && listPairings().empty();
+  auto stored = listAccounts();
+  bool wasEmpty = stored.empty() && listPairings().empty();
   auto current = loadSettings();
   AppSettings::Changes changes{.onboardingCompleted = true};
   if (wasEmpty && document.settings) {
@@ -28,7 +31,13 @@ void AppDatabase::replaceSetup(const SetupDocument& document) {
   }
   auto settings = current.copyWith(changes);
 
+  std::set<std::string> kept;
+  for (const auto& account : document.accounts) kept.insert(account.id);
+
   transaction([&] {
+    // The credentials of the accounts that go are this file's to remove.
+    for (const auto& account : stored)
+      if (!kept.contains(account.id)) recordCredentialRemoval(account.id);
     for (const char* table : {"activity", "conflicts", "filter_rules", "pairings", "accounts"})
       db_.exec(std::string("DELETE FROM ") + table);
     for (const auto& account : document.accounts) insertAccountRow(account);

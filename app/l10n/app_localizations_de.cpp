@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Ein anderes Setup wird gerade übernommen. Versuche es erneut, wenn es fertig ist."},
     {T::resolutionWaitsForRunMessage, "Diese Verknüpfung wird gerade synchronisiert oder in der Vorschau geprüft. Wähle erneut, wenn das abgeschlossen ist."},
+    {T::keyringStoppedError, "Der Schlüsselbund antwortet nicht mehr. Synchronisiere erneut, sobald er wieder läuft."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -365,6 +365,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Another setup is being applied. Try again when it is done."},
     {T::resolutionWaitsForRunMessage, "This pairing is syncing or being previewed. Choose again when it has finished."},
+    {T::keyringStoppedError, "The keyring stopped answering. Sync again once it is running."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Ya se está aplicando otra configuración. Vuelve a intentarlo cuando termine."},
     {T::resolutionWaitsForRunMessage, "Esta vinculación se está sincronizando o previsualizando. Vuelve a elegir cuando termine."},
+    {T::keyringStoppedError, "El llavero dejó de responder. Vuelve a sincronizar cuando esté en marcha."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Une autre configuration est en cours d'application. Réessaie une fois qu'elle est terminée."},
     {T::resolutionWaitsForRunMessage, "Cette association est en cours de synchronisation ou d'aperçu. Choisis à nouveau une fois l'opération terminée."},
+    {T::keyringStoppedError, "Le trousseau ne répond plus. Synchronise à nouveau quand il fonctionne."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "È già in corso l'applicazione di un'altra configurazione. Riprova quando è terminata."},
     {T::resolutionWaitsForRunMessage, "Questo abbinamento è in sincronizzazione o in anteprima. Scegli di nuovo quando ha terminato."},
+    {T::keyringStoppedError, "Il portachiavi ha smesso di rispondere. Sincronizza di nuovo quando è attivo."},
 };
 
 constexpr MessageText kMessages[] = {

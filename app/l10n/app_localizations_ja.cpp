@@ -345,6 +345,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "別のセットアップを適用中です。完了してからもう一度お試しください。"},
     {T::resolutionWaitsForRunMessage, "この連携は同期中またはプレビュー中です。終了してからもう一度選択してください。"},
+    {T::keyringStoppedError, "キーチェーンが応答しなくなりました。再び動作したら、もう一度同期してください。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "다른 구성을 적용하는 중이에요. 끝난 뒤 다시 시도해 주세요."},
     {T::resolutionWaitsForRunMessage, "이 페어링은 동기화 또는 미리보기 중이에요. 끝난 뒤 다시 선택해 주세요."},
+    {T::keyringStoppedError, "키체인이 응답하지 않아요. 다시 실행되면 동기화하세요."},
 };
 
 constexpr MessageText kMessages[] = {

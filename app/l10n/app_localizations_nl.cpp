@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Er wordt al een andere setup toegepast. Probeer het opnieuw als die klaar is."},
     {T::resolutionWaitsForRunMessage, "Deze koppeling wordt gesynchroniseerd of er loopt een voorbeeld. Kies opnieuw als dat klaar is."},
+    {T::keyringStoppedError, "De sleutelhanger reageert niet meer. Synchroniseer opnieuw zodra hij weer draait."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -345,6 +345,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Trwa stosowanie innej konfiguracji. Spróbuj ponownie, gdy się zakończy."},
     {T::resolutionWaitsForRunMessage, "To powiązanie jest synchronizowane lub trwa jego podgląd. Wybierz ponownie, gdy to się zakończy."},
+    {T::keyringStoppedError, "Pęk kluczy przestał odpowiadać. Zsynchronizuj ponownie, gdy znów zacznie działać."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Já está a ser aplicada outra configuração. Tenta novamente quando terminar."},
     {T::resolutionWaitsForRunMessage, "Este emparelhamento está a sincronizar ou em pré-visualização. Escolhe novamente quando terminar."},
+    {T::keyringStoppedError, "O chaveiro deixou de responder. Sincroniza novamente quando estiver a funcionar."},
 };
 
 constexpr MessageText kMessages[] = {

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "Уже применяется другая конфигурация. Попробуйте снова, когда она завершится."},
     {T::resolutionWaitsForRunMessage, "Эта привязка синхронизируется или для неё строится предпросмотр. Выберите снова, когда это завершится."},
+    {T::keyringStoppedError, "Связка ключей перестала отвечать. Синхронизируйте снова, когда она заработает."},
 };
 
 constexpr MessageText kMessages[] = {

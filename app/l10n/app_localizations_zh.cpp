@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     // Refusals while a setup is applied or a run of the pairing is under way.
     {T::setupApplyUnderWayMessage, "正在应用另一个配置。请在完成后重试。"},
     {T::resolutionWaitsForRunMessage, "此配对正在同步或预览。完成后请重新选择。"},
+    {T::keyringStoppedError, "钥匙串已停止响应。请在它恢复运行后再同步。"},
 };
 
 constexpr MessageText kMessages[] = {

@@ -341,7 +341,8 @@
   X(keyringLockedError) \
   X(waitingForKeyringStatus) \
   X(setupApplyUnderWayMessage) \
-  X(resolutionWaitsForRunMessage)
+  X(resolutionWaitsForRunMessage) \
+  X(keyringStoppedError)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \

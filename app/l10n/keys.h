@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 331, "the catalogue has 331 plain texts");
+static_assert(kTextKeyCount == 332, "the catalogue has 332 plain texts");
 static_assert(kMessageKeyCount == 75, "the catalogue has 75 messages");
 static_assert(
     [] {

@@ -41,6 +41,7 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == "The GitHub provider is not connected yet") return std::string(l10n.githubProviderUnavailableError());
   if (text == "Unknown error") return std::string(l10n.unknownError());
   if (text == data::kCredentialStoreLockedMessage) return std::string(l10n.keyringLockedError());
+  if (text == data::kCredentialStoreGoneMessage) return std::string(l10n.keyringStoppedError());
   return std::string(text);
 }
 

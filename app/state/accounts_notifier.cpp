@@ -1,5 +1,8 @@
 #include "app/state/accounts_notifier.h"
 
+#include <QtGlobal>
+#include <exception>
+
 #include "app/state/pairing_status.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
@@ -84,8 +87,15 @@ QCoro::Task<> AccountsNotifier::remove(std::string accountId) {
   for (const auto& pairing : db->listPairings())
     if (pairing.accountId == accountId) ++users;
   if (users > 0) throw AccountInUse(users);
-  db->deleteAccount(accountId);
-  co_await store->deleteSecret(accountId);
+  db->deleteAccountRecordingCredential(accountId);
+  try {
+    co_await store->deleteSecret(accountId);
+    db->credentialRemoved(accountId);
+  } catch (const std::exception& e) {
+    // The account is gone either way; its credential stays recorded and the
+    // credential sweep removes it once the store lets it.
+    qWarning("The credential of a removed account stays for now: %s", e.what());
+  }
   reload();
   container_.invalidateFamily(remoteSpecForPairingProvider);
 }

@@ -47,8 +47,11 @@ class AccountsNotifier : public StateNotifier<std::vector<data::Account>>,
   // follows its account to other storage.
   QCoro::Task<> update(data::Account account, data::StringMap secrets);
   // Fails with AccountInUse while stored pairings use the account (nothing
-  // changes); otherwise deletes the row, then the credentials, reloads and
-  // drops every pairing's provider spec.
+  // changes); otherwise deletes the row (recording its credential as one to
+  // remove, data::AppDatabase::deleteAccountRecordingCredential), then the
+  // credentials (clearing the record), reloads and drops every pairing's
+  // provider spec. A store that cannot remove the credential now does not
+  // fail the removal: the record stays for the credential sweep.
   QCoro::Task<> remove(std::string accountId);
   // Publishes the stored list again and answers it.
   std::vector<data::Account> reload();

@@ -43,8 +43,9 @@ std::string humanizeSyncError(std::string_view error, const l10n::AppLocalizatio
     return std::string(l10n.folderUnreachableError());
   if (contains(error, "SocketException") || contains(error, "Connection"))
     return std::string(l10n.remoteUnreachableError());
-  // The one failure the user ends by themselves, named apart from "Error".
+  // The failures the user ends by themselves, named apart from "Error".
   if (contains(error, data::kCredentialStoreLockedMessage)) return std::string(l10n.keyringLockedError());
+  if (contains(error, data::kCredentialStoreGoneMessage)) return std::string(l10n.keyringStoppedError());
   return std::string(l10n.genericError());
 }
 

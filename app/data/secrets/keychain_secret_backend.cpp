@@ -1,8 +1,8 @@
 #include "app/data/secrets/keychain_secret_backend.h"
 
+#include "app/data/secrets/keyring_waits.h"
 #include "app/data/secrets/secret_service_locks.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -102,15 +102,33 @@ class KeychainSecretBackend final : public SecretBackend {
   QString service_;
 };
 
-// Starts `job` and waits for its `finished` signal without blocking the loop.
-// The job is deleted on a later turn, after the caller has read its result.
+// Starts `job` and waits for its `finished` signal without blocking the loop,
+// bounded as every wait on the store is: a store that dies while the job is
+// under way, or never answers, fails the call with CredentialStoreGone. The
+// job is deleted on a later turn once it has finished (after the caller has
+// read its result), never before: the store still answers into a job given
+// up on.
 template <class J>
-QCoro::Task<std::unique_ptr<J, void (*)(J*)>> runJobAsync(J* raw) {
+QCoro::Task<std::unique_ptr<J, void (*)(J*)>> runJobAsync(J* raw, const KeyringWaits& waits,
+                                                          SecretServiceLocks& locks) {
   std::unique_ptr<J, void (*)(J*)> job(raw, [](J* j) { j->deleteLater(); });
   job->setAutoDelete(false);
   job->setInsecureFallback(false);
+  auto gone = locks.watch();
+  BoundedWait wait(waits, gone.get());
+  QObject::connect(job.get(), &QKeychain::Job::finished, &wait, &BoundedWait::answer);
   job->start();
-  co_await qCoro(static_cast<QKeychain::Job*>(job.get()), &QKeychain::Job::finished);
+  if (co_await wait.ended() != BoundedWait::End::answered) {
+    J* running = job.release();
+    // QtKeychain runs one job at a time, so a job that never finishes (a
+    // libsecret call lost with the daemon) holds back every later one: said
+    // finished here, it lets the next one start (QtKeychain stops listening
+    // to a job once it has finished). It is deleted when the store answers
+    // into it after all, if ever.
+    Q_EMIT running->finished(running);
+    QObject::connect(running, &QKeychain::Job::finished, running, &QObject::deleteLater);
+    throw CredentialStoreGone();
+  }
   co_return job;
 }
 
@@ -126,14 +144,14 @@ void checkAsyncJob(const QKeychain::Job& job) {
 
 class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
  public:
-  explicit KeychainAsyncSecretBackend(QString service)
-      : service_(std::move(service)), locks_(makeSecretServiceLocks()) {}
+  KeychainAsyncSecretBackend(QString service, KeyringWaits waits)
+      : service_(std::move(service)), waits_(waits), locks_(makeSecretServiceLocks(std::move(waits))) {}
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
     co_await unlockFirst(key);
     auto* raw = new QKeychain::ReadPasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
-    auto job = co_await runJobAsync(raw);
+    auto job = co_await runJobAsync(raw, waits_, *locks_);
     if (job->error() == QKeychain::EntryNotFound) {
       // QtKeychain says "not found" also when the keyring stayed locked
       // (its own prompt dismissed): only an entry that is not there at all
@@ -151,7 +169,7 @@ class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
     auto* raw = new QKeychain::WritePasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
     raw->setTextData(QString::fromStdString(value));
-    auto job = co_await runJobAsync(raw);
+    auto job = co_await runJobAsync(raw, waits_, *locks_);
     checkAsyncJob(*job);
   }
 
@@ -159,7 +177,7 @@ class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
     co_await unlockFirst(key);
     auto* raw = new QKeychain::DeletePasswordJob(service_);
     raw->setKey(QString::fromStdString(key));
-    auto job = co_await runJobAsync(raw);
+    auto job = co_await runJobAsync(raw, waits_, *locks_);
     if (job->error() != QKeychain::EntryNotFound) checkAsyncJob(*job);
     // A removal the keyring did not carry out must not pass for one: the
     // callers remove credentials so that they cannot be sent anywhere.
@@ -199,13 +217,14 @@ class KeychainAsyncSecretBackend final : public AsyncSecretBackend {
   }
 
   QString service_;
+  KeyringWaits waits_;
   std::unique_ptr<SecretServiceLocks> locks_;
 };
 
 }  // namespace
 
-std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service) {
-  return std::make_unique<KeychainAsyncSecretBackend>(QString::fromStdString(service));
+std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service, KeyringWaits waits) {
+  return std::make_unique<KeychainAsyncSecretBackend>(QString::fromStdString(service), std::move(waits));
 }
 
 KeychainError::KeychainError(int code, const std::string& text)

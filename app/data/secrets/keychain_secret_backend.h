@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/data/secrets/async_secret_backend.h"
+#include "app/data/secrets/keyring_waits.h"
 #include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
@@ -35,8 +36,11 @@ std::unique_ptr<SecretBackend> makeKeychainSecretBackend(const std::string& serv
 
 // The same store for the event loop: each call starts a QtKeychain job and
 // awaits its `finished` signal, so the loop keeps running while the store
-// (or the user unlocking it) takes its time. Same entries, same errors.
-// Call on the QCoreApplication's thread only.
-std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service);
+// (or the user unlocking it) takes its time. Same entries, same errors, and
+// two of its own: every wait ends within `waits`' limit, an unlock prompt
+// left unanswered as CredentialStoreLocked, a job as CredentialStoreGone;
+// and at once with CredentialStoreGone when the Secret Service leaves the
+// bus meanwhile. Call on the QCoreApplication's thread only.
+std::unique_ptr<AsyncSecretBackend> makeKeychainAsyncSecretBackend(const std::string& service, KeyringWaits waits = {});
 
 }  // namespace tw::data

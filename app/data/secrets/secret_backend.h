@@ -20,6 +20,15 @@ class CredentialStoreLocked : public StateError {
   CredentialStoreLocked() : StateError(kCredentialStoreLockedMessage) {}
 };
 
+// The store left while it was being asked (its service ended or was
+// replaced) or gave no answer within the wait's limit: nothing is known of
+// the entry. Never kept as an answer either; the next call asks again.
+inline constexpr const char* kCredentialStoreGoneMessage = "The keyring stopped answering";
+class CredentialStoreGone : public StateError {
+ public:
+  CredentialStoreGone() : StateError(kCredentialStoreGoneMessage) {}
+};
+
 class SecretBackend {
  public:
   virtual ~SecretBackend() = default;

@@ -17,6 +17,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/data/secrets/keyring_waits.h"
+
 namespace tw::data {
 
 class SecretServiceLocks {
@@ -35,11 +37,16 @@ class SecretServiceLocks {
   virtual QCoro::Task<std::optional<Items>> find(QString service, QString key) = 0;
   // Asks the service to unlock `paths`. `onPrompt` is called when the user is
   // asked (before the wait). True when they are unlocked, false when the
-  // user dismissed the prompt or the service refused.
+  // user dismissed the prompt, the service refused, or no answer came within
+  // the waits' limit (the prompt is then dismissed). Throws
+  // CredentialStoreGone when the service leaves the bus meanwhile.
   virtual QCoro::Task<bool> unlock(QList<QString> paths, std::function<void()> onPrompt) = 0;
+  // Watches the service from now on (see StoreWatch).
+  virtual std::unique_ptr<StoreWatch> watch() = 0;
 };
 
-// Over the session bus; on a platform without D-Bus, `find` always gives none.
-std::unique_ptr<SecretServiceLocks> makeSecretServiceLocks();
+// Over the session bus, each wait bounded by `waits`; on a platform without
+// D-Bus, `find` always gives none.
+std::unique_ptr<SecretServiceLocks> makeSecretServiceLocks(KeyringWaits waits = {});
 
 }  // namespace tw::data

@@ -87,6 +87,39 @@ TEST_F(AppDatabaseTest, NoCredentialReachesTheAccountsTable) {
   EXPECT_EQ(st.row().text(0), R"({"host":"h"})");
 }
 
+// The accounts whose credential is still to be removed: recorded with the
+// row's removal, in the same transaction, in a table that only the first
+// record makes, so a file of the schema as it was keeps working untouched.
+TEST_F(AppDatabaseTest, ACredentialToRemoveIsRecordedWithItsAccountsRemoval) {
+  const auto schema = testing::tables(raw());
+  EXPECT_TRUE(db.credentialRemovals().empty());
+  db.credentialRemoved("never");
+  EXPECT_EQ(testing::tables(raw()), schema);
+
+  for (const char* id : {"b", "a", "c"}) db.insertAccount(Account(id, id, ProviderKind::sftp, {{"host", "h"}}));
+  db.deleteAccountRecordingCredential("b");
+  db.deleteAccountRecordingCredential("a");
+  db.deleteAccountRecordingCredential("a");
+  EXPECT_EQ(db.credentialRemovals(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(db.listAccounts().size(), 1u);
+  db.credentialRemoved("a");
+  EXPECT_EQ(db.credentialRemovals(), std::vector<std::string>{"b"});
+
+  // A row that cannot go leaves no record either.
+  raw().exec("CREATE TRIGGER refuse BEFORE DELETE ON accounts BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_THROW(db.deleteAccountRecordingCredential("c"), sql::SqliteError);
+  EXPECT_FALSE(raw().inTransaction());
+  EXPECT_EQ(db.credentialRemovals(), std::vector<std::string>{"b"});
+  EXPECT_EQ(db.listAccounts().size(), 1u);
+  raw().exec("DROP TRIGGER refuse");
+
+  // The file opens again as it is, its records kept.
+  db.close();
+  auto reopened = AppDatabase::open(dir.file("tarnwicker.db"), testing::fakeHost);
+  EXPECT_EQ(reopened.userVersion(), kSchemaVersion);
+  EXPECT_EQ(reopened.credentialRemovals(), std::vector<std::string>{"b"});
+}
+
 TEST_F(AppDatabaseTest, AccountSettingsReadAsTexts) {
   raw().exec(
       "INSERT INTO accounts (id, label, kind, settings_json, endpoint, port, use_ssl, region, bucket) VALUES ('a', "

@@ -200,6 +200,7 @@ void fillExisting(AppDatabase& db) {
 
 TEST_F(HistoryTest, ReplaceSetupReplacesEverythingAndPausesPairings) {
   fillExisting(db);
+  db.insertAccount(importDoc().accounts[0]);  // stored and imported alike
   db.replaceSetup(importDoc());
   auto accounts = db.listAccounts();
   ASSERT_EQ(accounts.size(), 1u);
@@ -213,6 +214,8 @@ TEST_F(HistoryTest, ReplaceSetupReplacesEverythingAndPausesPairings) {
   EXPECT_TRUE(db.listFilterRules("old-p").empty());
   EXPECT_EQ(count(raw(), "activity"), 0);
   EXPECT_EQ(count(raw(), "conflicts"), 0);
+  // Only the account the document lacks leaves its credential to remove.
+  EXPECT_EQ(db.credentialRemovals(), std::vector<std::string>{"old-a"});
 
   // The database had accounts: its own switch and theme stay.
   auto s = db.loadSettings();
@@ -267,6 +270,7 @@ TEST_F(HistoryTest, ReplaceSetupFailureKeepsTheOldSetup) {
   EXPECT_EQ(count(raw(), "activity"), 1);
   EXPECT_EQ(count(raw(), "conflicts"), 1);
   EXPECT_FALSE(db.loadSettings().onboardingCompleted);
+  EXPECT_TRUE(db.credentialRemovals().empty());
 }
 
 TEST_F(HistoryTest, ExportedSetupRoundTripsThroughTheDocument) {

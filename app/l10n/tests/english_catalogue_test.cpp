@@ -14,7 +14,7 @@ TEST(EnglishCatalogue, MadeWithItsCode) {
   const AppLocalizationsEn en;
   EXPECT_EQ(en.localeCode(), "en");
   EXPECT_EQ(catalogueEn().languageCode, "en");
-  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 406u);
+  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 407u);
 }
 
 // Each getter answers its own key's text.
@@ -61,6 +61,7 @@ const TextCase kExactTexts[] = {
     {TextKey::laterAction, "Later"},
     {TextKey::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {TextKey::waitingForKeyringStatus, "Waiting for the keyring"},
+    {TextKey::keyringStoppedError, "The keyring stopped answering. Sync again once it is running."},
 };
 
 TEST(EnglishCatalogue, ExactTexts) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
 namespace tw::l10n {
@@ -12,7 +13,7 @@ namespace {
 
 // What a text should turn into: one of the catalogue's error texts, or the
 // given text itself.
-enum class Want { folder, remote, account, github, unknown, keyring, text };
+enum class Want { folder, remote, account, github, unknown, keyring, keyringGone, text };
 
 struct Case {
   std::string input;
@@ -28,6 +29,7 @@ std::string expected(const AppLocalizations& l10n, const Case& c) {
     case Want::github: return std::string(l10n.githubProviderUnavailableError());
     case Want::unknown: return std::string(l10n.unknownError());
     case Want::keyring: return std::string(l10n.keyringLockedError());
+    case Want::keyringGone: return std::string(l10n.keyringStoppedError());
     case Want::text: return c.text;
   }
   return {};
@@ -49,6 +51,7 @@ const Case kCases[] = {
     // A locked keyring is not a missing account.
     {"Bad state: The keyring is locked or refused access", Want::keyring},
     {"The keyring is locked or refused access", Want::keyring},
+    {"Bad state: The keyring stopped answering", Want::keyringGone},
     {"The GitHub provider is not connected yet", Want::github},
     {"Exception: Unknown error", Want::unknown},
     {"Unknown error", Want::unknown},
@@ -90,6 +93,8 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
             l10n.remoteUnreachableError());
   EXPECT_EQ(localizedSyncError(l10n, StateError("Account not found or credentials missing").what()),
             l10n.accountCredentialsMissing());
+  EXPECT_EQ(localizedSyncError(l10n, data::CredentialStoreLocked().what()), l10n.keyringLockedError());
+  EXPECT_EQ(localizedSyncError(l10n, data::CredentialStoreGone().what()), l10n.keyringStoppedError());
   // A permission error is neither: it is shown as it is.
   EXPECT_EQ(localizedSyncError(l10n, denied), denied);
 }

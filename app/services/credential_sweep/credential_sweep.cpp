@@ -3,6 +3,7 @@
 #include <QDBusServiceWatcher>
 #include <QtGlobal>
 #include <exception>
+#include <set>
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/services/credential_sweep/secret_service_keys.h"
@@ -23,18 +24,6 @@ std::set<std::string> accountIds(data::AppDatabase& db) {
 }
 
 }  // namespace
-
-std::vector<std::string> orphanCredentialIds(const std::vector<std::string>& keys,
-                                             const std::set<std::string>& accountIds) {
-  const std::string prefix = data::SecretsStore::key("");
-  std::vector<std::string> orphans;
-  for (const auto& key : keys) {
-    if (!key.starts_with(prefix)) continue;
-    std::string id = key.substr(prefix.size());
-    if (!id.empty() && !accountIds.contains(id)) orphans.push_back(std::move(id));
-  }
-  return orphans;
-}
 
 std::shared_ptr<CredentialSweep> CredentialSweep::create(Parts parts) {
   return std::shared_ptr<CredentialSweep>(new CredentialSweep(std::move(parts)));
@@ -91,28 +80,35 @@ QCoro::Task<int> CredentialSweep::sweep() {
 }
 
 QCoro::Task<int> CredentialSweep::sweepOnce() {
-  std::optional<std::vector<std::string>> keys;
-  try {
-    keys = co_await parts_.listKeys();
-  } catch (const std::exception& e) {
-    qWarning("Credential sweep: %s", e.what());
-  }
-  if (!keys) co_return 0;
   int removed = 0;
-  for (const std::string& id : orphanCredentialIds(*keys, accountIds(*parts_.db))) {
-    // Checked again before each removal, each in the turn that removes it:
-    // an account may have been added meanwhile, and a credential being
-    // saved belongs to an account whose row follows.
-    if (parts_.secrets->savesInFlight() > 0) break;
+  for (const std::string& id : parts_.db->credentialRemovals()) {
+    // An account of that id again (a setup brought it back): the entry is
+    // its credential now.
     if (accountIds(*parts_.db).contains(id)) continue;
+    std::optional<CredentialEntryState> state;
     try {
-      co_await parts_.secrets->deleteSecret(id);
-      ++removed;
+      state = co_await parts_.probe(data::SecretsStore::key(id));
     } catch (const std::exception& e) {
-      // Locked again or gone: the next change of the store tries again.
       qWarning("Credential sweep: %s", e.what());
-      break;
     }
+    if (!state) break;  // the next change of the store tries again
+    if (*state == CredentialEntryState::locked) continue;
+    if (*state == CredentialEntryState::unlocked) {
+      // Checked again in the turn that removes it: an account may have been
+      // added meanwhile, and a credential being saved belongs to an account
+      // whose row follows.
+      if (parts_.secrets->savesInFlight() > 0) break;
+      if (accountIds(*parts_.db).contains(id)) continue;
+      try {
+        co_await parts_.secrets->deleteSecret(id);
+        ++removed;
+      } catch (const std::exception& e) {
+        // Locked again or gone: the next change of the store tries again.
+        qWarning("Credential sweep: %s", e.what());
+        break;
+      }
+    }
+    parts_.db->credentialRemoved(id);
   }
   co_return removed;
 }

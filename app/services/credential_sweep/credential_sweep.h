@@ -1,14 +1,20 @@
 #pragma once
-// Removes the credentials of ours that belong to no account. Removing an
-// account deletes its row first and its credential second; when the keyring
-// is locked or absent at that moment the credential stays behind. The sweep
-// finds those: once when started, and again whenever a keyring may have
-// become usable (the Secret Service appears on the bus, or one of its
-// collections changes, e.g. is unlocked).
+// Removes the credentials that the application database recorded as left
+// to remove. Removing an account deletes its row first and its credential
+// second, and the row goes together with a record of its id
+// (AppDatabase::deleteAccountRecordingCredential; replacing the setup
+// records the accounts it drops). When the keyring is locked or absent at
+// that moment, or the process ends between the two, the credential stays
+// behind with its record. The sweep finds those: once when started, and
+// again whenever a keyring may have become usable (the Secret Service
+// appears on the bus, or one of its collections changes, e.g. is unlocked).
 //
-// Only entries named "account.<id>" whose id no account has are removed;
-// every other entry of ours (the update check's "commercial.update-check-at")
-// and every entry of another service stays.
+// Only recorded ids are removed, and none that an account has again. An
+// entry this database never recorded always stays: the accounts of another
+// data folder, of a database moved aside, the update check's
+// "commercial.update-check-at", every entry of another service. A record
+// goes once its entry is gone; an entry in a locked collection waits (it is
+// never removed at the price of asking the user).
 //
 // Threading: event loop only. Hold it in the shared pointer `create` gives:
 // a sweep under way keeps it alive.
@@ -18,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,25 +31,21 @@
 
 #include "app/data/app_database.h"
 #include "app/data/secrets/async_secrets_store.h"
+#include "app/services/credential_sweep/secret_service_keys.h"
 
 namespace tw::app {
-
-// The account ids of the credential entries among `keys` whose id is not in
-// `accountIds`.
-std::vector<std::string> orphanCredentialIds(const std::vector<std::string>& keys,
-                                             const std::set<std::string>& accountIds);
 
 class CredentialSweep : public QObject, public std::enable_shared_from_this<CredentialSweep> {
   Q_OBJECT
  public:
-  // The keys of the store's entries under our service name, or none when
-  // the store cannot be asked now.
-  using KeyLister = std::function<QCoro::Task<std::optional<std::vector<std::string>>>()>;
+  // Where the entry under a key of ours stands, or none when the store
+  // cannot be asked now.
+  using EntryProbe = std::function<QCoro::Task<std::optional<CredentialEntryState>>(std::string key)>;
 
   struct Parts {
     std::shared_ptr<data::AppDatabase> db;
     std::shared_ptr<data::AsyncSecretsStore> secrets;
-    KeyLister listKeys;
+    EntryProbe probe;
     // Watched for the Secret Service's arrival and its collections' changes;
     // a disconnected bus watches nothing.
     QDBusConnection bus = QDBusConnection(QString());

@@ -1,8 +1,9 @@
 #pragma once
-// The keys of the credential entries kept under one service name, read from
-// the Secret Service over D-Bus: QtKeychain can read, write and delete an
-// entry but lists none. QtKeychain keeps each entry with the attributes
-// "server" (the service name) and "user" (the key).
+// Where one of our credential entries stands in the Secret Service, asked
+// over D-Bus without unlocking anything: QtKeychain can read, write and
+// delete an entry but says neither whether one is there nor whether it is
+// locked without asking the user. QtKeychain keeps each entry with the
+// attributes "server" (the service name) and "user" (the key).
 //
 // Threading: event loop only; the calls are awaited, never blocking.
 
@@ -10,7 +11,6 @@
 #include <QString>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,10 +18,15 @@
 
 namespace tw::app {
 
-// The keys of the unlocked entries under `service`, in no particular order;
-// entries of a locked collection are left out (they cannot be removed
-// without the user unlocking it). None when no Secret Service answers on
-// `bus` or it refuses the search.
-QCoro::Task<std::optional<std::vector<std::string>>> listSecretServiceKeys(QDBusConnection bus, QString service);
+enum class CredentialEntryState {
+  absent,
+  locked,    // in a locked collection: removing it would ask the user first
+  unlocked,  // removable now
+};
+
+// The state of the entry under `key` of `service`; none when no Secret
+// Service answers on `bus` or it refuses the search.
+QCoro::Task<std::optional<CredentialEntryState>> secretServiceEntryState(QDBusConnection bus, QString service,
+                                                                         std::string key);
 
 }  // namespace tw::app

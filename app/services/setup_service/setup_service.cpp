@@ -192,10 +192,13 @@ QCoro::Task<> SetupService::applySetup(data::SetupDocument document) {
     db->replaceSetup(document);
 
     // Credentials of accounts the new setup no longer has could never be
-    // reached or removed again. Best effort: the setup is in place already.
+    // reached again. Best effort: the setup is in place already, and
+    // replacing it recorded them, so the credential sweep removes what the
+    // store refuses now.
     for (const auto& id : droppedAccounts) {
       try {
         co_await secrets->deleteSecret(id);
+        db->credentialRemoved(id);
       } catch (...) {
       }
     }

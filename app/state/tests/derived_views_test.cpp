@@ -70,6 +70,7 @@ TEST(HumanizeSyncError, ThreeShortTextsOnTheUnchangedText) {
       {"Account not found or credentials missing", "Error"},
       // A locked keyring is the user's to end, so it is named.
       {"Bad state: The keyring is locked or refused access", "The keyring is locked. Unlock it to sync."},
+      {"Bad state: The keyring stopped answering", "The keyring stopped answering. Sync again once it is running."},
       {"Bad state: WebDAV rejected these credentials", "Error"},
       {"connection refused", "Error"},  // case-sensitive
       {"", "Error"},

@@ -5,12 +5,6 @@
 // the store answers.
 
 #include <gtest/gtest.h>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -18,83 +12,22 @@
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/data/secrets/keychain_secret_backend.h"
 #include "app/services/notifications/notification_service.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/keyring_control.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "engine/tests/support/test_env.h"
-
-// A Secret Service secret as D-Bus carries it: (oayays).
-struct ServiceSecret {
-  QDBusObjectPath session;
-  QByteArray parameters;
-  QByteArray value;
-  QString contentType;
-};
-Q_DECLARE_METATYPE(ServiceSecret)
-
-QDBusArgument& operator<<(QDBusArgument& arg, const ServiceSecret& s) {
-  arg.beginStructure();
-  arg << s.session << s.parameters << s.value << s.contentType;
-  arg.endStructure();
-  return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, ServiceSecret& s) {
-  arg.beginStructure();
-  arg >> s.session >> s.parameters >> s.value >> s.contentType;
-  arg.endStructure();
-  return arg;
-}
 
 namespace tw::app {
 namespace {
 
 using engine::testing::withoutSecretService;
+using testing::LoginKeyring;
 using testing::runTask;
-
-// The keyring's login collection, locked and unlocked from outside as the
-// desktop does: locking needs no prompt; unlocking without one goes through
-// gnome-keyring's own interface with the password run_with_keyring.sh set.
-class LoginKeyring {
- public:
-  static QString collection() {
-    auto reply = call("org.freedesktop.Secret.Service", "ReadAlias", {QString("default")});
-    return qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-  }
-  static void lock() {
-    call("org.freedesktop.Secret.Service", "Lock",
-         {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection())})});
-  }
-  static void unlock() {
-    qDBusRegisterMetaType<ServiceSecret>();
-    auto opened = call("org.freedesktop.Secret.Service", "OpenSession",
-                       {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    ServiceSecret secret{
-        qdbus_cast<QDBusObjectPath>(opened.arguments().value(1)), {}, "tw-test-password", "text/plain"};
-    call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-         {QVariant::fromValue(QDBusObjectPath(collection())), QVariant::fromValue(secret)});
-  }
-  static bool locked() {
-    auto msg = QDBusMessage::createMethodCall("org.freedesktop.secrets", collection(),
-                                              "org.freedesktop.DBus.Properties", "Get");
-    msg << QString("org.freedesktop.Secret.Collection") << QString("Locked");
-    auto reply = QDBusConnection::sessionBus().call(msg);
-    return qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant().toBool();
-  }
-
- private:
-  static QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args) {
-    auto msg = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method);
-    msg.setArguments(args);
-    auto reply = QDBusConnection::sessionBus().call(msg);
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
-        << method.toStdString() << ": " << reply.errorMessage().toStdString();
-    return reply;
-  }
-};
 
 class KeyringAsync : public ::testing::Test {
  protected:

@@ -131,6 +131,28 @@ TEST_F(Notifiers, FailedAccountWriteKeepsTheListAsItWas) {
   EXPECT_EQ(container->read(accountsProvider).at(0).label, "Home");
   // The row could not go, so its credentials were not touched either.
   EXPECT_TRUE(secrets->entry("account.acc-1"));
+  EXPECT_TRUE(db->credentialRemovals().empty());
+}
+
+// A store that refuses the credential's removal does not hold the account
+// back: the account goes, and its credential stays recorded for the
+// credential sweep. Removed at once, nothing stays recorded.
+TEST_F(Notifiers, AccountRemovalRecordsACredentialTheStoreKeeps) {
+  auto& accounts = container->notifier(accountsProvider);
+  runTask(accounts.add(webdavAccount("acc-1"), {{"password", "pw"}}));
+  runTask(accounts.add(webdavAccount("acc-2", "Work"), {{"password", "pw2"}}));
+  secrets->locked = true;
+  runTask(accounts.remove("acc-1"));
+  secrets->locked = false;
+  EXPECT_EQ(container->read(accountsProvider), db->listAccounts());
+  EXPECT_EQ(db->listAccounts().size(), 1u);
+  EXPECT_TRUE(secrets->entry("account.acc-1"));
+  EXPECT_EQ(db->credentialRemovals(), std::vector<std::string>{"acc-1"});
+
+  runTask(accounts.remove("acc-2"));
+  EXPECT_TRUE(container->read(accountsProvider).empty());
+  EXPECT_FALSE(secrets->entry("account.acc-2"));
+  EXPECT_EQ(db->credentialRemovals(), std::vector<std::string>{"acc-1"});
 }
 
 TEST_F(Notifiers, PairingsPublishTheStoredListAfterEachWrite) {

@@ -10,11 +10,12 @@ class NoSecretServiceLocks final : public SecretServiceLocks {
  public:
   QCoro::Task<std::optional<Items>> find(QString, QString) override { co_return std::nullopt; }
   QCoro::Task<bool> unlock(QList<QString>, std::function<void()>) override { co_return true; }
+  std::unique_ptr<StoreWatch> watch() override { return std::make_unique<StoreWatch>(); }
 };
 
 }  // namespace
 
-std::unique_ptr<SecretServiceLocks> makeSecretServiceLocks() {
+std::unique_ptr<SecretServiceLocks> makeSecretServiceLocks(KeyringWaits) {
   return std::make_unique<NoSecretServiceLocks>();
 }
 

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <cstdlib>
+#include <filesystem>
 
 #include "app/data/secrets/keychain_secret_backend.h"
+#include "app/data/secrets/secrets_store.h"
 #include "app/services/credential_sweep/credential_sweep.h"
 #include "app/services/credential_sweep/secret_service_keys.h"
+#include "app/state/accounts_notifier.h"
+#include "app/state/startup_values.h"
+#include "app/state/tests/support/keyring_control.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/run_task.h"
 #include "engine/tests/support/test_env.h"
@@ -23,131 +23,166 @@
 namespace tw::app {
 namespace {
 
+namespace fs = std::filesystem;
 using engine::testing::withoutSecretService;
+using testing::LoginKeyring;
 using testing::runTask;
 
 constexpr const char* kService = "tarnwicker-sweep-test";
 constexpr const char* kOtherService = "tarnwicker-sweep-other";
-// The login keyring's password run_with_keyring.sh sets.
-constexpr const char* kKeyringPassword = "tw-test-password";
 
-QDBusMessage callService(const QString& interface, const QString& method, const QVariantList& args) {
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(data::kSecretServiceName),
-                                                     QStringLiteral("/org/freedesktop/secrets"), interface, method);
-  call.setArguments(args);
-  return QDBusConnection::sessionBus().call(call);
-}
-
-QDBusObjectPath loginCollection() {
-  auto reply = callService(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"),
-                           {QStringLiteral("default")});
-  return reply.arguments().value(0).value<QDBusObjectPath>();
-}
-
-void lockKeyring() {
-  auto reply = callService(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
-                           {QVariant::fromValue(QList<QDBusObjectPath>{loginCollection()})});
-  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-}
-
-// What a user typing the password does, without a prompt: gnome-keyring's
-// own call for unlocking with the password.
-void unlockKeyring() {
-  auto session = callService(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
-                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-  ASSERT_EQ(session.type(), QDBusMessage::ReplyMessage) << session.errorMessage().toStdString();
-  QDBusArgument secret;
-  secret.beginStructure();
-  secret << session.arguments().value(1).value<QDBusObjectPath>() << QByteArray() << QByteArray(kKeyringPassword)
-         << QStringLiteral("text/plain");
-  secret.endStructure();
-  auto reply = callService(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-                           QStringLiteral("UnlockWithMasterPassword"),
-                           {QVariant::fromValue(loginCollection()), QVariant::fromValue(secret)});
-  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+data::Account account(const std::string& id) {
+  return data::Account(id, id, data::ProviderKind::webdav, {{"baseUrl", "https://dav.example/" + id + "/"}});
 }
 
 class CredentialSweepKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (withoutSecretService()) GTEST_SKIP() << "needs run_with_keyring.sh";
+  }
+  void TearDown() override {
     if (withoutSecretService()) return;
+    if (LoginKeyring::locked()) LoginKeyring::unlock();
+    for (const auto& key : written) runTask(backend->remove(key));
+    for (const auto& key : writtenElsewhere) runTask(otherBackend->remove(key));
   }
 
-  std::optional<std::string> entry(data::AsyncSecretBackend& backend, const std::string& key) {
-    return runTask(backend.read(key));
+  std::optional<std::string> entry(const std::string& key) { return runTask(backend->read(key)); }
+  void save(const std::string& id) {
+    runTask(secrets->saveSecret(id, {{"password", "pw-" + id}}));
+    written.push_back(data::SecretsStore::key(id));
+  }
+  bool stored(const std::string& id) {
+    return entry(data::SecretsStore::key(id)) == "{\"password\":\"pw-" + id + "\"}";
   }
 
-  std::shared_ptr<CredentialSweep> makeSweep() {
+  // A sweep over `database`, as start-up makes it, started and run once.
+  std::shared_ptr<CredentialSweep> startSweep(std::shared_ptr<data::AppDatabase> database) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     auto sweep = CredentialSweep::create({
-        .db = db,
+        .db = std::move(database),
         .secrets = secrets,
-        .listKeys = [bus] { return listSecretServiceKeys(bus, QString::fromLatin1(kService)); },
+        .probe =
+            [bus](std::string key) {
+              return secretServiceEntryState(bus, QString::fromLatin1(kService), std::move(key));
+            },
         .bus = bus,
     });
-    QObject::connect(sweep.get(), &CredentialSweep::swept, [this](int removed) {
+    QObject::connect(sweep.get(), &CredentialSweep::swept, [this](int n) {
       ++sweeps;
-      this->removed += removed;
+      removed += n;
     });
+    const int before = sweeps;
+    sweep->start();
+    // Waits inside a helper: an ASSERT here ends only the helper.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sweeps > before; }, tw::testing::kWaitMs));
     return sweep;
   }
 
   engine::testing::TempDir dir;
-  std::shared_ptr<data::AppDatabase> db =
-      std::make_shared<data::AppDatabase>(data::AppDatabase::open((dir.path() / "tarnwicker.db").string()));
+  std::string dbPath = (dir.path() / "tarnwicker.db").string();
+  std::shared_ptr<data::AppDatabase> db = std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath));
   std::shared_ptr<data::AsyncSecretBackend> backend{data::makeKeychainAsyncSecretBackend(kService)};
   std::shared_ptr<data::AsyncSecretsStore> secrets = std::make_shared<data::AsyncSecretsStore>(backend);
   std::shared_ptr<data::AsyncSecretBackend> otherBackend{data::makeKeychainAsyncSecretBackend(kOtherService)};
+  std::vector<std::string> written;
+  std::vector<std::string> writtenElsewhere;
   int sweeps = 0;
   int removed = 0;
 };
 
-TEST_F(CredentialSweepKeyring, RemovesOnlyTheCredentialsOfNoAccount) {
-  db->insertAccount(data::Account("kept", "Home", data::ProviderKind::webdav, {{"baseUrl", "https://dav.example/"}}));
-  runTask(secrets->saveSecret("kept", {{"password", "k"}}));
-  runTask(secrets->saveSecret("gone-1", {{"password", "g1"}}));
-  runTask(secrets->saveSecret("gone-2", {{"password", "g2"}}));
+TEST_F(CredentialSweepKeyring, RemovesOnlyTheCredentialsItsDatabaseRecorded) {
+  db->insertAccount(account("kept"));
+  save("kept");
+  save("never-recorded");
+  db->insertAccount(account("recorded"));
+  save("recorded");
+  db->deleteAccountRecordingCredential("recorded");
   runTask(backend->write("commercial.update-check-at", "1700000000000"));
-  runTask(otherBackend->write("account.gone-1", "another application's"));
+  written.push_back("commercial.update-check-at");
+  runTask(otherBackend->write("account.recorded", "another application's"));
+  writtenElsewhere.push_back("account.recorded");
 
-  auto listed = runTask(listSecretServiceKeys(QDBusConnection::sessionBus(), QString::fromLatin1(kService)));
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(std::set<std::string>(listed->begin(), listed->end()),
-            (std::set<std::string>{"account.kept", "account.gone-1", "account.gone-2", "commercial.update-check-at"}));
-
-  auto sweep = makeSweep();
-  EXPECT_EQ(runTask(sweep->sweep()), 2);
-  EXPECT_EQ(entry(*backend, "account.gone-1"), std::nullopt);
-  EXPECT_EQ(entry(*backend, "account.gone-2"), std::nullopt);
-  EXPECT_EQ(entry(*backend, "account.kept"), "{\"password\":\"k\"}");
-  EXPECT_EQ(entry(*backend, "commercial.update-check-at"), "1700000000000");
-  EXPECT_EQ(entry(*otherBackend, "account.gone-1"), "another application's");
-  EXPECT_EQ(runTask(sweep->sweep()), 0);
-
-  runTask(secrets->deleteSecret("kept"));
-  runTask(backend->remove("commercial.update-check-at"));
-  runTask(otherBackend->remove("account.gone-1"));
+  startSweep(db);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(entry("account.recorded"), std::nullopt);
+  EXPECT_TRUE(db->credentialRemovals().empty());
+  EXPECT_TRUE(stored("kept"));
+  EXPECT_TRUE(stored("never-recorded"));
+  EXPECT_EQ(entry("commercial.update-check-at"), "1700000000000");
+  EXPECT_EQ(runTask(otherBackend->read("account.recorded")), "another application's");
 }
 
-// The account was removed while the keyring was locked: its row went, its
-// credential stayed. Nothing can be removed while the keyring stays locked;
-// once it is unlocked the credential goes, without a restart.
+// A start on a database that lacks the first one's accounts, as start-up
+// would open it: another data folder, or a fresh one after the first was
+// moved aside as start-up's message on a damaged file advises. Every
+// credential of the first stays, and its database, put back, finds them.
+TEST_F(CredentialSweepKeyring, AStartOnAnotherDatabaseKeepsEveryCredentialOfTheFirst) {
+  for (const std::string id : {"first-a", "first-b"}) {
+    db->insertAccount(account(id));
+    save(id);
+  }
+  struct Case {
+    const char* name;
+    bool movedAside;
+  };
+  for (const Case& c : {Case{"another data folder", false}, Case{"the database moved aside", true}}) {
+    SCOPED_TRACE(c.name);
+    db->close();
+    std::string second = (dir.path() / "elsewhere" / "tarnwicker.db").string();
+    if (c.movedAside) {
+      fs::rename(dbPath, dbPath + ".moved-aside");
+      second = dbPath;
+    } else {
+      fs::create_directories(fs::path(second).parent_path());
+    }
+    auto fresh = std::make_shared<data::AppDatabase>(data::AppDatabase::open(second));
+    auto sweep = startSweep(fresh);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(stored("first-a"));
+    EXPECT_TRUE(stored("first-b"));
+
+    sweep.reset();
+    fresh->close();
+    if (c.movedAside) {
+      fs::remove(dbPath);
+      fs::rename(dbPath + ".moved-aside", dbPath);
+    }
+    db = std::make_shared<data::AppDatabase>(data::AppDatabase::open(dbPath));
+    EXPECT_EQ(db->listAccounts().size(), 2u);
+    startSweep(db);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(runTask(secrets->readSecret("first-a")), (data::StringMap{{"password", "pw-first-a"}}));
+  }
+}
+
+// The account is removed while the keyring is locked: its row goes, its
+// credential cannot, and the database records it. Nothing can be removed
+// while the keyring stays locked; once it is unlocked the credential goes,
+// without a restart, and so does its record.
 TEST_F(CredentialSweepKeyring, ACredentialLeftBehindGoesOnceTheKeyringIsUnlocked) {
-  runTask(secrets->saveSecret("removed-while-locked", {{"password", "p"}}));
-  runTask(secrets->saveSecret("still-here", {{"password", "s"}}));
-  db->insertAccount(data::Account("still-here", "Work", data::ProviderKind::webdav, {{"baseUrl", "https://w/"}}));
-  lockKeyring();
+  Container container({appDatabaseProvider.overrideWithValue(db), secretsProvider.overrideWithValue(secrets)});
+  auto& accounts = container.notifier(accountsProvider);
+  runTask(accounts.add(account("removed-while-locked"), {{"password", "pw-removed-while-locked"}}));
+  written.push_back("account.removed-while-locked");
+  runTask(accounts.add(account("still-here"), {{"password", "pw-still-here"}}));
+  written.push_back("account.still-here");
+  LoginKeyring::lock();
 
-  auto sweep = makeSweep();
-  sweep->start();
-  TW_WAIT(sweeps >= 1);
+  // No one answers the unlock prompt here: the removal goes ahead without it.
+  runTask(accounts.remove("removed-while-locked"));
+  EXPECT_EQ(container.read(accountsProvider).size(), 1u);
+  EXPECT_EQ(db->credentialRemovals(), std::vector<std::string>{"removed-while-locked"});
+
+  auto sweep = startSweep(db);
   EXPECT_EQ(removed, 0);
+  EXPECT_EQ(db->credentialRemovals(), std::vector<std::string>{"removed-while-locked"});
 
-  unlockKeyring();
+  LoginKeyring::unlock();
   TW_WAIT(removed == 1);
-  EXPECT_EQ(entry(*backend, "account.removed-while-locked"), std::nullopt);
-  EXPECT_EQ(entry(*backend, "account.still-here"), "{\"password\":\"s\"}");
-  runTask(secrets->deleteSecret("still-here"));
+  EXPECT_EQ(entry("account.removed-while-locked"), std::nullopt);
+  EXPECT_TRUE(db->credentialRemovals().empty());
+  EXPECT_TRUE(stored("still-here"));
 }
 
 }  // namespace

@@ -192,15 +192,25 @@ TEST_F(SetupServiceTest, ASecondApplicationWhileOneIsUnderWayIsRefused) {
   EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
 }
 
+// When the store refuses, the credential stays recorded for the credential
+// sweep instead of being lost track of.
 TEST_F(SetupServiceTest, AccountsTheNewSetupDropsLoseTheirCredentials) {
   addPairing("p1");
-  runTask(container->notifier(accountsProvider).add(testing::webdavAccount("acc-other", "Other"), {{"password", "x"}}));
-  auto document = db->exportSetup(0);
-  std::erase_if(document.accounts, [](const data::Account& a) { return a.id == "acc-other"; });
-  ASSERT_TRUE(secrets->entry(data::SecretsStore::key("acc-other")));
-  runTask(service().applySetup(document));
-  EXPECT_FALSE(secrets->entry(data::SecretsStore::key("acc-other")));
-  EXPECT_TRUE(secrets->entry(data::SecretsStore::key("acc-p1")));
+  for (bool storeRefuses : {false, true}) {
+    SCOPED_TRACE(storeRefuses ? "the store refuses" : "the store removes");
+    runTask(
+        container->notifier(accountsProvider).add(testing::webdavAccount("acc-other", "Other"), {{"password", "x"}}));
+    auto document = db->exportSetup(0);
+    std::erase_if(document.accounts, [](const data::Account& a) { return a.id == "acc-other"; });
+    ASSERT_TRUE(secrets->entry(data::SecretsStore::key("acc-other")));
+    secrets->locked = storeRefuses;
+    runTask(service().applySetup(document));
+    secrets->locked = false;
+    EXPECT_EQ(secrets->entry(data::SecretsStore::key("acc-other")).has_value(), storeRefuses);
+    EXPECT_EQ(db->credentialRemovals(),
+              storeRefuses ? std::vector<std::string>{"acc-other"} : std::vector<std::string>{});
+    EXPECT_TRUE(secrets->entry(data::SecretsStore::key("acc-p1")));
+  }
 }
 
 TEST_F(SetupServiceTest, AFailingReplacementResumesAdmissionAndKeepsTheStoredSetup) {
