@@ -4,7 +4,8 @@
 // guard and hand the plan to the executor. Beside its thresholds the guard
 // holds any plan that deletes for a side holding none of the indexed files,
 // and any deletion when the local root is another folder than the one the
-// last applied plan was made for (recorded in the index store).
+// last applied plan was made for (recorded in the index store). Index rows
+// written for another remote place than the run's are read as absent.
 
 #include <chrono>
 #include <cstdint>
