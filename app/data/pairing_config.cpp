@@ -1,5 +1,6 @@
 #include "app/data/pairing_config.h"
 
+#include "app/data/connection_values.h"
 #include "app/data/pairing_folders.h"
 #include "core/errors.h"
 
@@ -23,8 +24,8 @@ int runConcurrency(int64_t concurrency) {
   }
 }
 
-engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName) {
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const ProviderSpec& remote,
+                                       const std::vector<FilterRuleRecord>& rules, const std::string& deviceName) {
   if (localFolderProblem(pairing.localPath, {}))
     throw ArgumentError(pairing.localPath, std::string("localPath"),
                         "The local folder must be an absolute path other than the file system root");
@@ -35,6 +36,7 @@ engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector
   config.filters.reserve(rules.size());
   for (const auto& record : rules) config.filters.push_back(record.rule);
   config.deviceName = deviceName;
+  config.remotePlace = remotePlaceOf(remote);
   return config;
 }
 

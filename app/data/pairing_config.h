@@ -17,11 +17,13 @@ engine::SyncDirection directionOf(const std::string& text);
 int runConcurrency(int64_t concurrency);
 
 // The pairing's id, local folder and direction, its rules in the order given
-// (disabled ones included: the engine skips them) and the device name.
+// (disabled ones included: the engine skips them), the device name, and the
+// place of the remote the run's provider is built from (`remote`, see
+// remotePlaceOf), which the engine checks the index against.
 // A local folder that is not absolute, or is "/", throws ArgumentError: a
 // pairing stored before the folder rules held would otherwise sync the
 // process's working folder or the whole file system.
-engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName);
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const ProviderSpec& remote,
+                                       const std::vector<FilterRuleRecord>& rules, const std::string& deviceName);
 
 }  // namespace tw::data
