@@ -199,8 +199,8 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
 SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, std::optional<int64_t> approved) {
   auto& db = *container_.read(appDatabaseProvider);
   SyncRunRequest request;
-  request.pairing =
-      data::pairingConfigFor(r.pairing, db.listFilterRules(r.pairing.id), container_.read(settingsProvider).deviceName);
+  request.pairing = data::pairingConfigFor(r.pairing, r.spec, db.listFilterRules(r.pairing.id),
+                                           container_.read(settingsProvider).deviceName);
   request.remote = r.spec;
   request.indexDbPath = container_.read(syncIndexDbPathProvider);
   request.previewOnly = previewOnly;
