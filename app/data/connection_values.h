@@ -40,7 +40,10 @@ StringMap connectionValues(ProviderKind kind, const StringMap& settings);
 // lowercase hexadecimal characters) of the kind, its connectionValues and
 // the remote folder. Credentials take no part, so a new password keeps the
 // place; any other field that leads elsewhere changes it. A sync index is
-// recorded with the place of the runs that wrote it.
+// recorded with the place of the runs that wrote it, so the text hashed is
+// part of what is stored: a change to it (another field, another default)
+// makes every index look written elsewhere, and each pairing's next run a
+// first run.
 std::string remotePlaceOf(const ProviderSpec& spec);
 
 }  // namespace tw::data

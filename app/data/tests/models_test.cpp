@@ -183,8 +183,9 @@ TEST(PairingConfig, RemotePlaceFollowsTheConnectionAndTheFolderNotTheCredentials
                          {{"password", "pw"}},
                          "photos"};
   const auto place = remotePlaceOf(ssh);
-  EXPECT_EQ(place.size(), 64u);
-  EXPECT_EQ(place.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Stored with every index: another value for the same account would make
+  // each pairing's next run a first run.
+  EXPECT_EQ(place, "f9b9ff2d9eac0d56c6e1b976ed87ebfc5bcdcd8eab8a044e687dacdd21cb67ec");
   const auto with = [&](std::function<void(ProviderSpec&)> edit) {
     auto s = ssh;
     edit(s);

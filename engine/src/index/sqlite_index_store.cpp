@@ -82,8 +82,7 @@ void writeTransaction(sql::Database& db, F&& fn) {
       try {
         db.exec("ROLLBACK");
       } catch (...) {
-        // The first failure is the one to report; SQLite ends the
-        // transaction itself when it cannot roll back.
+        // The first failure is the one to report.
       }
     }
     throw;
@@ -204,7 +203,7 @@ bool SqliteIndexStore::rowsBelongTo(const std::string& pairingId, const std::str
 }
 
 void SqliteIndexStore::claimFor(const std::string& pairingId, const std::string& place) {
-  // Once a run in step: read only.
+  // Every run after a pairing's first finds its place recorded: no write.
   if (auto recorded = recordedPlace(db(), pairingId); recorded && *recorded == place) return;
   writeTransaction(*db_, [&] {
     auto recorded = recordedPlace(*db_, pairingId);
