@@ -1,5 +1,7 @@
 #include "app/data/models.h"
 
+#include "app/data/connection_values.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -88,18 +90,13 @@ Account::Account(std::string id_, std::string label_, ProviderKind kind_, String
       settings(storableSettings(kind_, std::move(settings_))) {}
 
 bool connectionChanged(const Account& before, const Account& after) {
-  if (before.kind != after.kind) return true;
-  // Every non-secret field of a kind says where its storage is or how it is
-  // reached (address, port, scheme, user, region, bucket, base path), so any
-  // change of one counts; a field one side lacks counts as empty. Keys the
-  // kind does not know reach no provider and do not count.
-  const auto valueOf = [](const StringMap& m, std::string_view key) {
-    auto it = m.find(std::string(key));
-    return it == m.end() ? std::string() : it->second;
-  };
-  for (const auto& field : ProviderDescriptor::of(after.kind).fields)
-    if (!field.secret && valueOf(before.settings, field.key) != valueOf(after.settings, field.key)) return true;
-  return false;
+  // Every connection field of a kind says where its storage is or how it is
+  // reached (address, port, scheme, user, region, bucket, base path), so a
+  // change of any value its provider uses counts. A field left out and the
+  // kind's default for it are the same value; keys the kind does not know
+  // reach no provider and do not count.
+  return before.kind != after.kind ||
+         connectionValues(before.kind, before.settings) != connectionValues(after.kind, after.settings);
 }
 
 ProviderSpec providerSpecFor(const Account& account, StringMap secrets, std::string remotePrefix) {

@@ -111,8 +111,10 @@ StringMap storableSettings(ProviderKind kind, StringMap settings);
 
 // Whether `after` points at other storage than `before`, or reaches it in
 // another way: another kind or another value of any of the kind's
-// connection fields (everything but the label, the id and the secrets). A sync index and a stored credential belong to the
-// connection they were made with and must not follow such a change.
+// connection fields (everything but the label, the id and the secrets), as
+// its provider uses them (connectionValues: a missing field is its
+// default). A sync index and a stored credential belong to the connection
+// they were made with and must not follow such a change.
 bool connectionChanged(const Account& before, const Account& after);
 
 // What a storage provider is built from: the account's kind and

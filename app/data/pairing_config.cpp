@@ -1,5 +1,6 @@
 #include "app/data/pairing_config.h"
 
+#include "app/data/connection_values.h"
 #include "app/data/pairing_folders.h"
 #include "core/errors.h"
 
@@ -23,8 +24,9 @@ int runConcurrency(int64_t concurrency) {
   }
 }
 
-engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName, std::string_view homeFolder) {
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const ProviderSpec& remote,
+                                       const std::vector<FilterRuleRecord>& rules, const std::string& deviceName,
+                                       std::string_view homeFolder) {
   if (auto problem = localFolderProblem(pairing.localPath, homeFolder)) {
     if (*problem == LocalFolderProblem::homeFolder)
       throw ArgumentError(pairing.localPath, std::string("localPath"),
@@ -39,6 +41,7 @@ engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector
   config.filters.reserve(rules.size());
   for (const auto& record : rules) config.filters.push_back(record.rule);
   config.deviceName = deviceName;
+  config.remotePlace = remotePlaceOf(remote);
   return config;
 }
 

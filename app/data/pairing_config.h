@@ -18,13 +18,16 @@ engine::SyncDirection directionOf(const std::string& text);
 int runConcurrency(int64_t concurrency);
 
 // The pairing's id, local folder and direction, its rules in the order given
-// (disabled ones included: the engine skips them) and the device name.
+// (disabled ones included: the engine skips them), the device name, and the
+// place of the remote the run's provider is built from (`remote`, see
+// remotePlaceOf), which the engine checks the index against.
 // A local folder that is not absolute, is "/" or is the home folder (as
 // localFolderProblem tells them, `homeFolder` empty skipping that rule)
 // throws ArgumentError: a pairing stored before the folder rules held, or
 // whose folder became a link since, would otherwise sync the process's
 // working folder, the whole file system or the whole home folder.
-engine::PairingConfig pairingConfigFor(const Pairing& pairing, const std::vector<FilterRuleRecord>& rules,
-                                       const std::string& deviceName, std::string_view homeFolder);
+engine::PairingConfig pairingConfigFor(const Pairing& pairing, const ProviderSpec& remote,
+                                       const std::vector<FilterRuleRecord>& rules, const std::string& deviceName,
+                                       std::string_view homeFolder);
 
 }  // namespace tw::data

@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
+#include "app/state/pairing_status.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -76,22 +77,58 @@ QCoro::Task<> PairingsNotifier::update(data::Pairing pairing) {
       before = std::move(stored);
       break;
     }
-  if (before && changesFolders(*before, pairing)) {
-    checkPairing(pairing);
-    co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairing.id);
+  if (!before || !changesFolders(*before, pairing)) {
+    db->updatePairing(pairing);
+    reload();
+    container_.invalidateFamily(remoteSpecForPairingProvider);
+    co_return;
   }
-  db->updatePairing(pairing);
-  reload();
-  container_.invalidateFamily(remoteSpecForPairingProvider);
+  checkPairing(pairing);
+  auto holds = holdRuns(pairing.id);
+  std::exception_ptr failure;
+  try {
+    co_await untilIdle(pairing.id);
+    co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairing.id);
+    db->updatePairing(pairing);
+    reload();
+    container_.invalidateFamily(remoteSpecForPairingProvider);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  holds->end(pairing.id);
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> PairingsNotifier::remove(std::string pairingId) {
   auto self = shared_from_this();
   auto db = container_.read(appDatabaseProvider);
-  co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairingId);
-  db->deletePairing(pairingId);
-  container_.notifier(conflictsProvider).reload();
-  reload();
+  auto holds = holdRuns(pairingId);
+  std::exception_ptr failure;
+  try {
+    co_await untilIdle(pairingId);
+    co_await removeIndexRows(container_.read(syncIndexDbPathProvider), pairingId);
+    db->deletePairing(pairingId);
+    container_.notifier(conflictsProvider).reload();
+    reload();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  holds->end(pairingId);
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::shared_ptr<ResolutionsUnderWay> PairingsNotifier::holdRuns(const std::string& pairingId) {
+  // Held until the pairing's new folders are stored (or it is gone): a run
+  // under way, or one started meanwhile with the old folders, would write
+  // rows that the next run against the new folders reads as deletions.
+  auto holds = container_.read(resolutionsUnderWayProvider);
+  holds->begin(pairingId);
+  return holds;
+}
+
+QCoro::Task<> PairingsNotifier::untilIdle(std::string pairingId) {
+  auto self = shared_from_this();
+  if (auto run = container_.read(pairingRunsProvider)->find(pairingId)) co_await run->whenIdle();
 }
 
 void PairingsNotifier::pause(const std::string& pairingId) {

@@ -16,6 +16,8 @@
 
 namespace tw::app {
 
+class ResolutionsUnderWay;
+
 class PairingsNotifier : public StateNotifier<std::vector<data::Pairing>>,
                          public std::enable_shared_from_this<PairingsNotifier> {
  public:
@@ -28,10 +30,14 @@ class PairingsNotifier : public StateNotifier<std::vector<data::Pairing>>,
   // pairing's provider spec. When the edit changes the local
   // folder, the account or the remote folder, the pairing's index rows are
   // removed first, so its next run starts as a first run instead of reading
-  // the record of other folders as deletions; other edits keep them.
+  // the record of other folders as deletions; other edits keep them. Its
+  // runs are then held off (ResolutionsUnderWay) from the start, the run
+  // under way is waited for before the rows go, and the hold ends once the
+  // new row is stored or a step failed.
   QCoro::Task<> update(data::Pairing pairing);
   // Removes the pairing's index rows, then the pairing with its activity,
-  // conflicts and rules; reloads the conflict counts and the list. When the
+  // conflicts and rules; reloads the conflict counts and the list. Its runs
+  // are held off and the one under way waited for as in update. When the
   // index rows cannot be removed the pairing stays.
   QCoro::Task<> remove(std::string pairingId);
   // Store the pairing of the current state with a new paused flag or
@@ -44,6 +50,10 @@ class PairingsNotifier : public StateNotifier<std::vector<data::Pairing>>,
 
  private:
   void store(const std::string& pairingId, const data::Pairing::Changes& changes);
+  // Begins the hold of the pairing's runs; the caller ends it on every path.
+  std::shared_ptr<ResolutionsUnderWay> holdRuns(const std::string& pairingId);
+  // Completes when no run or preview of the pairing is under way.
+  QCoro::Task<> untilIdle(std::string pairingId);
   Container& container_;
 };
 

@@ -73,6 +73,11 @@ class CountingIndexStore final : public IndexStore {
     ++writes;
     store_.recordLocalRoot(pairingId, root);
   }
+  // Once a run, and no write once the place is recorded.
+  bool rowsBelongTo(const std::string& pairingId, const std::string& place) override {
+    return store_.rowsBelongTo(pairingId, place);
+  }
+  void claimFor(const std::string& pairingId, const std::string& place) override { store_.claimFor(pairingId, place); }
   void close() override { store_.close(); }
   std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override {
     return store_.approvedDeletions(pairingId);

@@ -39,6 +39,12 @@ const char* kApprovalTableSql =
     "  PRIMARY KEY (pairing_id, rel_path)\n"
     ")";
 
+const char* kPlaceTableSql =
+    "CREATE TABLE remote_place (\n"
+    "  pairing_id TEXT NOT NULL PRIMARY KEY,\n"
+    "  place TEXT\n"
+    ")";
+
 IndexEntry entry(const std::string& p, int64_t size = 10,
                  std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
   return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
@@ -64,9 +70,11 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   EXPECT_EQ(objects, (std::vector<Object>{
                          {"index", "sqlite_autoindex_approved_deletion_1", std::nullopt},
                          {"index", "sqlite_autoindex_local_root_1", std::nullopt},
+                         {"index", "sqlite_autoindex_remote_place_1", std::nullopt},
                          {"index", "sqlite_autoindex_sync_index_1", std::nullopt},
                          {"table", "approved_deletion", kApprovalTableSql},
                          {"table", "local_root", kRootTableSql},
+                         {"table", "remote_place", kPlaceTableSql},
                          {"table", "sync_index", kTableSql},
                      }));
   EXPECT_EQ(db.userVersion(), 0);
@@ -159,6 +167,82 @@ TEST_P(SqliteIndexStoreTest, KeepsEachPairingsApprovedDeletionsUntilReplacedOrIt
   EXPECT_EQ(read(s, "p"), p);
   s.replaceApprovedDeletions("p", {});
   EXPECT_TRUE(s.approvedDeletions("p").empty());
+}
+
+// Rows count for the place they were written for; a claim by another place
+// clears them (and the root) first, and rows that appear after the index was
+// removed count for no place.
+TEST_P(SqliteIndexStoreTest, RowsBelongToThePlaceTheyWereClaimedFor) {
+  auto s = open();
+  EXPECT_FALSE(s.rowsBelongTo("p", "A"));  // nothing recorded yet
+  s.claimFor("p", "A");
+  s.upsert("p", entry("a"));
+  s.recordLocalRoot("p", {1, 2});
+  s.claimFor("q", "A");
+  s.upsert("q", entry("q"));
+  EXPECT_TRUE(s.rowsBelongTo("p", "A"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "B"));
+  EXPECT_FALSE(s.rowsBelongTo("p", ""));
+
+  s.claimFor("p", "A");  // its own place again: everything stays
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+  EXPECT_EQ(s.localRoot("p"), (LocalRootIdentity{1, 2}));
+
+  s.claimFor("p", "B");
+  EXPECT_TRUE(s.loadAll("p").empty());
+  EXPECT_EQ(s.localRoot("p"), std::nullopt);
+  EXPECT_TRUE(s.rowsBelongTo("p", "B"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "A"));
+  EXPECT_EQ(s.loadAll("q").size(), 1u);  // another pairing's rows stay
+  EXPECT_TRUE(s.rowsBelongTo("q", "A"));
+
+  // A run still under way after its index went writes on.
+  s.removeAllForPairing("p");
+  s.upsert("p", entry("late"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "A"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "B"));
+  s.claimFor("p", "B");
+  EXPECT_TRUE(s.loadAll("p").empty());
+  EXPECT_TRUE(s.rowsBelongTo("p", "B"));
+
+  // Removing the pairing's index leaves nothing of it in any table.
+  s.removeAllForPairing("p");
+  auto db = sql::Database::open(file());
+  for (const char* table : {"sync_index", "local_root", "remote_place"}) {
+    auto count = db.prepare(std::string("SELECT COUNT(*) FROM ") + table + " WHERE pairing_id = 'p'");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.row().int64(0), 0) << table;
+  }
+}
+
+// A file from before places were recorded: its rows are adopted by the first
+// place that reads them, once, and kept; pairings it did not hold start as
+// new ones.
+TEST_P(SqliteIndexStoreTest, AnIndexFromBeforePlacesIsAdoptedOnce) {
+  {
+    auto db = sql::Database::open(file());
+    db.exec(kTableSql);
+    db.exec(kRootTableSql);
+    db.exec("INSERT INTO sync_index VALUES ('p', 'a', 1, 1, NULL, NULL, 1), ('p', 'b', 1, 1, NULL, NULL, 1)");
+    db.exec("INSERT INTO local_root VALUES ('r', 7, 8)");
+  }
+  {
+    auto s = open();
+    EXPECT_TRUE(s.rowsBelongTo("p", "A"));
+    EXPECT_TRUE(s.rowsBelongTo("p", "B"));
+    EXPECT_TRUE(s.rowsBelongTo("r", "A"));
+    EXPECT_FALSE(s.rowsBelongTo("new", "A"));
+    s.claimFor("p", "A");
+    EXPECT_EQ(s.loadAll("p").size(), 2u);
+    EXPECT_FALSE(s.rowsBelongTo("p", "B"));
+  }
+  // Reopening marks nothing again.
+  auto s = open();
+  EXPECT_TRUE(s.rowsBelongTo("p", "A"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "B"));
+  s.removeAllForPairing("r");
+  s.upsert("r", entry("late"));
+  EXPECT_FALSE(s.rowsBelongTo("r", "A"));
 }
 
 TEST_P(SqliteIndexStoreTest, StoresMicrosecondsAndTextIntact) {

@@ -1,6 +1,10 @@
 #include "app/data/models.h"
-#include "app/data/pairing_config.h"
+
+#include <functional>
+
+#include "app/data/connection_values.h"
 #include "app/data/engine_bridge.h"
+#include "app/data/pairing_config.h"
 
 #include <gtest/gtest.h>
 
@@ -157,19 +161,79 @@ TEST(PairingConfig, DirectionConcurrencyAndRules) {
   p.localPath = "/home/me/Photos";
   p.direction = "twoWay";
   auto disabled = makeFilterRule({.pattern = "*.tmp", .enabled = false});
-  auto config = pairingConfigFor(p, {{"r1", "p1", 0, makeFilterRule({.pattern = "*.log"})}, {"r2", "p1", 1, disabled}},
-                                 "laptop", "/home/me");
+  const ProviderSpec remote{
+      ProviderKind::webdav, {{"baseUrl", "https://dav.example/"}}, {{"password", "pw"}}, "photos"};
+  auto config = pairingConfigFor(
+      p, remote, {{"r1", "p1", 0, makeFilterRule({.pattern = "*.log"})}, {"r2", "p1", 1, disabled}}, "laptop",
+      "/home/me");
   EXPECT_EQ(config.pairingId, "p1");
   EXPECT_EQ(config.localRoot, "/home/me/Photos");
   EXPECT_EQ(config.direction, engine::SyncDirection::twoWay);
   ASSERT_EQ(config.filters.size(), 2u);
   EXPECT_EQ(config.filters[1], disabled);
   EXPECT_EQ(config.deviceName, "laptop");
+  EXPECT_EQ(config.remotePlace, remotePlaceOf(remote));
 }
 
-// Each field that says where an account's storage is, or how it is reached,
-// changes its connection; the label alone does not.
-TEST(Models, ConnectionChangedByEveryConnectionFieldButNotTheLabel) {
+// The place of a remote folder: the same for every spelling a provider
+// reads the same way and for any credential, another for anything that
+// leads elsewhere.
+TEST(PairingConfig, RemotePlaceFollowsTheConnectionAndTheFolderNotTheCredentials) {
+  const ProviderSpec ssh{ProviderKind::sftp,
+                         {{"host", "h.example"}, {"port", "22"}, {"username", "ann"}, {"basePath", "/"}},
+                         {{"password", "pw"}},
+                         "photos"};
+  const auto place = remotePlaceOf(ssh);
+  // Stored with every index: another value for the same account would make
+  // each pairing's next run a first run.
+  EXPECT_EQ(place, "f9b9ff2d9eac0d56c6e1b976ed87ebfc5bcdcd8eab8a044e687dacdd21cb67ec");
+  const auto with = [&](std::function<void(ProviderSpec&)> edit) {
+    auto s = ssh;
+    edit(s);
+    return remotePlaceOf(s);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ProviderSpec&)> edit;
+    bool samePlace;
+  } cases[] = {
+      {"another password", [](ProviderSpec& s) { s.secrets["password"] = "new"; }, true},
+      {"a private key instead",
+       [](ProviderSpec& s) {
+         s.secrets = {{"privateKey", "KEY"}};
+       },
+       true},
+      {"port and base path left out",
+       [](ProviderSpec& s) {
+         s.settings = {{"host", "h.example"}, {"username", "ann"}};
+       },
+       true},
+      {"a label-like key the kind does not know", [](ProviderSpec& s) { s.settings["note"] = "x"; }, true},
+      {"another remote folder", [](ProviderSpec& s) { s.remotePrefix = "archive"; }, false},
+      {"another host", [](ProviderSpec& s) { s.settings["host"] = "other.example"; }, false},
+      {"another port", [](ProviderSpec& s) { s.settings["port"] = "2222"; }, false},
+      {"another user", [](ProviderSpec& s) { s.settings["username"] = "bob"; }, false},
+      {"another base path", [](ProviderSpec& s) { s.settings["basePath"] = "/srv"; }, false},
+      {"another kind, same fields", [](ProviderSpec& s) { s.kind = ProviderKind::webdav; }, false},
+      // The parts cannot run into each other.
+      {"folder text moved into the user",
+       [](ProviderSpec& s) {
+         s.settings["username"] = "ann1:p";
+         s.remotePrefix = "hotos";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(with(c.edit) == place, c.samePlace);
+  }
+}
+
+// Each value a provider uses to find an account's storage, or to reach it,
+// changes its connection; the label does not, nor does a field left out
+// where the provider takes the kind's default for it (an imported account
+// without its SFTP port against the form's "22").
+TEST(Models, ConnectionChangedByTheValuesTheProviderUses) {
   const Account dav("a1", "Home", ProviderKind::webdav,
                     {{"baseUrl", "https://dav.example.com/files"}, {"username", "ann"}});
   const Account ssh("a1", "Home", ProviderKind::sftp,
@@ -180,6 +244,9 @@ TEST(Models, ConnectionChangedByEveryConnectionFieldButNotTheLabel) {
                     {"useSsl", "true"},
                     {"region", "eu-west-1"},
                     {"bucket", "photos"}});
+  const Account hub(
+      "a1", "Home", ProviderKind::github,
+      {{"owner", "ann"}, {"repo", "notes"}, {"branch", "main"}, {"apiBaseUrl", "https://api.github.com"}});
   const auto with = [](Account a, const std::string& key, std::optional<std::string> value) {
     if (value)
       a.settings[key] = *value;
@@ -195,21 +262,42 @@ TEST(Models, ConnectionChangedByEveryConnectionFieldButNotTheLabel) {
       {"same", dav, dav, false},
       {"label", dav, Account("a1", "Renamed", ProviderKind::webdav, dav.settings), false},
       {"secret key in settings is not a connection field", ssh, with(ssh, "password", "pw"), false},
+      {"a key the kind does not know", dav, with(dav, "stale", "x"), false},
+      {"webdav user missing against empty", with(dav, "username", std::nullopt), with(dav, "username", ""), false},
+      // Left out, empty or unusable: the provider's default either way.
+      {"sftp port missing against 22", with(ssh, "port", std::nullopt), ssh, false},
+      {"sftp port empty against 22", with(ssh, "port", ""), ssh, false},
+      {"sftp port no number against 22", with(ssh, "port", "ssh"), ssh, false},
+      {"sftp port out of range against 22", with(ssh, "port", "70000"), ssh, false},
+      {"sftp port with a leading zero", with(ssh, "port", "022"), ssh, false},
+      {"sftp base path missing against /", with(ssh, "basePath", std::nullopt), with(ssh, "basePath", "/"), false},
+      {"s3 region missing against us-east-1", with(s3, "region", std::nullopt), with(s3, "region", "us-east-1"), false},
+      {"s3 https missing against true", with(s3, "useSsl", std::nullopt), s3, false},
+      {"s3 https any other text against true", with(s3, "useSsl", "TRUE"), s3, false},
+      {"s3 port missing against empty", with(s3, "port", std::nullopt), s3, false},
+      {"s3 port 443 with https against none", with(s3, "port", "443"), s3, false},
+      {"s3 port 80 without https against none", with(with(s3, "useSsl", "false"), "port", "80"),
+       with(s3, "useSsl", "false"), false},
+      {"github branch missing against main", with(hub, "branch", std::nullopt), hub, false},
+      {"github api address missing against its default", with(hub, "apiBaseUrl", std::nullopt), hub, false},
+      // Real changes.
       {"kind", dav, Account("a1", "Home", ProviderKind::sftp, dav.settings), true},
       {"webdav address", dav, with(dav, "baseUrl", "https://other.example.com/files"), true},
       {"webdav user", dav, with(dav, "username", "bob"), true},
       {"sftp host", ssh, with(ssh, "host", "other.example"), true},
       {"sftp port", ssh, with(ssh, "port", "2222"), true},
+      {"sftp port missing against another", with(ssh, "port", std::nullopt), with(ssh, "port", "2222"), true},
       {"sftp user", ssh, with(ssh, "username", "bob"), true},
       {"sftp base path", ssh, with(ssh, "basePath", "/srv"), true},
-      {"sftp port dropped", ssh, with(ssh, "port", std::nullopt), true},
+      {"sftp base path missing against another", with(ssh, "basePath", std::nullopt), ssh, true},
       {"s3 endpoint", s3, with(s3, "endpoint", "minio.local"), true},
       {"s3 port", s3, with(s3, "port", "9000"), true},
+      {"s3 port 80 with https against none", with(s3, "port", "80"), s3, true},
       {"s3 scheme", s3, with(s3, "useSsl", "false"), true},
+      {"s3 https missing against false", with(s3, "useSsl", std::nullopt), with(s3, "useSsl", "false"), true},
       {"s3 region", s3, with(s3, "region", "us-east-1"), true},
       {"s3 bucket", s3, with(s3, "bucket", "backup"), true},
-      {"s3 empty port dropped", s3, with(s3, "port", std::nullopt), false},
-      {"a key the kind does not know", dav, with(dav, "stale", "x"), false},
+      {"github branch", hub, with(hub, "branch", "dev"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,12 +32,13 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
             const std::string& deviceName, engine::SqliteIndexStore& index, const data::Pairing& pairing,
             const MobileCycleContext& context) {
   // A provider that cannot be built ends the whole cycle, unrecorded.
-  auto provider = context.build(data::providerSpecFor(account, secrets, pairing.remotePrefix), context.environment);
+  const auto spec = data::providerSpecFor(account, secrets, pairing.remotePrefix);
+  auto provider = context.build(spec, context.environment);
   try {
     engine::SyncEngine engine(index);
     // A phone's app keeps its folders in its own storage: no home folder
     // of a user to keep out.
-    auto config = data::pairingConfigFor(pairing, db.listFilterRules(pairing.id), deviceName, {});
+    auto config = data::pairingConfigFor(pairing, spec, db.listFilterRules(pairing.id), deviceName, {});
     engine.run(config, *provider, data::runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
       // Only a completed run is recorded; a plan held by the delete guard
       // leaves no trace.

@@ -1,36 +1,24 @@
 #include "app/services/provider_factory/provider_factory.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
+#include "app/data/connection_values.h"
 #include "core/errors.h"
 #include "providers/s3/s3_provider.h"
 
 namespace tw::app {
-namespace {
 
 using data::ProviderKind;
 using data::ProviderSpec;
 
-// Plain decimal digits, optionally signed; anything else is no number.
-std::optional<int64_t> parseWholeNumber(const std::string& text) {
-  int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 providers::S3Config s3ConfigFor(const ProviderSpec& spec) {
+  // The defaults and readings of data::connectionValues, which tells
+  // whether an edit changes the connection.
   auto endpoint = spec.value("endpoint");
-  auto port = parseWholeNumber(spec.value("port"));
-  bool useSsl = spec.value("useSsl") != "false";
-  auto region = spec.optional("region").value_or("us-east-1");
+  auto port = data::wholeNumber(spec.value("port"));
+  bool useSsl = data::s3UsesHttps(spec.value("useSsl"));
+  auto region = data::settingOrDefault(ProviderKind::s3, spec.settings, "region");
   return providers::makeS3Config(std::move(endpoint), port, useSsl, std::move(region), spec.value("accessKey"),
                                  spec.value("secretKey"), spec.value("bucket"), spec.remotePrefix);
 }
@@ -42,14 +30,12 @@ providers::WebDavConfig webDavConfigFor(const ProviderSpec& spec) {
 
 providers::SftpConfig sftpConfigFor(const ProviderSpec& spec) {
   auto host = spec.value("host");
-  auto parsedPort = parseWholeNumber(spec.value("port"));
-  // A number outside the port range is as unusable as no number.
-  int port = parsedPort && *parsedPort >= 0 && *parsedPort <= 65535 ? static_cast<int>(*parsedPort) : 22;
+  int port = data::sftpPort(spec.value("port"));
   auto username = spec.value("username");
   auto password = spec.optional("password");
   auto privateKey = spec.optional("privateKey");
   auto passphrase = spec.optional("privateKeyPassphrase");
-  auto basePath = spec.optional("basePath").value_or("/");
+  auto basePath = data::settingOrDefault(ProviderKind::sftp, spec.settings, "basePath");
   return providers::SftpConfig::make(std::move(host), port, std::move(username), std::move(password),
                                      std::move(privateKey), std::move(passphrase), basePath, spec.remotePrefix);
 }

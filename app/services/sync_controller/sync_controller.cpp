@@ -201,8 +201,8 @@ SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, s
   auto& db = *container_.read(appDatabaseProvider);
   SyncRunRequest request;
   request.pairing =
-      data::pairingConfigFor(r.pairing, db.listFilterRules(r.pairing.id), container_.read(settingsProvider).deviceName,
-                             container_.read(homeFolderProvider));
+      data::pairingConfigFor(r.pairing, r.spec, db.listFilterRules(r.pairing.id),
+                             container_.read(settingsProvider).deviceName, container_.read(homeFolderProvider));
   request.remote = r.spec;
   request.indexDbPath = container_.read(syncIndexDbPathProvider);
   request.previewOnly = previewOnly;

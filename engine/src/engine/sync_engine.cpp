@@ -48,7 +48,12 @@ class Cycle {
     // The folder the walk is about to read, against the one the last
     // applied plan was made for.
     const std::optional<LocalRootIdentity> root = localRootIdentity(config_.localRoot);
-    const std::optional<LocalRootIdentity> recordedRoot = index_.localRoot(config_.pairingId);
+    // Rows written for another remote place are not this run's: they and
+    // their local root count as absent, as before a first run, so nothing
+    // is taken for deleted because of them.
+    const bool ownIndex = index_.rowsBelongTo(config_.pairingId, config_.remotePlace);
+    std::optional<LocalRootIdentity> recordedRoot;
+    if (ownIndex) recordedRoot = index_.localRoot(config_.pairingId);
     // One row per path for all three sides. The listing fills it as the
     // entries arrive, beside the walk; the walk's files, packed and sorted
     // on its own thread, join once it is through and are freed.
@@ -63,7 +68,7 @@ class Cycle {
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     std::vector<std::string>().swap(scan.excluded);
-    index_.visitAll(config_.pairingId, [&](IndexEntry&& entry) {
+    const auto addIndexed = [&](IndexEntry&& entry) {
       // Rows so far are the local and listed paths, before the exclusions
       // below; an index entry of any other path is judged on its own. The
       // filters first: without rules they answer at once, where the search
@@ -72,7 +77,8 @@ class Cycle {
           !table.contains(entry.relPath))
         return;
       table.addIndex(entry);
-    });
+    };
+    if (ownIndex) index_.visitAll(config_.pairingId, addIndexed);
     table.finishPending();
     // A path leaves the run when the walk's filters turned its local file
     // away, when the filters hid a listed entry of it, or when a local link
@@ -141,6 +147,7 @@ class Cycle {
     std::unordered_set<std::string>().swap(listedHidden);
 
     if (!options_.previewOnly) {
+      index_.claimFor(config_.pairingId, config_.remotePlace);
       for (const auto& entry : updates) index_.upsert(config_.pairingId, entry);
       for (const auto& path : removals) index_.remove(config_.pairingId, path);
     }

@@ -7,7 +7,8 @@
 // source, and any deletion when the local root is another folder than the
 // one the last applied plan was made for (recorded in the index store). A
 // plan whose deletions were all approved before and have not happened yet
-// (approved_deletions.h) is not held again.
+// (approved_deletions.h) is not held again. Index rows written for another
+// remote place than the run's are read as absent.
 
 #include <chrono>
 #include <cstdint>

@@ -46,8 +46,21 @@ class IndexStore {
   virtual void upsert(const std::string& pairingId, const IndexEntry& entry) = 0;
   // Deletes the entry if it exists.
   virtual void remove(const std::string& pairingId, const std::string& relPath) = 0;
-  // Deletes every entry of the pairing and its recorded local root.
+  // Deletes every entry of the pairing, its recorded local root and its
+  // recorded place.
   virtual void removeAllForPairing(const std::string& pairingId) = 0;
+  // Whether the pairing's entries were written for the remote `place`: it is
+  // the place recorded with them, or they were kept from before places were
+  // recorded (adopted by the place that reads them first). Entries recorded
+  // for another place are not, nor are entries without any record: those
+  // were written after removeAllForPairing, by a run or a resolution still
+  // under way, for storage the pairing may no longer reach.
+  virtual bool rowsBelongTo(const std::string& pairingId, const std::string& place) = 0;
+  // Makes the pairing's index that of `place`, before a run writes to it:
+  // entries that do not belong to `place` go, with the recorded local root,
+  // and `place` is recorded. One step: no entry of another place survives
+  // beside the new record.
+  virtual void claimFor(const std::string& pairingId, const std::string& place) = 0;
   // The pairing's recorded local root, or none before its first applied run.
   virtual std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) = 0;
   // Records (or replaces) the pairing's local root.

@@ -59,6 +59,72 @@ constexpr const char* kInsertApproval =
     "DO UPDATE SET kind=excluded.kind";
 constexpr const char* kRemoveApprovals = "DELETE FROM approved_deletion WHERE pairing_id = ?";
 
+// The remote place each pairing's rows were written for, also in a table of
+// its own. A NULL place marks rows kept from before places were recorded:
+// the first run to read them adopts them for its place.
+constexpr const char* kPlaceTable = "remote_place";
+constexpr const char* kCreatePlaceTable =
+    "CREATE TABLE IF NOT EXISTS remote_place (\n"
+    "  pairing_id TEXT NOT NULL PRIMARY KEY,\n"
+    "  place TEXT\n"
+    ")";
+constexpr const char* kAdoptOldRows =
+    "INSERT INTO remote_place (pairing_id, place) SELECT pairing_id, NULL FROM sync_index "
+    "UNION SELECT pairing_id, NULL FROM local_root";
+constexpr const char* kSelectPlace = "SELECT place FROM remote_place WHERE pairing_id = ?";
+constexpr const char* kUpsertPlace =
+    "INSERT INTO remote_place (pairing_id, place) VALUES (?, ?) ON CONFLICT(pairing_id) DO UPDATE SET "
+    "place=excluded.place";
+constexpr const char* kRemovePlace = "DELETE FROM remote_place WHERE pairing_id = ?";
+
+bool hasTable(sql::Database& db, const char* name) {
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  stmt.bindAll(name);
+  return stmt.step();
+}
+
+// BEGIN IMMEDIATE: a transaction that reads before it writes takes the
+// write lock first (waiting the busy time-out for it), so a writer on
+// another connection cannot slip in between and fail the write.
+template <class F>
+void writeTransaction(sql::Database& db, F&& fn) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    fn();
+    db.exec("COMMIT");
+  } catch (...) {
+    if (db.inTransaction()) {
+      try {
+        db.exec("ROLLBACK");
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+// The place table, made once per file. Rows already in the file were
+// written before places were recorded; each pairing of them is marked to
+// be adopted, so an existing data folder keeps its index.
+void createPlaceTable(sql::Database& db) {
+  if (hasTable(db, kPlaceTable)) return;
+  writeTransaction(db, [&] {
+    if (hasTable(db, kPlaceTable)) return;  // another connection made it meanwhile
+    db.exec(kCreatePlaceTable);
+    db.exec(kAdoptOldRows);
+  });
+}
+
+// Recorded place of a pairing: none without a record, a NULL place (rows
+// from before places) as an empty inner value.
+std::optional<std::optional<std::string>> recordedPlace(sql::Database& db, const std::string& pairingId) {
+  auto stmt = db.prepare(kSelectPlace);
+  stmt.bindAll(pairingId);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.row().optText(0);
+}
+
 }  // namespace
 
 SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
@@ -82,6 +148,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_->exec(kCreateTable);
   db_->exec(kCreateRootTable);
   db_->exec(kCreateApprovalTable);
+  createPlaceTable(*db_);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
   remove_.emplace(db_->prepare(kRemove));
@@ -136,11 +203,35 @@ void SqliteIndexStore::remove(const std::string& pairingId, const std::string& r
 
 void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   db();
-  // Rows and root go together: the pairing starts afresh either way.
+  // Rows, root and place go together: the pairing starts afresh either way.
+  // Rows a run still under way writes after this have no place, so no run
+  // reads them.
   db_->transaction([&] {
     db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
     removeAll_->bindAll(pairingId).run();
     db_->prepare(kRemoveRoot).bindAll(pairingId).run();
+    db_->prepare(kRemovePlace).bindAll(pairingId).run();
+  });
+}
+
+bool SqliteIndexStore::rowsBelongTo(const std::string& pairingId, const std::string& place) {
+  auto recorded = recordedPlace(db(), pairingId);
+  return recorded && (!*recorded || **recorded == place);
+}
+
+void SqliteIndexStore::claimFor(const std::string& pairingId, const std::string& place) {
+  // Every run after a pairing's first finds its place recorded: no write.
+  if (auto recorded = recordedPlace(db(), pairingId); recorded && *recorded == place) return;
+  writeTransaction(*db_, [&] {
+    auto recorded = recordedPlace(*db_, pairingId);
+    if (recorded && *recorded == place) return;
+    if (!recorded || *recorded) {
+      // What was approved for another place does not hold for this one.
+      db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+      removeAll_->bindAll(pairingId).run();
+      db_->prepare(kRemoveRoot).bindAll(pairingId).run();
+    }
+    db_->prepare(kUpsertPlace).bindAll(pairingId, place).run();
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sync index of all pairings in one SQLite file ("sync_index.db" beside
 // the application database): the index rows keyed by pairing and path, and
-// a table of each pairing's recorded local root.
+// tables of each pairing's recorded local root and remote place.
 
 #include <optional>
 #include <string>
@@ -25,14 +25,15 @@ class SqliteIndexStore final : public IndexStore {
   };
 
   // Opens (creating when missing) the file at `path`, sets a busy timeout of
-  // 5000 ms and creates the tables when absent. SQLite's errors pass out as
-  // sql::SqliteError.
+  // 5000 ms and creates the tables when absent. The place table, made in a
+  // file that already holds rows, marks their pairings for adoption (see
+  // rowsBelongTo). SQLite's errors pass out as sql::SqliteError.
   explicit SqliteIndexStore(const std::string& path) : SqliteIndexStore(path, Options{}) {}
   SqliteIndexStore(const std::string& path, Options options);
   ~SqliteIndexStore() override;
 
   // Each operation is one statement in SQLite's automatic transaction
-  // (removeAllForPairing: its two statements in one transaction); its
+  // (removeAllForPairing and claimFor: theirs in one transaction); its
   // failure (a lock held longer than 5000 ms, a full disk) passes out
   // unchanged. After close() every operation throws StateError.
   PathMap<IndexEntry> loadAll(const std::string& pairingId) override;
@@ -48,6 +49,8 @@ class SqliteIndexStore final : public IndexStore {
   // one transaction.
   std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override;
   void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override;
+  bool rowsBelongTo(const std::string& pairingId, const std::string& place) override;
+  void claimFor(const std::string& pairingId, const std::string& place) override;
   void close() override;
 
  private:

@@ -33,6 +33,10 @@ struct PairingConfig {
   SyncDirection direction = SyncDirection::push;
   std::vector<FilterRule> filters;
   std::string deviceName;
+  // Which remote folder this run reaches, as the application names it (any
+  // text; the same text for the same folder). Index rows recorded for
+  // another place are not read (see IndexStore::rowsBelongTo).
+  std::string remotePlace{};
   bool operator==(const PairingConfig&) const = default;
 };
 

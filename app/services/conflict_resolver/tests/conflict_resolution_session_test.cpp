@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 
 #include "app/data/secrets/secrets_store.h"
@@ -19,6 +17,7 @@
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
+#include "app/state/tests/support/gate.h"
 #include "app/state/tests/support/qt_wait.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "engine/tests/support/folder_provider.h"
@@ -30,17 +29,10 @@ namespace fs = std::filesystem;
 using engine::testing::FolderProvider;
 using engine::testing::readFile;
 using engine::testing::writeFile;
+using testing::Gate;
 using testing::runTask;
 using Kind = ConflictResolutionOutcome::Kind;
 using R = ConflictResolution;
-
-// A gate a provider's hook waits at until the test opens it.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  std::atomic<bool> reached{false};
-  void release() { open.set_value(); }
-};
 
 struct ConflictResolutionSessionTest : testing::StateFixture {
   fs::path remoteRoot = dir.path() / "remote";

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "app/data/connection_values.h"
 #include "core/errors.h"
+#include "engine/src/index/sqlite_index_store.h"
 #include "engine/tests/support/folder_provider.h"
 
 namespace tw::app {
@@ -145,6 +147,41 @@ TEST_F(MobileCycle, ARunHeldByTheDeleteGuardLeavesNoRecord) {
   auto d = db();
   EXPECT_EQ(d.listReports("id-held").size(), 1u);  // only the first run
   EXPECT_TRUE(fs::exists(tmp.path() / "remote" / "held" / "f0"));
+}
+
+// The cycle reads the index only for the remote folder it was written for:
+// a pairing pointed elsewhere in the database (its rows left in place)
+// starts there as a first run and deletes nothing.
+TEST_F(MobileCycle, ReadsTheIndexOnlyForTheRemoteFolderItWasWrittenFor) {
+  Pairing p;
+  {
+    auto d = db();
+    addAccount(d, "a1");
+    p = addPairing(d, "photos", "a1", ScheduleKind::interval, false, "twoWay");
+  }
+  const auto local = fs::path(p.localPath);
+  EXPECT_TRUE(runMobileSyncCycle(context()));
+  const auto placeOf = [&](const std::string& prefix) {
+    auto d = db();
+    return data::remotePlaceOf(data::providerSpecFor(d.listAccounts().at(0), {{"password", "pw"}}, prefix));
+  };
+  {
+    engine::SqliteIndexStore index((support / "sync_index.db").string());
+    EXPECT_TRUE(index.rowsBelongTo(p.id, placeOf("photos")));
+    EXPECT_EQ(index.loadAll(p.id).size(), 1u);
+  }
+  {
+    auto d = db();
+    auto moved = p;
+    moved.remotePrefix = "elsewhere";
+    d.updatePairing(moved);
+  }
+  EXPECT_TRUE(runMobileSyncCycle(context()));
+  EXPECT_EQ(engine::testing::readFile(local, "file.txt"), "content of photos");
+  EXPECT_EQ(engine::testing::readFile(tmp.path() / "remote" / "elsewhere", "file.txt"), "content of photos");
+  EXPECT_EQ(db().listReports(p.id).at(0).filesDeleted, 0);
+  engine::SqliteIndexStore index((support / "sync_index.db").string());
+  EXPECT_TRUE(index.rowsBelongTo(p.id, placeOf("elsewhere")));
 }
 
 TEST_F(MobileCycle, AProviderThatCannotBeBuiltEndsTheCycle) {

@@ -1,0 +1,75 @@
+#include "app/data/connection_values.h"
+
+#include <charconv>
+
+#include "core/digest.h"
+
+namespace tw::data {
+
+std::optional<int64_t> wholeNumber(std::string_view text) {
+  int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (begin == end || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+bool s3UsesHttps(std::string_view useSsl) {
+  return useSsl != "false";
+}
+
+int sftpPort(std::string_view port) {
+  auto number = wholeNumber(port);
+  // A number outside the port range is as unusable as no number.
+  return number && *number >= 0 && *number <= 65535 ? static_cast<int>(*number) : 22;
+}
+
+std::string settingOrDefault(ProviderKind kind, const StringMap& settings, std::string_view key) {
+  if (auto it = settings.find(std::string(key)); it != settings.end() && !it->second.empty()) return it->second;
+  for (const auto& field : ProviderDescriptor::of(kind).fields)
+    if (field.key == key) return std::string(field.defaultValue);
+  return {};
+}
+
+StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
+  StringMap values;
+  for (const auto& field : ProviderDescriptor::of(kind).fields)
+    if (!field.secret) values[std::string(field.key)] = settingOrDefault(kind, settings, field.key);
+  switch (kind) {
+    case ProviderKind::s3: {
+      const bool https = s3UsesHttps(values["useSsl"]);
+      values["useSsl"] = https ? "true" : "false";
+      values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
+      break;
+    }
+    case ProviderKind::sftp:
+      values["port"] = std::to_string(sftpPort(values["port"]));
+      break;
+    case ProviderKind::webdav:
+    case ProviderKind::github:
+      break;
+  }
+  return values;
+}
+
+std::string remotePlaceOf(const ProviderSpec& spec) {
+  // Each part with its length before it, so no value can pass for a
+  // boundary between two.
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  };
+  add(kProviderKindNames.name(spec.kind));
+  for (const auto& [key, value] : connectionValues(spec.kind, spec.settings)) {
+    add(key);
+    add(value);
+  }
+  add(spec.remotePrefix);
+  return sha256Hex(text);
+}
+
+}  // namespace tw::data
