@@ -173,12 +173,13 @@ void TableHeader::paintEvent(QPaintEvent*) {
 
 TableLine::TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cells, TableLineParams params,
                      QWidget* parent)
-    : HairlineRow(new CellsBox(std::move(columns), std::move(cells), params.height, params.stretch, nullptr),
+    : HairlineRow(new CellsBox(std::move(columns), cells, params.height, params.stretch, nullptr),
                   HairlineRowParams{.onTap = params.onTap,
                                     .padding = QMargins(30, 0, 30, 0),
                                     .minHeight = params.height,
                                     .semanticLabel = params.semanticLabel,
                                     .key = params.key},
-                  parent) {}
+                  parent),
+      cells_(std::move(cells)) {}
 
 }  // namespace tw::ui

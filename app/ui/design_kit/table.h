@@ -78,6 +78,11 @@ class TableLine : public HairlineRow {
  public:
   TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cells, TableLineParams params,
             QWidget* parent = nullptr);
+  // Its cells, in column order.
+  const std::vector<QWidget*>& cells() const { return cells_; }
+
+ private:
+  std::vector<QWidget*> cells_;
 };
 
 }  // namespace tw::ui

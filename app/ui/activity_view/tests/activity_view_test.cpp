@@ -209,14 +209,18 @@ TEST_F(ActivityViewTest, CompactRowsAndNewRuns) {
   EXPECT_EQ(texts("activity-row-0").last(), "11:00");
 }
 
+// A run of every result status, a held one among them, in every language;
+// 860 is the list beside the sidebar of a window 1080 wide.
 TEST_F(ActivityViewTest, Screenshots) {
+  record(run("p1", wall("2026-03-05T10:30:00", zone), SyncStatus::attention, 800, 0, 12));
   for (auto brightness : {Brightness::light, Brightness::dark})
-    for (QSize size : {QSize(1100, 640), QSize(390, 760)})
+    for (QSize size : {QSize(1100, 640), QSize(860, 640), QSize(390, 760)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
         testing::saveShot(window.get(), "activity_view",
                           QStringLiteral("%1-%2-%3")
-                              .arg(testing::layoutName(size),
+                              .arg(size.width() < 640 ? testing::layoutName(size)
+                                                      : QStringLiteral("desktop-%1").arg(size.width()),
                                    testing::brightnessName(brightness), qs(l->localeCode())));
       }
 }

@@ -447,7 +447,7 @@ TEST_F(PairingsViewTest, DeletingAPairingRemovesItsRecordsAndCancelKeepsThem) {
 }
 
 TEST_F(PairingsViewTest, Screenshots) {
-  auto a = addPairing("Photos", "Home NAS");
+  auto a = addPairing("Photos", "Home NAS", [](data::Pairing& p) { p.remotePrefix = "c26-1f4e/photos/2024"; });
   auto b = addPairing("Documents", "Work bucket", [](data::Pairing& p) {
     p.scheduleKind = data::ScheduleKind::interval;
     p.intervalMinutes = 15;
