@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} muss von dir geprüft werden."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} hat 1 Datei übertragen.", .other = "{pairing} hat {count} Dateien übertragen."}),
     simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
 };
 
 }  // namespace

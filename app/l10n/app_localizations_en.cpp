@@ -457,6 +457,8 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody,
            {.one = "{pairing} transferred 1 file.", .other = "{pairing} transferred {count} files."}),
     simple(M::databaseInUseError, "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."),
+    plural(M::deletionsAwaitingApproval,
+           {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
 };
 
 }  // namespace

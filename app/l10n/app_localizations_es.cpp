@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} necesita tu revisión."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transfirió 1 archivo.", .other = "{pairing} transfirió {count} archivos."}),
     simple(M::databaseInUseError, "Tarnwicker no pudo abrir su base de datos \"{path}\": otro programa la está usando, quizá otro Tarnwicker. Cierra ese programa y vuelve a iniciar Tarnwicker. El archivo no está dañado; no lo muevas."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminación pendiente de aprobación", .other = "{count} eliminaciones pendientes de aprobación"}),
 };
 
 }  // namespace

@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} nécessite ta vérification."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} a transféré 1 fichier.", .other = "{pairing} a transféré {count} fichiers."}),
     simple(M::databaseInUseError, "Tarnwicker n’a pas pu ouvrir sa base de données « {path} » : un autre programme l’utilise, peut-être un autre Tarnwicker. Ferme ce programme et relance Tarnwicker. Le fichier n’est pas endommagé ; ne le déplace pas."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 suppression en attente d’approbation", .other = "{count} suppressions en attente d’approbation"}),
 };
 
 }  // namespace

@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} richiede la tua revisione."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} ha trasferito 1 file.", .other = "{pairing} ha trasferito {count} file."}),
     simple(M::databaseInUseError, "Tarnwicker non è riuscito ad aprire il suo database \"{path}\": un altro programma lo sta usando, forse un altro Tarnwicker. Chiudi quel programma e avvia di nuovo Tarnwicker. Il file non è danneggiato; non spostarlo."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminazione in attesa di approvazione", .other = "{count} eliminazioni in attesa di approvazione"}),
 };
 
 }  // namespace

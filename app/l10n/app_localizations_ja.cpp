@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing}の確認が必要です。"),
     plural(M::syncTransferredFilesBody, {.other = "{pairing}が{count}件のファイルを転送しました。"}),
     simple(M::databaseInUseError, "Tarnwicker はデータベース「{path}」を開けませんでした。別のプログラム (別の Tarnwicker かもしれません) が使用中です。そのプログラムを終了してから Tarnwicker をもう一度起動してください。ファイルは破損していないので、移動しないでください。"),
+    plural(M::deletionsAwaitingApproval, {.other = "{count}件の削除が承認待ち"}),
 };
 
 }  // namespace

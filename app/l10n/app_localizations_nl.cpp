@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} moet door jou worden gecontroleerd."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} heeft 1 bestand overgedragen.", .other = "{pairing} heeft {count} bestanden overgedragen."}),
     simple(M::databaseInUseError, "Tarnwicker kon zijn database \"{path}\" niet openen: een ander programma gebruikt hem, misschien een andere Tarnwicker. Sluit dat programma en start Tarnwicker opnieuw. Het bestand is niet beschadigd; verplaats het niet."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 verwijdering wacht op goedkeuring", .other = "{count} verwijderingen wachten op goedkeuring"}),
 };
 
 }  // namespace

@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} wymaga Twojego sprawdzenia."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing}: przesłano 1 plik.", .few = "{pairing}: przesłano {count} pliki.", .many = "{pairing}: przesłano {count} plików.", .other = "{pairing}: przesłano {count} plików."}),
     simple(M::databaseInUseError, "Tarnwicker nie mógł otworzyć swojej bazy danych „{path}”: używa jej inny program, być może inny Tarnwicker. Zamknij ten program i uruchom Tarnwicker ponownie. Plik nie jest uszkodzony; nie przenoś go."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 usunięcie czeka na zatwierdzenie", .few = "{count} usunięcia czekają na zatwierdzenie", .many = "{count} usunięć czeka na zatwierdzenie", .other = "{count} usunięcia czeka na zatwierdzenie"}),
 };
 
 }  // namespace

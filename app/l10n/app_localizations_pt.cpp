@@ -420,6 +420,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} precisa da tua revisão."),
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transferiu 1 ficheiro.", .other = "{pairing} transferiu {count} ficheiros."}),
     simple(M::databaseInUseError, "O Tarnwicker não conseguiu abrir a sua base de dados \"{path}\": outro programa está a usá-la, talvez outro Tarnwicker. Fecha esse programa e inicia o Tarnwicker novamente. O ficheiro não está danificado; não o movas."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
 };
 
 }  // namespace

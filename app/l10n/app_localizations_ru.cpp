@@ -423,6 +423,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "«{pairing}» требует вашей проверки."),
     plural(M::syncTransferredFilesBody, {.one = "«{pairing}»: передан {count} файл.", .few = "«{pairing}»: передано {count} файла.", .many = "«{pairing}»: передано {count} файлов.", .other = "«{pairing}»: передано {count} файла."}),
     simple(M::databaseInUseError, "Tarnwicker не удалось открыть свою базу данных «{path}»: её использует другая программа, возможно, другой Tarnwicker. Закройте эту программу и снова запустите Tarnwicker. Файл не повреждён, не перемещайте его."),
+    plural(M::deletionsAwaitingApproval, {.one = "{count} удаление ждёт подтверждения", .few = "{count} удаления ждут подтверждения", .many = "{count} удалений ждут подтверждения", .other = "{count} удаления ждут подтверждения"}),
 };
 
 }  // namespace

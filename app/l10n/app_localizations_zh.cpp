@@ -423,6 +423,7 @@ constexpr MessageText kMessages[] = {
     simple(M::syncNeedsReviewBody, "{pairing} 需要你审核。"),
     plural(M::syncTransferredFilesBody, {.other = "{pairing} 已传输 {count} 个文件。"}),
     simple(M::databaseInUseError, "Tarnwicker 无法打开它的数据库“{path}”：另一个程序（可能是另一个 Tarnwicker）正在使用它。请关闭该程序，然后重新启动 Tarnwicker。文件没有损坏，请不要移动它。"),
+    plural(M::deletionsAwaitingApproval, {.other = "{count} 项删除等待批准"}),
 };
 
 }  // namespace

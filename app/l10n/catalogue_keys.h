@@ -417,5 +417,6 @@
   M2(Simple, syncFailureBody, Text, pairing, Text, error) \
   M1(Simple, syncNeedsReviewBody, Text, pairing) \
   M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count) \
-  M1(Simple, databaseInUseError, Text, path)
+  M1(Simple, databaseInUseError, Text, path) \
+  M1(Plural, deletionsAwaitingApproval, Int, count)
 // clang-format on

@@ -98,7 +98,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
 }
 
 static_assert(kTextKeyCount == 331, "the catalogue has 331 plain texts");
-static_assert(kMessageKeyCount == 74, "the catalogue has 74 messages");
+static_assert(kMessageKeyCount == 75, "the catalogue has 75 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)

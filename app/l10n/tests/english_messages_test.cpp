@@ -372,6 +372,16 @@ const MessageCase kCases[] = {
     {"databaseInUseError", [](const L& l) { return l.databaseInUseError("{path}"); },
      "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. "
      "Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(0); },
+     "0 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(1); },
+     "1 deletion waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(2); },
+     "2 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(21); },
+     "21 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(1000000); },
+     "1000000 deletions waiting for approval"},
 };
 
 TEST(EnglishMessages, EachMessageWithItsEdgeValues) {

@@ -209,6 +209,26 @@ TEST_F(ActivityViewTest, CompactRowsAndNewRuns) {
   EXPECT_EQ(texts("activity-row-0").last(), "11:00");
 }
 
+// A run the delete guard held back deleted nothing: its row says that the
+// deletions wait for approval, in the table and the compact list alike.
+TEST_F(ActivityViewTest, AHeldRunShowsItsDeletionsWaitingForApproval) {
+  record(run("p1", wall("2026-03-05T10:30:00", zone), SyncStatus::attention, 800, 0, 12));
+  const struct {
+    l10n::AppLocalizations l10n;
+    QString status, waiting;
+  } cases[] = {{l10n::AppLocalizationsEn(), "Needs attention", "12 deletions waiting for approval"},
+               {l10n::AppLocalizationsDe(), "Erfordert Aufmerksamkeit", "12 Löschungen warten auf Freigabe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.l10n.localeCode());
+    show(QSize(1100, 640), Brightness::light, &c.l10n);
+    EXPECT_EQ(texts("activity-row-0"), (QStringList{"10:30", "Photos", c.status, c.waiting, "0.8 s"}));
+    show(QSize(390, 760), Brightness::light, &c.l10n);
+    EXPECT_EQ(texts("activity-row-0"), (QStringList{"Photos", c.status, c.waiting + " · 0.8 s", "10:30"}));
+  }
+  EXPECT_EQ(activityDetail(run("p", 0, SyncStatus::attention, 0, 0, 1).report, l10n::AppLocalizationsEn()),
+            "1 deletion waiting for approval");
+}
+
 // A run of every result status, a held one among them, in every language;
 // 860 is the list beside the sidebar of a window 1080 wide.
 TEST_F(ActivityViewTest, Screenshots) {

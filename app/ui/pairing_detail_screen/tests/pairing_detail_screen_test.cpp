@@ -214,7 +214,12 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
   open(p, kDesktop);
   const QStringList rows = runRows();
   ASSERT_EQ(rows.size(), 4);
-  const QStringList expected = {"Needs attention | 0 transferred · 12 deleted",
+  // The held run's report counts the plan's deletions; the remote still
+  // holds every file.
+  EXPECT_EQ(reports[0].status, engine::SyncStatus::attention);
+  EXPECT_EQ(reports[0].filesDeleted, 12);
+  EXPECT_EQ(engine::testing::treeOf(remoteOf(p)).size(), 20u);
+  const QStringList expected = {"Needs attention | 12 deletions waiting for approval",
                                 "Failed | 0 transferred · 0 deleted · " + runDetail(reports[1], l).section(" · ", 2),
                                 "Partial | 0 transferred · 0 deleted · disk full",
                                 "Completed | 20 transferred · 0 deleted"};
@@ -231,9 +236,22 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
   open(p, kCompact);
   const QStringList compact = runRows();
   ASSERT_EQ(compact.size(), 4);
-  EXPECT_TRUE(compact[0].startsWith("Needs attention | 0 transferred · 12 deleted | "));
+  EXPECT_TRUE(compact[0].startsWith("Needs attention | 12 deletions waiting for approval | "));
   EXPECT_TRUE(compact[3].startsWith("20 transferred · 0 deleted | "));
   EXPECT_EQ(compact[3].section(" | ", 1), ui::hhmm(reports[3].startedAtMs));
+
+  // In German, in both layouts: the deletions wait, the others were done.
+  for (QSize size : {kDesktop, kCompact}) {
+    open(p, size);
+    installLocalizations(window.get(), l10n::lookupAppLocalizations({"de"}));
+    page->redraw();
+    settle();
+    const QStringList de = runRows();
+    ASSERT_EQ(de.size(), 4);
+    const int from = size == kDesktop ? 1 : 0;
+    EXPECT_EQ(de[0].section(" | ", from, from + 1), "Erfordert Aufmerksamkeit | 12 Löschungen warten auf Freigabe");
+    EXPECT_TRUE(de[3].contains("20 übertragen · 0 gelöscht")) << de[3].toStdString();
+  }
 }
 
 TEST_F(PairingPage, TheCollapsedRunsOfTheBulkReviewOpenAndClose) {

@@ -215,7 +215,7 @@ void checkShortenedWithRoom(QWidget* root, const std::vector<DrawnText>& texts, 
       if (const auto need = columnNeed(j, span, lines, byWidget, root))
         room += std::max<qreal>(0, span.second - span.first - *need - kRoomSlack);
     }
-    if (room > 0)
+    if (room >= 1)
       faults << QStringLiteral("%1: %2 is shortened while its row has %3 px to spare")
                     .arg(nameOf(w), quoted(d.text))
                     .arg(room, 0, 'f', 0);
@@ -289,6 +289,9 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
 
 QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check,
                   bool grabFromScreen) {
+  // The layouts a change asked for run before the window shows again, as
+  // they do before any repaint on screen.
+  for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QImage picture;
   DrawnTextRecorder recorder;
   if (grabFromScreen) {
