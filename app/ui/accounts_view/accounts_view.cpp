@@ -58,7 +58,10 @@ std::vector<TableColumn> accountColumns(const l10n::AppLocalizations& l, const s
     endpoints << r.endpoint;
     usages << r.usage;
   }
-  return {{.label = qs(l.protocolColumn()), .width = 120, .fullWidth = widestText(providers, eyebrowStyle(c)), .cuts = true},
+  return {{.label = qs(l.protocolColumn()),
+           .width = 120,
+           .fullWidth = widestText(providers, eyebrowStyle(c)),
+           .cuts = true},
           {.label = qs(l.accountColumn()), .flex = 0.9, .fullWidth = widestText(labels, labelStyle(c)), .cuts = true},
           {.label = qs(l.endpointColumn()),
            .flex = 1.8,
@@ -254,8 +257,8 @@ QWidget* AccountsView::buildContent(bool compact) {
     } else {
       const TableRow t = rowOf(account);
       row = new TableLine(columns,
-                          {cell(t.provider, protocolStyle()), cell(t.label, labelStyle), cell(t.endpoint, endpointStyle),
-                           cell(t.usage, usageStyle), new RowMenu(onEdit, onDelete)},
+                          {cell(t.provider, protocolStyle()), cell(t.label, labelStyle),
+                           cell(t.endpoint, endpointStyle), cell(t.usage, usageStyle), new RowMenu(onEdit, onDelete)},
                           {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
     }
     row->setObjectName(QStringLiteral("account-") + QString::fromStdString(account.id));

@@ -344,20 +344,20 @@ QWidget* ActivityView::buildContent(bool compact) {
       const engine::SyncReport& r = entry.report;
       QWidget* row = nullptr;
       if (compact) {
-        row = compactActivityRow(nameOf(entry), r.status, activityDetail(r, l), activityTime(r.startedAtMs, clock_.zone),
-                                 l);
+        row = compactActivityRow(nameOf(entry), r.status, activityDetail(r, l),
+                                 activityTime(r.startedAtMs, clock_.zone), l);
       } else {
         const TableRow& t = tableRows[line];
         const SyncStatus status = r.status;
         auto* name = cell(t.name, nameStyle);
         name->setObjectName(QStringLiteral("pairingName"));
         // A result longer than its column takes a second line.
-        auto* result = new TextBlock(
-            t.result, [status](const NativeColors& c) { return resultStyle(c, status); }, {.maxLines = 2});
-        row = new TableLine(columns,
-                            {cell(t.time, figures()), name, result, cell(t.detail, figures()),
-                             cell(t.took, figures(), Qt::AlignRight)},
-                            {.height = 46});
+        auto* result = new TextBlock(t.result, [status](const NativeColors& c) { return resultStyle(c, status); },
+                                     {.maxLines = 2});
+        row = new TableLine(
+            columns,
+            {cell(t.time, figures()), name, result, cell(t.detail, figures()), cell(t.took, figures(), Qt::AlignRight)},
+            {.height = 46});
       }
       row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
       rows->addWidget(row);

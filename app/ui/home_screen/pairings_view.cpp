@@ -59,19 +59,20 @@ qreal longestWord(const QStringList& texts, const TextStyle& style) {
 
 std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l, const TableTexts& texts) {
   const NativeColors& c = NativeColors::light();
-  return {{.label = qs(l.pairingColumn()), .flex = 1.1, .fullWidth = widestText(texts.names, nameStyle(c)), .cuts = true},
-          {.label = qs(l.routeColumn()), .flex = 1.5, .fullWidth = texts.routes, .cuts = true},
-          {.label = qs(l.scheduleSection()), .width = 170, .fullWidth = widestText(texts.schedules, scheduleStyle(c))},
-          {.label = qs(l.statusColumn()),
-           .width = 110,
-           .minWidth = longestWord(texts.statuses, statusStyle(c)),
-           .fullWidth = widestText(texts.statuses, statusStyle(c))},
-          {.label = qs(l.lastSyncColumn()),
-           .width = 80,
-           .alignEnd = true,
-           .fullWidth = widestText(texts.lastSyncs, lastSyncStyle(c)),
-           .cuts = true},
-          {.label = QString(), .width = 96, .fixed = true}};
+  return {
+      {.label = qs(l.pairingColumn()), .flex = 1.1, .fullWidth = widestText(texts.names, nameStyle(c)), .cuts = true},
+      {.label = qs(l.routeColumn()), .flex = 1.5, .fullWidth = texts.routes, .cuts = true},
+      {.label = qs(l.scheduleSection()), .width = 170, .fullWidth = widestText(texts.schedules, scheduleStyle(c))},
+      {.label = qs(l.statusColumn()),
+       .width = 110,
+       .minWidth = longestWord(texts.statuses, statusStyle(c)),
+       .fullWidth = widestText(texts.statuses, statusStyle(c))},
+      {.label = qs(l.lastSyncColumn()),
+       .width = 80,
+       .alignEnd = true,
+       .fullWidth = widestText(texts.lastSyncs, lastSyncStyle(c)),
+       .cuts = true},
+      {.label = QString(), .width = 96, .fixed = true}};
 }
 
 TextBlock* monoText(const QString& text, qreal size = 12, ColorRole color = &NativeColors::inkSecondary,
@@ -339,8 +340,8 @@ QWidget* PairingsView::buildTable() {
   for (const auto& p : container_.read(app::pairingsProvider)) {
     texts.names << QString::fromStdString(p.name);
     const TextStyle route = routeStyle(NativeColors::light());
-    texts.routes = std::max(texts.routes, widestText({directionMark(p) + " "}, route) +
-                                              widestText({routeText(p, accountOf(p))}, route));
+    texts.routes = std::max(
+        texts.routes, widestText({directionMark(p) + " "}, route) + widestText({routeText(p, accountOf(p))}, route));
     texts.schedules << scheduleText(p);
     const RowTexts shown = rowTexts(p);
     texts.statuses << shown.line.label;

@@ -43,8 +43,7 @@ TextStyle resultStyle(const NativeColors& c, engine::SyncStatus status) {
 }
 
 // The table's columns, measured by what its rows show.
-std::vector<TableColumn> runColumns(const std::vector<engine::SyncReport>& reports,
-                                    const l10n::AppLocalizations& l) {
+std::vector<TableColumn> runColumns(const std::vector<engine::SyncReport>& reports, const l10n::AppLocalizations& l) {
   const NativeColors& c = NativeColors::light();
   QStringList stamps, details, tooks;
   qreal result = 0, resultWord = 0;
@@ -121,9 +120,8 @@ std::vector<QWidget*> runsTable(const std::vector<engine::SyncReport>& reports, 
   for (const auto& r : reports) {
     const engine::SyncStatus status = r.status;
     // A result longer than its column takes a second line.
-    auto* result = new TextBlock(
-        statusLabel(status, l10n), [status](const NativeColors& c) { return resultStyle(c, status); },
-        {.maxLines = 2});
+    auto* result = new TextBlock(statusLabel(status, l10n),
+                                 [status](const NativeColors& c) { return resultStyle(c, status); }, {.maxLines = 2});
     std::vector<QWidget*> cells{line(stamp(r.startedAtMs), stampStyle), result, line(runDetail(r, l10n), detailStyle),
                                 line(durationText(r.durationMs), tookStyle, Qt::AlignRight)};
     auto* row = new TableLine(columns, cells, {.height = 44});

@@ -134,10 +134,9 @@ TEST(PictureCheck, AUserValueCutWhileItsRowHasRoomIsAFault) {
     for (const QString& word : statuses) {
       auto* cut = new TextBlock(route, body(), {.wrap = false});
       cut->setObjectName("pairingRoute");
-      col->addWidget(new TableLine(columns, {cut, new TextBlock(word, [](const NativeColors&) {
-                                               return plainStyle(13, Qt::black);
-                                             })},
-                                   {.height = 44}));
+      col->addWidget(new TableLine(
+          columns, {cut, new TextBlock(word, [](const NativeColors&) { return plainStyle(13, Qt::black); })},
+          {.height = 44}));
     }
     col->addStretch();
     const QStringList faults = faultsOf(window.get());

@@ -73,8 +73,8 @@ QRect scrollBarRect(const QStyleOptionSlider* bar, QStyle::SubControl sub, int m
   if (range > 0)
     handle = std::clamp(static_cast<int>(length * static_cast<qint64>(bar->pageStep) / (range + bar->pageStep)),
                         std::min(minLength, length), length);
-  const int start = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
-                                                    length - handle, bar->upsideDown);
+  const int start = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
+                                                    bar->upsideDown);
   const auto span = [&](int from, int size) {
     return vertical ? QRect(r.x(), r.y() + from, r.width(), size) : QRect(r.x() + from, r.y(), size, r.height());
   };

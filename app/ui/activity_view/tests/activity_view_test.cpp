@@ -237,11 +237,11 @@ TEST_F(ActivityViewTest, Screenshots) {
     for (QSize size : {QSize(1100, 640), QSize(860, 640), QSize(390, 760)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
-        testing::saveShot(window.get(), "activity_view",
-                          QStringLiteral("%1-%2-%3")
-                              .arg(size.width() < 640 ? testing::layoutName(size)
-                                                      : QStringLiteral("desktop-%1").arg(size.width()),
-                                   testing::brightnessName(brightness), qs(l->localeCode())));
+        testing::saveShot(
+            window.get(), "activity_view",
+            QStringLiteral("%1-%2-%3")
+                .arg(size.width() < 640 ? testing::layoutName(size) : QStringLiteral("desktop-%1").arg(size.width()),
+                     testing::brightnessName(brightness), qs(l->localeCode())));
       }
 }
 

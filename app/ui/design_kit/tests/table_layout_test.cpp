@@ -139,9 +139,9 @@ TEST(TableLayout, FreeWidthGoesToTheColumnsThatWouldCutThenToThoseThatWouldWrap)
     const qreal moved = 70.8 + 40;
     const qreal spare[] = {94.8 - 60, 100, 30};
     const qreal pool = spare[0] + spare[1] + spare[2];
-    expectWidths(widths(columnsWith({60, 200, 70, 150, 50, 0}, 1)),
-                 {94.8 - spare[0] * moved / pool, 200, 170 - spare[1] * moved / pool, 150,
-                  80 - spare[2] * moved / pool, 96});
+    expectWidths(
+        widths(columnsWith({60, 200, 70, 150, 50, 0}, 1)),
+        {94.8 - spare[0] * moved / pool, 200, 170 - spare[1] * moved / pool, 150, 80 - spare[2] * moved / pool, 96});
   }
   // Too little for both: the route first, the status keeps 110 and wraps.
   expectWidths(widths(columnsWith({60, 600, 70, 150, 80, 0}, 1)), {60, 129.2 + 34.8 + 100, 70, 110, 80, 96});

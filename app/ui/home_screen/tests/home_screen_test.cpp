@@ -254,10 +254,10 @@ TEST_F(HomeScreenTest, Pictures) {
         for (const auto& [section, name] : sections) {
           show(size, section, false, br, *l10n);
           QApplication::processEvents();
-          testing::saveShot(window.get(), "home_screen",
-                            QString("home-%1-%2-%3-%4")
-                                .arg(name, testing::brightnessName(br), testing::layoutName(size),
-                                     qs(l10n->localeCode())));
+          testing::saveShot(
+              window.get(), "home_screen",
+              QString("home-%1-%2-%3-%4")
+                  .arg(name, testing::brightnessName(br), testing::layoutName(size), qs(l10n->localeCode())));
         }
 }
 

@@ -186,8 +186,7 @@ std::optional<qreal> columnNeed(std::size_t column, std::pair<qreal, qreal> span
     if (qobject_cast<const TableHeader*>(it.key()) == nullptr) continue;
     const DrawnText& d = **it;
     const qreal left = it.key()->mapTo(root, QPoint(0, 0)).x();
-    if (sameSpan({left + d.rect.left(), left + d.rect.right()}, span))
-      need = std::max(need.value_or(0), wholeWidth(d));
+    if (sameSpan({left + d.rect.left(), left + d.rect.right()}, span)) need = std::max(need.value_or(0), wholeWidth(d));
   }
   return need;
 }
