@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} hat 1 Datei übertragen.", .other = "{pairing} hat {count} Dateien übertragen."}),
     simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
     simple(M::instanceLockError, "Tarnwicker konnte die Datei „{path}“ nicht sperren: {reason}. Ohne diese Sperre kann es nicht erkennen, ob Tarnwicker bereits läuft, und startet daher nicht. Sorge dafür, dass du die Datei lesen darfst, oder lösche sie, während Tarnwicker geschlossen ist, und starte Tarnwicker dann erneut."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
 };
 
 }  // namespace

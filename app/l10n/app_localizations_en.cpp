@@ -459,6 +459,8 @@ constexpr MessageText kMessages[] = {
            {.one = "{pairing} transferred 1 file.", .other = "{pairing} transferred {count} files."}),
     simple(M::databaseInUseError, "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."),
     simple(M::instanceLockError, "Tarnwicker could not lock the file \"{path}\": {reason}. Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."),
+    plural(M::deletionsAwaitingApproval,
+           {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
 };
 
 }  // namespace

@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transfirió 1 archivo.", .other = "{pairing} transfirió {count} archivos."}),
     simple(M::databaseInUseError, "Tarnwicker no pudo abrir su base de datos \"{path}\": otro programa la está usando, quizá otro Tarnwicker. Cierra ese programa y vuelve a iniciar Tarnwicker. El archivo no está dañado; no lo muevas."),
     simple(M::instanceLockError, "Tarnwicker no pudo bloquear el archivo \"{path}\": {reason}. Sin ese bloqueo no puede saber si Tarnwicker ya se está ejecutando, así que no se inicia. Asegúrate de que puedes leer el archivo, o elimínalo mientras Tarnwicker está cerrado, y vuelve a iniciar Tarnwicker."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminación pendiente de aprobación", .other = "{count} eliminaciones pendientes de aprobación"}),
 };
 
 }  // namespace

@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} a transféré 1 fichier.", .other = "{pairing} a transféré {count} fichiers."}),
     simple(M::databaseInUseError, "Tarnwicker n’a pas pu ouvrir sa base de données « {path} » : un autre programme l’utilise, peut-être un autre Tarnwicker. Ferme ce programme et relance Tarnwicker. Le fichier n’est pas endommagé ; ne le déplace pas."),
     simple(M::instanceLockError, "Tarnwicker n’a pas pu verrouiller le fichier « {path} » : {reason}. Sans ce verrou, il ne peut pas savoir si Tarnwicker est déjà en cours d’exécution ; il ne démarre donc pas. Vérifie que tu peux lire le fichier, ou supprime-le pendant que Tarnwicker est fermé, puis relance Tarnwicker."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 suppression en attente d’approbation", .other = "{count} suppressions en attente d’approbation"}),
 };
 
 }  // namespace

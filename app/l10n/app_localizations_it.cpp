@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} ha trasferito 1 file.", .other = "{pairing} ha trasferito {count} file."}),
     simple(M::databaseInUseError, "Tarnwicker non è riuscito ad aprire il suo database \"{path}\": un altro programma lo sta usando, forse un altro Tarnwicker. Chiudi quel programma e avvia di nuovo Tarnwicker. Il file non è danneggiato; non spostarlo."),
     simple(M::instanceLockError, "Tarnwicker non è riuscito a bloccare il file \"{path}\": {reason}. Senza questo blocco non può sapere se Tarnwicker è già in esecuzione, quindi non si avvia. Assicurati di poter leggere il file, oppure eliminalo mentre Tarnwicker è chiuso, poi avvia di nuovo Tarnwicker."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminazione in attesa di approvazione", .other = "{count} eliminazioni in attesa di approvazione"}),
 };
 
 }  // namespace

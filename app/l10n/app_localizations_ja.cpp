@@ -424,6 +424,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}が{count}件のファイルを転送しました。"}),
     simple(M::databaseInUseError, "Tarnwicker はデータベース「{path}」を開けませんでした。別のプログラム (別の Tarnwicker かもしれません) が使用中です。そのプログラムを終了してから Tarnwicker をもう一度起動してください。ファイルは破損していないので、移動しないでください。"),
     simple(M::instanceLockError, "Tarnwicker はファイル「{path}」をロックできませんでした ({reason})。このロックがないと Tarnwicker がすでに起動しているかどうか判断できないため、起動しません。ファイルを読み取れることを確認するか、Tarnwicker を閉じている間にファイルを削除してから、Tarnwicker をもう一度起動してください。"),
+    plural(M::deletionsAwaitingApproval, {.other = "{count}件の削除が承認待ち"}),
 };
 
 }  // namespace

@@ -425,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}에서 파일 {count}개를 전송했어요."}),
     simple(M::databaseInUseError, "Tarnwicker가 데이터베이스 \"{path}\"을(를) 열지 못했어요. 다른 프로그램(다른 Tarnwicker일 수도 있어요)이 사용 중이에요. 그 프로그램을 종료한 뒤 Tarnwicker를 다시 시작하세요. 파일은 손상되지 않았으니 옮기지 마세요."),
     simple(M::instanceLockError, "Tarnwicker가 파일 \"{path}\"을(를) 잠그지 못했어요: {reason}. 이 잠금이 없으면 Tarnwicker가 이미 실행 중인지 알 수 없어서 시작하지 않아요. 파일을 읽을 수 있는지 확인하거나, Tarnwicker가 닫혀 있을 때 파일을 삭제한 뒤 Tarnwicker를 다시 시작하세요."),
+    plural(M::deletionsAwaitingApproval, {.other = "삭제 {count}건 승인 대기 중"}),
 };
 
 }  // namespace

@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} heeft 1 bestand overgedragen.", .other = "{pairing} heeft {count} bestanden overgedragen."}),
     simple(M::databaseInUseError, "Tarnwicker kon zijn database \"{path}\" niet openen: een ander programma gebruikt hem, misschien een andere Tarnwicker. Sluit dat programma en start Tarnwicker opnieuw. Het bestand is niet beschadigd; verplaats het niet."),
     simple(M::instanceLockError, "Tarnwicker kon het bestand \"{path}\" niet vergrendelen: {reason}. Zonder die vergrendeling kan het niet zien of Tarnwicker al draait, dus start het niet. Zorg dat je het bestand mag lezen, of verwijder het terwijl Tarnwicker gesloten is, en start Tarnwicker daarna opnieuw."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 verwijdering wacht op goedkeuring", .other = "{count} verwijderingen wachten op goedkeuring"}),
 };
 
 }  // namespace

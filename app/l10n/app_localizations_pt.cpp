@@ -422,6 +422,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transferiu 1 ficheiro.", .other = "{pairing} transferiu {count} ficheiros."}),
     simple(M::databaseInUseError, "O Tarnwicker não conseguiu abrir a sua base de dados \"{path}\": outro programa está a usá-la, talvez outro Tarnwicker. Fecha esse programa e inicia o Tarnwicker novamente. O ficheiro não está danificado; não o movas."),
     simple(M::instanceLockError, "O Tarnwicker não conseguiu bloquear o ficheiro \"{path}\": {reason}. Sem esse bloqueio não consegue saber se o Tarnwicker já está em execução, por isso não arranca. Confirma que podes ler o ficheiro, ou apaga-o enquanto o Tarnwicker está fechado, e inicia o Tarnwicker novamente."),
+    plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
 };
 
 }  // namespace

@@ -425,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "«{pairing}»: передан {count} файл.", .few = "«{pairing}»: передано {count} файла.", .many = "«{pairing}»: передано {count} файлов.", .other = "«{pairing}»: передано {count} файла."}),
     simple(M::databaseInUseError, "Tarnwicker не удалось открыть свою базу данных «{path}»: её использует другая программа, возможно, другой Tarnwicker. Закройте эту программу и снова запустите Tarnwicker. Файл не повреждён, не перемещайте его."),
     simple(M::instanceLockError, "Tarnwicker не удалось заблокировать файл «{path}»: {reason}. Без этой блокировки нельзя определить, запущен ли уже Tarnwicker, поэтому он не запускается. Убедитесь, что у вас есть право читать этот файл, или удалите его, когда Tarnwicker закрыт, и снова запустите Tarnwicker."),
+    plural(M::deletionsAwaitingApproval, {.one = "{count} удаление ждёт подтверждения", .few = "{count} удаления ждут подтверждения", .many = "{count} удалений ждут подтверждения", .other = "{count} удаления ждут подтверждения"}),
 };
 
 }  // namespace

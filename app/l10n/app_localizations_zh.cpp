@@ -425,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing} 已传输 {count} 个文件。"}),
     simple(M::databaseInUseError, "Tarnwicker 无法打开它的数据库“{path}”：另一个程序（可能是另一个 Tarnwicker）正在使用它。请关闭该程序，然后重新启动 Tarnwicker。文件没有损坏，请不要移动它。"),
     simple(M::instanceLockError, "Tarnwicker 无法锁定文件“{path}”：{reason}。没有这个锁，它无法判断 Tarnwicker 是否已在运行，因此不会启动。请确认你有权读取该文件，或在 Tarnwicker 关闭时删除它，然后重新启动 Tarnwicker。"),
+    plural(M::deletionsAwaitingApproval, {.other = "{count} 项删除等待批准"}),
 };
 
 }  // namespace

@@ -419,5 +419,6 @@
   M1(Simple, syncNeedsReviewBody, Text, pairing) \
   M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count) \
   M1(Simple, databaseInUseError, Text, path) \
-  M2(Simple, instanceLockError, Text, path, Text, reason)
+  M2(Simple, instanceLockError, Text, path, Text, reason) \
+  M1(Plural, deletionsAwaitingApproval, Int, count)
 // clang-format on

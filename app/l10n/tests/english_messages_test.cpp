@@ -382,6 +382,16 @@ const MessageCase kCases[] = {
      "Tarnwicker could not lock the file \"{reason}\": {path}. Without that lock it cannot tell whether Tarnwicker "
      "is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is "
      "closed, then start Tarnwicker again."},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(0); },
+     "0 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(1); },
+     "1 deletion waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(2); },
+     "2 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(21); },
+     "21 deletions waiting for approval"},
+    {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(1000000); },
+     "1000000 deletions waiting for approval"},
 };
 
 TEST(EnglishMessages, EachMessageWithItsEdgeValues) {

@@ -96,6 +96,10 @@ TEST(SlavicPlurals, TheZeroAndOtherOnlyMessagesAtTheDecidingCounts) {
   EXPECT_EQ(ru.accountInUseError(21), "Используется в 21 привязке. Сначала удалите эту привязку.");
   EXPECT_EQ(ru.resolvedConflictsNote(1), "решён 1 конфликт");
   EXPECT_EQ(ru.resolvedConflictsNote(25), "решено 25 конфликтов");
+  EXPECT_EQ(ru.deletionsAwaitingApproval(21), "21 удаление ждёт подтверждения");
+  EXPECT_EQ(ru.deletionsAwaitingApproval(12), "12 удалений ждут подтверждения");
+  EXPECT_EQ(pl.deletionsAwaitingApproval(3), "3 usunięcia czekają na zatwierdzenie");
+  EXPECT_EQ(pl.deletionsAwaitingApproval(12), "12 usunięć czeka na zatwierdzenie");
   EXPECT_EQ(pl.syncTransferredFilesBody("Photos", 1), "Photos: przesłano 1 plik.");
   EXPECT_EQ(pl.syncTransferredFilesBody("Photos", 12), "Photos: przesłano 12 plików.");
   EXPECT_EQ(ru.syncTransferredFilesBody("Photos", 22), "«Photos»: передано 22 файла.");

@@ -30,16 +30,45 @@ TextBlock* cell(const QString& text, StyleFn style) {
   return new TextBlock(text, std::move(style), {.wrap = false});
 }
 
-std::vector<TableColumn> accountColumns(const l10n::AppLocalizations& l) {
-  return {{.label = qs(l.protocolColumn()), .width = 120},
-          {.label = qs(l.accountColumn()), .flex = 0.9},
-          {.label = qs(l.endpointColumn()), .flex = 1.8},
-          {.label = qs(l.usedByColumn()), .width = 110},
-          {.label = QString(), .width = 44, .fixed = true}};
-}
-
 StyleFn protocolStyle() {
   return [](const NativeColors& c) { return eyebrowStyle(c); };
+}
+TextStyle labelStyle(const NativeColors& c) {
+  return plainStyle(TypeSize::body, c.ink, 600);
+}
+TextStyle endpointStyle(const NativeColors& c) {
+  return monoStyle(c, TypeSize::caption);
+}
+TextStyle usageStyle(const NativeColors& c) {
+  return plainStyle(TypeSize::body, c.inkSecondary);
+}
+
+// What one table row shows.
+struct TableRow {
+  QString provider, label, endpoint, usage;
+};
+
+// The table's columns, measured by what its rows show.
+std::vector<TableColumn> accountColumns(const l10n::AppLocalizations& l, const std::vector<TableRow>& rows) {
+  const NativeColors& c = NativeColors::light();
+  QStringList providers, labels, endpoints, usages;
+  for (const TableRow& r : rows) {
+    providers << r.provider;
+    labels << r.label;
+    endpoints << r.endpoint;
+    usages << r.usage;
+  }
+  return {{.label = qs(l.protocolColumn()),
+           .width = 120,
+           .fullWidth = widestText(providers, eyebrowStyle(c)),
+           .cuts = true},
+          {.label = qs(l.accountColumn()), .flex = 0.9, .fullWidth = widestText(labels, labelStyle(c)), .cuts = true},
+          {.label = qs(l.endpointColumn()),
+           .flex = 1.8,
+           .fullWidth = widestText(endpoints, endpointStyle(c)),
+           .cuts = true},
+          {.label = qs(l.usedByColumn()), .width = 110, .fullWidth = widestText(usages, usageStyle(c)), .cuts = true},
+          {.label = QString(), .width = 44, .fixed = true}};
 }
 
 // Kind, label and endpoint one above the other, the row menu at the end.
@@ -200,7 +229,17 @@ QWidget* AccountsView::buildContent(bool compact) {
     return content;
   }
 
-  const std::vector<TableColumn> columns = accountColumns(l);
+  const auto usageOf = [&](const data::Account& account) {
+    const int count = uses.count(account.id) ? uses[account.id] : 0;
+    return count > 0 ? qs(l.pairingCount(count)) : qs(l.nothingYet());
+  };
+  const auto rowOf = [&](const data::Account& account) {
+    return TableRow{qs(texts.providerLabel(account.kind)).toUpper(), QString::fromStdString(account.label),
+                    qs(data::ProviderDescriptor::of(account.kind).subtitle(account.settings)), usageOf(account)};
+  };
+  std::vector<TableRow> tableRows;
+  for (const data::Account& account : accounts) tableRows.push_back(rowOf(account));
+  const std::vector<TableColumn> columns = accountColumns(l, tableRows);
   if (!compact) col->addWidget(new TableHeader(columns));
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
@@ -216,16 +255,11 @@ QWidget* AccountsView::buildContent(bool compact) {
     if (compact) {
       row = compactAccountRow(provider, label, endpoint, onEdit, onDelete);
     } else {
-      const int count = uses.count(account.id) ? uses[account.id] : 0;
-      const QString usage = count > 0 ? qs(l.pairingCount(count)) : qs(l.nothingYet());
-      row =
-          new TableLine(columns,
-                        {cell(provider.toUpper(), protocolStyle()),
-                         cell(label, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
-                         cell(endpoint, [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); }),
-                         cell(usage, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.inkSecondary); }),
-                         new RowMenu(onEdit, onDelete)},
-                        {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
+      const TableRow t = rowOf(account);
+      row = new TableLine(columns,
+                          {cell(t.provider, protocolStyle()), cell(t.label, labelStyle),
+                           cell(t.endpoint, endpointStyle), cell(t.usage, usageStyle), new RowMenu(onEdit, onDelete)},
+                          {.height = 56, .semanticLabel = provider + QStringLiteral(": ") + label});
     }
     row->setObjectName(QStringLiteral("account-") + QString::fromStdString(account.id));
     rows->addWidget(row);

@@ -23,6 +23,7 @@
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
+#include "app/ui/run_formats/run_formats.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 
@@ -85,12 +86,44 @@ StyleFn figures() {
   return [](const NativeColors& c) { return monoStyle(c, TypeSize::caption); };
 }
 
-std::vector<TableColumn> activityColumns(const l10n::AppLocalizations& l) {
-  return {{.label = qs(l.timeColumn()), .width = 70},
-          {.label = qs(l.pairingColumn()), .flex = 0.9},
-          {.label = qs(l.resultColumn()), .width = 140},
-          {.label = qs(l.detailColumn()), .flex = 1.4},
-          {.label = qs(l.tookColumn()), .width = 70, .alignEnd = true}};
+TextStyle nameStyle(const NativeColors& c) {
+  return plainStyle(TypeSize::body, c.ink, 600);
+}
+// An ok run's result is plain; any other stands out in its colour.
+TextStyle resultStyle(const NativeColors& c, SyncStatus status) {
+  if (status == SyncStatus::ok) return plainStyle(TypeSize::body, c.ink);
+  return plainStyle(TypeSize::body, c.*statusDotColor(status), 600);
+}
+
+// What one table row shows.
+struct TableRow {
+  QString time, name, result, detail, took;
+  SyncStatus status;
+};
+
+// The table's columns, measured by what its rows show.
+std::vector<TableColumn> activityColumns(const l10n::AppLocalizations& l, const std::vector<TableRow>& rows) {
+  const NativeColors& c = NativeColors::light();
+  QStringList times, names, details, tooks;
+  qreal result = 0, resultWord = 0;
+  for (const TableRow& r : rows) {
+    times << r.time;
+    names << r.name;
+    details << r.detail;
+    tooks << r.took;
+    result = std::max(result, widestText({r.result}, resultStyle(c, r.status)));
+    resultWord = std::max(resultWord, std::ceil(unbreakableWidth(r.result, resultStyle(c, r.status))) + 1);
+  }
+  const TextStyle figures = monoStyle(c, TypeSize::caption);
+  return {{.label = qs(l.timeColumn()), .width = 70, .fullWidth = widestText(times, figures), .cuts = true},
+          {.label = qs(l.pairingColumn()), .flex = 0.9, .fullWidth = widestText(names, nameStyle(c)), .cuts = true},
+          {.label = qs(l.resultColumn()), .width = 140, .minWidth = resultWord, .fullWidth = result},
+          {.label = qs(l.detailColumn()), .flex = 1.4, .fullWidth = widestText(details, figures), .cuts = true},
+          {.label = qs(l.tookColumn()),
+           .width = 70,
+           .alignEnd = true,
+           .fullWidth = widestText(tooks, figures),
+           .cuts = true}};
 }
 
 QWidget* compactActivityRow(const QString& name, SyncStatus status, const QString& detail, const QString& time,
@@ -113,7 +146,8 @@ QWidget* compactActivityRow(const QString& name, SyncStatus status, const QStrin
   }
   first->addStretch(1);
   col->addLayout(first);
-  col->addWidget(cell(detail, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
+  // A long detail (a held run's waiting deletions) takes a second line.
+  col->addWidget(new TextBlock(detail, [](const NativeColors& c) { return monoStyle(c, TypeSize::note); }));
   row->addLayout(col, 1);
   row->addWidget(cell(time, figures(), Qt::AlignRight), 0, Qt::AlignTop);
   return new HairlineRow(content,
@@ -171,8 +205,7 @@ QString activityDuration(int64_t durationMs) {
 }
 
 QString activityDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n, bool withDuration) {
-  QString text = qs(l10n.transferredCount(report.filesTransferred)) + QStringLiteral(" · ") +
-                 qs(l10n.deletedCount(report.filesDeleted));
+  QString text = runCounts(report, l10n);
   if (withDuration && report.durationMs > 0) text += QStringLiteral(" · ") + activityDuration(report.durationMs);
   return text;
 }
@@ -282,40 +315,49 @@ QWidget* ActivityView::buildContent(bool compact) {
     return content;
   }
 
-  const std::vector<TableColumn> columns = activityColumns(l);
+  const std::vector<DayGroup> groups = groupActivityByDay(entries_, l, clock_);
+  const auto nameOf = [&](const data::PairingReport& entry) {
+    auto named = names.find(entry.pairingId);
+    return named != names.end() ? named->second : QString::fromStdString(entry.pairingId);
+  };
+  std::vector<TableRow> tableRows;
+  if (!compact)
+    for (const DayGroup& group : groups)
+      for (const data::PairingReport& entry : group.entries)
+        tableRows.push_back({activityTime(entry.report.startedAtMs, clock_.zone), nameOf(entry),
+                             activityStatusLabel(entry.report.status, l), activityDetail(entry.report, l, false),
+                             activityDuration(entry.report.durationMs), entry.report.status});
+  const std::vector<TableColumn> columns = activityColumns(l, tableRows);
   if (!compact) col->addWidget(new TableHeader(columns));
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
   int index = 0;
-  int line = 0;
-  for (const DayGroup& group : groupActivityByDay(entries_, l, clock_)) {
+  std::size_t line = 0;
+  for (const DayGroup& group : groups) {
     QWidget* band =
         compact ? static_cast<QWidget*>(new CompactBand(group.label, index == 0)) : new DayBand(group.label);
     band->setObjectName(QStringLiteral("day-band-") + QString::number(index));
     rows->addWidget(band);
     for (const data::PairingReport& entry : group.entries) {
       const engine::SyncReport& r = entry.report;
-      auto named = names.find(entry.pairingId);
-      const QString name = named != names.end() ? named->second : QString::fromStdString(entry.pairingId);
-      const QString time = activityTime(r.startedAtMs, clock_.zone);
       QWidget* row = nullptr;
       if (compact) {
-        row = compactActivityRow(name, r.status, activityDetail(r, l), time, l);
+        row = compactActivityRow(nameOf(entry), r.status, activityDetail(r, l),
+                                 activityTime(r.startedAtMs, clock_.zone), l);
       } else {
-        const ColorRole color = statusDotColor(r.status);
-        const bool ok = r.status == SyncStatus::ok;
-        StyleFn result =
-            ok ? StyleFn([](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); })
-               : StyleFn([color](const NativeColors& c) { return plainStyle(TypeSize::body, c.*color, 600); });
-        row =
-            new TableLine(columns,
-                          {cell(time, figures()),
-                           cell(name, [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }),
-                           cell(activityStatusLabel(r.status, l), result), cell(activityDetail(r, l, false), figures()),
-                           cell(activityDuration(r.durationMs), figures(), Qt::AlignRight)},
-                          {.height = 46});
+        const TableRow& t = tableRows[line];
+        const SyncStatus status = r.status;
+        auto* name = cell(t.name, nameStyle);
+        name->setObjectName(QStringLiteral("pairingName"));
+        // A result longer than its column takes a second line.
+        auto* result = new TextBlock(t.result, [status](const NativeColors& c) { return resultStyle(c, status); },
+                                     {.maxLines = 2});
+        row = new TableLine(
+            columns,
+            {cell(t.time, figures()), name, result, cell(t.detail, figures()), cell(t.took, figures(), Qt::AlignRight)},
+            {.height = 46});
       }
       row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
       rows->addWidget(row);

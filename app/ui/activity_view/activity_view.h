@@ -52,7 +52,8 @@ QString monthDayLabel(const QDate& date, const std::string& localeCode);
 QString activityTime(int64_t atMs, const QTimeZone& zone);
 // durationMs / 1000 with one decimal and " s" ("12.3 s"); empty for 0.
 QString activityDuration(int64_t durationMs);
-// "3 transferred · 0 deleted", then " · 1.5 s" with a duration above 0.
+// What the run did ("3 transferred · 0 deleted", runCounts), then " · 1.5 s"
+// with a duration above 0.
 QString activityDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n, bool withDuration = true);
 QString activityStatusLabel(engine::SyncStatus status, const l10n::AppLocalizations& l10n);
 ColorRole statusDotColor(engine::SyncStatus status);

@@ -50,7 +50,7 @@ class CellsBox : public QWidget {
 
  private:
   std::vector<TableColumn> columns_;
-  std::vector<qreal> needs_;
+  std::vector<ColumnNeed> needs_;
   std::vector<QWidget*> cells_;
   bool stretch_;
 };
@@ -73,10 +73,15 @@ qreal columnScale(const std::vector<TableColumn>& columns, qreal width) {
   return std::clamp(scale, 0.45, 1.0);
 }
 
-std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
-                                      const std::vector<qreal>& needs) {
+namespace {
+
+// The widths of the columns before free width moves: the scalable ones at
+// the table's scale, grown to their least need out of the flexible
+// columns' room beyond 84 each, the flexible ones sharing the rest.
+std::vector<qreal> plainWidths(const std::vector<TableColumn>& columns, qreal width,
+                               const std::vector<ColumnNeed>& needs) {
   const qreal scale = columnScale(columns, width);
-  const auto need = [&](std::size_t i) { return i < needs.size() ? needs[i] : 0.0; };
+  const auto need = [&](std::size_t i) { return i < needs.size() ? needs[i].least : 0.0; };
   std::vector<qreal> widths(columns.size(), 0);
   qreal taken = std::max<qreal>(0, static_cast<qreal>(columns.size()) - 1) * kColumnGap;
   qreal flexFloor = 0, grow = 0;
@@ -123,12 +128,52 @@ std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, q
       }
     }
   }
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (flexible(columns[i]) && !settled[i]) widths[i] = weights > 0 ? pool * flexWeight(columns[i].flex) / weights : 0;
+  return widths;
+}
+
+// Moves the width columns have beyond their label and their known content
+// to the columns that lack some: first to those that would cut their text,
+// then to those whose text or label would take a second line.
+void shareFreeWidth(const std::vector<TableColumn>& columns, const std::vector<ColumnNeed>& needs,
+                    std::vector<qreal>& widths) {
+  const std::size_t n = std::min(columns.size(), needs.size());
+  std::vector<qreal> spare(n, 0), lack(n, 0);
+  qreal pool = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (columns[i].fixed) continue;
+    const ColumnNeed& need = needs[i];
+    const qreal wants = std::max(need.label, need.content);
+    if (need.content > 0) spare[i] = std::max<qreal>(0, widths[i] - std::max(wants, need.least));
+    lack[i] = std::max<qreal>(0, wants - widths[i]);
+    pool += spare[i];
+  }
+  qreal given = 0;
+  for (bool cutting : {true, false}) {
+    qreal lacking = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (needs[i].cuts == cutting) lacking += lack[i];
+    if (lacking <= 0) continue;
+    const qreal part = std::min(lacking, pool - given) / lacking;
+    for (std::size_t i = 0; i < n; ++i)
+      if (needs[i].cuts == cutting) widths[i] += lack[i] * part;
+    given += lacking * part;
+  }
+  if (given <= 0) return;
+  for (std::size_t i = 0; i < n; ++i) widths[i] -= spare[i] * given / pool;
+}
+
+}  // namespace
+
+std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
+                                      const std::vector<ColumnNeed>& needs) {
+  std::vector<qreal> widths = plainWidths(columns, width, needs);
+  shareFreeWidth(columns, needs, widths);
   std::vector<ColumnSpan> spans;
   qreal x = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const auto& c = columns[i];
     if (i > 0) x += kColumnGap;
-    if (flexible(c) && !settled[i]) widths[i] = weights > 0 ? pool * flexWeight(c.flex) / weights : 0;
     spans.push_back({x, widths[i]});
     x += widths[i];
   }
@@ -139,13 +184,23 @@ TextStyle tableHeaderStyle(const NativeColors& colors) {
   return {.family = monoFont(), .size = 10, .letterSpacing = 0.8, .height = 1.0, .color = colors.inkTertiary};
 }
 
-std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns) {
+std::vector<ColumnNeed> columnNeeds(const std::vector<TableColumn>& columns) {
   const TextStyle s = tableHeaderStyle(NativeColors::light());
-  std::vector<qreal> needs;
-  for (const auto& c : columns)
-    needs.push_back(
-        std::max(c.minWidth, c.label.isEmpty() ? 0 : std::ceil(unbreakableWidth(c.label.toUpper(), s)) + 1));
+  std::vector<ColumnNeed> needs;
+  for (const auto& c : columns) {
+    const QString label = c.label.toUpper();
+    needs.push_back({.least = std::max(c.minWidth, label.isEmpty() ? 0 : std::ceil(unbreakableWidth(label, s)) + 1),
+                     .label = label.isEmpty() ? 0 : std::ceil(naturalWidth(label, s)) + 1,
+                     .content = c.fullWidth,
+                     .cuts = c.cuts});
+  }
   return needs;
+}
+
+qreal widestText(const QStringList& texts, const TextStyle& style) {
+  qreal widest = 0;
+  for (const QString& t : texts) widest = std::max(widest, naturalWidth(t, style));
+  return std::ceil(widest) + 1;
 }
 
 TableHeader::TableHeader(std::vector<TableColumn> columns, int height, std::optional<ColorRole> topRuleColor,
@@ -173,12 +228,13 @@ void TableHeader::paintEvent(QPaintEvent*) {
 
 TableLine::TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cells, TableLineParams params,
                      QWidget* parent)
-    : HairlineRow(new CellsBox(std::move(columns), std::move(cells), params.height, params.stretch, nullptr),
+    : HairlineRow(new CellsBox(std::move(columns), cells, params.height, params.stretch, nullptr),
                   HairlineRowParams{.onTap = params.onTap,
                                     .padding = QMargins(30, 0, 30, 0),
                                     .minHeight = params.height,
                                     .semanticLabel = params.semanticLabel,
                                     .key = params.key},
-                  parent) {}
+                  parent),
+      cells_(std::move(cells)) {}
 
 }  // namespace tw::ui

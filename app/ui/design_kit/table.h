@@ -3,6 +3,7 @@
 // and the body rows, the header and the body row.
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -22,6 +23,22 @@ struct TableColumn {
   // The widest cell text the column must show whole (its words, statuses),
   // beside its header label.
   qreal minWidth = 0;
+  // The width its widest cell takes on one line (a route, a name, a
+  // status); 0 while its contents are not known. Width the column has
+  // beyond this and its label is free for the columns that lack some; a
+  // column narrower than it takes free width up to it.
+  qreal fullWidth = 0;
+  // Its cells cut their text with an ellipsis (rather than take a second
+  // line) when narrower than fullWidth: free width goes to it first.
+  bool cuts = false;
+};
+
+// What a column's content asks for.
+struct ColumnNeed {
+  qreal least = 0;    // what it must have: its longest label word, its minWidth
+  qreal label = 0;    // its label on one line
+  qreal content = 0;  // its fullWidth: 0 when not known
+  bool cuts = false;
 };
 
 struct ColumnSpan {
@@ -36,15 +53,24 @@ inline constexpr qreal kColumnGap = 20;
 // padding): 1 when there are none, else clamped to 0.45..1.
 qreal columnScale(const std::vector<TableColumn>& columns, qreal width);
 // Where each cell goes, in column order, left edges from 0. `needs` (one
-// per column, or none) are the widths the columns' contents ask for: a
-// column with a width keeps that width as its least and grows to its need
-// out of the width the flexible columns would take beyond 84 each.
+// per column, or none) are what the columns' contents ask for: a column
+// with a width keeps that width as its least and grows to its least need
+// out of the width the flexible columns would take beyond 84 each. Then
+// the width a column has beyond its label and its known content is free:
+// the columns that would cut their text take it first, then those whose
+// text or label would take a second line, each its part of what it lacks;
+// the columns giving it give each their part of what they have spare.
 std::vector<ColumnSpan> layoutColumns(const std::vector<TableColumn>& columns, qreal width,
-                                      const std::vector<qreal>& needs = {});
+                                      const std::vector<ColumnNeed>& needs = {});
 // What each column's content asks for: the longest word of its upper-cased
-// header label in the header's style (a longer label takes two lines), and
-// its `minWidth`.
-std::vector<qreal> columnNeeds(const std::vector<TableColumn>& columns);
+// header label in the header's style (a longer label takes two lines) and
+// its `minWidth` as its least, the whole label on one line, and its
+// `fullWidth` and `cuts`.
+std::vector<ColumnNeed> columnNeeds(const std::vector<TableColumn>& columns);
+// The width `texts` take in `style`, each whole on one line: the widest,
+// rounded up, for `TableColumn::fullWidth`; more than 0 even for no texts
+// (a column known to be empty).
+qreal widestText(const QStringList& texts, const TextStyle& style);
 // The header labels' style.
 TextStyle tableHeaderStyle(const NativeColors& colors);
 
@@ -78,6 +104,11 @@ class TableLine : public HairlineRow {
  public:
   TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cells, TableLineParams params,
             QWidget* parent = nullptr);
+  // Its cells, in column order.
+  const std::vector<QWidget*>& cells() const { return cells_; }
+
+ private:
+  std::vector<QWidget*> cells_;
 };
 
 }  // namespace tw::ui

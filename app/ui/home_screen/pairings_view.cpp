@@ -28,24 +28,51 @@ namespace {
 constexpr int kRowHeight = 56;
 constexpr int kClockMs = 30'000;
 
-// The status column is as wide as the longest word of its statuses; a
-// longer status takes a second line.
-qreal statusWordsWidth(const l10n::AppLocalizations& l) {
-  const TextStyle s = plainStyle(TypeSize::caption, {}, 600);
+TextStyle nameStyle(const NativeColors& c) {
+  return plainStyle(TypeSize::body, c.ink, 600);
+}
+TextStyle routeStyle(const NativeColors& c, ColorRole color = &NativeColors::inkSecondary) {
+  return monoStyle(c, 12, c.*color);
+}
+TextStyle scheduleStyle(const NativeColors& c) {
+  return monoStyle(c, TypeSize::caption, c.inkSecondary);
+}
+TextStyle statusStyle(const NativeColors& c, ColorRole color = &NativeColors::inkTertiary) {
+  return plainStyle(TypeSize::caption, c.*color, 600);
+}
+TextStyle lastSyncStyle(const NativeColors& c) {
+  return monoStyle(c, TypeSize::caption, c.inkTertiary);
+}
+
+// What the table's cells show, column by column, to measure the columns by.
+struct TableTexts {
+  QStringList names, schedules, statuses, lastSyncs;
+  qreal routes = 0;  // the widest route cell: its mark and its route side by side
+};
+
+// A status takes a second line rather than break a word.
+qreal longestWord(const QStringList& texts, const TextStyle& style) {
   qreal widest = 0;
-  for (const std::string_view word : {l.inSyncStatus(), l.needsAttentionStatus(), l.neverSyncedStatus(),
-                                      l.partialStatus(), l.pausedStatus(), l.syncingStatus()})
-    widest = std::max(widest, unbreakableWidth(qs(word), s));
+  for (const QString& t : texts) widest = std::max(widest, unbreakableWidth(t, style));
   return std::ceil(widest) + 1;
 }
 
-std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l) {
-  return {{.label = qs(l.pairingColumn()), .flex = 1.1},
-          {.label = qs(l.routeColumn()), .flex = 1.5},
-          {.label = qs(l.scheduleSection()), .width = 170},
-          {.label = qs(l.statusColumn()), .width = 110, .minWidth = statusWordsWidth(l)},
-          {.label = qs(l.lastSyncColumn()), .width = 80, .alignEnd = true},
-          {.label = QString(), .width = 96, .fixed = true}};
+std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l, const TableTexts& texts) {
+  const NativeColors& c = NativeColors::light();
+  return {
+      {.label = qs(l.pairingColumn()), .flex = 1.1, .fullWidth = widestText(texts.names, nameStyle(c)), .cuts = true},
+      {.label = qs(l.routeColumn()), .flex = 1.5, .fullWidth = texts.routes, .cuts = true},
+      {.label = qs(l.scheduleSection()), .width = 170, .fullWidth = widestText(texts.schedules, scheduleStyle(c))},
+      {.label = qs(l.statusColumn()),
+       .width = 110,
+       .minWidth = longestWord(texts.statuses, statusStyle(c)),
+       .fullWidth = widestText(texts.statuses, statusStyle(c))},
+      {.label = qs(l.lastSyncColumn()),
+       .width = 80,
+       .alignEnd = true,
+       .fullWidth = widestText(texts.lastSyncs, lastSyncStyle(c)),
+       .cuts = true},
+      {.label = QString(), .width = 96, .fixed = true}};
 }
 
 TextBlock* monoText(const QString& text, qreal size = 12, ColorRole color = &NativeColors::inkSecondary,
@@ -301,18 +328,37 @@ QWidget* PairingsView::buildTable() {
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  col->addWidget(new TableHeader(pairingColumns(l)));
+  std::map<std::string, const data::Account*> accounts;
+  for (const auto& a : container_.read(app::accountsProvider)) accounts[a.id] = &a;
+  const auto accountOf = [&](const data::Pairing& p) {
+    auto it = accounts.find(p.accountId);
+    return it == accounts.end() ? nullptr : it->second;
+  };
+  // The columns are measured by what the rows show now; a status that
+  // grows past its column later builds the table again (fillStatus).
+  TableTexts texts;
+  for (const auto& p : container_.read(app::pairingsProvider)) {
+    texts.names << QString::fromStdString(p.name);
+    const TextStyle route = routeStyle(NativeColors::light());
+    texts.routes = std::max(
+        texts.routes, widestText({directionMark(p) + " "}, route) + widestText({routeText(p, accountOf(p))}, route));
+    texts.schedules << scheduleText(p);
+    const RowTexts shown = rowTexts(p);
+    texts.statuses << shown.line.label;
+    texts.lastSyncs << shown.lastSync;
+  }
+  tableColumns_ = pairingColumns(l, texts);
+  statusRoom_ = widestText(texts.statuses, statusStyle(NativeColors::light()));
+  lastSyncRoom_ = widestText(texts.lastSyncs, lastSyncStyle(NativeColors::light()));
+  col->addWidget(new TableHeader(tableColumns_));
   auto* list = new QWidget;
   auto* listCol = new QVBoxLayout(list);
   listCol->setContentsMargins(0, 0, 0, 0);
   listCol->setSpacing(0);
-  std::map<std::string, const data::Account*> accounts;
-  for (const auto& a : container_.read(app::accountsProvider)) accounts[a.id] = &a;
   for (const auto& p : container_.read(app::pairingsProvider)) {
     auto row = std::make_unique<Row>();
     row->pairing = p;
-    auto it = accounts.find(p.accountId);
-    listCol->addWidget(buildWideRow(p, it == accounts.end() ? nullptr : it->second, *row));
+    listCol->addWidget(buildWideRow(p, accountOf(p), *row));
     rows_.push_back(std::move(row));
   }
   if (auto line = nextRunLine(schedules_, l, container_.read(app::clockProvider).nowMs())) {
@@ -332,18 +378,11 @@ QWidget* PairingsView::buildTable() {
 QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account* account, Row& row) {
   const auto& l = localizationsOf(this);
   const std::string name = p.name;
-  auto* nameCell =
-      new TextBlock(QString::fromStdString(p.name),
-                    [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink, 600); }, {.wrap = false});
+  auto* nameCell = new TextBlock(QString::fromStdString(p.name), nameStyle, {.wrap = false});
   nameCell->setObjectName("pairingName");
-  auto* schedule = new TextBlock(
-      desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt, l,
-                          container_.read(app::clockProvider).nowMs()),
-      [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, {.maxLines = 2});
+  auto* schedule = new TextBlock(scheduleText(p), scheduleStyle, {.maxLines = 2});
   schedule->setObjectName("pairingSchedule");
-  row.statusLabel =
-      new TextBlock(QString(), [](const NativeColors& c) { return plainStyle(TypeSize::caption, c.inkTertiary, 600); },
-                    {.maxLines = 2});
+  row.statusLabel = new TextBlock(QString(), [](const NativeColors& c) { return statusStyle(c); }, {.maxLines = 2});
   row.statusLabel->setObjectName("pairingStatus");
   row.lastSync = monoText(QString(), TypeSize::caption, &NativeColors::inkTertiary, Qt::AlignRight);
   row.lastSync->setObjectName("pairingLastSync");
@@ -359,7 +398,7 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
   auto* previewButton = new GhostAction(
       Icon::preview, qs(l.previewNamed(name)), [this, pairing] { previewAndRun(pairing); }, "previewNamed");
   auto* actionsCell = new QWidget;
-  auto* line = new TableLine(pairingColumns(l),
+  auto* line = new TableLine(tableColumns_,
                              {vcentered(nameCell), vcentered(routeCell(p, account, 12)), vcentered(schedule),
                               vcentered(row.statusLabel), vcentered(row.lastSync), actionsCell},
                              {.onTap = [this, pairing] { openDetail(pairing); },
@@ -431,17 +470,32 @@ QWidget* PairingsView::buildCompactRow(const data::Pairing& p, const data::Accou
   return hairline;
 }
 
-void PairingsView::fillStatus(Row& row) {
+QString PairingsView::scheduleText(const data::Pairing& p) {
+  return desktopScheduleText(p, schedules_.count(p.id) ? std::optional(schedules_.at(p.id)) : std::nullopt,
+                             localizationsOf(this), container_.read(app::clockProvider).nowMs());
+}
+
+PairingsView::RowTexts PairingsView::rowTexts(const data::Pairing& pairing) {
   const auto& l = localizationsOf(this);
   const int64_t now = container_.read(app::clockProvider).nowMs();
-  const app::PairingStatus status = statusOf(row.pairing.id);
-  StatusLine line = pairingStatusLine(row.pairing, status, conflictsOf(row.pairing.id), l, now);
+  const app::PairingStatus status = statusOf(pairing.id);
+  RowTexts texts{pairingStatusLine(pairing, status, conflictsOf(pairing.id), l, now), {}};
+  if (const auto* idle = std::get_if<app::StatusIdle>(&status); idle && idle->lastReport)
+    texts.lastSync = qs(app::relativeSyncAge(idle->lastReport->startedAtMs, l, now));
+  return texts;
+}
+
+void PairingsView::fillStatus(Row& row) {
+  auto [line, lastSync] = rowTexts(row.pairing);
   // The table shows no detail, so a new count alone redraws nothing there.
   if (!row.statusSlot) line.detail.reset();
-  QString lastSync;
-  if (const auto* idle = std::get_if<app::StatusIdle>(&status); idle && idle->lastReport)
-    lastSync = qs(app::relativeSyncAge(idle->lastReport->startedAtMs, l, now));
   if (row.shown == line && row.lastSyncText == lastSync) return;
+  // A status or sync age wider than the table was measured for: the
+  // columns are laid out again around it.
+  const NativeColors& c = NativeColors::light();
+  if (row.statusLabel && (widestText({line.label}, statusStyle(c)) > statusRoom_ ||
+                          widestText({lastSync}, lastSyncStyle(c)) > lastSyncRoom_))
+    scheduleRebuild();
   ++statusRedraws_;
   row.shown = line;
   row.lastSyncText = lastSync;

@@ -19,6 +19,7 @@
 #include "app/data/models.h"
 #include "app/state/container.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/table.h"
 #include "app/ui/home_screen/pairing_texts.h"
 
 class QVBoxLayout;
@@ -75,6 +76,13 @@ class PairingsView : public QWidget {
   QWidget* buildCompactList();
   QWidget* buildWideRow(const data::Pairing& pairing, const data::Account* account, Row& row);
   QWidget* buildCompactRow(const data::Pairing& pairing, const data::Account* account, Row& row);
+  // What a row's status cells show.
+  struct RowTexts {
+    StatusLine line;
+    QString lastSync;
+  };
+  RowTexts rowTexts(const data::Pairing& pairing);
+  QString scheduleText(const data::Pairing& pairing);
   void fillStatus(Row& row);
   app::PairingStatus statusOf(const std::string& id);
   int64_t conflictsOf(const std::string& id) const;
@@ -93,6 +101,11 @@ class PairingsView : public QWidget {
   QString headerSubtitle_;
   QObject* statusListeners_ = nullptr;
   std::vector<std::unique_ptr<Row>> rows_;
+  // The table's columns, measured by what its rows showed when it was
+  // built, and the widest status and sync age they were measured for.
+  std::vector<TableColumn> tableColumns_;
+  qreal statusRoom_ = 0;
+  qreal lastSyncRoom_ = 0;
   QTimer rebuildTimer_;
   QTimer statusTimer_;
   QTimer clock_;

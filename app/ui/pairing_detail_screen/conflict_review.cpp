@@ -270,22 +270,38 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
                       QMargins(Metrics::pageGutter, 20, Metrics::pageGutter, Metrics::blockGap), 10));
 
   const QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
-  const std::vector<TableColumn> columns = {{.label = qs(l.fileColumn()), .flex = 1},
-                                            {.label = qs(l.yoursColumn(v.deviceName)), .width = 150},
-                                            {.label = qs(l.theirsColumn(remote.toStdString())), .width = 150},
-                                            {.label = qs(l.keepColumn()), .width = 210}};
+  auto fileStyle = [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); };
+  auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
+  // The columns are measured by what the rows show; the choices keep theirs.
+  QStringList files, yours, theirs;
+  for (const auto& row : v.conflicts) {
+    files << qs(row.relPath);
+    yours << describeLine(v.pairing, row.conflictRelPath);
+    theirs << describeLine(v.pairing, row.relPath);
+  }
+  const NativeColors& measure = NativeColors::light();
+  const std::vector<TableColumn> columns = {
+      {.label = qs(l.fileColumn()), .flex = 1, .fullWidth = widestText(files, fileStyle(measure)), .cuts = true},
+      {.label = qs(l.yoursColumn(v.deviceName)),
+       .width = 150,
+       .fullWidth = widestText(yours, tertiary(measure)),
+       .cuts = true},
+      {.label = qs(l.theirsColumn(remote.toStdString())),
+       .width = 150,
+       .fullWidth = widestText(theirs, tertiary(measure)),
+       .cuts = true},
+      {.label = qs(l.keepColumn()), .width = 210}};
   col->addWidget(new TableHeader(columns, 30, &NativeColors::warnBorder));
 
   auto* body = new QWidget;
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
-  for (const auto& row : v.conflicts) {
-    std::vector<QWidget*> cells{
-        oneLine(qs(row.relPath), [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); }),
-        oneLine(describeLine(v.pairing, row.conflictRelPath), tertiary),
-        oneLine(describeLine(v.pairing, row.relPath), tertiary), choiceControl(row, false)};
+  for (std::size_t i = 0; i < v.conflicts.size(); ++i) {
+    const auto& row = v.conflicts[i];
+    std::vector<QWidget*> cells{oneLine(files[static_cast<int>(i)], fileStyle),
+                                oneLine(yours[static_cast<int>(i)], tertiary),
+                                oneLine(theirs[static_cast<int>(i)], tertiary), choiceControl(row, false)};
     auto* line = new TableLine(columns, cells, {.height = 52, .semanticLabel = qs(row.relPath), .stretch = true});
     line->setObjectName(QStringLiteral("conflict-row"));
     bl->addWidget(line);

@@ -15,13 +15,6 @@
 namespace tw::ui::pairing_detail {
 namespace {
 
-std::vector<TableColumn> runColumns(const l10n::AppLocalizations& l) {
-  return {{.label = qs(l.finishedColumn()), .width = 150},
-          {.label = qs(l.resultColumn()), .width = 120},
-          {.label = qs(l.detailColumn()), .flex = 1},
-          {.label = qs(l.tookColumn()), .width = 70, .alignEnd = true}};
-}
-
 ColorRole resultColor(engine::SyncStatus s) {
   switch (s) {
     case engine::SyncStatus::ok:
@@ -33,6 +26,43 @@ ColorRole resultColor(engine::SyncStatus s) {
       break;
   }
   return &NativeColors::danger;
+}
+
+TextStyle stampStyle(const NativeColors& c) {
+  return monoStyle(c, TypeSize::caption, c.inkTertiary);
+}
+TextStyle detailStyle(const NativeColors& c) {
+  return plainStyle(TypeSize::prose, c.inkTertiary);
+}
+TextStyle tookStyle(const NativeColors& c) {
+  return monoStyle(c, TypeSize::caption, c.inkSecondary);
+}
+// An ok run's result is plain; any other stands out in its colour.
+TextStyle resultStyle(const NativeColors& c, engine::SyncStatus status) {
+  return plainStyle(TypeSize::body, c.*resultColor(status), status == engine::SyncStatus::ok ? 400 : 600);
+}
+
+// The table's columns, measured by what its rows show.
+std::vector<TableColumn> runColumns(const std::vector<engine::SyncReport>& reports, const l10n::AppLocalizations& l) {
+  const NativeColors& c = NativeColors::light();
+  QStringList stamps, details, tooks;
+  qreal result = 0, resultWord = 0;
+  for (const auto& r : reports) {
+    stamps << stamp(r.startedAtMs);
+    details << runDetail(r, l);
+    tooks << durationText(r.durationMs);
+    const QString label = statusLabel(r.status, l);
+    result = std::max(result, widestText({label}, resultStyle(c, r.status)));
+    resultWord = std::max(resultWord, std::ceil(unbreakableWidth(label, resultStyle(c, r.status))) + 1);
+  }
+  return {{.label = qs(l.finishedColumn()), .width = 150, .fullWidth = widestText(stamps, stampStyle(c)), .cuts = true},
+          {.label = qs(l.resultColumn()), .width = 120, .minWidth = resultWord, .fullWidth = result},
+          {.label = qs(l.detailColumn()), .flex = 1, .fullWidth = widestText(details, detailStyle(c)), .cuts = true},
+          {.label = qs(l.tookColumn()),
+           .width = 70,
+           .alignEnd = true,
+           .fullWidth = widestText(tooks, tookStyle(c)),
+           .cuts = true}};
 }
 
 QWidget* line(const QString& text, StyleFn style, Qt::Alignment align = Qt::AlignLeft, const QString& key = {}) {
@@ -77,28 +107,23 @@ QString localizedNote(const std::string& note, const l10n::AppLocalizations& l10
 }
 
 QString runDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n) {
-  QStringList parts{qs(l10n.transferredCount(report.filesTransferred)), qs(l10n.deletedCount(report.filesDeleted))};
+  QStringList parts{runCounts(report, l10n)};
   if (!report.notes.empty()) parts << localizedNote(report.notes.front(), l10n);
   if (!report.failures.empty()) parts << qs(l10n::localizedSyncError(l10n, report.failures.front().message));
   return parts.join(QStringLiteral(" · "));
 }
 
 std::vector<QWidget*> runsTable(const std::vector<engine::SyncReport>& reports, const l10n::AppLocalizations& l10n) {
-  const auto columns = runColumns(l10n);
+  const auto columns = runColumns(reports, l10n);
   std::vector<QWidget*> rows{new TableHeader(columns, 28)};
   rows.front()->setObjectName(QStringLiteral("runs-header"));
   for (const auto& r : reports) {
-    const ColorRole result = resultColor(r.status);
-    const int weight = r.status == engine::SyncStatus::ok ? 400 : 600;
-    std::vector<QWidget*> cells{
-        line(stamp(r.startedAtMs),
-             [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); }),
-        line(statusLabel(r.status, l10n),
-             [result, weight](const NativeColors& c) { return plainStyle(TypeSize::body, c.*result, weight); }),
-        line(runDetail(r, l10n), [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.inkTertiary); }),
-        line(
-            durationText(r.durationMs),
-            [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); }, Qt::AlignRight)};
+    const engine::SyncStatus status = r.status;
+    // A result longer than its column takes a second line.
+    auto* result = new TextBlock(statusLabel(status, l10n),
+                                 [status](const NativeColors& c) { return resultStyle(c, status); }, {.maxLines = 2});
+    std::vector<QWidget*> cells{line(stamp(r.startedAtMs), stampStyle), result, line(runDetail(r, l10n), detailStyle),
+                                line(durationText(r.durationMs), tookStyle, Qt::AlignRight)};
     auto* row = new TableLine(columns, cells, {.height = 44});
     row->setObjectName(QStringLiteral("run-row"));
     rows.push_back(row);

@@ -17,7 +17,8 @@ namespace tw::ui::pairing_detail {
 // A resolution note ("resolved 3 conflicts") in the user's language; any
 // other note unchanged.
 QString localizedNote(const std::string& note, const l10n::AppLocalizations& l10n);
-// "3 transferred · 0 deleted", then the first note and the first failure.
+// What the run did ("3 transferred · 0 deleted", runCounts), then the first
+// note and the first failure.
 QString runDetail(const engine::SyncReport& report, const l10n::AppLocalizations& l10n);
 
 // The desktop runs table: its header followed by one line per report.

@@ -61,6 +61,12 @@ QString statusLabel(engine::SyncStatus status, const l10n::AppLocalizations& l10
   return {};
 }
 
+QString runCounts(const engine::SyncReport& report, const l10n::AppLocalizations& l10n) {
+  if (report.status == engine::SyncStatus::attention) return qs(l10n.deletionsAwaitingApproval(report.filesDeleted));
+  return qs(l10n.transferredCount(report.filesTransferred)) + QStringLiteral(" · ") +
+         qs(l10n.deletedCount(report.filesDeleted));
+}
+
 QString hhmm(int64_t ms, std::string_view timeZoneId) {
   return formatTime(ms, timeZoneId, "HH:mm");
 }

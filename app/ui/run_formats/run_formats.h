@@ -1,6 +1,6 @@
 #pragma once
 // The small formats every screen that shows a run shares: the label of a
-// run's outcome, a time as hour and minute or as month, day, hour and
+// run's outcome and what it did, a time as hour and minute or as month, day, hour and
 // minute in the device's time zone, a run's duration and a byte count in
 // units of 1024 bytes.
 //
@@ -17,6 +17,12 @@ namespace tw::ui {
 // "Completed", "Partial", "Needs attention" or "Failed" in the catalogue's
 // language.
 QString statusLabel(engine::SyncStatus status, const l10n::AppLocalizations& l10n);
+
+// What a run did: "3 transferred · 0 deleted"; for a run the delete guard
+// held back (status attention), whose report counts the plan's deletions,
+// that those wait for approval ("12 deletions waiting for approval"), for
+// nothing was deleted.
+QString runCounts(const engine::SyncReport& report, const l10n::AppLocalizations& l10n);
 
 // Epoch milliseconds as "09:05" (24-hour, two digits each) in the time zone
 // named by `timeZoneId` (an Olson id), the device's own when empty.

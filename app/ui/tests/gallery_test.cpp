@@ -41,13 +41,30 @@ qreal statusWidth(const AppLocalizations& l) {
          1;
 }
 
+constexpr const char* kRoute = "~/Documents → webdav:/backup/docs";
+
+// Measured by what the rows show, as the pairing list is.
 std::vector<TableColumn> pairingColumns(const AppLocalizations& l) {
-  return {{.label = qs(l.pairingColumn()), .flex = 1.1},
-          {.label = qs(l.routeColumn()), .flex = 1.5},
-          {.label = qs(l.runField()), .width = 170},
-          {.label = qs(l.statusColumn()), .width = 110, .minWidth = statusWidth(l)},
-          {.label = qs(l.lastSyncColumn()), .width = 80, .alignEnd = true},
-          {.label = QString(), .width = 96, .fixed = true}};
+  const NativeColors& c = NativeColors::light();
+  const TextStyle status = plainStyle(12, {}, 600);
+  return {
+      {.label = qs(l.pairingColumn()),
+       .flex = 1.1,
+       .fullWidth = widestText({"Documents", "Photos 2024"}, plainStyle(13, c.ink)),
+       .cuts = true},
+      {.label = qs(l.routeColumn()), .flex = 1.5, .fullWidth = widestText({kRoute}, monoStyle(c, 11.5)), .cuts = true},
+      {.label = qs(l.runField()),
+       .width = 170,
+       .fullWidth = widestText({qs(l.onChangeSchedule())}, plainStyle(13, c.ink))},
+      {.label = qs(l.statusColumn()),
+       .width = 110,
+       .minWidth = statusWidth(l),
+       .fullWidth = widestText({qs(l.inSyncStatus()), qs(l.needsAttentionStatus())}, status)},
+      {.label = qs(l.lastSyncColumn()),
+       .width = 80,
+       .alignEnd = true,
+       .fullWidth = widestText({"4m"}, monoStyle(c, 11.5))},
+      {.label = QString(), .width = 96, .fixed = true}};
 }
 
 QWidget* text(const QString& s, qreal size = 13) {
@@ -183,8 +200,7 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
     for (int i = 0; i < 2; ++i) {
       col->addWidget(
           new TableLine(pairingColumns(l),
-                        {text(i == 0 ? "Documents" : "Photos 2024"), route("~/Documents → webdav:/backup/docs"),
-                         text(qs(l.onChangeSchedule())),
+                        {text(i == 0 ? "Documents" : "Photos 2024"), route(kRoute), text(qs(l.onChangeSchedule())),
                          new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
                                         i == 0 ? &NativeColors::ok : &NativeColors::warn, QString("12 files")),
                          new TextBlock("4m", [](const NativeColors& c) { return monoStyle(c, 11.5); },

@@ -9,6 +9,7 @@
 
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/primitives.h"
+#include "app/ui/design_kit/table.h"
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/tests/support/ui_test_support.h"
 
@@ -104,6 +105,44 @@ TEST(PictureCheck, UserValuesMayShortenByTheirKeys) {
   EXPECT_EQ(faultsOf(window.get()), QStringList());
   name->setObjectName("pairingTitle");
   EXPECT_EQ(faultsOf(window.get()).size(), 1);
+}
+
+// A route cut in a table row: a fault while another column of the table
+// has width beyond its texts and its header's, none when every column is as
+// wide as its widest text.
+TEST(PictureCheck, AUserValueCutWhileItsRowHasRoomIsAFault) {
+  testing::prepareUi();
+  const QString route = "Home NAS/c26-1f4e/backup/photos/2024";
+  const QStringList statuses = {"In sync", "Folder unreachable"};
+  const TextStyle status = plainStyle(13, Qt::black);
+  const qreal statusNeed = std::ceil(naturalWidth(statuses[1], status)) + 1;
+  const struct {
+    const char* name;
+    qreal statusWidth;
+    bool fault;
+  } cases[] = {{"status column twice its text", 2 * statusNeed, true},
+               {"status column as wide as its longest status", statusNeed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TableColumn> columns = {{.label = "Route", .flex = 1},
+                                              {.label = "Status", .width = c.statusWidth, .fixed = true}};
+    auto window = testing::makeWindow({420, 200});
+    auto* col = new QVBoxLayout(window.get());
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(new TableHeader(columns));
+    for (const QString& word : statuses) {
+      auto* cut = new TextBlock(route, body(), {.wrap = false});
+      cut->setObjectName("pairingRoute");
+      col->addWidget(new TableLine(
+          columns, {cut, new TextBlock(word, [](const NativeColors&) { return plainStyle(13, Qt::black); })},
+          {.height = 44}));
+    }
+    col->addStretch();
+    const QStringList faults = faultsOf(window.get());
+    EXPECT_EQ(faults.isEmpty(), !c.fault) << faults.join("\n").toStdString();
+    for (const QString& f : faults) EXPECT_TRUE(f.contains("is shortened while its row has")) << f.toStdString();
+  }
 }
 
 TEST(PictureCheck, EmptyPictureIsAFault) {

@@ -1,5 +1,7 @@
 #include "app/ui/theme/tarnwicker_style.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +34,54 @@ void drawFieldFrame(QPainter* p, QRectF r, const NativeColors& c, bool focused, 
   p->setBrush(Qt::NoBrush);
   p->drawRect(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
   p->restore();
+}
+
+// A scroll bar: its track in `sidebar`, its handle a square bar inset 3
+// pixels in `fieldBorder`, `inkTertiary` while under the pointer or
+// dragged; it stands out as much on the page's canvas as on a sheet's
+// surface, in both themes.
+void drawScrollBar(const QStyle* style, const QStyleOptionSlider* bar, QPainter* p, const QWidget* widget,
+                   const NativeColors& c) {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing, false);
+  p->fillRect(bar->rect, c.sidebar);
+  if (bar->maximum > bar->minimum) {
+    const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, bar, QStyle::SC_ScrollBarSlider, widget);
+    const bool active = (bar->activeSubControls & QStyle::SC_ScrollBarSlider) &&
+                        (bar->state & (QStyle::State_MouseOver | QStyle::State_Sunken));
+    const int inset = 3;
+    const QRect body = bar->orientation == Qt::Vertical ? handle.adjusted(inset, 1, -inset, -1)
+                                                        : handle.adjusted(1, inset, -1, -inset);
+    p->fillRect(body, active ? c.inkTertiary : c.fieldBorder);
+  }
+  p->restore();
+}
+
+// The parts of a scroll bar without arrow buttons: the track is the whole
+// bar, the handle as long as the visible share of the range (at least
+// `minLength`) and placed by the value, the pages on either side of it.
+QRect scrollBarRect(const QStyleOptionSlider* bar, QStyle::SubControl sub, int minLength) {
+  const bool vertical = bar->orientation == Qt::Vertical;
+  const QRect r = bar->rect;
+  const int length = vertical ? r.height() : r.width();
+  if (sub == QStyle::SC_ScrollBarSubLine || sub == QStyle::SC_ScrollBarAddLine || sub == QStyle::SC_ScrollBarFirst ||
+      sub == QStyle::SC_ScrollBarLast)
+    return {};
+  if (sub == QStyle::SC_ScrollBarGroove) return r;
+  const qint64 range = static_cast<qint64>(bar->maximum) - bar->minimum;
+  int handle = length;
+  if (range > 0)
+    handle = std::clamp(static_cast<int>(length * static_cast<qint64>(bar->pageStep) / (range + bar->pageStep)),
+                        std::min(minLength, length), length);
+  const int start = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
+                                                    bar->upsideDown);
+  const auto span = [&](int from, int size) {
+    return vertical ? QRect(r.x(), r.y() + from, r.width(), size) : QRect(r.x() + from, r.y(), size, r.height());
+  };
+  if (sub == QStyle::SC_ScrollBarSlider) return span(start, handle);
+  if (sub == QStyle::SC_ScrollBarSubPage) return span(0, start);
+  if (sub == QStyle::SC_ScrollBarAddPage) return span(start + handle, length - start - handle);
+  return {};
 }
 
 }  // namespace
@@ -121,6 +171,12 @@ void TarnwickerStyle::drawComplexControl(ComplexControl control, const QStyleOpt
       return;
     }
   }
+  if (control == CC_ScrollBar) {
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+      drawScrollBar(this, bar, painter, widget, colorsFor(widget));
+      return;
+    }
+  }
   QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
 
@@ -132,6 +188,10 @@ QRect TarnwickerStyle::subControlRect(ComplexControl control, const QStyleOption
     if (sub == SC_ComboBoxEditField) return QRect(r.left() + 11, r.top() + 1, r.width() - 11 - 36, r.height() - 2);
     if (sub == SC_ComboBoxFrame) return r;
   }
+  if (control == CC_ScrollBar)
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option))
+      return visualRect(bar->direction, bar->rect,
+                        scrollBarRect(bar, sub, pixelMetric(PM_ScrollBarSliderMin, option, widget)));
   return QProxyStyle::subControlRect(control, option, sub, widget);
 }
 

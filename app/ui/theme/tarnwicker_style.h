@@ -1,6 +1,7 @@
 #pragma once
-// Qt's own controls (text fields, drop-downs, menus, tooltips, push buttons)
-// drawn flat and square from the palette in force, over the Fusion style.
+// Qt's own controls (text fields, drop-downs, menus, tooltips, push buttons,
+// scroll bars without arrow buttons) drawn flat and square from the palette
+// in force, over the Fusion style.
 
 #include <QProxyStyle>
 

@@ -209,15 +209,39 @@ TEST_F(ActivityViewTest, CompactRowsAndNewRuns) {
   EXPECT_EQ(texts("activity-row-0").last(), "11:00");
 }
 
+// A run the delete guard held back deleted nothing: its row says that the
+// deletions wait for approval, in the table and the compact list alike.
+TEST_F(ActivityViewTest, AHeldRunShowsItsDeletionsWaitingForApproval) {
+  record(run("p1", wall("2026-03-05T10:30:00", zone), SyncStatus::attention, 800, 0, 12));
+  const struct {
+    l10n::AppLocalizations l10n;
+    QString status, waiting;
+  } cases[] = {{l10n::AppLocalizationsEn(), "Needs attention", "12 deletions waiting for approval"},
+               {l10n::AppLocalizationsDe(), "Erfordert Aufmerksamkeit", "12 Löschungen warten auf Freigabe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.l10n.localeCode());
+    show(QSize(1100, 640), Brightness::light, &c.l10n);
+    EXPECT_EQ(texts("activity-row-0"), (QStringList{"10:30", "Photos", c.status, c.waiting, "0.8 s"}));
+    show(QSize(390, 760), Brightness::light, &c.l10n);
+    EXPECT_EQ(texts("activity-row-0"), (QStringList{"Photos", c.status, c.waiting + " · 0.8 s", "10:30"}));
+  }
+  EXPECT_EQ(activityDetail(run("p", 0, SyncStatus::attention, 0, 0, 1).report, l10n::AppLocalizationsEn()),
+            "1 deletion waiting for approval");
+}
+
+// A run of every result status, a held one among them, in every language;
+// 860 is the list beside the sidebar of a window 1080 wide.
 TEST_F(ActivityViewTest, Screenshots) {
+  record(run("p1", wall("2026-03-05T10:30:00", zone), SyncStatus::attention, 800, 0, 12));
   for (auto brightness : {Brightness::light, Brightness::dark})
-    for (QSize size : {QSize(1100, 640), QSize(390, 760)})
+    for (QSize size : {QSize(1100, 640), QSize(860, 640), QSize(390, 760)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
-        testing::saveShot(window.get(), "activity_view",
-                          QStringLiteral("%1-%2-%3")
-                              .arg(testing::layoutName(size),
-                                   testing::brightnessName(brightness), qs(l->localeCode())));
+        testing::saveShot(
+            window.get(), "activity_view",
+            QStringLiteral("%1-%2-%3")
+                .arg(size.width() < 640 ? testing::layoutName(size) : QStringLiteral("desktop-%1").arg(size.width()),
+                     testing::brightnessName(brightness), qs(l->localeCode())));
       }
 }
 

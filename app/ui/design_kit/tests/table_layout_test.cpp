@@ -19,6 +19,13 @@ std::vector<TableColumn> pairingList() {
           {.label = "", .width = 96, .fixed = true}};
 }
 
+// Needs of the least widths alone.
+std::vector<ColumnNeed> least(const std::vector<qreal>& widths) {
+  std::vector<ColumnNeed> needs;
+  for (qreal w : widths) needs.push_back({.least = w});
+  return needs;
+}
+
 TEST(TableLayout, ScaleAtSeveralWidths) {
   const struct {
     qreal width;
@@ -68,7 +75,7 @@ TEST(TableLayout, ColumnsGrowToWhatTheirContentNeedsOutOfTheFreeWidth) {
   const struct {
     qreal width;
     std::vector<qreal> needs;
-    std::vector<qreal> least;  // each column at least this wide
+    std::vector<qreal> atLeast;  // each column at least this wide
   } cases[] = {
       // Room enough: the status and last-sync columns hold their words, the
       // flexible ones keep at least 84 between them each.
@@ -79,19 +86,85 @@ TEST(TableLayout, ColumnsGrowToWhatTheirContentNeedsOutOfTheFreeWidth) {
       {900, {}, {0, 0, 170, 110, 80, 96}},
   };
   for (const auto& c : cases) {
-    const auto spans = layoutColumns(pairingList(), c.width, c.needs);
-    for (std::size_t i = 0; i < spans.size(); ++i) EXPECT_GE(spans[i].width, c.least[i] - 1e-9) << c.width << " " << i;
+    const auto spans = layoutColumns(pairingList(), c.width, least(c.needs));
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      EXPECT_GE(spans[i].width, c.atLeast[i] - 1e-9) << c.width << " " << i;
     EXPECT_NEAR(spans.back().left + spans.back().width, c.width, 1e-6) << c.width;
   }
   // Too little room: each grown column gets the same part of what it
   // lacks, and the flexible columns keep 84 each.
-  const auto tight = layoutColumns(pairingList(), 780, {0, 0, 0, 150, 160, 0});
+  const auto tight = layoutColumns(pairingList(), 780, least({0, 0, 0, 150, 160, 0}));
   const qreal room = 780 - 100 - 96 - 360 - 168;
   EXPECT_NEAR(tight[3].width - 110, 40 * room / 120, 1e-6);
   EXPECT_NEAR(tight[4].width - 80, 80 * room / 120, 1e-6);
   EXPECT_NEAR(tight[0].width + tight[1].width, 168, 1e-6);
   // The plain layout is unchanged by needs the columns already meet.
-  EXPECT_EQ(layoutColumns(pairingList(), 600, {10, 10, 10, 10, 10, 10}), layoutColumns(pairingList(), 600));
+  EXPECT_EQ(layoutColumns(pairingList(), 600, least({10, 10, 10, 10, 10, 10})), layoutColumns(pairingList(), 600));
+}
+
+// The pairing list at 780 with what its cells hold on one line (its
+// labels left out): pairing 60, route 400 (cut when narrower), schedule
+// 70, status 60, last sync 50. Plain, the flexible columns share 224
+// (94.8 and 129.2) and the others keep 170, 110 and 80.
+TEST(TableLayout, FreeWidthGoesToTheColumnsThatWouldCutThenToThoseThatWouldWrap) {
+  const auto columnsWith = [](std::vector<qreal> content, int cutting) {
+    auto columns = pairingList();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i].label.clear();
+      columns[i].fullWidth = content[i];
+      columns[i].cuts = static_cast<int>(i) == cutting;
+    }
+    return columns;
+  };
+  const auto widths = [](const std::vector<TableColumn>& columns) {
+    std::vector<qreal> out;
+    for (const auto& span : layoutColumns(columns, 780, columnNeeds(columns))) out.push_back(span.width);
+    return out;
+  };
+  const auto expectWidths = [](const std::vector<qreal>& got, const std::vector<qreal>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    qreal sum = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i], expected[i], 0.05) << "column " << i;
+      sum += got[i];
+    }
+    EXPECT_NEAR(sum + 100, 780, 1e-6);
+  };
+  // Every column down to what it holds; the route gets all of it (214.8)
+  // and is still short of 400.
+  expectWidths(widths(columnsWith({60, 400, 70, 60, 50, 0}, 1)), {60, 344, 70, 60, 50, 96});
+  // Enough for the route (200) and then the status (150), which would wrap:
+  // 110.8 of the 164.8 spare moves, each giver gives its part.
+  {
+    const qreal moved = 70.8 + 40;
+    const qreal spare[] = {94.8 - 60, 100, 30};
+    const qreal pool = spare[0] + spare[1] + spare[2];
+    expectWidths(
+        widths(columnsWith({60, 200, 70, 150, 50, 0}, 1)),
+        {94.8 - spare[0] * moved / pool, 200, 170 - spare[1] * moved / pool, 150, 80 - spare[2] * moved / pool, 96});
+  }
+  // Too little for both: the route first, the status keeps 110 and wraps.
+  expectWidths(widths(columnsWith({60, 600, 70, 150, 80, 0}, 1)), {60, 129.2 + 34.8 + 100, 70, 110, 80, 96});
+  // Columns whose contents are not known neither give nor take.
+  expectWidths(widths(columnsWith({0, 400, 0, 0, 0, 0}, 1)), {94.8, 129.2, 170, 110, 80, 96});
+  // A flexible column wider than what it holds gives too; nobody lacks, nothing moves.
+  expectWidths(widths(columnsWith({60, 100, 70, 60, 50, 0}, 1)), {94.8, 129.2, 170, 110, 80, 96});
+}
+
+// A header label wider than its column takes a line of its own out of the
+// free width.
+TEST(TableLayout, AHeaderLabelTakesFreeWidthBeforeItWraps) {
+  testing::prepareUi();
+  auto columns = pairingList();
+  columns[4].label = "Letzte Synchronisierung";
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i].fullWidth = 40;
+  const auto needs = columnNeeds(columns);
+  ASSERT_GT(needs[4].label, 80);
+  const auto spans = layoutColumns(columns, 780, needs);
+  EXPECT_NEAR(spans[4].width, needs[4].label, 1e-6);
+  // Without free width the label keeps the plain width and takes two lines.
+  for (auto& c : columns) c.fullWidth = 0;
+  EXPECT_LT(layoutColumns(columns, 780, columnNeeds(columns))[4].width, needs[4].label);
 }
 
 TEST(TableLayout, FlexWeightsRoundHalvesAwayFromZero) {

@@ -238,26 +238,26 @@ TEST_F(HomeScreenTest, TheAccountFormOpensOnceAfterTheFirstFrameWhenAsked) {
 
 TEST_F(HomeScreenTest, Pictures) {
   addPairings(3);
+  // A route longer than its share of the table.
+  auto first = container->read(app::pairingsProvider).front();
+  first.remotePrefix = "c26-1f4e/backup/photos";
+  app::testing::runTask(container->notifier(app::pairingsProvider).update(first));
   // No entry under the pointer left there by an earlier click.
   QCursor::setPos(-100, -100);
-  const std::vector<std::pair<QString, l10n::AppLocalizations>> languages = {{"en", l10n::AppLocalizationsEn()},
-                                                                             {"de", l10n::AppLocalizationsDe()},
-                                                                             {"ru", l10n::AppLocalizationsRu()},
-                                                                             {"ja", l10n::AppLocalizationsJa()}};
   const std::vector<std::pair<AppSection, QString>> sections = {{AppSection::pairings, "pairings"},
                                                                 {AppSection::accounts, "accounts"},
                                                                 {AppSection::activity, "activity"},
                                                                 {AppSection::settings, "settings"}};
   for (auto br : {Brightness::light, Brightness::dark})
     for (QSize size : {QSize(390, 800), QSize(1080, 700)})
-      for (const auto& [lang, l10n] : languages)
+      for (const l10n::AppLocalizations* l10n : testing::shotLanguages())
         for (const auto& [section, name] : sections) {
-          show(size, section, false, br, l10n);
+          show(size, section, false, br, *l10n);
           QApplication::processEvents();
-          testing::saveShot(window.get(), "home_screen",
-                            QString("home-%1-%2-%3-%4")
-                                .arg(name, testing::brightnessName(br),
-                                     testing::layoutName(size), lang));
+          testing::saveShot(
+              window.get(), "home_screen",
+              QString("home-%1-%2-%3-%4")
+                  .arg(name, testing::brightnessName(br), testing::layoutName(size), qs(l10n->localeCode())));
         }
 }
 

@@ -349,6 +349,26 @@ TEST_F(PairingsViewTest, HeldRunAsksAndTheApprovalDeletesExactlyTheApprovedCount
   EXPECT_EQ(sheet(), nullptr);
 }
 
+// The table is measured by the statuses it shows; one that grows past its
+// column (a held run in German) lays the table out again and takes its width
+// on one line out of the row's free width.
+TEST_F(PairingsViewTest, AStatusThatGrowsTakesItsWidthOutOfTheFreeWidth) {
+  auto p = addPairing("photos", "Home NAS", [](data::Pairing& p) { p.remotePrefix = "c26-1f4e/photos/2024"; });
+  for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
+  app::testing::runTask(container->notifier(app::syncControllerProvider(p.id)).syncNow());
+  const l10n::AppLocalizationsDe de;
+  show({1100, 720}, Brightness::light, &de);
+  ASSERT_EQ(statusText("photos"), qs(de.inSyncStatus()));
+  for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
+  app::testing::runTask(container->notifier(app::syncControllerProvider(p.id)).syncNow());
+  const QString held = qs(de.needsAttentionStatus());
+  const auto label = [&] { return row("photos")->findChild<TextBlock*>("pairingStatus"); };
+  TW_WAIT(statusText("photos") == held && label()->width() >= std::ceil(naturalWidth(held, label()->currentStyle())));
+  EXPECT_EQ(label()->height(), label()->heightForWidth(label()->width()));
+  EXPECT_EQ(measureText(held, label()->currentStyle(), label()->width()).height(),
+            std::ceil(label()->currentStyle().lineBox()));
+}
+
 TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
   auto p = addPairing("photos");
   for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
@@ -447,7 +467,7 @@ TEST_F(PairingsViewTest, DeletingAPairingRemovesItsRecordsAndCancelKeepsThem) {
 }
 
 TEST_F(PairingsViewTest, Screenshots) {
-  auto a = addPairing("Photos", "Home NAS");
+  auto a = addPairing("Photos", "Home NAS", [](data::Pairing& p) { p.remotePrefix = "c26-1f4e/photos/2024"; });
   auto b = addPairing("Documents", "Work bucket", [](data::Pairing& p) {
     p.scheduleKind = data::ScheduleKind::interval;
     p.intervalMinutes = 15;

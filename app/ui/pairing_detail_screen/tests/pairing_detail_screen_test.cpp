@@ -214,7 +214,12 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
   open(p, kDesktop);
   const QStringList rows = runRows();
   ASSERT_EQ(rows.size(), 4);
-  const QStringList expected = {"Needs attention | 0 transferred · 12 deleted",
+  // The held run's report counts the plan's deletions; the remote still
+  // holds every file.
+  EXPECT_EQ(reports[0].status, engine::SyncStatus::attention);
+  EXPECT_EQ(reports[0].filesDeleted, 12);
+  EXPECT_EQ(engine::testing::treeOf(remoteOf(p)).size(), 20u);
+  const QStringList expected = {"Needs attention | 12 deletions waiting for approval",
                                 "Failed | 0 transferred · 0 deleted · " + runDetail(reports[1], l).section(" · ", 2),
                                 "Partial | 0 transferred · 0 deleted · disk full",
                                 "Completed | 20 transferred · 0 deleted"};
@@ -231,9 +236,22 @@ TEST_F(PairingPage, RunHistoryShowsEveryRunStatus) {
   open(p, kCompact);
   const QStringList compact = runRows();
   ASSERT_EQ(compact.size(), 4);
-  EXPECT_TRUE(compact[0].startsWith("Needs attention | 0 transferred · 12 deleted | "));
+  EXPECT_TRUE(compact[0].startsWith("Needs attention | 12 deletions waiting for approval | "));
   EXPECT_TRUE(compact[3].startsWith("20 transferred · 0 deleted | "));
   EXPECT_EQ(compact[3].section(" | ", 1), ui::hhmm(reports[3].startedAtMs));
+
+  // In German, in both layouts: the deletions wait, the others were done.
+  for (QSize size : {kDesktop, kCompact}) {
+    open(p, size);
+    installLocalizations(window.get(), l10n::lookupAppLocalizations({"de"}));
+    page->redraw();
+    settle();
+    const QStringList de = runRows();
+    ASSERT_EQ(de.size(), 4);
+    const int from = size == kDesktop ? 1 : 0;
+    EXPECT_EQ(de[0].section(" | ", from, from + 1), "Erfordert Aufmerksamkeit | 12 Löschungen warten auf Freigabe");
+    EXPECT_TRUE(de[3].contains("20 übertragen · 0 gelöscht")) << de[3].toStdString();
+  }
 }
 
 TEST_F(PairingPage, TheCollapsedRunsOfTheBulkReviewOpenAndClose) {
@@ -275,11 +293,12 @@ TEST(RunTexts, NotesAndFormats) {
   for (const auto& [n, text] : sizes) EXPECT_EQ(ui::fmtBytes(n), text) << n;
 }
 
-// Pictures of each state, light and dark, compact and desktop.
+// Pictures of each state in every language, light and dark, compact and
+// desktop; the runs table holds a run of every result status.
 TEST_F(PairingPage, Screenshots) {
   auto empty = addPairing("p1", "push");
   auto runs = addPairing("p2", "push");
-  for (int i = 0; i < 3; ++i) writeFile(runs.localPath, "f" + std::to_string(i), "x");
+  for (int i = 0; i < 20; ++i) writeFile(runs.localPath, "f" + std::to_string(i), "x");
   ASSERT_TRUE(sync(runs.id));
   writeFile(runs.localPath, "bad.txt", "b");
   runHook = [](const std::string& op, const std::string& relPath) {
@@ -291,6 +310,10 @@ TEST_F(PairingPage, Screenshots) {
   };
   ASSERT_TRUE(sync(runs.id));
   runHook = nullptr;
+  // Held by the delete guard: 12 of the 20 files gone here.
+  for (int i = 0; i < 12; ++i) fs::remove(fs::path(runs.localPath) / ("f" + std::to_string(i)));
+  ASSERT_TRUE(sync(runs.id));
+  ASSERT_EQ(db->listReports(runs.id).front().status, engine::SyncStatus::attention);
   auto single = addPairing("p3");
   makeConflicts(single, {"notes/plan.md"});
   auto bulk = addPairing("p4");
@@ -303,20 +326,18 @@ TEST_F(PairingPage, Screenshots) {
   };
   const Shot shots[] = {{"empty", empty}, {"runs", runs}, {"single", single}, {"bulk", bulk}};
   for (const auto& shot : shots) {
-    for (auto brightness : {Brightness::light, Brightness::dark}) {
-      for (bool compact : {false, true}) {
-        open(shot.pairing, compact ? kCompact : kDesktop, brightness);
-        if (std::string(shot.name) == "bulk") {
-          tap(find("keep-all-mine"));
-          const auto rows = db->listOpenConflicts(bulk.id);
-          tap(find<SegmentedGridBase>(QStringLiteral("choice-%1").arg(rows[2].id))->cells().at(2));
-          if (!compact) tap(find("recent-runs-toggle"));
-        }
-        const QString name =
-            QString("%1-%2-%3")
-                .arg(shot.name, testing::layoutName(compact), testing::brightnessName(brightness));
-        testing::saveShot(window.get(), "pairing_detail", name);
+    for (const testing::ShotCase& c : testing::shotMatrix()) {
+      open(shot.pairing, c.compact ? kCompact : kDesktop, c.brightness);
+      installLocalizations(window.get(), c.localizations());
+      page->redraw();
+      settle();
+      if (std::string(shot.name) == "bulk") {
+        tap(find("keep-all-mine"));
+        const auto rows = db->listOpenConflicts(bulk.id);
+        tap(find<SegmentedGridBase>(QStringLiteral("choice-%1").arg(rows[2].id))->cells().at(2));
+        if (!c.compact) tap(find("recent-runs-toggle"));
       }
+      testing::saveShot(window.get(), "pairing_detail", QString("%1-%2").arg(shot.name, c.suffix()));
     }
   }
   // A bulk application with a failure listed (the pictures before it
@@ -336,20 +357,6 @@ TEST_F(PairingPage, Screenshots) {
       testing::saveShot(window.get(), "pairing_detail",
                         QString("bulk-failure-%1-%2")
                             .arg(testing::layoutName(compact), testing::brightnessName(brightness)));
-    }
-  }
-  // German and Russian, whose texts run longest, and Japanese.
-  for (const char* code : {"de", "ru", "ja"}) {
-    const auto l10n = l10n::lookupAppLocalizations({code});
-    for (const auto& shot : {shots[1], shots[2], shots[3]}) {
-      for (bool compact : {false, true}) {
-        open(shot.pairing, compact ? kCompact : kDesktop);
-        installLocalizations(window.get(), l10n);
-        page->redraw();
-        settle();
-        testing::saveShot(window.get(), "pairing_detail",
-                          QString("%1-%2-%3").arg(shot.name, testing::layoutName(compact), code));
-      }
     }
   }
   // The chooser.

@@ -11,7 +11,9 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
+#include "app/ui/design_kit/table.h"
 #include "app/ui/tests/support/ui_test_support.h"
 
 namespace tw::ui::testing {
@@ -19,6 +21,9 @@ namespace {
 
 // A little slack for antialiasing and fractional advances.
 constexpr qreal kSlack = 0.75;
+// What a table column may keep beyond its widest text: the rounding of
+// the column layout to whole pixels and of its measures.
+constexpr qreal kRoomSlack = 3;
 
 QString nameOf(const QWidget* w) {
   for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
@@ -134,6 +139,90 @@ void checkQtControls(QWidget* root, const PictureCheck& check, QStringList& faul
   }
 }
 
+// The width a drawn text needs whole, on one line.
+qreal wholeWidth(const DrawnText& d) {
+  QString one = d.text;
+  one.replace('\n', ' ');
+  return QFontMetricsF(d.font).horizontalAdvance(one);
+}
+
+// A widget's horizontal extent in the root's coordinates.
+std::pair<qreal, qreal> spanIn(const QWidget* w, const QWidget* root) {
+  const qreal left = w->mapTo(root, QPoint(0, 0)).x();
+  return {left, left + w->width()};
+}
+
+bool sameSpan(std::pair<qreal, qreal> a, std::pair<qreal, qreal> b) {
+  return std::abs(a.first - b.first) <= 1 && std::abs(a.second - b.second) <= 1;
+}
+
+// What one column of a table needs: in every row whose cell lies where
+// `span` does, the widest text of each widget in the cell, whole, the
+// widgets side by side; and the header label drawn over the same span.
+// None when nothing in the column shows text.
+std::optional<qreal> columnNeed(std::size_t column, std::pair<qreal, qreal> span, const QList<TableLine*>& lines,
+                                const QMultiHash<const QWidget*, const DrawnText*>& byWidget, QWidget* root) {
+  std::optional<qreal> need;
+  for (const TableLine* line : lines) {
+    if (line->cells().size() <= column) continue;
+    const QWidget* cell = line->cells()[column];
+    if (!shown(cell) || !sameSpan(spanIn(cell, root), span)) continue;
+    qreal cellNeed = 0;
+    bool any = false;
+    auto widgets = cell->findChildren<const QWidget*>();
+    widgets.prepend(cell);
+    for (const QWidget* w : widgets) {
+      if (!shown(w)) continue;
+      qreal widest = 0;
+      for (auto it = byWidget.constFind(w); it != byWidget.cend() && it.key() == w; ++it) {
+        widest = std::max(widest, wholeWidth(**it));
+        any = true;
+      }
+      cellNeed += widest;
+    }
+    if (any) need = std::max(need.value_or(0), cellNeed);
+  }
+  for (auto it = byWidget.cbegin(); it != byWidget.cend(); ++it) {
+    if (qobject_cast<const TableHeader*>(it.key()) == nullptr) continue;
+    const DrawnText& d = **it;
+    const qreal left = it.key()->mapTo(root, QPoint(0, 0)).x();
+    if (sameSpan({left + d.rect.left(), left + d.rect.right()}, span)) need = std::max(need.value_or(0), wholeWidth(d));
+  }
+  return need;
+}
+
+}  // namespace
+
+void checkShortenedWithRoom(QWidget* root, const std::vector<DrawnText>& texts, const PictureCheck& check,
+                            QStringList& faults) {
+  QMultiHash<const QWidget*, const DrawnText*> byWidget;
+  for (const DrawnText& d : texts)
+    if (d.widget && inside(d.widget, root) && shown(d.widget) && !d.text.isEmpty()) byWidget.insert(d.widget, &d);
+  const QList<TableLine*> lines = root->findChildren<TableLine*>();
+  for (const DrawnText& d : texts) {
+    const QWidget* w = d.widget.data();
+    if (!d.elided || w == nullptr || !inside(w, root) || !shown(w) || !shortens(w, check)) continue;
+    const TableLine* row = nullptr;
+    for (const QWidget* at = w; at != nullptr && row == nullptr; at = at->parentWidget())
+      row = qobject_cast<const TableLine*>(at);
+    if (row == nullptr) continue;
+    qreal room = 0;
+    for (std::size_t j = 0; j < row->cells().size(); ++j) {
+      const QWidget* cell = row->cells()[j];
+      if (!shown(cell) || inside(w, cell)) continue;
+      const auto span = spanIn(cell, root);
+      if (const auto need = columnNeed(j, span, lines, byWidget, root))
+        room += std::max<qreal>(0, span.second - span.first - *need - kRoomSlack);
+    }
+    if (room >= 1)
+      faults << QStringLiteral("%1: %2 is shortened while its row has %3 px to spare")
+                    .arg(nameOf(w), quoted(d.text))
+                    .arg(room, 0, 'f', 0);
+  }
+}
+
+namespace {
+
 // Pixels that differ from the most common colour, the background.
 int inkPixels(const QImage& picture) {
   const QImage img = picture.convertToFormat(QImage::Format_RGB32);
@@ -192,12 +281,16 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
   if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty())
     faults << QStringLiteral("no text is shown");
   checkQtControls(root, check, faults);
+  checkShortenedWithRoom(root, texts, check, faults);
   faults.removeDuplicates();
   return faults;
 }
 
 QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check,
                   bool grabFromScreen) {
+  // The layouts a change asked for run before the window shows again, as
+  // they do before any repaint on screen.
+  for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QImage picture;
   DrawnTextRecorder recorder;
   if (grabFromScreen) {
@@ -221,11 +314,17 @@ const l10n::AppLocalizations& ShotCase::localizations() const {
   static const l10n::AppLocalizations de = l10n::lookupAppLocalizations({"de"});
   static const l10n::AppLocalizations ru = l10n::lookupAppLocalizations({"ru"});
   static const l10n::AppLocalizations ja = l10n::lookupAppLocalizations({"ja"});
+  static const l10n::AppLocalizations fr = l10n::lookupAppLocalizations({"fr"});
   if (language == "de") return de;
+  if (language == "fr") return fr;
   if (language == "ru") return ru;
   if (language == "ja") return ja;
   return en;
 }
+
+namespace {
+constexpr const char* kShotLanguages[] = {"en", "de", "fr", "ru", "ja"};
+}  // namespace
 
 QString ShotCase::suffix() const {
   return QStringLiteral("%1-%2-%3").arg(brightnessName(brightness), layoutName(compact), language);
@@ -233,7 +332,7 @@ QString ShotCase::suffix() const {
 
 std::vector<const l10n::AppLocalizations*> shotLanguages() {
   std::vector<const l10n::AppLocalizations*> all;
-  for (const char* language : {"en", "de", "ru", "ja"})
+  for (const char* language : kShotLanguages)
     all.push_back(&ShotCase{QString::fromLatin1(language), Brightness::light, false}.localizations());
   return all;
 }
@@ -241,7 +340,7 @@ std::vector<const l10n::AppLocalizations*> shotLanguages() {
 const std::vector<ShotCase>& shotMatrix() {
   static const std::vector<ShotCase> cases = [] {
     std::vector<ShotCase> all;
-    for (const char* language : {"en", "de", "ru", "ja"})
+    for (const char* language : kShotLanguages)
       for (Brightness b : {Brightness::light, Brightness::dark})
         for (bool compact : {false, true}) all.push_back({QString::fromLatin1(language), b, compact});
     return all;

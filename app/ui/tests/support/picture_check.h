@@ -40,6 +40,13 @@ struct PictureCheck {
 QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vector<DrawnText>& texts,
                           const PictureCheck& check = {});
 
+// The faults of user values (PictureCheck::shortening) cut in a table row
+// while the row has width to spare: each other cell needs its column's
+// widest text, whole on one line, in any row or the header; what a cell has
+// beyond that (and a few pixels of rounding) is spare.
+void checkShortenedWithRoom(QWidget* root, const std::vector<DrawnText>& texts, const PictureCheck& check,
+                            QStringList& faults);
+
 // Paints `root` into a picture and checks it (a test failure per fault),
 // then writes it as <name>.png into the screenshot group; the picture's
 // path. `grabFromScreen` takes the picture from the display server (a real
@@ -47,11 +54,11 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
 QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check = {},
                   bool grabFromScreen = false);
 
-// One picture of the matrix every screen is checked in: four languages (a
-// short one, two long ones and one of Chinese characters), both themes,
+// One picture of the matrix every screen is checked in: five languages (a
+// short one, three long ones and one of Chinese characters), both themes,
 // compact and desktop.
 struct ShotCase {
-  QString language;  // "en", "de", "ru", "ja"
+  QString language;  // "en", "de", "fr", "ru", "ja"
   Brightness brightness;
   bool compact;
   const l10n::AppLocalizations& localizations() const;
