@@ -6,6 +6,7 @@
 // given again.
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QPushButton>
@@ -50,7 +51,15 @@ class SetupFile : public AppE2E {
     // the accept button below for itself (a popup closes on a click outside).
     name->setFocus();
     name->setText(QString::fromStdString(file.string()));
-    EXPECT_EQ(name->text(), QString::fromStdString(file.string()));
+    // Once its model has read the folder, the dialog selects a file it lists
+    // under the name given and puts that file's bare name in the field; when
+    // that happens depends on the folder's reading, so either form may stand
+    // here, and both name the same file.
+    const QString given = name->text();
+    const bool bareNameInItsFolder =
+        given == QString::fromStdString(file.filename().string()) &&
+        fs::equivalent(fs::path(dialog->directory().absolutePath().toStdString()), file.parent_path());
+    EXPECT_TRUE(given == QString::fromStdString(file.string()) || bareNameInItsFolder) << given.toStdString();
     // The dialog's own accept button (Save or Open).
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     ASSERT_NE(buttons, nullptr);
