@@ -57,17 +57,19 @@ struct DrawnText {
   QStringList lines;  // the lines drawn, an ellipsis included
   // In the coordinates of the painted device (a grabbed picture: its
   // pixels at ratio 1).
-  QRectF rect;     // the rectangle given
-  QRectF inked;    // the advance boxes of the drawn lines
-  QRectF clip;     // the painter's clip; null when it has none
-  QFont font;      // the face it is drawn in
-  qreal size = 0;  // in logical pixels
-  // A label's (drawLabel): the size its style asks for, before the label
-  // is set smaller to fit; 0 for other texts.
-  qreal labelSize = 0;
+  QRectF rect;   // the rectangle given
+  QRectF inked;  // the advance boxes of the drawn lines
+  QRectF clip;   // the painter's clip; null when it has none
+  QFont font;
   bool elided = false;        // part of the text was left out
   bool brokenInside = false;  // a line was broken where the rules allow no break
   QPointer<QWidget> widget;   // the widget painting, when a widget was painted
+
+  // The face and size (logical pixels) it is drawn in are `font` and
+  // `size`; a label's (drawLabel) `labelSize` is the size its style asks
+  // for, before the label is set smaller to fit (0 for other texts).
+  qreal size = 0;
+  qreal labelSize = 0;
 };
 
 // While one exists on the thread, every drawText call is recorded.
