@@ -338,8 +338,8 @@ TEST_F(PairingPage, Screenshots) {
                             .arg(testing::layoutName(compact), testing::brightnessName(brightness)));
     }
   }
-  // German and Russian, whose texts run longest, and Japanese.
-  for (const char* code : {"de", "ru", "ja"}) {
+  // German, French and Russian, whose texts run longest, and Japanese.
+  for (const char* code : {"de", "fr", "ru", "ja"}) {
     const auto l10n = l10n::lookupAppLocalizations({code});
     for (const auto& shot : {shots[1], shots[2], shots[3]}) {
       for (bool compact : {false, true}) {

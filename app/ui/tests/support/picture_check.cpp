@@ -305,9 +305,11 @@ QString checkShot(QWidget* root, const QString& group, const QString& name, cons
 const l10n::AppLocalizations& ShotCase::localizations() const {
   static const l10n::AppLocalizations en = l10n::lookupAppLocalizations({"en"});
   static const l10n::AppLocalizations de = l10n::lookupAppLocalizations({"de"});
+  static const l10n::AppLocalizations fr = l10n::lookupAppLocalizations({"fr"});
   static const l10n::AppLocalizations ru = l10n::lookupAppLocalizations({"ru"});
   static const l10n::AppLocalizations ja = l10n::lookupAppLocalizations({"ja"});
   if (language == "de") return de;
+  if (language == "fr") return fr;
   if (language == "ru") return ru;
   if (language == "ja") return ja;
   return en;
@@ -319,7 +321,7 @@ QString ShotCase::suffix() const {
 
 std::vector<const l10n::AppLocalizations*> shotLanguages() {
   std::vector<const l10n::AppLocalizations*> all;
-  for (const char* language : {"en", "de", "ru", "ja"})
+  for (const char* language : {"en", "de", "fr", "ru", "ja"})
     all.push_back(&ShotCase{QString::fromLatin1(language), Brightness::light, false}.localizations());
   return all;
 }
@@ -327,7 +329,7 @@ std::vector<const l10n::AppLocalizations*> shotLanguages() {
 const std::vector<ShotCase>& shotMatrix() {
   static const std::vector<ShotCase> cases = [] {
     std::vector<ShotCase> all;
-    for (const char* language : {"en", "de", "ru", "ja"})
+    for (const char* language : {"en", "de", "fr", "ru", "ja"})
       for (Brightness b : {Brightness::light, Brightness::dark})
         for (bool compact : {false, true}) all.push_back({QString::fromLatin1(language), b, compact});
     return all;

@@ -49,11 +49,11 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
 QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check = {},
                   bool grabFromScreen = false);
 
-// One picture of the matrix every screen is checked in: four languages (a
-// short one, two long ones and one of Chinese characters), both themes,
+// One picture of the matrix every screen is checked in: five languages (a
+// short one, three long ones and one of Chinese characters), both themes,
 // compact and desktop.
 struct ShotCase {
-  QString language;  // "en", "de", "ru", "ja"
+  QString language;  // "en", "de", "fr", "ru", "ja"
   Brightness brightness;
   bool compact;
   const l10n::AppLocalizations& localizations() const;
