@@ -1,6 +1,7 @@
 #include "app/ui/design_kit/label_group.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw::ui {
 
