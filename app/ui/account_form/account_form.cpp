@@ -183,7 +183,10 @@ QCoro::Task<bool> showAccountForm(QWidget* context, app::Container& container, s
 
 AccountFormSheet::AccountFormSheet(NativeSheet& sheet, app::Container& container, data::ProviderKind kind,
                                    std::optional<data::Account> edit)
-    : sheet_(&sheet),
+    // In the sheet from the start, so that the first build takes its texts
+    // from the catalogue where the sheet is shown.
+    : SheetPart(sheet.panel()),
+      sheet_(&sheet),
       container_(container),
       kind_(kind),
       edit_(std::move(edit)),

@@ -16,6 +16,14 @@ int ceilInt(qreal v) {
   return static_cast<int>(std::ceil(v));
 }
 
+// The labels' styles without their colours, for measuring.
+TextStyle blockLabel() {
+  return plainStyle(14, {}, 600);
+}
+TextStyle actionLabel() {
+  return plainStyle(13, {}, 600);
+}
+
 // One entry of the row menu: 40 high, text 13.
 class MenuEntry : public Tappable {
  public:
@@ -77,7 +85,15 @@ void BlockButton::paintEvent(QPaintEvent*) {
   paintFeedback(p, r);
   const QColor text = params_.textColor ? c.*(*params_.textColor) : (params_.fill ? c.onAccent : c.ink);
   const TextStyle s = plainStyle(14, text, 600);
-  drawLabel(p, QRectF(12, 0, r.width() - 24, r.height()), params_.label, s, Qt::AlignHCenter);
+  drawLabel(p, labelBox(), params_.label, s, Qt::AlignHCenter, 2, groupLabelSize());
+}
+
+QRectF BlockButton::labelBox() const {
+  return {12, 0, width() - 24.0, static_cast<qreal>(height())};
+}
+
+LabelFit BlockButton::labelFit() const {
+  return {blockLabel().size, labelFitSize(labelBox(), params_.label, blockLabel())};
 }
 
 HeaderAction::HeaderAction(HeaderActionParams params, QWidget* parent) : Tappable(parent), params_(std::move(params)) {
@@ -109,13 +125,19 @@ void HeaderAction::paintEvent(QPaintEvent*) {
   p.setPen(QPen(c.hairline, 1));
   p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
   paintFeedback(p, r);
-  qreal x = 16;
-  if (params_.icon != Icon::none) {
-    paintIcon(p, params_.icon, QRectF(x, 0, 15, r.height()), 15, tappable() ? c.accent : c.inkTertiary);
-    x += 15 + 9;
-  }
+  if (params_.icon != Icon::none)
+    paintIcon(p, params_.icon, QRectF(16, 0, 15, r.height()), 15, tappable() ? c.accent : c.inkTertiary);
   const TextStyle s = plainStyle(13, tappable() ? c.ink : c.inkSecondary, 600);
-  drawLabel(p, QRectF(x, 0, r.width() - x - 16, r.height()), params_.label, s);
+  drawLabel(p, labelBox(), params_.label, s, Qt::AlignLeft, 2, groupLabelSize());
+}
+
+QRectF HeaderAction::labelBox() const {
+  const qreal x = params_.icon != Icon::none ? 16 + 15 + 9 : 16;
+  return {x, 0, width() - x - 16, static_cast<qreal>(height())};
+}
+
+LabelFit HeaderAction::labelFit() const {
+  return {actionLabel().size, labelFitSize(labelBox(), params_.label, actionLabel())};
 }
 
 TextAction::TextAction(QString label, Action onTap, qreal height, QString key, QWidget* parent)
@@ -138,12 +160,20 @@ void TextAction::paintEvent(QPaintEvent*) {
   const NativeColors& c = NativeColors::of(this);
   paintFeedback(p, rect());
   const TextStyle s = plainStyle(13, tappable() ? c.accent : c.inkTertiary, 600);
-  drawLabel(p, QRectF(4, 0, width() - 8, height()), label_, s, Qt::AlignHCenter);
+  drawLabel(p, labelBox(), label_, s, Qt::AlignHCenter, 2, groupLabelSize());
+}
+
+QRectF TextAction::labelBox() const {
+  return {4, 0, width() - 8.0, static_cast<qreal>(height())};
+}
+
+LabelFit TextAction::labelFit() const {
+  return {actionLabel().size, labelFitSize(labelBox(), label_, actionLabel())};
 }
 
 namespace {
 
-class StripCell : public Tappable {
+class StripCell : public Tappable, public GroupLabel {
  public:
   StripCell(StripAction action, QWidget* parent) : Tappable(parent), action_(std::move(action)) {
     setObjectName(action_.key);
@@ -154,9 +184,13 @@ class StripCell : public Tappable {
     setPaintsFeedback(false);
   }
   QSize sizeHint() const override {
-    qreal w = naturalWidth(action_.label, plainStyle(13, {}, 600)) + 24;
+    qreal w = naturalWidth(action_.label, actionLabel()) + 24;
     if (action_.icon != Icon::none) w += 25;
     return {ceilInt(w), 52};
+  }
+  LabelFit labelFit() const override {
+    const Placement at = place(actionLabel());
+    return {actionLabel().size, labelFitSize(at.label, action_.label, actionLabel())};
   }
 
  protected:
@@ -164,25 +198,39 @@ class StripCell : public Tappable {
     QPainter p(this);
     const NativeColors& c = NativeColors::of(this);
     paintFeedback(p, rect());
-    const TextStyle s = plainStyle(13, action_.muted ? c.inkSecondary : c.ink, 600);
+    const TextStyle own = plainStyle(13, action_.muted ? c.inkSecondary : c.ink, 600);
+    // Placed for the size the group sets, so that a smaller label stays
+    // centred with its icon.
+    const qreal size = groupLabelSize();
+    const Placement at = place(own.withSize(size));
+    if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 16, c.accent);
+    drawLabel(p, at.label, action_.label, own, at.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft, 2, size);
+  }
+
+ private:
+  struct Placement {
+    QRectF icon;
+    QRectF label;
+    bool iconAbove = false;
+  };
+  Placement place(const TextStyle& s) const {
     qreal content = naturalWidth(action_.label, s);
     if (action_.icon != Icon::none) content += 16 + 9;
     const qreal avail = width() - 16;
     if (action_.icon != Icon::none && content > avail) {
       // Too narrow for the label beside its icon: the icon goes above it.
-      paintIcon(p, action_.icon, QRectF(0, 6, width(), 16), 16, c.accent);
-      drawLabel(p, QRectF(8, 24, avail, height() - 26), action_.label, s, Qt::AlignHCenter);
-      return;
+      return {QRectF(0, 6, width(), 16), QRectF(8, 24, avail, height() - 26), true};
     }
     qreal x = 8 + std::max<qreal>(0, (avail - content) / 2);
+    Placement at;
     if (action_.icon != Icon::none) {
-      paintIcon(p, action_.icon, QRectF(x, 0, 16, height()), 16, c.accent);
+      at.icon = QRectF(x, 0, 16, height());
       x += 16 + 9;
     }
-    drawLabel(p, QRectF(x, 0, width() - 8 - x, height()), action_.label, s);
+    at.label = QRectF(x, 0, width() - 8 - x, height());
+    return at;
   }
 
- private:
   StripAction action_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/ui/design_kit/label_group.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/theme/icons.h"
 
@@ -28,18 +29,20 @@ struct BlockButtonParams {
 
 // Square button filling its slot's width, label centred (14, semi-bold).
 // Without an action it is drawn at half opacity and ignores taps.
-class BlockButton : public Tappable {
+class BlockButton : public Tappable, public GroupLabel {
   Q_OBJECT
  public:
   explicit BlockButton(BlockButtonParams params, QWidget* parent = nullptr);
   const BlockButtonParams& params() const { return params_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QRectF labelBox() const;
   BlockButtonParams params_;
 };
 
@@ -51,31 +54,35 @@ struct HeaderActionParams {
 };
 
 // Bordered 44-high button as wide as its content.
-class HeaderAction : public Tappable {
+class HeaderAction : public Tappable, public GroupLabel {
   Q_OBJECT
  public:
   explicit HeaderAction(HeaderActionParams params, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QRectF labelBox() const;
   HeaderActionParams params_;
 };
 
 // A text-only action, accent with an action and tertiary without.
-class TextAction : public Tappable {
+class TextAction : public Tappable, public GroupLabel {
   Q_OBJECT
  public:
   TextAction(QString label, Action onTap, qreal height = 44, QString key = {}, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QRectF labelBox() const;
   QString label_;
   qreal height_;
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/ui/design_kit/label_group.h"
 #include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
@@ -36,7 +37,7 @@ class TabCell : public Tappable {
   TabItem item_;
 };
 
-class SegmentCell : public Tappable {
+class SegmentCell : public Tappable, public GroupLabel {
  public:
   SegmentCell(SegmentItem item, bool selected, const SegmentedGridStyle& style, QWidget* parent)
       : Tappable(parent), item_(std::move(item)), style_(style) {
@@ -52,6 +53,12 @@ class SegmentCell : public Tappable {
     const int h = static_cast<int>(std::ceil(std::max(style_.cellHeight, item_.glyph ? 25 + 17.0 : 0.0)));
     return {static_cast<int>(std::ceil(naturalWidth(item_.label, plainStyle(style_.labelSize, {}, 600)) + pad)), h};
   }
+  // Measured in the selected weight, so that choosing another segment
+  // never changes the group's size.
+  LabelFit labelFit() const override {
+    const TextStyle s = plainStyle(style_.labelSize, {}, 600);
+    return {s.size, labelFitSize(labelBox(), item_.label, s)};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -61,21 +68,26 @@ class SegmentCell : public Tappable {
     p.fillRect(rect(), on ? c.accentSoft : (style_.background ? c.*(*style_.background) : c.surface));
     paintFeedback(p, rect());
     const TextStyle label = plainStyle(style_.labelSize, on ? c.accent : c.inkSecondary, on ? 600 : 400);
-    if (!item_.glyph) {
-      drawLabel(p, QRectF(8, 0, width() - 16, height()), item_.label, label, Qt::AlignHCenter);
-      return;
+    if (item_.glyph) {
+      // Glyph cells: padding 10 left and right, 12 above and 13 below.
+      const TextStyle glyph = monoStyle(c, 14, on ? c.accent : c.inkTertiary);
+      const qreal inner = height() - 12 - 13;
+      drawText(p, QRectF(10, 12 + (inner - glyph.lineBox()) / 2, glyphWidth() + 1, glyph.lineBox()), *item_.glyph,
+               glyph, {.wrap = false});
     }
-    // Glyph cells: padding 10 left and right, 12 above and 13 below.
-    TextStyle glyph = monoStyle(c, 14, on ? c.accent : c.inkTertiary);
-    const qreal inner = height() - 12 - 13;
-    const qreal gw = naturalWidth(*item_.glyph, glyph);
-    drawText(p, QRectF(10, 12 + (inner - glyph.lineBox()) / 2, gw + 1, glyph.lineBox()), *item_.glyph, glyph,
-             {.wrap = false});
-    const qreal x = 10 + gw + 8;
-    drawLabel(p, QRectF(x, 12, width() - x - 10, inner), item_.label, label);
+    drawLabel(p, labelBox(), item_.label, label, item_.glyph ? Qt::AlignLeft : Qt::AlignHCenter, 2, groupLabelSize());
   }
 
  private:
+  qreal glyphWidth() const {
+    return item_.glyph ? naturalWidth(*item_.glyph, monoStyle(NativeColors::light(), 14)) : 0;
+  }
+  QRectF labelBox() const {
+    if (!item_.glyph) return {8, 0, width() - 16.0, static_cast<qreal>(height())};
+    const qreal x = 10 + glyphWidth() + 8;
+    return {x, 12, width() - x - 10, height() - 12 - 13.0};
+  }
+
   SegmentItem item_;
   SegmentedGridStyle style_;
 };

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -239,6 +240,8 @@ SheetScaffold::SheetScaffold(SheetScaffoldParams params, QWidget* parent) : Shee
   // The panel is sized to what the parts need; a scroller's own minimum
   // height would otherwise be taken from the title and the footer.
   body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  body_->installEventFilter(this);
+  bodyContent_->installEventFilter(this);
   col->addWidget(body_, 1);
 
   footer_ = new SheetFooter(params.footerLeading, std::move(params.actions), params.stackActions, this);
@@ -260,6 +263,22 @@ void SheetScaffold::applyLayout(bool compact) {
     if (part != this) part->applyLayout(compact);
   }
   updateGeometry();
+}
+
+bool SheetScaffold::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == body_ && event->type() == QEvent::Resize) ||
+      (watched == bodyContent_ && event->type() == QEvent::LayoutRequest))
+    fitBody();
+  return SheetPart::eventFilter(watched, event);
+}
+
+void SheetScaffold::fitBody() {
+  // Measured at the body's full width: a scroller decides at the width
+  // beside its bar once the bar shows, and a text that takes a line more
+  // there would keep the bar in a panel made as tall as its content.
+  const bool fits = heightAt(bodyContent_, body_->width()) <= body_->height();
+  const Qt::ScrollBarPolicy policy = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+  if (body_->verticalScrollBarPolicy() != policy) body_->setVerticalScrollBarPolicy(policy);
 }
 
 int SheetScaffold::preferredHeight(int width) const {

@@ -101,7 +101,12 @@ class SheetScaffold : public SheetPart {
   SheetFooter* footer() const { return footer_; }
   QScrollArea* body() const { return body_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // A scroll bar only while the body's content is taller than the body.
+  void fitBody();
   QWidget* titleBlock_;
   QVBoxLayout* titleLayout_;
   QWidget* titleText_;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "app/ui/design_kit/label_group.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/theme/metrics.h"
 
@@ -24,7 +25,7 @@ TextStyle cellLabelStyle(const NativeColors& c) {
   return eyebrowStyle(c, c.inkTertiary);
 }
 
-class SpecCellBlock : public Tappable {
+class SpecCellBlock : public Tappable, public GroupLabel {
  public:
   SpecCellBlock(SpecCell cell, bool last) : cell_(std::move(cell)), last_(last) {
     setObjectName(cell_.key);
@@ -41,8 +42,16 @@ class SpecCellBlock : public Tappable {
     if (value == cell_.value) return;
     cell_.value = value;
     setAccessibleName(cell_.label + QStringLiteral(": ") + cell_.value);
+    // The row's values share one size.
+    if (parentWidget()) parentWidget()->update();
     update();
   }
+  LabelFit labelFit() const override {
+    const TextStyle s = valueStyle({});
+    return {s.size, labelFitSize(valueBox(), cell_.value, s)};
+  }
+  // The tappable facts are controls side by side; the others are values.
+  bool joinsGroup() const override { return tappable(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -50,16 +59,22 @@ class SpecCellBlock : public Tappable {
     const NativeColors& c = NativeColors::of(this);
     if (tappable() && isHovered()) p.fillRect(rect(), c.sidebar);
     paintFeedback(p, rect());
-    const QRectF inner = QRectF(rect()).adjusted(16, 13, -12, -8);
-    drawText(p, inner, cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
-    const QColor color = cell_.color ? c.*(*cell_.color) : c.ink;
-    const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
-    // A long value (a status in a long language) is set smaller to fit.
-    drawLabel(p, inner.adjusted(0, 18, 0, 0), cell_.value, plainStyle(TypeSize::lead, color, warn ? 600 : 400));
+    drawText(p, inner(), cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
+    // A long value (a status in a long language) is set smaller to fit;
+    // the tappable values beside one another in one size.
+    drawLabel(p, valueBox(), cell_.value, valueStyle(cell_.color ? c.*(*cell_.color) : c.ink), Qt::AlignLeft, 2,
+              groupLabelSize());
     if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
   }
 
  private:
+  QRectF inner() const { return QRectF(rect()).adjusted(16, 13, -12, -8); }
+  QRectF valueBox() const { return inner().adjusted(0, 18, 0, 0); }
+  TextStyle valueStyle(QColor color) const {
+    const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
+    return plainStyle(TypeSize::lead, color, warn ? 600 : 400);
+  }
+
   SpecCell cell_;
   bool last_;
 };
@@ -77,7 +92,7 @@ class RuledRow : public QWidget {
   }
 };
 
-class FooterCell : public Tappable {
+class FooterCell : public Tappable, public GroupLabel {
  public:
   explicit FooterCell(FooterAction action) : action_(std::move(action)) {
     setObjectName(action_.key);
@@ -94,6 +109,10 @@ class FooterCell : public Tappable {
     setEnabled(static_cast<bool>(action_.onTap));
     update();
   }
+  LabelFit labelFit() const override {
+    const TextStyle s = labelStyle({});
+    return {s.size, labelFitSize(place(s).label, action_.label, s)};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -102,18 +121,31 @@ class FooterCell : public Tappable {
     const NativeColors& c = NativeColors::of(this);
     paintFeedback(p, rect());
     const bool on = static_cast<bool>(action_.onTap);
-    const TextStyle style = plainStyle(13.5, on ? c.ink : c.inkTertiary, 600);
-    const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), width() - 56);
-    const bool icon = action_.icon != Icon::none;
-    const qreal iconRoom = icon ? 18 + 8 : 0;
-    const qreal left = (width() - iconRoom - textWidth) / 2;
-    if (icon)
-      paintIcon(p, action_.icon, QRectF(left, (height() - 18) / 2.0, 18, 18), 18, on ? c.accent : c.inkTertiary);
+    const TextStyle style = labelStyle(on ? c.ink : c.inkTertiary);
+    // Placed for the size the row's actions share, so that a smaller
+    // label stays centred with its icon.
+    const qreal size = groupLabelSize();
+    const Placement at = place(style.withSize(size));
+    if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 18, on ? c.accent : c.inkTertiary);
     // A label too long for the cell takes a second line.
-    drawLabel(p, QRectF(left + iconRoom, 0, textWidth + 1, height()), action_.label, style);
+    drawLabel(p, at.label, action_.label, style, Qt::AlignLeft, 2, size);
   }
 
  private:
+  static TextStyle labelStyle(QColor color) { return plainStyle(13.5, color, 600); }
+  struct Placement {
+    QRectF icon;
+    QRectF label;
+  };
+  // The icon and the label centred together, the label at most 56 short of
+  // the cell.
+  Placement place(const TextStyle& style) const {
+    const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), width() - 56);
+    const qreal iconRoom = action_.icon != Icon::none ? 18 + 8 : 0;
+    const qreal left = (width() - iconRoom - textWidth) / 2;
+    return {QRectF(left, (height() - 18) / 2.0, 18, 18), QRectF(left + iconRoom, 0, textWidth + 1, height())};
+  }
+
   FooterAction action_;
 };
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/state/tests/support/qt_wait.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
@@ -24,7 +25,6 @@
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -200,7 +200,10 @@ void fillPage(QWidget* page, const AppLocalizations& l, bool compact) {
     for (int i = 0; i < 2; ++i) {
       col->addWidget(
           new TableLine(pairingColumns(l),
-                        {text(i == 0 ? "Documents" : "Photos 2024"), route(kRoute), text(qs(l.onChangeSchedule())),
+                        {text(i == 0 ? "Documents" : "Photos 2024"), route(kRoute),
+                         // On two lines where it needs them, as in the pairing list.
+                         new TextBlock(qs(l.onChangeSchedule()),
+                                       [](const NativeColors& c) { return plainStyle(13, c.ink); }, {.maxLines = 2}),
                          new StatusWord(qs(i == 0 ? l.inSyncStatus() : l.needsAttentionStatus()),
                                         i == 0 ? &NativeColors::ok : &NativeColors::warn, QString("12 files")),
                          new TextBlock("4m", [](const NativeColors& c) { return monoStyle(c, 11.5); },
@@ -254,6 +257,7 @@ void expectTextsInsideWindow(QWidget* window) {
 TEST_F(Gallery, EveryComponentInEveryVariant) {
   const std::pair<const char*, AppLocalizations> languages[] = {{"en", l10n::AppLocalizationsEn()},
                                                                 {"de", l10n::AppLocalizationsDe()},
+                                                                {"fr", l10n::lookupAppLocalizations({"fr"})},
                                                                 {"ru", l10n::AppLocalizationsRu()},
                                                                 {"ja", l10n::AppLocalizationsJa()}};
   for (const auto& [code, loc] : languages) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/ui/design_kit/actions.h"
@@ -18,6 +20,36 @@ namespace {
 
 StyleFn body() {
   return [](const NativeColors& c) { return plainStyle(14, c.ink); };
+}
+
+// A button whose label shrinks on its own, as every button did before
+// groups shared their size.
+class LoneLabel : public Tappable {
+ public:
+  LoneLabel(QString label, TapRole role) : label_(std::move(label)) {
+    setTapRole(role);
+    setOnTap([] {});
+    setFixedSize(90, 44);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    drawLabel(p, QRectF(8, 0, width() - 16, height()), label_, plainStyle(13, Qt::black, 600), Qt::AlignHCenter);
+  }
+
+ private:
+  QString label_;
+};
+
+// "Ja" fits its cell, "Herunterladen" is set smaller.
+QWidget* twoLabels(bool sideBySide, TapRole second = TapRole::cell) {
+  auto* box = new QWidget;
+  QBoxLayout* l = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(box)) : new QVBoxLayout(box);
+  l->addWidget(new LoneLabel("Ja", TapRole::cell));
+  l->addWidget(new LoneLabel("Herunterladen", second));
+  l->addStretch();
+  return box;
 }
 
 QStringList faultsOf(QWidget* window) {
@@ -78,6 +110,7 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
        "needs"},
       {"broken inside a word", [] { return new TextBlock("Синхронизировано", body()); }, "broken inside a word"},
       {"missing glyph", [] { return new TextBlock(QString::fromUcs4(U"Box \U0010FFFD here"), body()); }, "no glyph"},
+      {"labels side by side in different sizes", [] { return twoLabels(true); }, "in different sizes"},
       {"Qt label too narrow",
        [] {
          auto* l = new QLabel("A plain label far too long for it");
@@ -94,6 +127,54 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
     const QStringList faults = faultsOf(window.get());
     ASSERT_EQ(faults.size(), 1) << faults.join("\n").toStdString();
     EXPECT_TRUE(faults[0].contains(c.fault)) << faults[0].toStdString();
+  }
+}
+
+// Labels keep their own sizes in rows of their own, and beside a text
+// that is not a control.
+TEST(PictureCheck, OnlyControlsOnOneRowShareASize) {
+  for (QWidget* content : {twoLabels(false), twoLabels(true, TapRole::text)}) {
+    auto window = windowWith(content);
+    EXPECT_EQ(faultsOf(window.get()), QStringList());
+  }
+}
+
+// A text some characters of which come from a fallback of the face it asks
+// for shows two faces (or none of its own); a lone sign may come from any.
+TEST(PictureCheck, TextsInMoreThanOneFace) {
+  testing::prepareUi();
+  const struct {
+    QString family;
+    QString text;
+    const char* fault;
+  } cases[] = {
+      {headingFont(), QStringLiteral("Добавить аккаунт WebDAV"), "mixes faces: \"Добавитькун\" not in Space Grotesk"},
+      {headingFont(), QStringLiteral("Аккаунты"), "is drawn in a fallback face"},
+      {textFont(), QStringLiteral("3件のルール"), "mixes faces"},
+      {textFont(), QStringLiteral("Добавить аккаунт WebDAV"), nullptr},
+      {monoFont(), QStringLiteral("⇄"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    auto* shown = new TextBlock("A heading that fits", body());
+    auto window = windowWith(shown);
+    window->layout()->activate();
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    DrawnText d;
+    d.text = c.text;
+    d.lines = {c.text};
+    // In the coordinates of the widget painting, inside it.
+    d.rect = d.inked = QRectF(0, 0, 40, 10);
+    d.font = TextStyle{.family = c.family, .size = 24, .weight = 700}.font();
+    d.widget = shown;
+    const QStringList faults = testing::pictureFaults(window.get(), picture, {d});
+    if (c.fault == nullptr) {
+      EXPECT_EQ(faults, QStringList());
+    } else {
+      ASSERT_EQ(faults.size(), 1) << faults.join("\n").toStdString();
+      EXPECT_TRUE(faults[0].contains(QString::fromUtf8(c.fault))) << faults[0].toStdString();
+    }
   }
 }
 

@@ -84,7 +84,7 @@ QString trimEnd(QString s) {
 }
 
 Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
-  const QFontMetricsF metrics(style.font());
+  const QFontMetricsF metrics(style.fontFor(text));
   Lines out;
   if (!options.wrap || options.maxLines == 1) {
     QString one = text;
@@ -137,8 +137,8 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
   return out;
 }
 
-void record(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, const Lines& lines,
-            const std::vector<QPointF>& origins) {
+void record(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, const QFont& font,
+            const Lines& lines, const std::vector<QPointF>& origins, qreal labelSize) {
   const QTransform t = painter.combinedTransform();
   DrawnText d;
   d.text = text;
@@ -152,7 +152,9 @@ void record(QPainter& painter, const QRectF& rect, const QString& text, const Te
   }
   d.inked = t.mapRect(inked);
   if (painter.hasClipping()) d.clip = t.mapRect(painter.clipBoundingRect());
-  d.font = style.font();
+  d.font = font;
+  d.size = style.size;
+  d.labelSize = labelSize;
   d.elided = lines.elided;
   d.brokenInside = lines.brokenInside;
   QPaintDevice* device = painter.device();
@@ -171,11 +173,11 @@ DrawnTextRecorder::~DrawnTextRecorder() {
 }
 
 qreal naturalWidth(const QString& text, const TextStyle& style) {
-  return QFontMetricsF(style.font()).horizontalAdvance(text);
+  return QFontMetricsF(style.fontFor(text)).horizontalAdvance(text);
 }
 
 qreal unbreakableWidth(const QString& text, const TextStyle& style) {
-  const QFontMetricsF metrics(style.font());
+  const QFontMetricsF metrics(style.fontFor(text));
   qreal widest = 0;
   int start = 0;
   for (const Break& b : lineBreaks(text)) {
@@ -192,11 +194,15 @@ QSizeF measureText(const QString& text, const TextStyle& style, qreal width, Tex
   return {std::ceil(widest), std::ceil(style.lineBox() * static_cast<qreal>(lines.size()))};
 }
 
-void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
-              TextLayoutOptions options) {
+namespace {
+
+void paintText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
+               TextLayoutOptions options, qreal labelSize) {
   const Lines lines = breakLines(text, style, rect.width(), options);
-  const QFont font = style.font();
-  const QFontMetricsF metrics(font);
+  const QFont font = style.fontFor(text);
+  // The line box and the baseline are the style's own, whichever face
+  // draws the text, so that lines keep their places across languages.
+  const QFontMetricsF metrics(style.font());
   const qreal box = style.lineBox();
   // The extra height of the line box is shared evenly above and below.
   const qreal baseline = (box - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
@@ -215,25 +221,40 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
     origins.emplace_back(x, y);
     y += box;
   }
-  if (recorder != nullptr) record(painter, rect, text, style, lines, origins);
+  if (recorder != nullptr) record(painter, rect, text, style, font, lines, origins, labelSize);
   painter.restore();
 }
 
-void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
-               int maxLines) {
+}  // namespace
+
+void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
+              TextLayoutOptions options) {
+  paintText(painter, rect, text, style, options, 0);
+}
+
+qreal labelFitSize(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines) {
   // A word wider than the box, or more lines than it holds, and the label
   // is set smaller, down to seven tenths of its size, rather than cut.
-  TextStyle s = style;
+  qreal fit = style.size;
   for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) {
-    s = style.withSize(size);
+    fit = size;
+    const TextStyle s = style.withSize(size);
     const Lines lines = breakLines(text, s, rect.width(), {.maxLines = maxLines});
     if (!lines.elided && !lines.brokenInside &&
         s.lineBox() * static_cast<qreal>(lines.lines.size()) <= rect.height() + 0.5)
       break;
   }
+  return fit;
+}
+
+void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
+               int maxLines, std::optional<qreal> atMost) {
+  const qreal fit = labelFitSize(rect, text, style, maxLines);
+  const TextStyle s = style.withSize(atMost ? std::min(fit, *atMost) : fit);
   const TextLayoutOptions options{.maxLines = maxLines, .align = align};
   const qreal h = std::min(rect.height(), measureText(text, s, rect.width(), options).height());
-  drawText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, s, options);
+  paintText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, s, options,
+            style.size);
 }
 
 }  // namespace tw::ui

@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "app/ui/theme/text_style.h"
@@ -40,9 +41,15 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
 // A label of a button, a cell or a column header: centred vertically in
 // `rect` on one line, or on up to `maxLines` broken where the rules allow
 // when one is too short (long languages); set a little smaller when even
-// that does not hold it, and only then cut with an ellipsis.
+// that does not hold it, and only then cut with an ellipsis. `atMost`: the
+// size of the group of controls the label stands in (label_group.h),
+// never exceeded.
 void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
-               Qt::Alignment align = Qt::AlignLeft, int maxLines = 2);
+               Qt::Alignment align = Qt::AlignLeft, int maxLines = 2, std::optional<qreal> atMost = std::nullopt);
+// The size drawLabel sets the label at in `rect` on its own: the style's
+// when it holds, else the largest smaller one that does (down to seven
+// tenths; that one when none does).
+qreal labelFitSize(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines = 2);
 
 // One call of drawText as it was painted, for checks of what the user sees.
 struct DrawnText {
@@ -57,6 +64,12 @@ struct DrawnText {
   bool elided = false;        // part of the text was left out
   bool brokenInside = false;  // a line was broken where the rules allow no break
   QPointer<QWidget> widget;   // the widget painting, when a widget was painted
+
+  // The face and size (logical pixels) it is drawn in are `font` and
+  // `size`; a label's (drawLabel) `labelSize` is the size its style asks
+  // for, before the label is set smaller to fit (0 for other texts).
+  qreal size = 0;
+  qreal labelSize = 0;
 };
 
 // While one exists on the thread, every drawText call is recorded.

@@ -1,8 +1,67 @@
 #include "app/ui/theme/text_style.h"
 
+#include <QChar>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
+#include <QLocale>
+#include <QRawFont>
+#include <QStringList>
+#include <algorithm>
+#include <optional>
 
 namespace tw::ui {
+namespace {
+
+bool needsGlyph(char32_t ch) {
+  const QChar::Category category = QChar::category(ch);
+  return !QChar::isSpace(ch) && category != QChar::Other_Control && category != QChar::Other_Format;
+}
+
+// Whether the face Qt resolves `font` to, without its fallbacks, has a
+// glyph for every character of `text` that shows one.
+bool faceHasAll(const QFont& font, const QString& text) {
+  thread_local QHash<QString, QHash<char32_t, bool>> known;
+  auto& cache = known[QStringLiteral("%1|%2|%3").arg(font.family()).arg(font.weight()).arg(font.italic())];
+  std::optional<QRawFont> face;
+  for (const char32_t ch : text.toUcs4()) {
+    if (!needsGlyph(ch)) continue;
+    auto it = cache.constFind(ch);
+    if (it == cache.constEnd()) {
+      if (!face) face = QRawFont::fromFont(font);
+      it = cache.insert(ch, face->supportsCharacter(ch));
+    }
+    if (!*it) return false;
+  }
+  return true;
+}
+
+// The region of the Noto CJK faces for `text`: kana are Japanese, hangul
+// Korean; Chinese characters alone follow the interface's language.
+QString cjkRegion(const QString& text) {
+  for (const char32_t ch : text.toUcs4()) {
+    const QChar::Script script = QChar::script(ch);
+    if (script == QChar::Script_Hiragana || script == QChar::Script_Katakana) return QStringLiteral("JP");
+    if (script == QChar::Script_Hangul) return QStringLiteral("KR");
+  }
+  const QLocale locale;
+  if (locale.language() == QLocale::Korean) return QStringLiteral("KR");
+  if (locale.language() == QLocale::Chinese)
+    return locale.script() == QLocale::TraditionalHanScript ? QStringLiteral("TC") : QStringLiteral("SC");
+  return QStringLiteral("JP");
+}
+
+// The faces a text the style's own face cannot show whole is tried in.
+QStringList substitutes(const QString& family, const QString& text) {
+  const QString region = cjkRegion(text);
+  QStringList faces;
+  if (family == monoFont()) faces << QStringLiteral("Noto Sans Mono CJK ") + region;
+  if (family != textFont()) faces << textFont();
+  faces << QStringLiteral("Noto Sans CJK ") + region;
+  return faces;
+}
+
+}  // namespace
 
 QFont TextStyle::font() const {
   QFont f(family);
@@ -12,6 +71,23 @@ QFont TextStyle::font() const {
   if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
+}
+
+QFont TextStyle::fontFor(const QString& text) const {
+  const QFont own = font();
+  if (faceHasAll(own, text)) return own;
+  // A sign without letters (an arrow, a cross) the text face lacks is left
+  // to Qt's fallback: a Chinese face would set it full-width.
+  const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
+  for (const QString& face : substitutes(family, text)) {
+    if (!letters && face != textFont()) continue;
+    if (!QFontDatabase::hasFamily(face)) continue;
+    TextStyle other = *this;
+    other.family = face;
+    const QFont f = other.font();
+    if (faceHasAll(f, text)) return f;
+  }
+  return own;
 }
 
 qreal TextStyle::lineBox() const {

@@ -24,7 +24,15 @@ struct TextStyle {
   // record; the monospaced face has fixed-width figures of its own.
   bool tabular = false;
 
+  // The style's own face.
   QFont font() const;
+  // The face `text` is drawn in: the style's own when it has a glyph for
+  // every character of the text, otherwise the first face that has them
+  // all (the text face, then a Chinese, Japanese or Korean one), so that
+  // one text never mixes faces. The heading face has no Cyrillic and none
+  // of the bundled faces has Chinese characters or kana; a text no face
+  // covers keeps the style's own face and Qt's fallback per character.
+  QFont fontFor(const QString& text) const;
   // The height of one line box in logical pixels.
   qreal lineBox() const;
 

@@ -12,6 +12,7 @@
 #include "app/state/tests/support/run_task.h"
 #include "app/ui/account_form/account_form.h"
 #include "app/ui/account_form/tests/screen_fixture.h"
+#include "app/ui/design_kit/rows.h"
 #include "app/ui/form_controls/form_controls.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -432,6 +433,41 @@ TEST_F(AccountForm, S3AccountTestedAndSaved) {
   EXPECT_EQ(testConnection(), "Connected.");
 }
 
+// The desktop panel is as tall as the form needs in the language shown, up
+// to the window, and scrolls only when the window is too short for it: a
+// text that takes a line more at the width beside a scroll bar must not
+// keep one (the credentials note in Russian).
+TEST_F(AccountForm, TheSheetFitsTheFormInEachLanguage) {
+  for (const char* code : {"en", "ru", "ja"}) {
+    const l10n::AppLocalizations l = l10n::lookupAppLocalizations({code});
+    for (ProviderKind kind : {ProviderKind::webdav, ProviderKind::sftp, ProviderKind::s3}) {
+      SCOPED_TRACE(std::string(code) + " " + std::string(data::kProviderKindNames.name(kind)));
+      window = testing::makeWindow(QSize(1080, 700));
+      installLocalizations(window.get(), l);
+      open(kind);
+      QApplication::processEvents();
+      EXPECT_TRUE(showsText(qs(l.credentialsStorageNote())));
+      auto* body = form()->findChild<QScrollArea*>(QStringLiteral("sheetBody"));
+      const QRect panel = find(QStringLiteral("sheetPanel"))->geometry();
+      const QRectF bounds = desktopPanelBounds(1080, 700);
+      const int scroll = body->verticalScrollBar()->maximum();
+      if (panel.height() < bounds.height()) {
+        EXPECT_EQ(scroll, 0);
+        EXPECT_FALSE(body->verticalScrollBar()->isVisible());
+        // No room left over either: the note ends where the body does.
+        auto* note = form()->findChild<FootNote*>();
+        ASSERT_NE(note, nullptr);
+        EXPECT_NEAR(note->mapTo(body->viewport(), QPoint(0, note->height())).y(), body->viewport()->height(), 1);
+      } else {
+        EXPECT_EQ(panel.height(), static_cast<int>(bounds.height()));
+        EXPECT_GT(scroll, 0);
+      }
+      click(QStringLiteral("account-form-cancel"));
+      ASSERT_TRUE(testing::waitFor([&] { return outcome->has_value(); }));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::ui
 
@@ -459,9 +495,9 @@ TEST_F(AccountFormShots, ChooserAndFormsInBothThemesLayoutsAndTwoLanguages) {
   for (auto brightness : {Brightness::light, Brightness::dark})
     for (QSize size : {QSize(1000, 820), QSize(390, 844)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
-        const QString suffix = QStringLiteral("%1-%2-%3")
-                                   .arg(testing::layoutName(size),
-                                        testing::brightnessName(brightness), qs(l->localeCode()));
+        const QString suffix =
+            QStringLiteral("%1-%2-%3")
+                .arg(testing::layoutName(size), testing::brightnessName(brightness), qs(l->localeCode()));
         window = testing::makeWindow(size, brightness);
         installLocalizations(window.get(), *l);
         outcome = std::make_shared<std::optional<bool>>();

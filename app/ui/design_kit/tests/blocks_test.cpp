@@ -4,16 +4,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
+#include <map>
 
+#include "app/state/tests/support/qt_wait.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -91,11 +93,68 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
   for (auto* cell : none->cells()) EXPECT_FALSE(cell->checked());
 }
 
+// The size each label was drawn at, by text, in a picture of `root`.
+std::map<QString, qreal> drawnSizes(QWidget* root) {
+  root->window()->layout()->activate();
+  QApplication::processEvents();
+  DrawnTextRecorder recorder;
+  (void)root->grab();
+  std::map<QString, qreal> sizes;
+  for (const DrawnText& d : recorder.texts()) {
+    EXPECT_FALSE(d.elided || d.brokenInside) << d.text.toStdString();
+    if (d.labelSize > 0) sizes[d.text] = d.size;
+  }
+  return sizes;
+}
+
+// A label too long for its cell is set smaller, and the controls beside it
+// in its group with it: the choices of one grid, the cells of one strip,
+// the buttons of one row. Controls in rows of their own keep their sizes,
+// and a group with room keeps the style's size.
+TEST_F(Blocks, ControlsSideBySideShareOneLabelSize) {
+  const std::vector<Segment<int>> directions = {
+      {0, "Hochladen", QString("→")}, {1, "Herunterladen", QString("←")}, {2, "Bidirektional", QString("⇄")}};
+  auto* grid = add(new SegmentedGrid<int>(directions, 0, [](int) {}));
+  auto* strip = add(new ActionStrip({{.icon = Icon::sync, .label = "Alle synchronisieren"},
+                                     {.icon = Icon::eye, .label = "Vorschau"},
+                                     {.label = "Bearbeiten", .muted = true}}));
+  auto* row = add(new QWidget);
+  auto* buttons = new QHBoxLayout(row);
+  // As a compact sheet's footer shares its row: in parts, whatever the
+  // labels need.
+  for (const char* label : {"Abbrechen", "Verbindungseinstellungen"}) {
+    auto* button = new BlockButton({.label = label, .onTap = [] {}});
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    buttons->addWidget(button, 1);
+  }
+  auto* stacked = add(new QWidget);
+  stacked->setFixedWidth(200);
+  auto* column = new QVBoxLayout(stacked);
+  column->addWidget(new BlockButton({.label = "Abbrechen", .onTap = [] {}}));
+  column->addWidget(new BlockButton({.label = "Verbindungseinstellungen", .onTap = [] {}}));
+
+  window->resize(800, 600);
+  for (QWidget* group : {static_cast<QWidget*>(grid), static_cast<QWidget*>(strip), row}) {
+    for (const auto& [text, size] : drawnSizes(group)) EXPECT_EQ(size, group == row ? 14 : 13) << text.toStdString();
+  }
+  window->resize(360, 600);
+  for (QWidget* group : {static_cast<QWidget*>(grid), static_cast<QWidget*>(strip), row}) {
+    const auto sizes = drawnSizes(group);
+    ASSERT_EQ(sizes.size(), group == row ? 2u : 3u);
+    const qreal first = sizes.begin()->second;
+    EXPECT_LT(first, group == row ? 14 : 13);
+    for (const auto& [text, size] : sizes) EXPECT_EQ(size, first) << text.toStdString();
+  }
+  const auto alone = drawnSizes(stacked);
+  EXPECT_EQ(alone.at("Abbrechen"), 14);
+  EXPECT_LT(alone.at("Verbindungseinstellungen"), 14);
+}
+
 TEST_F(Blocks, TabBarSelectsByPosition) {
   std::vector<int> picked;
   auto* bar =
-      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::cloud, "Accounts", "tab-accounts"}},
-                        -1, [&](int i) { picked.push_back(i); }));
+      add(new AppTabBar({{Icon::pairings, "Pairings", "tab-pairings"}, {Icon::cloud, "Accounts", "tab-accounts"}}, -1,
+                        [&](int i) { picked.push_back(i); }));
   for (auto* cell : bar->findChildren<Tappable*>()) EXPECT_FALSE(cell->checked());
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);
   QTest::mouseClick(window->findChild<QWidget*>("tab-accounts"), Qt::LeftButton);

@@ -5,13 +5,16 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/state/tests/support/qt_wait.h"
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/metrics.h"
-#include "app/state/tests/support/qt_wait.h"
 
 namespace tw::ui {
 namespace {
@@ -180,6 +183,54 @@ TEST_F(Sheet, DesktopPanelHangsBelowTheTopAndShrinksToItsContent) {
     auto w = page({1000, 1000});
     auto out = track(showNativeSheet<int>(w.get(), form(40)));
     EXPECT_EQ(openSheet(w.get())->panel()->geometry(), QRect(265, 54, 470, 690));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    TW_WAIT(out->done);
+  }
+}
+
+// A text that takes one line more at the width beside a scroll bar than
+// at the body's full width: a body that holds it at its full width shows
+// it whole, without a scroll bar. On the desktop the panel is made as tall
+// as its content; the compact sheet's body is given content exactly as
+// tall as itself.
+TEST_F(Sheet, ContentThatFitsNeverScrolls) {
+  const TextStyle prose = proseStyle(NativeColors::light());
+  const int bar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (const QSize size : {QSize(1000, 700), QSize(390, 700)}) {
+    const int bodyWidth = size.width() == 390 ? 390 : 468;
+    // Padded 20 on either side in its section.
+    const qreal full = bodyWidth - 40;
+    QString text = QStringLiteral("Anmeldedaten");
+    while (measureText(text, prose, full).height() == measureText(text, prose, full - bar).height())
+      text += QStringLiteral(" ab");
+    auto w = page(size);
+    auto open = [&](int filler) {
+      return track(showNativeSheet<int>(w.get(), [&text, filler](NativeSheet& sheet) {
+        auto* spacer = new QWidget;
+        spacer->setFixedHeight(filler);
+        auto* note = new TextBlock(text, [](const NativeColors& c) { return proseStyle(c); });
+        return new SheetScaffold({.title = "Title",
+                                  .children = {new SheetSection(std::nullopt, {spacer, note})},
+                                  .actions = {{.label = "Cancel", .onTap = [&sheet] { sheet.pop(); }}}});
+      }));
+    };
+    int filler = 0;
+    if (size.width() == 390) {
+      // The room the compact body leaves beside the content.
+      auto first = open(0);
+      QApplication::processEvents();
+      auto* body = find<QScrollArea>(w.get(), "sheetBody");
+      filler = body->height() - body->widget()->layout()->totalHeightForWidth(bodyWidth);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      TW_WAIT(first->done);
+    }
+    auto out = open(filler);
+    QApplication::processEvents();
+    auto* body = find<QScrollArea>(w.get(), "sheetBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->viewport()->width(), bodyWidth) << text.toStdString();
+    EXPECT_EQ(body->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(body->verticalScrollBar()->isVisible());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     TW_WAIT(out->done);
   }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDateTime>
 #include <QCameraDevice>
+#include <QDateTime>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -298,7 +298,8 @@ TEST_F(ScannerTest, ARefusedCameraPermissionIsToldApartAndTheFooterStillWorks) {
   camera->failure = CameraFailure::permissionDenied;
   open();
   auto outcome = scan();
-  TW_WAIT_UNTIL((text("scan-camera-problem")) == (qs(l10n::lookupAppLocalizations({"en"}).cameraPermissionError())), 10000);
+  TW_WAIT_UNTIL((text("scan-camera-problem")) == (qs(l10n::lookupAppLocalizations({"en"}).cameraPermissionError())),
+                10000);
   tap("scan-open-file");
   TW_WAIT_UNTIL(outcome->done, 10000);
   ASSERT_TRUE(outcome->value);
@@ -310,7 +311,9 @@ TEST_F(ScannerTest, WithoutACameraTheViewfinderSaysSoAndASetupFileCanBeOpened) {
   rebuildContainer({});  // the application's own camera source
   open();
   auto outcome = scan();
-  TW_WAIT_UNTIL((text("scan-camera-problem")) == ("The camera is not available on this device. Open a setup file instead."), 10000);
+  TW_WAIT_UNTIL(
+      (text("scan-camera-problem")) == ("The camera is not available on this device. Open a setup file instead."),
+      10000);
   tap("scan-open-file");
   TW_WAIT_UNTIL(outcome->done, 10000);
   ASSERT_TRUE(outcome->value);
@@ -330,6 +333,8 @@ TEST_F(ScannerTest, Screenshots) {
     open(shot.compact ? QSize(390, 760) : QSize(1100, 760), shot.brightness, &shot.localizations());
     auto outcome = scan();
     showUntilStatus(seen, shot.localizations().notSetupCode());
+    // The layout the new status asks for (two lines in French) comes first.
+    QApplication::processEvents();
     auto name = QStringLiteral("scanner-") + shot.suffix();
     EXPECT_FALSE(testing::saveShot(window.get(), "setup-code-scanner", name).isEmpty());
     page()->cancel();

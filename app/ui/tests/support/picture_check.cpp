@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -111,6 +113,88 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
     if (!missing.isEmpty())
       faults
           << QStringLiteral("%1: no glyph for %2 in %3 (%4)").arg(who, quoted(missing), d.font.family(), quoted(line));
+  }
+}
+
+// Some characters of a text drawn by a face other than the one it asks
+// for: Qt's fallback filled them in, so one text shows two faces (or a
+// heading shows in whatever face the system offers).
+void checkOneFace(const DrawnText& d, QWidget* root, QStringList& faults) {
+  QWidget* w = d.widget.data();
+  if (w == nullptr || !inside(w, root) || !shown(w) || d.inked.isEmpty()) return;
+  static QHash<QString, QHash<char32_t, bool>> known;
+  auto& cache = known[QStringLiteral("%1|%2|%3").arg(d.font.family()).arg(d.font.weight()).arg(d.font.italic())];
+  const QRawFont face = QRawFont::fromFont(d.font);
+  const QFontMetricsF metrics(d.font);
+  QString others;
+  bool own = false;
+  for (const char32_t ch : d.lines.join(QString()).toUcs4()) {
+    const QChar::Category cat = QChar::category(ch);
+    if (QChar::isSpace(ch) || cat == QChar::Other_Control || cat == QChar::Other_Format) continue;
+    auto it = cache.constFind(ch);
+    if (it == cache.constEnd()) it = cache.insert(ch, face.supportsCharacter(ch));
+    if (*it)
+      own = true;
+    else if (metrics.inFontUcs4(ch) && !others.contains(QString::fromUcs4(&ch, 1)))  // none at all: no glyph
+      others += QString::fromUcs4(&ch, 1);
+  }
+  // A lone sign (an arrow, a cross) may come from any face that has it.
+  const bool letters = std::any_of(d.text.cbegin(), d.text.cend(), [](QChar c) { return c.isLetter(); });
+  if (others.isEmpty() || (!own && !letters)) return;
+  faults << (own ? QStringLiteral("%1: %2 mixes faces: %3 not in %4")
+                 : QStringLiteral("%1: %2 is drawn in a fallback face: %3 not in %4"))
+                .arg(nameOf(w), quoted(d.text), quoted(others), d.font.family());
+}
+
+// What assistive technology announces as a control: a button, a choice,
+// a tab.
+bool isControl(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  if (a == nullptr) return false;
+  switch (a->role()) {
+    case QAccessible::Button:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::RadioButton:
+    case QAccessible::CheckBox:
+    case QAccessible::PageTab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Labels of controls that stand side by side as one group (the children of
+// one parent on one row, their labels asking for one size) drawn in
+// different sizes: one label shrank to fit and its neighbours did not.
+void checkGroupSizes(QWidget* root, const std::vector<DrawnText>& texts, QStringList& faults) {
+  std::vector<const DrawnText*> labels;
+  for (const DrawnText& d : texts) {
+    QWidget* w = d.widget.data();
+    if (d.labelSize > 0 && w != nullptr && w->parentWidget() != nullptr && inside(w, root) && shown(w) &&
+        !d.inked.isEmpty() && isControl(w))
+      labels.push_back(&d);
+  }
+  auto sameRow = [](const QWidget* a, const QWidget* b) {
+    return a != b && a->parentWidget() == b->parentWidget() && a->geometry().top() <= b->geometry().bottom() &&
+           b->geometry().top() <= a->geometry().bottom();
+  };
+  for (const DrawnText* a : labels) {
+    std::vector<const DrawnText*> row{a};
+    bool differ = false;
+    for (const DrawnText* b : labels) {
+      if (!sameRow(a->widget, b->widget) || std::abs(a->labelSize - b->labelSize) > 0.01) continue;
+      row.push_back(b);
+      differ = differ || std::abs(a->size - b->size) > 0.01;
+    }
+    if (!differ) continue;
+    std::sort(row.begin(), row.end(), [](const DrawnText* x, const DrawnText* y) {
+      return x->widget->geometry().left() < y->widget->geometry().left();
+    });
+    QStringList sizes;
+    for (const DrawnText* d : row) sizes << QStringLiteral("%1 at %2").arg(quoted(d->text)).arg(d->size);
+    faults << QStringLiteral("%1: controls side by side in different sizes: %2")
+                  .arg(nameOf(a->widget->parentWidget()), sizes.join(QStringLiteral(", ")));
   }
 }
 
@@ -277,7 +361,9 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
   for (const DrawnText& d : texts) {
     if (d.widget && inside(d.widget, root) && !d.inked.isEmpty()) anyText = true;
     checkDrawn(d, root, check, faults);
+    checkOneFace(d, root, faults);
   }
+  checkGroupSizes(root, texts, faults);
   if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty())
     faults << QStringLiteral("no text is shown");
   checkQtControls(root, check, faults);
@@ -312,9 +398,9 @@ QString checkShot(QWidget* root, const QString& group, const QString& name, cons
 const l10n::AppLocalizations& ShotCase::localizations() const {
   static const l10n::AppLocalizations en = l10n::lookupAppLocalizations({"en"});
   static const l10n::AppLocalizations de = l10n::lookupAppLocalizations({"de"});
+  static const l10n::AppLocalizations fr = l10n::lookupAppLocalizations({"fr"});
   static const l10n::AppLocalizations ru = l10n::lookupAppLocalizations({"ru"});
   static const l10n::AppLocalizations ja = l10n::lookupAppLocalizations({"ja"});
-  static const l10n::AppLocalizations fr = l10n::lookupAppLocalizations({"fr"});
   if (language == "de") return de;
   if (language == "fr") return fr;
   if (language == "ru") return ru;

@@ -3,7 +3,9 @@
 // holds more than its background, no text is cut by an ellipsis, broken
 // inside a word or drawn past its box (but where a control is meant to
 // shorten a value the user gave: paths, routes, file and pairing names),
-// and every character drawn has a glyph in its font or a fallback.
+// every character drawn has a glyph in its font or a fallback, a text is
+// drawn in one face (not partly in a fallback), and labels of controls
+// side by side in one group share one size.
 //
 // Texts are learnt from the painting itself (every drawText call while a
 // DrawnTextRecorder is active) and from Qt's own labels and buttons.

@@ -5,10 +5,15 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QPixmap>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QWidget>
 
+#include "app/l10n/app_localizations.h"
 #include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/localizations_scope.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/theme_transition.h"
@@ -168,6 +173,49 @@ TEST_F(Theme, BundledFacesAndTheLogoLoad) {
   const QPixmap logo(QStringLiteral(":/assets/logo.png"));
   EXPECT_FALSE(logo.isNull());
   EXPECT_FALSE(QPixmap(QStringLiteral(":/assets/tray.png")).isNull());
+}
+
+// A text is drawn whole in one face: the style's own when it has every
+// character, else the text face (Cyrillic, which the heading face lacks),
+// else a Noto CJK face of the text's script; a lone sign no text face has
+// stays with the style. Qt then takes every glyph from that one face.
+TEST_F(Theme, ATextIsDrawnWholeInOneFaceThatHasItsScript) {
+  auto of = [](const char* code) { return l10n::lookupAppLocalizations({code}); };
+  const NativeColors& c = NativeColors::light();
+  const TextStyle title = screenTitleStyle(c, 24);
+  const TextStyle body = plainStyle(13, c.ink);
+  const TextStyle mono = monoStyle(c, 10);
+  const struct {
+    QString text;
+    TextStyle style;
+    QString face;
+  } cases[] = {
+      {qs(of("en").addAccountTitle("WebDAV")), title, headingFont()},
+      {qs(of("de").addAccountTitle("WebDAV")), title, headingFont()},
+      {qs(of("fr").addAccountTitle("WebDAV")), title, headingFont()},
+      {qs(of("ru").addAccountTitle("WebDAV")), title, textFont()},
+      {qs(of("ru").accountsTitle()), title, textFont()},
+      {qs(of("ja").addAccountTitle("WebDAV")), title, "Noto Sans CJK JP"},
+      {qs(of("ko").accountsTitle()), title, "Noto Sans CJK KR"},
+      {qs(of("ru").credentialsStorageNote()), body, textFont()},
+      {qs(of("ja").filterRuleCount(3)), body, "Noto Sans CJK JP"},
+      {qs(of("ru").credentialsSection()).toUpper(), mono, monoFont()},
+      {qs(of("ja").credentialsSection()), mono, "Noto Sans Mono CJK JP"},
+      {QStringLiteral("⇄"), mono, monoFont()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text.toStdString());
+    const QFont font = k.style.fontFor(k.text);
+    EXPECT_EQ(font.family(), k.face);
+    EXPECT_EQ(font.weight(), k.style.font().weight());
+    EXPECT_EQ(font.pointSizeF(), k.style.font().pointSizeF());
+    if (k.text.size() == 1) continue;
+    QTextLayout layout(k.text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns()) EXPECT_EQ(run.rawFont().familyName(), k.face);
+  }
 }
 
 }  // namespace
