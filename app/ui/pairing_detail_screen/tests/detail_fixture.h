@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/tests/support/gate.h"
 #include "app/state/tests/support/state_fixture.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
 #include "app/ui/tests/support/ui_test_support.h"
@@ -19,13 +20,7 @@
 
 namespace tw::ui::testing {
 
-// A gate a provider's hook waits at until the test opens it.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  std::atomic<bool> reached{false};
-  void release() { open.set_value(); }
-};
+using app::testing::Gate;
 
 class DetailFixture : public app::testing::StateFixture {
  protected:
