@@ -132,10 +132,15 @@ std::string manifest(const std::string& version, const std::string& notesUrl = "
          R"(","sha256":")" + sha + R"("}}})";
 }
 
-// A fetch trusting the test certificate, with short limits.
-ManifestFetch testFetch(std::chrono::milliseconds limit = 5s) {
-  return manifestFetcher(
-      {.connectTimeout = limit, .headTimeout = limit, .caFile = testing::TestCertificate::get().certPath.toStdString()});
+// A fetch trusting the test certificate. The connect limit covers the TLS
+// handshake, which the server answers from this test's own event loop: a
+// loaded machine can hold that up for seconds, so the limit stays generous
+// unless it is the one under test (a short one would fail the handshake and
+// hide the limit a test means to reach).
+ManifestFetch testFetch(std::chrono::milliseconds headLimit = 30s, std::chrono::milliseconds connectLimit = 30s) {
+  return manifestFetcher({.connectTimeout = connectLimit,
+                          .headTimeout = headLimit,
+                          .caFile = testing::TestCertificate::get().certPath.toStdString()});
 }
 
 UpdateService::Collaborators collaborators(ManifestFetch fetch) {
@@ -230,7 +235,7 @@ TEST(UpdateService, OnlyStatus200IsAnAnswerAndRedirectsAreNotFollowed) {
 TEST(UpdateService, TheTestCertificateIsTrustedOnlyWhenNamed) {
   LocalHttpsServer server;
   server.set("/latest.json", {LocalHttpsServer::ok(manifest("9.0.0"))});
-  auto systemTrust = manifestFetcher({.connectTimeout = 5s, .headTimeout = 5s});
+  auto systemTrust = manifestFetcher({.connectTimeout = 30s, .headTimeout = 30s});
   EXPECT_NE(fetchError(systemTrust, server.url("/latest.json")), "no error");
   EXPECT_EQ(fetchError(testFetch(), server.url("/latest.json")), "no error");
 }
@@ -258,11 +263,13 @@ TEST(UpdateService, ConnectionsThatNeverAnswerRunIntoTheLimits) {
   // Accepts the TCP connection and never starts TLS: the connect limit.
   QTcpServer mute;
   ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-  auto fetch = testFetch(300ms);
   const std::string muteUrl = "https://127.0.0.1:" + std::to_string(mute.serverPort()) + "/latest.json";
-  EXPECT_TRUE(fetchError(fetch, muteUrl).starts_with("TimeoutException: ")) << fetchError(fetch, muteUrl);
+  const std::string muteError = fetchError(testFetch(30s, 300ms), muteUrl);
+  EXPECT_TRUE(muteError.starts_with("TimeoutException: ")) << muteError;
 
-  // Completes TLS, reads the request, never answers: the head limit.
+  // Completes TLS, reads the request, never answers: the head limit. Only
+  // the head limit is short; the handshake has the connect limit's time.
+  auto fetch = testFetch(300ms);
   LocalHttpsServer server;
   server.set("/silent", {.bytes = {}, .neverAnswer = true});
   EXPECT_EQ(fetchError(fetch, server.url("/silent")), "TimeoutException: No response head within 300 ms");
