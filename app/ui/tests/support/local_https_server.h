@@ -44,11 +44,13 @@ class LocalHttpsServer {
            QByteArray::number(qsizetype(body.size())) + "\r\n\r\n" + QByteArray::fromStdString(body);
   }
 
-  // A fetch that trusts this server's certificate.
+  // A fetch that trusts this server's certificate. The server answers on
+  // the test's own event loop, so on a loaded machine its TLS handshake can
+  // take seconds: the limits are generous, no test here waits them out.
   static app::ManifestFetch fetch() {
     using namespace std::chrono_literals;
     return app::manifestFetcher(
-        {.connectTimeout = 5s, .headTimeout = 5s, .caFile = app::testing::TestCertificate::get().certPath.toStdString()});
+        {.connectTimeout = 30s, .headTimeout = 30s, .caFile = app::testing::TestCertificate::get().certPath.toStdString()});
   }
 
  private:
