@@ -22,6 +22,13 @@ using engine::testing::withoutServer;
 using engine::testing::writeFile;
 using testing::runTask;
 
+// How many files stand directly in `folder`.
+size_t filesIn(const fs::path& folder) {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) n += entry.is_regular_file();
+  return n;
+}
+
 struct ControllerServers : testing::StateFixture {
   // A push pairing of two files into a fresh remote folder; runs it twice.
   // `serverDir` is where the server keeps its files, when the remote folder
@@ -122,11 +129,7 @@ TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
   auto* idle = std::get_if<StatusIdle>(&controller.state());
   ASSERT_NE(idle, nullptr);
   ASSERT_EQ(idle->lastReport->status, engine::SyncStatus::ok);
-  const auto localFiles = [&] {
-    size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(p.localPath)) n += entry.is_regular_file();
-    return n;
-  };
+  const auto localFiles = [&] { return filesIn(p.localPath); };
   ASSERT_EQ(localFiles(), 3u);
 
   auto moved = account;
@@ -176,11 +179,7 @@ TEST_F(ControllerServers, APullMovedToAnEmptyServerFolderDeletesNothingUntilAppr
   auto* idle = std::get_if<StatusIdle>(&controller.state());
   ASSERT_NE(idle, nullptr);
   ASSERT_EQ(idle->lastReport->filesTransferred, 3);
-  const auto localFiles = [&] {
-    size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(p.localPath)) n += entry.is_regular_file();
-    return n;
-  };
+  const auto localFiles = [&] { return filesIn(p.localPath); };
   ASSERT_EQ(localFiles(), 3u);
 
   auto moved = account;
