@@ -129,7 +129,8 @@ TEST_F(IndexPlace, APreviewOfAnotherPlaceLeavesTheIndexAlone) {
   EventLog log;
   engine.run(PairingConfig{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop", "other"}, provider, 2,
              log.sink(), RunOptions{.previewOnly = true});
-  const auto* ready = std::get_if<PlanReady>(&log.events().back());
+  const auto events = log.events();  // a copy: kept while `ready` points into it
+  const auto* ready = std::get_if<PlanReady>(&events.back());
   ASSERT_NE(ready, nullptr);
   EXPECT_EQ(ready->plan.deleteCount(), 0);
   EXPECT_EQ(ready->plan.ops.size(), 2u);  // both uploaded to the other folder
