@@ -30,6 +30,35 @@ size_t filesIn(const fs::path& folder) {
 }
 
 struct ControllerServers : testing::StateFixture {
+  // Two folders of one Apache server stand for two servers: "full-<tag>"
+  // and "empty-<tag>", both empty yet. An account on the first, and a
+  // pairing "p1" of it at the server's root with its local folder made,
+  // not yet added.
+  struct TwoFolders {
+    std::string tag;
+    std::string password;
+    data::Account account;
+    data::Pairing pairing;
+  };
+  TwoFolders onTwoFolders() {
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    for (const auto* name : {"full-", "empty-"}) {
+      auto folder = fs::path(*env("TW_APACHE_WEBDAV_DIR")) / (name + tag);
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::all);  // the server's own user writes there
+    }
+    const std::string password = *env("TW_APACHE_WEBDAV_PASSWORD");
+    data::Account account(
+        "acc-dav", "Apache", data::ProviderKind::webdav,
+        {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + "full-" + tag + "/"}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
+    runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
+    auto p = testing::pairingNamed("p1", account.id);
+    p.localPath = (dir.path() / "local").string();
+    p.remotePrefix = "";
+    fs::create_directories(p.localPath);
+    return {tag, password, account, p};
+  }
+
   // A push pairing of two files into a fresh remote folder; runs it twice.
   // `serverDir` is where the server keeps its files, when the remote folder
   // must exist before the first run.
@@ -106,21 +135,7 @@ TEST_F(ControllerServers, AWrongPasswordIsAFailedRun) {
 // old one.
 TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
   if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
-  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
-  for (const auto* name : {"full-", "empty-"}) {
-    auto folder = fs::path(*env("TW_APACHE_WEBDAV_DIR")) / (name + tag);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::all);
-  }
-  const std::string password = *env("TW_APACHE_WEBDAV_PASSWORD");
-  data::Account account(
-      "acc-dav", "Apache", data::ProviderKind::webdav,
-      {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + "full-" + tag + "/"}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
-  runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
-  auto p = testing::pairingNamed("p1", account.id);
-  p.localPath = (dir.path() / "local").string();
-  p.remotePrefix = "";
-  fs::create_directories(p.localPath);
+  auto [tag, password, account, p] = onTwoFolders();
   for (const auto* name : {"a.txt", "b.txt", "c.txt"}) writeFile(p.localPath, name, name);
   container->notifier(pairingsProvider).add(p);
   auto& controller = container->notifier(syncControllerProvider("p1"));
@@ -156,23 +171,10 @@ TEST_F(ControllerServers, AnAccountMovedToAnEmptyServerDeletesNothing) {
 // is held as any large deletion is, and goes ahead once approved.
 TEST_F(ControllerServers, APullMovedToAnEmptyServerFolderDeletesNothingUntilApproved) {
   if (withoutServer("TW_APACHE_WEBDAV_URL", "no WebDAV server")) return;
-  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  auto [tag, password, account, p] = onTwoFolders();
   const fs::path serverDir = *env("TW_APACHE_WEBDAV_DIR");
-  for (const auto* name : {"full-", "empty-"}) {
-    fs::create_directories(serverDir / (name + tag));
-    fs::permissions(serverDir / (name + tag), fs::perms::all);
-  }
   for (const auto* name : {"a.txt", "b.txt", "c.txt"}) writeFile(serverDir / ("full-" + tag), name, name);
-  const std::string password = *env("TW_APACHE_WEBDAV_PASSWORD");
-  data::Account account(
-      "acc-dav", "Apache", data::ProviderKind::webdav,
-      {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + "full-" + tag + "/"}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
-  runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
-  auto p = testing::pairingNamed("p1", account.id);
-  p.localPath = (dir.path() / "local").string();
-  p.remotePrefix = "";
   p.direction = "pull";
-  fs::create_directories(p.localPath);
   container->notifier(pairingsProvider).add(p);
   auto& controller = container->notifier(syncControllerProvider("p1"));
   ASSERT_TRUE(runTask(controller.syncNow()));
