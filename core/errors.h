@@ -121,6 +121,25 @@ class RequestError : public NetworkError {
   explicit RequestError(std::string message);
 };
 
+// A write that would replace or remove a remote file the run did not list:
+// the server holds another version now (another device wrote it), or a file
+// now stands where the run listed none. Nothing was written; the next run
+// sees a change on both sides. Text: "Bad state: " + kRemoteChangedMessage.
+inline constexpr const char* kRemoteChangedMessage = "changed on the server during the run";
+class RemoteChangedError : public StateError {
+ public:
+  RemoteChangedError() : StateError(kRemoteChangedMessage) {}
+};
+
+// A new name that the storage keeps as one file with another name differing
+// only in case (a server or drive that folds case). Nothing was written.
+// Text: "Bad state: " + kCaseClashMessage.
+inline constexpr const char* kCaseClashMessage = "another file's name differs only in case";
+class CaseClashError : public StateError {
+ public:
+  CaseClashError() : StateError(kCaseClashMessage) {}
+};
+
 // The text of any thrown object, as a report stores it.
 std::string errorText(const std::exception_ptr& error);
 

@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Der oberste Ordner des Laufwerks kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
     {T::localFolderHomeMessage, "Dein persönlicher Ordner selbst kann nicht der Ordner einer Verknüpfung sein. Wähle einen Ordner darin."},
     {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
+    {T::remoteChangedError, "Während des Laufs auf dem Server geändert"},
+    {T::caseClashError, "Der Name einer anderen Datei unterscheidet sich nur in der Groß- und Kleinschreibung"},
     {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
     {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
     // Refusals while a setup is applied or a run of the pairing is under way.

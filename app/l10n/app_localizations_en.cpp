@@ -360,6 +360,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "The top folder of the disk cannot be a pairing's folder. Choose a folder inside it."},
     {T::localFolderHomeMessage, "Your home folder itself cannot be a pairing's folder. Choose a folder inside it."},
     {T::remoteFolderDotsMessage, "The remote folder cannot contain \".\" or \"..\" as a folder name."},
+    {T::remoteChangedError, "Changed on the server during the run"},
+    {T::caseClashError, "Another file's name differs only in case"},
     {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {T::waitingForKeyringStatus, "Waiting for the keyring"},
     // Refusals while a setup is applied or a run of the pairing is under way.

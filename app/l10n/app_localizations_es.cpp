@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "La carpeta superior del disco no puede ser la carpeta de una vinculación. Elige una carpeta dentro de ella."},
     {T::localFolderHomeMessage, "Tu carpeta personal no puede ser la carpeta de una vinculación. Elige una carpeta dentro de ella."},
     {T::remoteFolderDotsMessage, "La carpeta remota no puede contener «.» ni «..» como nombre de carpeta."},
+    {T::remoteChangedError, "Cambiado en el servidor durante la sincronización"},
+    {T::caseClashError, "El nombre de otro archivo solo difiere en mayúsculas y minúsculas"},
     {T::keyringLockedError, "El llavero está bloqueado. Desbloquéalo para sincronizar."},
     {T::waitingForKeyringStatus, "Esperando al llavero"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Le dossier racine du disque ne peut pas être le dossier d'une association. Choisis un dossier à l'intérieur."},
     {T::localFolderHomeMessage, "Ton dossier personnel lui-même ne peut pas être le dossier d'une association. Choisis un dossier à l'intérieur."},
     {T::remoteFolderDotsMessage, "Le dossier distant ne peut pas contenir « . » ou « .. » comme nom de dossier."},
+    {T::remoteChangedError, "Modifié sur le serveur pendant la synchronisation"},
+    {T::caseClashError, "Le nom d'un autre fichier ne diffère que par la casse"},
     {T::keyringLockedError, "Le trousseau est verrouillé. Déverrouille-le pour synchroniser."},
     {T::waitingForKeyringStatus, "En attente du trousseau"},
     // Refusals while a setup is applied or a run of the pairing is under way.

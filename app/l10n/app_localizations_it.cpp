@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "La cartella principale del disco non può essere la cartella di un abbinamento. Scegli una cartella al suo interno."},
     {T::localFolderHomeMessage, "La tua cartella Home non può essere la cartella di un abbinamento. Scegli una cartella al suo interno."},
     {T::remoteFolderDotsMessage, "La cartella remota non può contenere \".\" o \"..\" come nome di cartella."},
+    {T::remoteChangedError, "Modificato sul server durante la sincronizzazione"},
+    {T::caseClashError, "Il nome di un altro file differisce solo per maiuscole e minuscole"},
     {T::keyringLockedError, "Il portachiavi è bloccato. Sbloccalo per sincronizzare."},
     {T::waitingForKeyringStatus, "In attesa del portachiavi"},
     // Refusals while a setup is applied or a run of the pairing is under way.

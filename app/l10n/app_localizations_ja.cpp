@@ -340,6 +340,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "ディスクの最上位フォルダは連携のフォルダにできません。その中のフォルダを選択してください。"},
     {T::localFolderHomeMessage, "ホームフォルダそのものは連携のフォルダにできません。その中のフォルダを選択してください。"},
     {T::remoteFolderDotsMessage, "リモートフォルダのフォルダ名に「.」や「..」は使用できません。"},
+    {T::remoteChangedError, "同期中にサーバー上で変更されました"},
+    {T::caseClashError, "別のファイルの名前と大文字・小文字だけが異なります"},
     {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},
     {T::waitingForKeyringStatus, "キーチェーンを待っています"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -341,6 +341,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "디스크의 최상위 폴더는 페어링 폴더가 될 수 없어요. 그 안의 폴더를 선택하세요."},
     {T::localFolderHomeMessage, "홈 폴더 자체는 페어링 폴더가 될 수 없어요. 그 안의 폴더를 선택하세요."},
     {T::remoteFolderDotsMessage, "원격 폴더에는 \".\" 또는 \"..\"를 폴더 이름으로 쓸 수 없어요."},
+    {T::remoteChangedError, "동기화 중에 서버에서 변경되었어요"},
+    {T::caseClashError, "다른 파일의 이름과 대소문자만 달라요"},
     {T::keyringLockedError, "키체인이 잠겨 있어요. 동기화하려면 잠금을 해제하세요."},
     {T::waitingForKeyringStatus, "키체인을 기다리는 중"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "De bovenste map van de schijf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
     {T::localFolderHomeMessage, "Je thuismap zelf kan niet de map van een koppeling zijn. Kies een map daarbinnen."},
     {T::remoteFolderDotsMessage, "De externe map mag geen \".\" of \"..\" als mapnaam bevatten."},
+    {T::remoteChangedError, "Tijdens de synchronisatie op de server gewijzigd"},
+    {T::caseClashError, "De naam van een ander bestand verschilt alleen in hoofdletters"},
     {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},
     {T::waitingForKeyringStatus, "Wachten op de sleutelhanger"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -340,6 +340,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Główny folder dysku nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
     {T::localFolderHomeMessage, "Twój folder domowy nie może być folderem powiązania. Wybierz folder w jego wnętrzu."},
     {T::remoteFolderDotsMessage, "Folder zdalny nie może zawierać „.” ani „..” jako nazwy folderu."},
+    {T::remoteChangedError, "Zmieniono na serwerze podczas synchronizacji"},
+    {T::caseClashError, "Nazwa innego pliku różni się tylko wielkością liter"},
     {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},
     {T::waitingForKeyringStatus, "Oczekiwanie na pęk kluczy"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -338,6 +338,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "A pasta de topo do disco não pode ser a pasta de um emparelhamento. Escolhe uma pasta dentro dela."},
     {T::localFolderHomeMessage, "A tua pasta pessoal não pode ser a pasta de um emparelhamento. Escolhe uma pasta dentro dela."},
     {T::remoteFolderDotsMessage, "A pasta remota não pode conter \".\" nem \"..\" como nome de pasta."},
+    {T::remoteChangedError, "Alterado no servidor durante a sincronização"},
+    {T::caseClashError, "O nome de outro ficheiro difere apenas em maiúsculas e minúsculas"},
     {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},
     {T::waitingForKeyringStatus, "A aguardar o chaveiro"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -341,6 +341,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "Корневая папка диска не может быть папкой привязки. Выберите папку внутри неё."},
     {T::localFolderHomeMessage, "Домашняя папка сама по себе не может быть папкой привязки. Выберите папку внутри неё."},
     {T::remoteFolderDotsMessage, "Удалённая папка не может содержать «.» или «..» в качестве имени папки."},
+    {T::remoteChangedError, "Изменён на сервере во время синхронизации"},
+    {T::caseClashError, "Имя другого файла отличается только регистром букв"},
     {T::keyringLockedError, "Связка ключей заблокирована. Разблокируйте её для синхронизации."},
     {T::waitingForKeyringStatus, "Ожидание связки ключей"},
     // Refusals while a setup is applied or a run of the pairing is under way.

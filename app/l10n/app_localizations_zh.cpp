@@ -341,6 +341,8 @@ constexpr TextEntry kTexts[] = {
     {T::localFolderRootMessage, "磁盘的顶层文件夹不能作为配对的文件夹。请选择其中的一个文件夹。"},
     {T::localFolderHomeMessage, "主文件夹本身不能作为配对的文件夹。请选择其中的一个文件夹。"},
     {T::remoteFolderDotsMessage, "远程文件夹中不能用“.”或“..”作为文件夹名称。"},
+    {T::remoteChangedError, "同步期间在服务器上被更改"},
+    {T::caseClashError, "另一个文件的名称仅大小写不同"},
     {T::keyringLockedError, "钥匙串已锁定。请解锁后再同步。"},
     {T::waitingForKeyringStatus, "正在等待钥匙串"},
     // Refusals while a setup is applied or a run of the pairing is under way.

@@ -338,6 +338,8 @@
   X(localFolderRootMessage) \
   X(localFolderHomeMessage) \
   X(remoteFolderDotsMessage) \
+  X(remoteChangedError) \
+  X(caseClashError) \
   X(keyringLockedError) \
   X(waitingForKeyringStatus) \
   X(setupApplyUnderWayMessage) \

@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 332, "the catalogue has 332 plain texts");
+static_assert(kTextKeyCount == 334, "the catalogue has 334 plain texts");
 static_assert(kMessageKeyCount == 76, "the catalogue has 76 messages");
 static_assert(
     [] {

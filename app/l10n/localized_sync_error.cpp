@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/data/secrets/secret_backend.h"
+#include "core/errors.h"
 
 namespace tw::l10n {
 
@@ -42,6 +43,8 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == "Unknown error") return std::string(l10n.unknownError());
   if (text == data::kCredentialStoreLockedMessage) return std::string(l10n.keyringLockedError());
   if (text == data::kCredentialStoreGoneMessage) return std::string(l10n.keyringStoppedError());
+  if (text == kRemoteChangedMessage) return std::string(l10n.remoteChangedError());
+  if (text == kCaseClashMessage) return std::string(l10n.caseClashError());
   return std::string(text);
 }
 

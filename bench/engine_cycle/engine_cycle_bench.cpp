@@ -251,11 +251,15 @@ class ReplayedListing final : public RemoteProvider {
   }
   ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
   std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
-  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override { return inner_.upload(source, stop); }
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+    return inner_.upload(source, base, stop);
+  }
   void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
     inner_.openDownload(relPath, onChunk, stop);
   }
-  void remove(const std::string& relPath, std::stop_token stop) override { inner_.remove(relPath, stop); }
+  void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) override {
+    inner_.remove(relPath, base, stop);
+  }
   bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
 
  private:

@@ -74,7 +74,7 @@ class FolderRemote final : public RemoteProvider {
   }
   ProviderCapabilities capabilities() const override { return {false, ChecksumKind::none, true}; }
   std::unique_ptr<ProviderBatch> beginBatch(int) override { return nullptr; }
-  RemoteEntry upload(HashingFileSource& source, std::stop_token) override {
+  RemoteEntry upload(HashingFileSource& source, const WriteBase&, std::stop_token) override {
     fs::path target = root_ / source.relPath();
     fs::create_directories(target.parent_path());
     fs::path temp = target;
@@ -95,7 +95,7 @@ class FolderRemote final : public RemoteProvider {
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
       onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
-  void remove(const std::string& relPath, std::stop_token) override { fs::remove(root_ / relPath); }
+  void remove(const std::string& relPath, const WriteBase&, std::stop_token) override { fs::remove(root_ / relPath); }
   bool isTransientError(const std::exception_ptr&) const override { return false; }
 
  private:

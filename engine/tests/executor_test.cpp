@@ -162,6 +162,67 @@ TEST_F(ExecutorTest, ConflictRetriedAfterABrokenDownloadRecordsOnceAndUploadsAga
   EXPECT_EQ(readFile(localRoot, "a.txt"), "theirs");
 }
 
+// Another device writes between this run's listing and its write: the
+// write is refused and that device's version stays, with the index row as
+// it was, so the next run sees a change on both sides.
+TEST_F(ExecutorTest, AWriteLeavesAVersionTheRunDidNotListAlone) {
+  struct Case {
+    const char* name;
+    OpKind kind;
+    bool listed;  // the run listed a remote file at the path
+  };
+  const Case cases[] = {
+      {"overwrite", OpKind::upload, true},
+      {"delete", OpKind::deleteRemote, true},
+      {"new file", OpKind::upload, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(c.name) + ".txt";
+    writeFile(localRoot, path, "mine");
+    if (c.listed) writeFile(provider.root(), path, "listed", 1'700'000'000);
+    if (c.kind == OpKind::deleteRemote) fs::remove(localRoot / path);
+    store.upsert("p", IndexEntry{path, 6, 0, std::nullopt, "old", 1});
+    provider.hook = [&](const std::string& kind, const std::string& rel) {
+      if ((kind == "upload" || kind == "delete") && rel == path)
+        writeFile(provider.root(), rel, "the other device's edit", 1'700'000'100);
+    };
+    auto log = apply(SyncPlan{{op(c.kind, path, 4)}, 1, false});
+    auto report = log.report();
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].message, RemoteChangedError().what());
+    EXPECT_EQ(readFile(provider.root(), path), "the other device's edit");
+    EXPECT_EQ(store.loadAll("p").at(path).remoteRef, "old");
+  }
+}
+
+// What a run's writes leave on the server is recorded, and the next run
+// hands it to the provider to remove; what is gone is forgotten.
+TEST_F(ExecutorTest, LeftoversOfOneRunAreRemovedByTheNext) {
+  struct Leaving : FolderProvider {
+    using FolderProvider::FolderProvider;
+    std::vector<std::string> leftovers() const override { return left; }
+    std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token) override {
+      asked.push_back(recorded);
+      return {recorded.front()};
+    }
+    std::vector<std::string> left;
+    std::vector<std::vector<std::string>> asked;
+  } leaving(dir.path() / "remote");
+  leaving.left = {"d/.a.tmp", "d/.b.tmp"};
+  apply(SyncPlan{}, 1, &leaving);
+  EXPECT_TRUE(leaving.asked.empty());
+  leaving.left.clear();
+  apply(SyncPlan{}, 1, &leaving);
+  ASSERT_EQ(leaving.asked.size(), 1u);
+  EXPECT_EQ(std::set<std::string>(leaving.asked[0].begin(), leaving.asked[0].end()),
+            (std::set<std::string>{"d/.a.tmp", "d/.b.tmp"}));
+  const std::string first = leaving.asked[0].front();
+  const auto left = store.leftovers("p");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0], first);
+}
+
 TEST_F(ExecutorTest, LocalDeletionOfAMissingFileCompletesAndDropsTheRow) {
   store.upsert("p", IndexEntry{"gone.txt", 1, 1, std::nullopt, "r", 1});
   auto log = apply(SyncPlan{{op(OpKind::deleteLocal, "gone.txt")}, 0, std::nullopt});
@@ -343,8 +404,9 @@ class BatchingProvider : public FolderProvider {
     live_ = true;
     return std::make_unique<Batch>(*this);
   }
-  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override {
-    RemoteEntry entry = FolderProvider::upload(source, stop);
+  using FolderProvider::upload;
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+    RemoteEntry entry = FolderProvider::upload(source, base, stop);
     if (!live_) return entry;
     std::lock_guard lock(mutex_);
     stored[entry.relPath] = entry.ref;

@@ -39,6 +39,13 @@ const char* kApprovalTableSql =
     "  PRIMARY KEY (pairing_id, rel_path)\n"
     ")";
 
+const char* kLeftoverTableSql =
+    "CREATE TABLE leftover (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  name TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, name)\n"
+    ")";
+
 const char* kPlaceTableSql =
     "CREATE TABLE remote_place (\n"
     "  pairing_id TEXT NOT NULL PRIMARY KEY,\n"
@@ -69,10 +76,12 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   using Object = std::tuple<std::string, std::string, std::optional<std::string>>;
   EXPECT_EQ(objects, (std::vector<Object>{
                          {"index", "sqlite_autoindex_approved_deletion_1", std::nullopt},
+                         {"index", "sqlite_autoindex_leftover_1", std::nullopt},
                          {"index", "sqlite_autoindex_local_root_1", std::nullopt},
                          {"index", "sqlite_autoindex_remote_place_1", std::nullopt},
                          {"index", "sqlite_autoindex_sync_index_1", std::nullopt},
                          {"table", "approved_deletion", kApprovalTableSql},
+                         {"table", "leftover", kLeftoverTableSql},
                          {"table", "local_root", kRootTableSql},
                          {"table", "remote_place", kPlaceTableSql},
                          {"table", "sync_index", kTableSql},
@@ -172,6 +181,30 @@ TEST_P(SqliteIndexStoreTest, KeepsEachPairingsApprovedDeletionsUntilReplacedOrIt
 // Rows count for the place they were written for; a claim by another place
 // clears them (and the root) first, and rows that appear after the index was
 // removed count for no place.
+TEST_P(SqliteIndexStoreTest, KeepsLeftoversUntilGoneOrTheIndexIsResetOrClaimedElsewhere) {
+  using Set = std::set<std::string>;
+  auto leftovers = [](SqliteIndexStore& s, const std::string& id) {
+    auto names = s.leftovers(id);
+    return Set(names.begin(), names.end());
+  };
+  {
+    auto s = open();
+    s.claimFor("p", "here");
+    s.updateLeftovers("p", {"a.tmp", "b.tmp"}, {});
+    s.updateLeftovers("p", {"a.tmp", "c.tmp"}, {"b.tmp"});
+    s.updateLeftovers("q", {"q.tmp"}, {});
+  }
+  auto s = open();
+  EXPECT_EQ(leftovers(s, "p"), (Set{"a.tmp", "c.tmp"}));
+  s.claimFor("p", "here");
+  EXPECT_EQ(leftovers(s, "p"), (Set{"a.tmp", "c.tmp"}));
+  // Names of another place's files mean nothing in this one.
+  s.claimFor("p", "elsewhere");
+  EXPECT_EQ(leftovers(s, "p"), Set{});
+  s.removeAllForPairing("q");
+  EXPECT_EQ(leftovers(s, "q"), Set{});
+}
+
 TEST_P(SqliteIndexStoreTest, RowsBelongToThePlaceTheyWereClaimedFor) {
   auto s = open();
   EXPECT_FALSE(s.rowsBelongTo("p", "A"));  // nothing recorded yet

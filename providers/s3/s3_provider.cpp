@@ -314,7 +314,9 @@ void S3Provider::abortStaleUploads() const {
   }
 }
 
-engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, std::stop_token stop) {
+engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                     std::stop_token stop) {
+  (void)base;
   const int64_t length = source.length();
   if (length > tuning_.maxObjectSize)
     throw ArgumentError(length, "length", "Object is larger than the S3 limit of 5 TiB");
@@ -387,7 +389,8 @@ void S3Provider::openDownload(const std::string& relPath, const engine::ChunkSin
   if (response.status != 200) fail(response);
 }
 
-void S3Provider::remove(const std::string& relPath, std::stop_token stop) {
+void S3Provider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  (void)base;
   S3HttpResponse response =
       send({"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, nullptr, stop);
   if (response.status != 204) fail(response);

@@ -66,9 +66,12 @@ class S3Provider : public engine::RemoteProvider {
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // A multipart upload that fails is aborted, after a stall on a connection
   // made afresh for it (S3Transport::sendCleanup).
-  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  using engine::RemoteProvider::remove;
+  using engine::RemoteProvider::upload;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                             std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
-  void remove(const std::string& relPath, std::stop_token stop) override;
+  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }
 

@@ -93,9 +93,12 @@ class SftpProvider : public engine::RemoteProvider {
   // stall time); the target keeps its old content until the rename. An
   // empty folder at the target is removed; one holding files, or a file
   // where a parent folder must go, fails with StateError saying so.
-  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  using engine::RemoteProvider::remove;
+  using engine::RemoteProvider::upload;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                             std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
-  void remove(const std::string& relPath, std::stop_token stop) override;
+  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The channel's: once the server stalled, every later request fails at once.
   std::exception_ptr stallFailure() const override;

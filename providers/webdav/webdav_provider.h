@@ -88,9 +88,12 @@ class WebDavProvider : public engine::RemoteProvider {
   // saying so. The stored resource must be described under the path that
   // was sent (checked when the server's answer left the name open to
   // doubt), otherwise StateError: the server stored it under another name.
-  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override;
+  using engine::RemoteProvider::remove;
+  using engine::RemoteProvider::upload;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                             std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
-  void remove(const std::string& relPath, std::stop_token stop) override;
+  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The HTTP client's: once a request stalled, every later one fails at once.
   std::exception_ptr stallFailure() const override { return client_.stallFailure(); }

@@ -95,6 +95,9 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
             l10n.accountCredentialsMissing());
   EXPECT_EQ(localizedSyncError(l10n, data::CredentialStoreLocked().what()), l10n.keyringLockedError());
   EXPECT_EQ(localizedSyncError(l10n, data::CredentialStoreGone().what()), l10n.keyringStoppedError());
+  // A write that another device's version or a name folded by case refused.
+  EXPECT_EQ(localizedSyncError(l10n, RemoteChangedError().what()), l10n.remoteChangedError());
+  EXPECT_EQ(localizedSyncError(l10n, CaseClashError().what()), l10n.caseClashError());
   // A permission error is neither: it is shown as it is.
   EXPECT_EQ(localizedSyncError(l10n, denied), denied);
 }

@@ -71,9 +71,16 @@ class Run {
   void execute() {
     auto started = std::chrono::steady_clock::now();
     SyncReport outcome;
+    // However the run ends, what its writes left on the server is recorded,
+    // so the next run removes it.
+    struct RecordLeftovers {
+      Run& run;
+      ~RecordLeftovers() { run.recordLeftovers(); }
+    } recordLeftovers{*this};
     try {
       batch_ = in_.provider.beginBatch(in_.concurrency);
       if (batch_) countFolderUploads();
+      removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
       runTransfers();
       settleAllRevisions();
@@ -213,7 +220,7 @@ class Run {
         downloadFile(op, op.relPath, at, scannedEntry(op.relPath));
         break;
       case OpKind::deleteRemote:
-        in_.provider.remove(op.relPath, stop_);
+        in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
         indexRemove(op.relPath);
         break;
       case OpKind::deleteLocal:
@@ -223,6 +230,20 @@ class Run {
         conflict(op, at);
         break;
     }
+  }
+
+  // What a write at relPath may replace on the server: the file the run
+  // listed there, or nothing.
+  // A retry after this run's own write at the path (a conflict copy sent
+  // before its download failed) expects that write.
+  WriteBase remoteBase(const std::string& relPath) {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (auto it = written_.find(relPath); it != written_.end()) return WriteBase::listed(it->second);
+    }
+    const PathRow* row = in_.sides.find(relPath);
+    if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
+    return WriteBase::nothing();
   }
 
   // The scanned file at relPath, or null.
@@ -268,7 +289,11 @@ class Run {
                                emit(OpProgress{op, b});
                              }); },
         [&] { return parent->folder.openRead(parent->name).release(); });
-    RemoteEntry stored = in_.provider.upload(source, stop_);
+    RemoteEntry stored = in_.provider.upload(source, remoteBase(relPath), stop_);
+    {
+      std::lock_guard lock(stateMutex_);
+      written_.insert_or_assign(relPath, stored);
+    }
     IndexEntry entry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at};
     // No revision yet: the batch learns it with those of the folder's other
     // uploads once they are done.
@@ -442,6 +467,30 @@ class Run {
     return madeCopies_.contains(copyRel);
   }
 
+  void removeRecordedLeftovers() {
+    std::vector<std::string> recorded;
+    {
+      std::lock_guard lock(indexMutex_);
+      recorded = in_.index.leftovers(in_.config.pairingId);
+    }
+    if (recorded.empty()) return;
+    std::vector<std::string> gone = in_.provider.removeLeftovers(recorded, stop_);
+    std::lock_guard lock(indexMutex_);
+    in_.index.updateLeftovers(in_.config.pairingId, {}, gone);
+  }
+
+  void recordLeftovers() noexcept {
+    try {
+      std::vector<std::string> left = in_.provider.leftovers();
+      if (left.empty()) return;
+      std::lock_guard lock(indexMutex_);
+      in_.index.updateLeftovers(in_.config.pairingId, left, {});
+    } catch (...) {
+      // An index that takes no write now loses only this record: the
+      // provider's age-based sweep still finds what it names.
+    }
+  }
+
   void indexUpsert(const IndexEntry& entry) {
     std::lock_guard lock(indexMutex_);
     in_.index.upsert(in_.config.pairingId, entry);
@@ -452,6 +501,7 @@ class Run {
     in_.index.remove(in_.config.pairingId, relPath);
   }
 
+  std::map<std::string, RemoteEntry> written_;  // guarded by stateMutex_
   const ExecutorRun& in_;
   const EventSink& sink_;
   Sleeper& sleeper_;

@@ -71,6 +71,18 @@ class IndexStore {
   // Replaces the pairing's approved deletions with `deletions` as a whole.
   virtual void replaceApprovedDeletions(const std::string& pairingId,
                                         const std::vector<ApprovedDeletion>& deletions) = 0;
+  // What the pairing's runs left on the server (RemoteProvider::leftovers)
+  // and no run has removed yet; removeAllForPairing and a claim for another
+  // place forget them, since they name files of the old place.
+  virtual std::vector<std::string> leftovers(const std::string& pairingId) {
+    (void)pairingId;
+    return {};
+  }
+  // Records `names` beside what is recorded and forgets `gone`, in one step.
+  virtual void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
+                               const std::vector<std::string>& gone) {
+    (void)pairingId, (void)names, (void)gone;
+  }
   // Releases the store; no operation follows.
   virtual void close() = 0;
 };

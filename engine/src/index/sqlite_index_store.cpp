@@ -59,6 +59,19 @@ constexpr const char* kInsertApproval =
     "DO UPDATE SET kind=excluded.kind";
 constexpr const char* kRemoveApprovals = "DELETE FROM approved_deletion WHERE pairing_id = ?";
 
+// What each pairing's runs left on the server to be removed by its next
+// run, in a table of its own; a file made before it existed gains it empty.
+constexpr const char* kCreateLeftoverTable =
+    "CREATE TABLE IF NOT EXISTS leftover (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  name TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, name)\n"
+    ")";
+constexpr const char* kSelectLeftovers = "SELECT name FROM leftover WHERE pairing_id = ?";
+constexpr const char* kInsertLeftover = "INSERT OR IGNORE INTO leftover (pairing_id, name) VALUES (?, ?)";
+constexpr const char* kRemoveLeftover = "DELETE FROM leftover WHERE pairing_id = ? AND name = ?";
+constexpr const char* kRemoveLeftovers = "DELETE FROM leftover WHERE pairing_id = ?";
+
 // The remote place each pairing's rows were written for, also in a table of
 // its own. A NULL place marks rows kept from before places were recorded:
 // the first run to read them adopts them for its place.
@@ -148,6 +161,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_->exec(kCreateTable);
   db_->exec(kCreateRootTable);
   db_->exec(kCreateApprovalTable);
+  db_->exec(kCreateLeftoverTable);
   createPlaceTable(*db_);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
@@ -208,6 +222,7 @@ void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   // reads them.
   db_->transaction([&] {
     db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+    db_->prepare(kRemoveLeftovers).bindAll(pairingId).run();
     removeAll_->bindAll(pairingId).run();
     db_->prepare(kRemoveRoot).bindAll(pairingId).run();
     db_->prepare(kRemovePlace).bindAll(pairingId).run();
@@ -226,8 +241,10 @@ void SqliteIndexStore::claimFor(const std::string& pairingId, const std::string&
     auto recorded = recordedPlace(*db_, pairingId);
     if (recorded && *recorded == place) return;
     if (!recorded || *recorded) {
-      // What was approved for another place does not hold for this one.
+      // What was approved for another place does not hold for this one, and
+      // what was left there is no file of this one.
       db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+      db_->prepare(kRemoveLeftovers).bindAll(pairingId).run();
       removeAll_->bindAll(pairingId).run();
       db_->prepare(kRemoveRoot).bindAll(pairingId).run();
     }
@@ -267,6 +284,25 @@ void SqliteIndexStore::replaceApprovedDeletions(const std::string& pairingId,
     db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
     auto insert = db_->prepare(kInsertApproval);
     for (const auto& d : deletions) insert.bindAll(pairingId, d.relPath, kOpKindNames.name(d.kind)).run();
+  });
+}
+
+std::vector<std::string> SqliteIndexStore::leftovers(const std::string& pairingId) {
+  auto stmt = db().prepare(kSelectLeftovers);
+  stmt.bindAll(pairingId);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.row().text(0));
+  return out;
+}
+
+void SqliteIndexStore::updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
+                                       const std::vector<std::string>& gone) {
+  if (names.empty() && gone.empty()) return;
+  db().transaction([&] {
+    auto remove = db_->prepare(kRemoveLeftover);
+    for (const auto& name : gone) remove.bindAll(pairingId, name).run();
+    auto insert = db_->prepare(kInsertLeftover);
+    for (const auto& name : names) insert.bindAll(pairingId, name).run();
   });
 }
 

@@ -49,6 +49,9 @@ class SqliteIndexStore final : public IndexStore {
   // one transaction.
   std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override;
   void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override;
+  std::vector<std::string> leftovers(const std::string& pairingId) override;
+  void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
+                       const std::vector<std::string>& gone) override;
   bool rowsBelongTo(const std::string& pairingId, const std::string& place) override;
   void claimFor(const std::string& pairingId, const std::string& place) override;
   void close() override;

@@ -15,11 +15,49 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/model/sync_types.h"
 
 namespace tw::engine {
+
+// What a write may replace or remove at its path. The remote folder is
+// shared with other devices: a write acts only on the version the run
+// listed. A provider checks right before it writes (or sends the write
+// conditionally where the server is known to honour that) and throws
+// RemoteChangedError, writing nothing, when the server holds another
+// version, or holds a file where the run listed none and the check costs
+// nothing extra.
+struct WriteBase {
+  enum class Kind {
+    anything,  // replace whatever is there (tools and tests, never a sync run)
+    nothing,   // the run listed no file at the path
+    listed,    // the run listed `entry` at the path
+  };
+  Kind kind = Kind::anything;
+  RemoteEntry entry{};
+  // With Kind::nothing: the name folds by case onto another listed or
+  // planned name, so the provider asks the server about this name first,
+  // even where that costs a request, and throws CaseClashError when the
+  // server answers with a file of another name, RemoteChangedError when it
+  // holds a file of this very name.
+  bool checkCase = false;
+
+  static WriteBase anything() { return {}; }
+  static WriteBase nothing(bool checkCase = false) { return {Kind::nothing, {}, checkCase}; }
+  static WriteBase listed(RemoteEntry entry) { return {Kind::listed, std::move(entry), false}; }
+
+  // True when `now`, the server's file at the path as the provider sees it
+  // at this moment, is the listed version: the same ref when the listing
+  // had one, else the same size and (where both tell it) modification time.
+  bool isListedVersion(const RemoteEntry& now) const {
+    if (kind != Kind::listed) return false;
+    if (!entry.ref.empty()) return now.ref == entry.ref;
+    if (entry.modifiedMs && now.modifiedMs && *entry.modifiedMs != *now.modifiedMs) return false;
+    return now.size == entry.size;
+  }
+};
 
 // Receives the bytes of a download in order.
 using ChunkSink = std::function<void(std::string_view chunk)>;
@@ -44,19 +82,44 @@ class RemoteProvider {
   virtual std::unique_ptr<ProviderBatch> beginBatch(int workers) = 0;
 
   // Stores the bytes read from source under source.relPath(), creating
-  // missing parent folders and replacing an existing file. The source may be
-  // read more than once (a resend starts it over). While a batch of this
+  // missing parent folders and replacing the file `base` allows (see
+  // WriteBase). The source may be read more than once (a resend starts it
+  // over). A failed or cut-short upload leaves the server's previous
+  // version, or no file for a new one, as it was. While a batch of this
   // provider lives, the answer's ref may be empty: the batch learns it.
-  virtual RemoteEntry upload(HashingFileSource& source, std::stop_token stop) = 0;
+  virtual RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) = 0;
+  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) {
+    return upload(source, WriteBase::anything(), stop);
+  }
 
   // Hands the whole content of the remote file to onChunk, in order.
   virtual void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) = 0;
 
   // The remote file is gone afterwards; a file already missing is no error.
-  virtual void remove(const std::string& relPath, std::stop_token stop) = 0;
+  // Removes only the version `base` allows (see WriteBase).
+  virtual void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) = 0;
+  void remove(const std::string& relPath, std::stop_token stop) { remove(relPath, WriteBase::anything(), stop); }
 
   // True when another attempt at the same operation may succeed.
   virtual bool isTransientError(const std::exception_ptr& error) const = 0;
+
+  // What this provider's writes left on the server in this run and could not
+  // remove (a clean-up that failed after a stall or a cut connection):
+  // temporary files, unfinished uploads, as names of the provider's own
+  // making. The engine records them with the pairing's index, so the next
+  // run hands them to removeLeftovers. Thread-safe.
+  virtual std::vector<std::string> leftovers() const { return {}; }
+
+  // Removes what an earlier run of the same pairing recorded through
+  // leftovers(), whatever its age; a name that is not of this provider's
+  // making is left alone. Answers the names now gone (removed, or missing
+  // already); the others stay recorded. Called on the run's thread after
+  // beginBatch, before the first transfer, never in a preview. Throws only
+  // when the run should stop.
+  virtual std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) {
+    (void)recorded, (void)stop;
+    return {};
+  }
 
   // The failure of a request of this provider during which nothing moved
   // for the provider's stall limit (a server that stopped answering without

@@ -20,17 +20,17 @@ class CountingProvider : public RemoteProvider {
   }
   ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
   std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
-  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override {
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
     ++uploads;
-    return inner_.upload(source, stop);
+    return inner_.upload(source, base, stop);
   }
   void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override {
     ++downloads;
     inner_.openDownload(relPath, onChunk, stop);
   }
-  void remove(const std::string& relPath, std::stop_token stop) override {
+  void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) override {
     ++removes;
-    inner_.remove(relPath, stop);
+    inner_.remove(relPath, base, stop);
   }
   bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
 

@@ -89,11 +89,23 @@ std::unique_ptr<ProviderBatch> FolderProvider::beginBatch(int workers) {
   return nullptr;
 }
 
-RemoteEntry FolderProvider::upload(HashingFileSource& source, std::stop_token stop) {
+void FolderProvider::checkBase(const std::string& relPath, const WriteBase& base) const {
+  if (base.kind == WriteBase::Kind::anything) return;
+  const auto file = localPathFor(pathToUtf8(root_), relPath);
+  const auto status = fs::symlink_status(file);
+  if (!fs::is_regular_file(status)) {
+    if (base.kind == WriteBase::Kind::listed) throw RemoteChangedError();
+    return;
+  }
+  if (base.kind == WriteBase::Kind::nothing || !base.isListedVersion(entryFor(relPath))) throw RemoteChangedError();
+}
+
+RemoteEntry FolderProvider::upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) {
   InFlight guard(*this);
   ++uploads;
   record("upload", source.relPath());
   if (latency.count()) std::this_thread::sleep_for(latency);
+  checkBase(source.relPath(), base);
   auto target = localPathFor(pathToUtf8(root_), source.relPath());
   fs::create_directories(target.parent_path());
   // Like the real providers: a folder holding no files gives way to the
@@ -138,10 +150,15 @@ void FolderProvider::openDownload(const std::string& relPath, const ChunkSink& o
   }
 }
 
-void FolderProvider::remove(const std::string& relPath, std::stop_token) {
+void FolderProvider::remove(const std::string& relPath, const WriteBase& base, std::stop_token) {
   InFlight guard(*this);
   ++deletes;
   record("delete", relPath);
+  if (base.kind == WriteBase::Kind::listed) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(localPathFor(pathToUtf8(root_), relPath), ec))) return;
+  }
+  checkBase(relPath, base);
   std::error_code ec;
   fs::remove(localPathFor(pathToUtf8(root_), relPath), ec);
 }

@@ -27,9 +27,11 @@ class FolderProvider : public RemoteProvider {
   void list(const EntryVisitor& onEntry, std::stop_token stop) override;
   ProviderCapabilities capabilities() const override;
   std::unique_ptr<ProviderBatch> beginBatch(int workers) override;
-  RemoteEntry upload(HashingFileSource& source, std::stop_token stop) override;
+  using RemoteProvider::remove;
+  using RemoteProvider::upload;
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override;
   void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override;
-  void remove(const std::string& relPath, std::stop_token stop) override;
+  void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
 
   const std::filesystem::path& root() const { return root_; }
@@ -56,6 +58,8 @@ class FolderProvider : public RemoteProvider {
   struct InFlight;
   void record(const std::string& op, const std::string& relPath);
   RemoteEntry entryFor(const std::string& relPath) const;
+  // Throws RemoteChangedError when the file at relPath is not what base allows.
+  void checkBase(const std::string& relPath, const WriteBase& base) const;
 
   std::filesystem::path root_;
   bool md5Hashes_;

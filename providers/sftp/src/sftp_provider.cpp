@@ -236,7 +236,9 @@ std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) {
   return nullptr;
 }
 
-engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, std::stop_token stop) {
+engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                     std::stop_token stop) {
+  (void)base;
   auto conn = sftp();
   auto& client = conn->client;
   const std::string& rel = source.relPath();
@@ -364,7 +366,8 @@ void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkS
   client.close(handle);
 }
 
-void SftpProvider::remove(const std::string& relPath, std::stop_token) {
+void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token) {
+  (void)base;
   auto conn = sftp();
   try {
     conn->client.remove(remotePath(relPath));

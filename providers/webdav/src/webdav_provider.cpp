@@ -451,7 +451,9 @@ std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads
   return refs;
 }
 
-engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, std::stop_token stop) {
+engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                     std::stop_token stop) {
+  (void)base;
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   const auto sentAt = std::chrono::steady_clock::now();
@@ -505,7 +507,8 @@ void WebDavProvider::openDownload(const std::string& relPath, const engine::Chun
   if (head.status != 200) throw WebDavException("GET", head.status, relPath);
 }
 
-void WebDavProvider::remove(const std::string& relPath, std::stop_token stop) {
+void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  (void)base;
   const std::string uri = uriFor(relPath);
   auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
   if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);

@@ -52,17 +52,20 @@ class ScriptedRemote : public engine::RemoteProvider {
   }
   engine::ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
-  engine::RemoteEntry upload(engine::HashingFileSource& source, std::stop_token stop) override {
+  using engine::RemoteProvider::remove;
+  using engine::RemoteProvider::upload;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                             std::stop_token stop) override {
     call("upload", source.relPath());
-    return inner_.upload(source, stop);
+    return inner_.upload(source, base, stop);
   }
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override {
     call("download", relPath);
     inner_.openDownload(relPath, onChunk, stop);
   }
-  void remove(const std::string& relPath, std::stop_token stop) override {
+  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override {
     call("delete", relPath);
-    inner_.remove(relPath, stop);
+    inner_.remove(relPath, base, stop);
   }
   bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
 
