@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Ein anderes Setup wird gerade übernommen. Versuche es erneut, wenn es fertig ist."},
     {T::resolutionWaitsForRunMessage, "Diese Verknüpfung wird gerade synchronisiert oder in der Vorschau geprüft. Wähle erneut, wenn das abgeschlossen ist."},
     {T::keyringStoppedError, "Der Schlüsselbund antwortet nicht mehr. Synchronisiere erneut, sobald er wieder läuft."},
+    {T::runNotStoredError, "Die Ergebnisse dieses Laufs konnten nicht gespeichert werden: Die Datenbank ist voll, schreibgeschützt oder in Benutzung. Schaffe Platz oder beende das andere Programm; die nächste Synchronisierung speichert sie."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} hat 1 Datei übertragen.", .other = "{pairing} hat {count} Dateien übertragen."}),
     simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
     simple(M::instanceLockError, "Tarnwicker konnte die Datei „{path}“ nicht sperren: {reason}. Ohne diese Sperre kann es nicht erkennen, ob Tarnwicker bereits läuft, und startet daher nicht. Sorge dafür, dass du die Datei lesen darfst, oder lösche sie, während Tarnwicker geschlossen ist, und starte Tarnwicker dann erneut."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker kann nicht in seinen Datenordner „{path}“ schreiben: {reason}. Dort liegen seine Datenbank und seine Sperre, daher startet es nicht. Sorge dafür, dass du in diesen Ordner schreiben darfst, und starte Tarnwicker dann erneut."),
     plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
 };
 

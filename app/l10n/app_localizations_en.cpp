@@ -366,6 +366,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Another setup is being applied. Try again when it is done."},
     {T::resolutionWaitsForRunMessage, "This pairing is syncing or being previewed. Choose again when it has finished."},
     {T::keyringStoppedError, "The keyring stopped answering. Sync again once it is running."},
+    {T::runNotStoredError, "This run's results could not be saved: the database is full, read-only or in use. Free space or close the other program; the next sync saves them."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -459,6 +460,7 @@ constexpr MessageText kMessages[] = {
            {.one = "{pairing} transferred 1 file.", .other = "{pairing} transferred {count} files."}),
     simple(M::databaseInUseError, "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."),
     simple(M::instanceLockError, "Tarnwicker could not lock the file \"{path}\": {reason}. Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker cannot write to its data folder \"{path}\": {reason}. It keeps its database and its lock there, so it does not start. Make sure you may write to that folder, then start Tarnwicker again."),
     plural(M::deletionsAwaitingApproval,
            {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
 };

@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Ya se está aplicando otra configuración. Vuelve a intentarlo cuando termine."},
     {T::resolutionWaitsForRunMessage, "Esta vinculación se está sincronizando o previsualizando. Vuelve a elegir cuando termine."},
     {T::keyringStoppedError, "El llavero dejó de responder. Vuelve a sincronizar cuando esté en marcha."},
+    {T::runNotStoredError, "No se pudieron guardar los resultados de esta ejecución: la base de datos está llena, es de solo lectura o está en uso. Libera espacio o cierra el otro programa; la próxima sincronización los guardará."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transfirió 1 archivo.", .other = "{pairing} transfirió {count} archivos."}),
     simple(M::databaseInUseError, "Tarnwicker no pudo abrir su base de datos \"{path}\": otro programa la está usando, quizá otro Tarnwicker. Cierra ese programa y vuelve a iniciar Tarnwicker. El archivo no está dañado; no lo muevas."),
     simple(M::instanceLockError, "Tarnwicker no pudo bloquear el archivo \"{path}\": {reason}. Sin ese bloqueo no puede saber si Tarnwicker ya se está ejecutando, así que no se inicia. Asegúrate de que puedes leer el archivo, o elimínalo mientras Tarnwicker está cerrado, y vuelve a iniciar Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker no puede escribir en su carpeta de datos \"{path}\": {reason}. Ahí guarda su base de datos y su bloqueo, así que no se inicia. Asegúrate de que puedes escribir en esa carpeta y vuelve a iniciar Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminación pendiente de aprobación", .other = "{count} eliminaciones pendientes de aprobación"}),
 };
 

@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Une autre configuration est en cours d'application. Réessaie une fois qu'elle est terminée."},
     {T::resolutionWaitsForRunMessage, "Cette association est en cours de synchronisation ou d'aperçu. Choisis à nouveau une fois l'opération terminée."},
     {T::keyringStoppedError, "Le trousseau ne répond plus. Synchronise à nouveau quand il fonctionne."},
+    {T::runNotStoredError, "Les résultats de cette exécution n’ont pas pu être enregistrés : la base de données est pleine, en lecture seule ou utilisée par un autre programme. Libère de l’espace ou ferme l’autre programme ; la prochaine synchronisation les enregistrera."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} a transféré 1 fichier.", .other = "{pairing} a transféré {count} fichiers."}),
     simple(M::databaseInUseError, "Tarnwicker n’a pas pu ouvrir sa base de données « {path} » : un autre programme l’utilise, peut-être un autre Tarnwicker. Ferme ce programme et relance Tarnwicker. Le fichier n’est pas endommagé ; ne le déplace pas."),
     simple(M::instanceLockError, "Tarnwicker n’a pas pu verrouiller le fichier « {path} » : {reason}. Sans ce verrou, il ne peut pas savoir si Tarnwicker est déjà en cours d’exécution ; il ne démarre donc pas. Vérifie que tu peux lire le fichier, ou supprime-le pendant que Tarnwicker est fermé, puis relance Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker ne peut pas écrire dans son dossier de données « {path} » : {reason}. Il y garde sa base de données et son verrou ; il ne démarre donc pas. Vérifie que tu peux écrire dans ce dossier, puis relance Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 suppression en attente d’approbation", .other = "{count} suppressions en attente d’approbation"}),
 };
 

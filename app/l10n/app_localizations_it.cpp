@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "È già in corso l'applicazione di un'altra configurazione. Riprova quando è terminata."},
     {T::resolutionWaitsForRunMessage, "Questo abbinamento è in sincronizzazione o in anteprima. Scegli di nuovo quando ha terminato."},
     {T::keyringStoppedError, "Il portachiavi ha smesso di rispondere. Sincronizza di nuovo quando è attivo."},
+    {T::runNotStoredError, "Non è stato possibile salvare i risultati di questa esecuzione: il database è pieno, di sola lettura o in uso. Libera spazio o chiudi l'altro programma; la prossima sincronizzazione li salverà."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} ha trasferito 1 file.", .other = "{pairing} ha trasferito {count} file."}),
     simple(M::databaseInUseError, "Tarnwicker non è riuscito ad aprire il suo database \"{path}\": un altro programma lo sta usando, forse un altro Tarnwicker. Chiudi quel programma e avvia di nuovo Tarnwicker. Il file non è danneggiato; non spostarlo."),
     simple(M::instanceLockError, "Tarnwicker non è riuscito a bloccare il file \"{path}\": {reason}. Senza questo blocco non può sapere se Tarnwicker è già in esecuzione, quindi non si avvia. Assicurati di poter leggere il file, oppure eliminalo mentre Tarnwicker è chiuso, poi avvia di nuovo Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker non può scrivere nella sua cartella dei dati \"{path}\": {reason}. Lì tiene il suo database e il suo blocco, quindi non si avvia. Assicurati di poter scrivere in quella cartella, poi avvia di nuovo Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminazione in attesa di approvazione", .other = "{count} eliminazioni in attesa di approvazione"}),
 };
 

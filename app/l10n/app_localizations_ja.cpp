@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "別のセットアップを適用中です。完了してからもう一度お試しください。"},
     {T::resolutionWaitsForRunMessage, "この連携は同期中またはプレビュー中です。終了してからもう一度選択してください。"},
     {T::keyringStoppedError, "キーチェーンが応答しなくなりました。再び動作したら、もう一度同期してください。"},
+    {T::runNotStoredError, "この実行の結果を保存できませんでした。データベースがいっぱいか、読み取り専用か、使用中です。空き容量を確保するか、ほかのプログラムを閉じてください。次の同期で保存されます。"},
 };
 
 constexpr MessageText kMessages[] = {
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}が{count}件のファイルを転送しました。"}),
     simple(M::databaseInUseError, "Tarnwicker はデータベース「{path}」を開けませんでした。別のプログラム (別の Tarnwicker かもしれません) が使用中です。そのプログラムを終了してから Tarnwicker をもう一度起動してください。ファイルは破損していないので、移動しないでください。"),
     simple(M::instanceLockError, "Tarnwicker はファイル「{path}」をロックできませんでした ({reason})。このロックがないと Tarnwicker がすでに起動しているかどうか判断できないため、起動しません。ファイルを読み取れることを確認するか、Tarnwicker を閉じている間にファイルを削除してから、Tarnwicker をもう一度起動してください。"),
+    simple(M::dataFolderNotWritableError, "Tarnwicker はデータフォルダー「{path}」に書き込めません ({reason})。データベースとロックをここに置くため、起動しません。このフォルダーに書き込めることを確認してから、Tarnwicker をもう一度起動してください。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count}件の削除が承認待ち"}),
 };
 

@@ -347,6 +347,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "다른 구성을 적용하는 중이에요. 끝난 뒤 다시 시도해 주세요."},
     {T::resolutionWaitsForRunMessage, "이 페어링은 동기화 또는 미리보기 중이에요. 끝난 뒤 다시 선택해 주세요."},
     {T::keyringStoppedError, "키체인이 응답하지 않아요. 다시 실행되면 동기화하세요."},
+    {T::runNotStoredError, "이번 실행 결과를 저장하지 못했어요. 데이터베이스가 가득 찼거나, 읽기 전용이거나, 사용 중이에요. 공간을 확보하거나 다른 프로그램을 닫으세요. 다음 동기화 때 저장돼요."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -425,6 +426,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}에서 파일 {count}개를 전송했어요."}),
     simple(M::databaseInUseError, "Tarnwicker가 데이터베이스 \"{path}\"을(를) 열지 못했어요. 다른 프로그램(다른 Tarnwicker일 수도 있어요)이 사용 중이에요. 그 프로그램을 종료한 뒤 Tarnwicker를 다시 시작하세요. 파일은 손상되지 않았으니 옮기지 마세요."),
     simple(M::instanceLockError, "Tarnwicker가 파일 \"{path}\"을(를) 잠그지 못했어요: {reason}. 이 잠금이 없으면 Tarnwicker가 이미 실행 중인지 알 수 없어서 시작하지 않아요. 파일을 읽을 수 있는지 확인하거나, Tarnwicker가 닫혀 있을 때 파일을 삭제한 뒤 Tarnwicker를 다시 시작하세요."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker가 데이터 폴더 \"{path}\"에 쓸 수 없어요: {reason}. 데이터베이스와 잠금을 이 폴더에 두기 때문에 시작하지 않아요. 이 폴더에 쓸 수 있는지 확인한 뒤 Tarnwicker를 다시 시작하세요."),
     plural(M::deletionsAwaitingApproval, {.other = "삭제 {count}건 승인 대기 중"}),
 };
 

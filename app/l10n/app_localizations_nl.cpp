@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Er wordt al een andere setup toegepast. Probeer het opnieuw als die klaar is."},
     {T::resolutionWaitsForRunMessage, "Deze koppeling wordt gesynchroniseerd of er loopt een voorbeeld. Kies opnieuw als dat klaar is."},
     {T::keyringStoppedError, "De sleutelhanger reageert niet meer. Synchroniseer opnieuw zodra hij weer draait."},
+    {T::runNotStoredError, "De resultaten van deze run konden niet worden opgeslagen: de database is vol, alleen-lezen of in gebruik. Maak ruimte vrij of sluit het andere programma; de volgende synchronisatie slaat ze op."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} heeft 1 bestand overgedragen.", .other = "{pairing} heeft {count} bestanden overgedragen."}),
     simple(M::databaseInUseError, "Tarnwicker kon zijn database \"{path}\" niet openen: een ander programma gebruikt hem, misschien een andere Tarnwicker. Sluit dat programma en start Tarnwicker opnieuw. Het bestand is niet beschadigd; verplaats het niet."),
     simple(M::instanceLockError, "Tarnwicker kon het bestand \"{path}\" niet vergrendelen: {reason}. Zonder die vergrendeling kan het niet zien of Tarnwicker al draait, dus start het niet. Zorg dat je het bestand mag lezen, of verwijder het terwijl Tarnwicker gesloten is, en start Tarnwicker daarna opnieuw."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker kan niet schrijven in zijn gegevensmap \"{path}\": {reason}. Daar bewaart het zijn database en zijn vergrendeling, dus start het niet. Zorg dat je in die map mag schrijven en start Tarnwicker daarna opnieuw."),
     plural(M::deletionsAwaitingApproval, {.one = "1 verwijdering wacht op goedkeuring", .other = "{count} verwijderingen wachten op goedkeuring"}),
 };
 

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Trwa stosowanie innej konfiguracji. Spróbuj ponownie, gdy się zakończy."},
     {T::resolutionWaitsForRunMessage, "To powiązanie jest synchronizowane lub trwa jego podgląd. Wybierz ponownie, gdy to się zakończy."},
     {T::keyringStoppedError, "Pęk kluczy przestał odpowiadać. Zsynchronizuj ponownie, gdy znów zacznie działać."},
+    {T::runNotStoredError, "Nie udało się zapisać wyników tego przebiegu: baza danych jest pełna, tylko do odczytu lub w użyciu. Zwolnij miejsce lub zamknij inny program; następna synchronizacja je zapisze."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing}: przesłano 1 plik.", .few = "{pairing}: przesłano {count} pliki.", .many = "{pairing}: przesłano {count} plików.", .other = "{pairing}: przesłano {count} plików."}),
     simple(M::databaseInUseError, "Tarnwicker nie mógł otworzyć swojej bazy danych „{path}”: używa jej inny program, być może inny Tarnwicker. Zamknij ten program i uruchom Tarnwicker ponownie. Plik nie jest uszkodzony; nie przenoś go."),
     simple(M::instanceLockError, "Tarnwicker nie mógł zablokować pliku „{path}”: {reason}. Bez tej blokady nie może sprawdzić, czy Tarnwicker już działa, więc się nie uruchamia. Upewnij się, że możesz odczytać ten plik, albo usuń go, gdy Tarnwicker jest zamknięty, a potem uruchom Tarnwicker ponownie."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker nie może zapisywać w swoim folderze danych „{path}”: {reason}. Trzyma tam swoją bazę danych i blokadę, więc się nie uruchamia. Upewnij się, że możesz zapisywać w tym folderze, a potem uruchom Tarnwicker ponownie."),
     plural(M::deletionsAwaitingApproval, {.one = "1 usunięcie czeka na zatwierdzenie", .few = "{count} usunięcia czekają na zatwierdzenie", .many = "{count} usunięć czeka na zatwierdzenie", .other = "{count} usunięcia czeka na zatwierdzenie"}),
 };
 

@@ -344,6 +344,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Já está a ser aplicada outra configuração. Tenta novamente quando terminar."},
     {T::resolutionWaitsForRunMessage, "Este emparelhamento está a sincronizar ou em pré-visualização. Escolhe novamente quando terminar."},
     {T::keyringStoppedError, "O chaveiro deixou de responder. Sincroniza novamente quando estiver a funcionar."},
+    {T::runNotStoredError, "Não foi possível guardar os resultados desta execução: a base de dados está cheia, só de leitura ou em uso. Liberta espaço ou fecha o outro programa; a próxima sincronização guarda-os."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -422,6 +423,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transferiu 1 ficheiro.", .other = "{pairing} transferiu {count} ficheiros."}),
     simple(M::databaseInUseError, "O Tarnwicker não conseguiu abrir a sua base de dados \"{path}\": outro programa está a usá-la, talvez outro Tarnwicker. Fecha esse programa e inicia o Tarnwicker novamente. O ficheiro não está danificado; não o movas."),
     simple(M::instanceLockError, "O Tarnwicker não conseguiu bloquear o ficheiro \"{path}\": {reason}. Sem esse bloqueio não consegue saber se o Tarnwicker já está em execução, por isso não arranca. Confirma que podes ler o ficheiro, ou apaga-o enquanto o Tarnwicker está fechado, e inicia o Tarnwicker novamente."),
+    simple(M::dataFolderNotWritableError, "O Tarnwicker não consegue escrever na sua pasta de dados \"{path}\": {reason}. É aí que guarda a base de dados e o bloqueio, por isso não arranca. Confirma que podes escrever nessa pasta e inicia o Tarnwicker novamente."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
 };
 

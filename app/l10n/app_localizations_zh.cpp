@@ -347,6 +347,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "正在应用另一个配置。请在完成后重试。"},
     {T::resolutionWaitsForRunMessage, "此配对正在同步或预览。完成后请重新选择。"},
     {T::keyringStoppedError, "钥匙串已停止响应。请在它恢复运行后再同步。"},
+    {T::runNotStoredError, "无法保存本次运行的结果：数据库已满、只读或正被使用。请释放空间或关闭其他程序；下次同步时会保存它们。"},
 };
 
 constexpr MessageText kMessages[] = {
@@ -425,6 +426,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing} 已传输 {count} 个文件。"}),
     simple(M::databaseInUseError, "Tarnwicker 无法打开它的数据库“{path}”：另一个程序（可能是另一个 Tarnwicker）正在使用它。请关闭该程序，然后重新启动 Tarnwicker。文件没有损坏，请不要移动它。"),
     simple(M::instanceLockError, "Tarnwicker 无法锁定文件“{path}”：{reason}。没有这个锁，它无法判断 Tarnwicker 是否已在运行，因此不会启动。请确认你有权读取该文件，或在 Tarnwicker 关闭时删除它，然后重新启动 Tarnwicker。"),
+    simple(M::dataFolderNotWritableError, "Tarnwicker 无法写入它的数据文件夹“{path}”：{reason}。它的数据库和锁都放在那里，因此不会启动。请确认你有权写入该文件夹，然后重新启动 Tarnwicker。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count} 项删除等待批准"}),
 };
 

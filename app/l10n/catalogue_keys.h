@@ -342,7 +342,8 @@
   X(waitingForKeyringStatus) \
   X(setupApplyUnderWayMessage) \
   X(resolutionWaitsForRunMessage) \
-  X(keyringStoppedError)
+  X(keyringStoppedError) \
+  X(runNotStoredError)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \
@@ -420,5 +421,6 @@
   M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count) \
   M1(Simple, databaseInUseError, Text, path) \
   M2(Simple, instanceLockError, Text, path, Text, reason) \
+  M2(Simple, dataFolderNotWritableError, Text, path, Text, reason) \
   M1(Plural, deletionsAwaitingApproval, Int, count)
 // clang-format on
