@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "Das ist der Großteil von \"{pairing}\". Meist bedeutet das, dass Dateien in der Cloud-Kopie entfernt wurden. Noch wurde nichts geändert."),
     plural(M::deleteRemoteHeadline, {.one = "Dieser Lauf würde 1 Datei am Ziel löschen (von {total})", .other = "Dieser Lauf würde {count} von {total} Dateien am Ziel löschen"}),
     simple(M::deleteRemoteBody, "Das ist der Großteil von \"{pairing}\". Meist bedeutet das, dass der Quellordner verschoben oder umbenannt wurde oder ein Laufwerk nicht eingehängt ist. Noch wurde nichts geändert."),
-    simple(M::deleteMixedHeadline, "Dieser Lauf würde hier {localCount} Dateien und im Bucket {remoteCount} Dateien löschen"),
+    plural(M::deleteMixedHeadline, {.one = "Dieser Lauf würde hier 1 Datei und im Bucket {remoteCount} löschen", .other = "Dieser Lauf würde hier {count} Dateien und im Bucket {remoteCount} löschen"}),
     simple(M::deleteMixedBody, "Das ist \"{pairing}\". Noch wurde nichts geändert."),
     plural(M::deleteFilesAction, {.one = "1 Datei löschen", .other = "{count} Dateien löschen"}),
     simple(M::pushExplainer, "Auf {device} ist {folder} die maßgebliche Quelle. Neue und geänderte Dateien werden hochgeladen, und Dateien, die du hier löschst, werden auch dort entfernt."),

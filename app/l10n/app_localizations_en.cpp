@@ -422,7 +422,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteRemoteBody,
            "That is most of \"{pairing}\". This usually means the source folder was moved, renamed, or a drive is not "
            "mounted. Nothing has been changed yet."),
-    simple(M::deleteMixedHeadline, "This run would delete {localCount} files here and {remoteCount} in the bucket"),
+    plural(M::deleteMixedHeadline, {.one = "This run would delete 1 file here and {remoteCount} in the bucket", .other = "This run would delete {count} files here and {remoteCount} in the bucket"}),
     simple(M::deleteMixedBody, "That is \"{pairing}\". Nothing has been changed yet."),
     plural(M::deleteFilesAction, {.one = "Delete 1 file", .other = "Delete {count} files"}),
     simple(M::pushExplainer,

@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "Eso es la mayor parte de \"{pairing}\". Normalmente significa que se eliminaron archivos en la copia de la nube. Todavía no se ha cambiado nada."),
     plural(M::deleteRemoteHeadline, {.one = "Esta ejecución eliminaría 1 archivo en el destino (de {total})", .other = "Esta ejecución eliminaría {count} de {total} archivos en el destino"}),
     simple(M::deleteRemoteBody, "Eso es la mayor parte de \"{pairing}\". Normalmente significa que la carpeta de origen se movió o se renombró, o que una unidad no está montada. Todavía no se ha cambiado nada."),
-    simple(M::deleteMixedHeadline, "Esta ejecución eliminaría {localCount} archivos aquí y {remoteCount} en el bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Esta ejecución eliminaría 1 archivo aquí y {remoteCount} en el bucket", .other = "Esta ejecución eliminaría {count} archivos aquí y {remoteCount} en el bucket"}),
     simple(M::deleteMixedBody, "Eso es \"{pairing}\". Todavía no se ha cambiado nada."),
     plural(M::deleteFilesAction, {.one = "Eliminar 1 archivo", .other = "Eliminar {count} archivos"}),
     simple(M::pushExplainer, "En {device}, {folder} es la fuente de verdad. Los archivos nuevos y modificados se suben, y los archivos que eliminas aquí también se eliminan allí."),

@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "C'est la plus grande partie de « {pairing} ». Cela signifie généralement que des fichiers ont été supprimés dans la copie du cloud. Rien n'a encore été modifié."),
     plural(M::deleteRemoteHeadline, {.one = "Cette exécution supprimerait 1 fichier de la destination (sur {total})", .other = "Cette exécution supprimerait {count} des {total} fichiers de la destination"}),
     simple(M::deleteRemoteBody, "C'est la plus grande partie de « {pairing} ». Cela signifie généralement que le dossier source a été déplacé ou renommé, ou qu'un disque n'est pas monté. Rien n'a encore été modifié."),
-    simple(M::deleteMixedHeadline, "Cette exécution supprimerait {localCount} fichiers ici et {remoteCount} dans le bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Cette exécution supprimerait 1 fichier ici et {remoteCount} dans le bucket", .other = "Cette exécution supprimerait {count} fichiers ici et {remoteCount} dans le bucket"}),
     simple(M::deleteMixedBody, "C'est « {pairing} ». Rien n'a encore été modifié."),
     plural(M::deleteFilesAction, {.one = "Supprimer 1 fichier", .other = "Supprimer {count} fichiers"}),
     simple(M::pushExplainer, "Sur {device}, {folder} fait référence. Les fichiers nouveaux et modifiés sont envoyés, et les fichiers que tu supprimes ici y sont aussi supprimés."),

@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "È la maggior parte di \"{pairing}\". Di solito significa che dei file sono stati rimossi nella copia sul cloud. Non è ancora stato modificato nulla."),
     plural(M::deleteRemoteHeadline, {.one = "Questa esecuzione eliminerebbe 1 file sulla destinazione (su {total})", .other = "Questa esecuzione eliminerebbe {count} di {total} file sulla destinazione"}),
     simple(M::deleteRemoteBody, "È la maggior parte di \"{pairing}\". Di solito significa che la cartella di origine è stata spostata o rinominata, oppure che un'unità non è montata. Non è ancora stato modificato nulla."),
-    simple(M::deleteMixedHeadline, "Questa esecuzione eliminerebbe {localCount} file qui e {remoteCount} nel bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Questa esecuzione eliminerebbe 1 file qui e {remoteCount} nel bucket", .other = "Questa esecuzione eliminerebbe {count} file qui e {remoteCount} nel bucket"}),
     simple(M::deleteMixedBody, "È \"{pairing}\". Non è ancora stato modificato nulla."),
     plural(M::deleteFilesAction, {.one = "Elimina 1 file", .other = "Elimina {count} file"}),
     simple(M::pushExplainer, "Su {device}, {folder} è la fonte di riferimento. I file nuovi e modificati vengono caricati, e i file che elimini qui vengono rimossi anche lì."),

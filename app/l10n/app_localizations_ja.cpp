@@ -393,7 +393,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "これは「{pairing}」の大部分です。通常は、クラウド側のコピーでファイルが削除されたことを意味します。まだ何も変更されていません。"),
     plural(M::deleteRemoteHeadline, {.other = "この実行で、宛先のファイル{count}件（全{total}件中）が削除されます"}),
     simple(M::deleteRemoteBody, "これは「{pairing}」の大部分です。通常は、ソースフォルダが移動または名前変更されたか、ドライブがマウントされていないことを意味します。まだ何も変更されていません。"),
-    simple(M::deleteMixedHeadline, "この実行で、ここのファイル{localCount}件とバケット内の{remoteCount}件が削除されます"),
+    plural(M::deleteMixedHeadline, {.other = "この実行で、ここのファイル{count}件とバケット内の{remoteCount}件が削除されます"}),
     simple(M::deleteMixedBody, "対象は「{pairing}」です。まだ何も変更されていません。"),
     plural(M::deleteFilesAction, {.other = "{count}件のファイルを削除"}),
     simple(M::pushExplainer, "{device}では、{folder}が正となります。新規または変更されたファイルはアップロードされ、ここで削除したファイルはリモートでも削除されます。"),

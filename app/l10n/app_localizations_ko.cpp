@@ -394,7 +394,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "\"{pairing}\"의 대부분이에요. 보통 클라우드 사본에서 파일이 삭제되었다는 뜻이에요. 아직 아무것도 변경되지 않았어요."),
     plural(M::deleteRemoteHeadline, {.other = "이 실행은 대상의 파일 {total}개 중 {count}개를 삭제해요"}),
     simple(M::deleteRemoteBody, "\"{pairing}\"의 대부분이에요. 보통 원본 폴더가 이동되었거나 이름이 바뀌었거나, 드라이브가 마운트되지 않았다는 뜻이에요. 아직 아무것도 변경되지 않았어요."),
-    simple(M::deleteMixedHeadline, "이 실행은 여기의 파일 {localCount}개와 버킷의 파일 {remoteCount}개를 삭제해요"),
+    plural(M::deleteMixedHeadline, {.other = "이 실행은 여기의 파일 {count}개와 버킷의 파일 {remoteCount}개를 삭제해요"}),
     simple(M::deleteMixedBody, "\"{pairing}\"에 해당해요. 아직 아무것도 변경되지 않았어요."),
     plural(M::deleteFilesAction, {.other = "파일 {count}개 삭제"}),
     simple(M::pushExplainer, "{device}에서는 {folder}이(가) 기준이에요. 새 파일과 변경된 파일이 업로드되고, 여기서 삭제한 파일은 원격에서도 삭제돼요."),

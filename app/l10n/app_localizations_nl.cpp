@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "Dat is het grootste deel van \"{pairing}\". Dit betekent meestal dat er bestanden zijn verwijderd in de cloudkopie. Er is nog niets gewijzigd."),
     plural(M::deleteRemoteHeadline, {.one = "Deze uitvoering zou 1 bestand op de bestemming verwijderen (van {total})", .other = "Deze uitvoering zou {count} van {total} bestanden op de bestemming verwijderen"}),
     simple(M::deleteRemoteBody, "Dat is het grootste deel van \"{pairing}\". Dit betekent meestal dat de bronmap is verplaatst of hernoemd, of dat een schijf niet is gekoppeld. Er is nog niets gewijzigd."),
-    simple(M::deleteMixedHeadline, "Deze uitvoering zou hier {localCount} bestanden verwijderen en {remoteCount} in de bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Deze uitvoering zou hier 1 bestand verwijderen en {remoteCount} in de bucket", .other = "Deze uitvoering zou hier {count} bestanden verwijderen en {remoteCount} in de bucket"}),
     simple(M::deleteMixedBody, "Dat is \"{pairing}\". Er is nog niets gewijzigd."),
     plural(M::deleteFilesAction, {.one = "1 bestand verwijderen", .other = "{count} bestanden verwijderen"}),
     simple(M::pushExplainer, "Op {device} is {folder} leidend. Nieuwe en gewijzigde bestanden worden geüpload, en bestanden die je hier verwijdert, worden daar ook verwijderd."),

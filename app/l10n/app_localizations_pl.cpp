@@ -393,7 +393,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "To większość powiązania „{pairing}”. Zwykle oznacza to, że pliki zostały usunięte z kopii w chmurze. Nic jeszcze nie zostało zmienione."),
     plural(M::deleteRemoteHeadline, {.one = "To uruchomienie usunęłoby 1 plik w miejscu docelowym (z {total})", .few = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}", .many = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}", .other = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}"}),
     simple(M::deleteRemoteBody, "To większość powiązania „{pairing}”. Zwykle oznacza to, że folder źródłowy został przeniesiony lub przemianowany albo dysk nie jest zamontowany. Nic jeszcze nie zostało zmienione."),
-    simple(M::deleteMixedHeadline, "To uruchomienie usunęłoby pliki: {localCount} tutaj i {remoteCount} w buckecie"),
+    plural(M::deleteMixedHeadline, {.one = "To uruchomienie usunęłoby pliki: 1 tutaj i {remoteCount} w buckecie", .few = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie", .many = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie", .other = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie"}),
     simple(M::deleteMixedBody, "Chodzi o powiązanie „{pairing}”. Nic jeszcze nie zostało zmienione."),
     plural(M::deleteFilesAction, {.one = "Usuń 1 plik", .few = "Usuń pliki ({count})", .many = "Usuń pliki ({count})", .other = "Usuń pliki ({count})"}),
     simple(M::pushExplainer, "Na urządzeniu {device} źródłem prawdy jest {folder}. Nowe i zmienione pliki są wysyłane, a pliki usunięte tutaj znikają również po drugiej stronie."),

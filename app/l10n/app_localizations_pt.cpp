@@ -391,7 +391,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "Isso é a maior parte de \"{pairing}\". Normalmente significa que foram removidos ficheiros na cópia na nuvem. Ainda nada foi alterado."),
     plural(M::deleteRemoteHeadline, {.one = "Esta execução eliminaria 1 ficheiro no destino (de {total})", .other = "Esta execução eliminaria {count} de {total} ficheiros no destino"}),
     simple(M::deleteRemoteBody, "Isso é a maior parte de \"{pairing}\". Normalmente significa que a pasta de origem foi movida ou mudou de nome, ou que uma unidade não está montada. Ainda nada foi alterado."),
-    simple(M::deleteMixedHeadline, "Esta execução eliminaria {localCount} ficheiros aqui e {remoteCount} no bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Esta execução eliminaria 1 ficheiro aqui e {remoteCount} no bucket", .other = "Esta execução eliminaria {count} ficheiros aqui e {remoteCount} no bucket"}),
     simple(M::deleteMixedBody, "Isso é \"{pairing}\". Ainda nada foi alterado."),
     plural(M::deleteFilesAction, {.one = "Eliminar 1 ficheiro", .other = "Eliminar {count} ficheiros"}),
     simple(M::pushExplainer, "Em {device}, {folder} é a fonte de referência. Os ficheiros novos e alterados são enviados, e os ficheiros que eliminares aqui também são removidos lá."),

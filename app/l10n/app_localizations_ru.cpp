@@ -394,7 +394,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "Это большая часть «{pairing}». Обычно это означает, что файлы были удалены в облачной копии. Пока ничего не изменено."),
     plural(M::deleteRemoteHeadline, {.one = "Этот запуск удалит {count} файл в месте назначения (из {total})", .few = "Этот запуск удалит файлы в месте назначения: {count} из {total}", .many = "Этот запуск удалит файлы в месте назначения: {count} из {total}", .other = "Этот запуск удалит файлы в месте назначения: {count} из {total}"}),
     simple(M::deleteRemoteBody, "Это большая часть «{pairing}». Обычно это означает, что исходная папка была перемещена или переименована либо диск не подключён. Пока ничего не изменено."),
-    simple(M::deleteMixedHeadline, "Этот запуск удалит файлы: здесь — {localCount}, в бакете — {remoteCount}"),
+    plural(M::deleteMixedHeadline, {.one = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .few = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .many = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .other = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}"}),
     simple(M::deleteMixedBody, "Это «{pairing}». Пока ничего не изменено."),
     plural(M::deleteFilesAction, {.one = "Удалить {count} файл", .few = "Удалить файлы ({count})", .many = "Удалить файлы ({count})", .other = "Удалить файлы ({count})"}),
     simple(M::pushExplainer, "На устройстве {device} источником истины служит {folder}. Новые и изменённые файлы отправляются, а файлы, удалённые здесь, удаляются и там."),

@@ -394,7 +394,7 @@ constexpr MessageText kMessages[] = {
     simple(M::deleteLocalBody, "这是“{pairing}”的大部分内容。这通常意味着云端副本中的文件已被删除。目前尚未做任何更改。"),
     plural(M::deleteRemoteHeadline, {.other = "此次运行将删除目标位置的 {count} 个文件（共 {total} 个）"}),
     simple(M::deleteRemoteBody, "这是“{pairing}”的大部分内容。这通常意味着源文件夹被移动或重命名，或某个驱动器未挂载。目前尚未做任何更改。"),
-    simple(M::deleteMixedHeadline, "此次运行将删除此处的 {localCount} 个文件和存储桶中的 {remoteCount} 个文件"),
+    plural(M::deleteMixedHeadline, {.other = "此次运行将删除此处的 {count} 个文件和存储桶中的 {remoteCount} 个文件"}),
     simple(M::deleteMixedBody, "涉及“{pairing}”。目前尚未做任何更改。"),
     plural(M::deleteFilesAction, {.other = "删除 {count} 个文件"}),
     simple(M::pushExplainer, "在 {device} 上，{folder}是唯一可信来源。新文件和更改的文件会上传，你在这里删除的文件也会在远程删除。"),

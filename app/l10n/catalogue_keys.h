@@ -389,7 +389,7 @@
   M1(Simple, deleteLocalBody, Text, pairing) \
   M2(Plural, deleteRemoteHeadline, Int, count, Int, total) \
   M1(Simple, deleteRemoteBody, Text, pairing) \
-  M2(Simple, deleteMixedHeadline, Int, localCount, Int, remoteCount) \
+  M2(Plural, deleteMixedHeadline, Int, count, Int, remoteCount) \
   M1(Simple, deleteMixedBody, Text, pairing) \
   M1(Plural, deleteFilesAction, Int, count) \
   M2(Simple, pushExplainer, Text, device, Text, folder) \
