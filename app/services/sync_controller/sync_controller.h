@@ -4,6 +4,10 @@
 // sync or a preview in a background worker, maps the worker's events onto
 // the status as they arrive, and records the outcome of every sync (on a
 // worker thread, awaited: the status leaves "syncing" once it is stored).
+// A report the database refuses (full, read-only, locked) is kept with its
+// conflicts and the status is an error that says so; the next syncNow
+// writes what was kept before it runs, and runs only once that succeeds.
+// What is kept lives as long as the controller (a quit loses it).
 //
 // Threading: event loop only. A run or preview of one pairing excludes any
 // other of the same pairing (a second request is refused, not queued);
