@@ -82,7 +82,9 @@ struct Case {
   bool indexThere;
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
 
 class SyncControllerStorageTest : public testing::StateFixture, public ::testing::WithParamInterface<Case> {
  protected:
@@ -102,8 +104,12 @@ class SyncControllerStorageTest : public testing::StateFixture, public ::testing
   Override folderRunner() {
     return syncRunnerProvider.overrideWithValue(SyncRunner([this](SyncRunRequest request) {
       ++runnerCalls;
-      SyncWorkerArgs args{request.pairing,           request.remote,      request.indexDbPath,
-                          request.previewOnly,       request.approvedDeleteCount, request.concurrency,
+      SyncWorkerArgs args{request.pairing,
+                          request.remote,
+                          request.indexDbPath,
+                          request.previewOnly,
+                          request.approvedDeleteCount,
+                          request.concurrency,
                           request.environment};
       auto root = remoteRoot / request.remote.remotePrefix;
       request.isolateMain = [args, root](WorkerMailbox& box, std::stop_token stop) {
