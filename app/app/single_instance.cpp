@@ -31,12 +31,15 @@ const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 // Not inherited by the programs this one starts: they must not keep the
 // lock once it has ended. flock needs no write access, so a lock file this
 // user may only read (made read-only, or left by another user) serves too.
-int openLockFile(const QByteArray& path, int& error) {
+// `folderRefused`: there is no lock file and the folder refuses to hold one,
+// so the fault is the folder's, not the file's.
+int openLockFile(const QByteArray& path, int& error, bool& folderRefused) {
   int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   error = errno;
   if (error != EACCES && error != EPERM && error != EROFS) return -1;
   fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  folderRefused = fd < 0 && errno == ENOENT;
   return fd;
 }
 #endif
@@ -62,7 +65,8 @@ SingleInstance::Claim SingleInstance::claim(int answerWithinMs) {
   const QString lockName = QDir(folder_).filePath(QString::fromLatin1(kLockFile));
   const QByteArray lockPath = QFile::encodeName(lockName);
   int error = 0;
-  const int fd = openLockFile(lockPath, error);
+  bool folderRefused = false;
+  const int fd = openLockFile(lockPath, error, folderRefused);
   int rc = -1;
   if (fd >= 0) {
     do {
@@ -84,9 +88,11 @@ SingleInstance::Claim SingleInstance::claim(int answerWithinMs) {
   // nothing here may start beside one that does not.
   qWarning("Cannot take the instance lock %s: %s", lockPath.constData(), std::strerror(error));
   if (askToShow(answerWithinMs, false)) return Claim::another;
-  refusal_ = QString::fromStdString(l10n::appLocalizationsFor(data::AppLocale::system)
-                                        .instanceLockError(QDir::toNativeSeparators(lockName).toStdString(),
-                                                           QString::fromLocal8Bit(std::strerror(error)).toStdString()));
+  const auto& l10n = l10n::appLocalizationsFor(data::AppLocale::system);
+  const std::string reason = QString::fromLocal8Bit(std::strerror(error)).toStdString();
+  refusal_ = QString::fromStdString(
+      folderRefused ? l10n.dataFolderNotWritableError(QDir::toNativeSeparators(folder_).toStdString(), reason)
+                    : l10n.instanceLockError(QDir::toNativeSeparators(lockName).toStdString(), reason));
   return Claim::unknown;
 #else
   Q_UNUSED(answerWithinMs);

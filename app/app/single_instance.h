@@ -50,7 +50,8 @@ class SingleInstance : public QObject {
   Claim claim(int answerWithinMs = 3000);
 
   // After `Claim::unknown`: the message for the user, in the platform's
-  // language, naming the lock file and the system's reason.
+  // language, naming the lock file and the system's reason, or the data
+  // folder when it has no lock file and may not be written to make one.
   const QString& refusal() const { return refusal_; }
 
   // Called on the event loop whenever a later start of the same user asks

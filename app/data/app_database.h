@@ -34,6 +34,10 @@ inline constexpr int kSchemaVersion = 8;
 // The database's file name inside the application-support directory.
 inline constexpr std::string_view kAppDatabaseFileName = "tarnwicker.db";
 
+// The start of a run's status when its report (and conflicts) could not be
+// stored: the database is full, read-only or locked. The cause follows.
+inline constexpr const char* kRunNotStoredMessage = "The results of this run could not be stored";
+
 // The failure of open when another connection (often another process)
 // holds the file locked: the file is in use, not damaged.
 bool isBusy(const sql::SqliteError& error);

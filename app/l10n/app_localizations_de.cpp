@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Ein anderes Setup wird gerade übernommen. Versuche es erneut, wenn es fertig ist."},
     {T::resolutionWaitsForRunMessage, "Diese Verknüpfung wird gerade synchronisiert oder in der Vorschau geprüft. Wähle erneut, wenn das abgeschlossen ist."},
     {T::keyringStoppedError, "Der Schlüsselbund antwortet nicht mehr. Synchronisiere erneut, sobald er wieder läuft."},
+    {T::runNotStoredError, "Die Ergebnisse dieses Laufs konnten nicht gespeichert werden: Die Datenbank ist voll, schreibgeschützt oder in Benutzung. Schaffe Platz oder beende das andere Programm; die nächste Synchronisierung speichert sie."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "noch keine", .one = "1 in den letzten drei Tagen", .other = "{count} in den letzten drei Tagen"}),
     simple(M::todayWithDate, "Heute · {time}"),
     simple(M::yesterdayWithDate, "Gestern · {time}"),
-    simple(M::transferredCount, "{count} übertragen"),
-    simple(M::deletedCount, "{count} gelöscht"),
+    plural(M::transferredCount, {.one = "1 übertragen", .other = "{count} übertragen"}),
+    plural(M::deletedCount, {.one = "1 gelöscht", .other = "{count} gelöscht"}),
     simple(M::syncingProgress, "Synchronisierung {done} von {total}"),
     plural(M::activeRules, {.one = "1 aktive Regel", .other = "{count} aktive Regeln"}),
     simple(M::openConflicts, "{count} offen"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} zu übertragen ({transferSize}), {deleteCount} zu löschen{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 Konflikt", .other = "{count} Konflikte", .after = " zu kopieren und prüfen."}),
     simple(M::andMore, "… und {count} weitere"),
-    simple(M::deleteLocalHeadline, "Dieser Lauf würde {count} der Dateien in diesem Ordner löschen"),
+    plural(M::deleteLocalHeadline, {.one = "Dieser Lauf würde 1 Datei in diesem Ordner löschen", .other = "Dieser Lauf würde {count} der Dateien in diesem Ordner löschen"}),
     simple(M::deleteLocalBody, "Das ist der Großteil von \"{pairing}\". Meist bedeutet das, dass Dateien in der Cloud-Kopie entfernt wurden. Noch wurde nichts geändert."),
-    simple(M::deleteRemoteHeadline, "Dieser Lauf würde {count} von {total} Dateien am Ziel löschen"),
+    plural(M::deleteRemoteHeadline, {.one = "Dieser Lauf würde 1 Datei am Ziel löschen (von {total})", .other = "Dieser Lauf würde {count} von {total} Dateien am Ziel löschen"}),
     simple(M::deleteRemoteBody, "Das ist der Großteil von \"{pairing}\". Meist bedeutet das, dass der Quellordner verschoben oder umbenannt wurde oder ein Laufwerk nicht eingehängt ist. Noch wurde nichts geändert."),
-    simple(M::deleteMixedHeadline, "Dieser Lauf würde hier {localCount} Dateien und im Bucket {remoteCount} Dateien löschen"),
+    plural(M::deleteMixedHeadline, {.one = "Dieser Lauf würde hier 1 Datei und im Bucket {remoteCount} löschen", .other = "Dieser Lauf würde hier {count} Dateien und im Bucket {remoteCount} löschen"}),
     simple(M::deleteMixedBody, "Das ist \"{pairing}\". Noch wurde nichts geändert."),
-    simple(M::deleteFilesAction, "{count} Dateien löschen"),
+    plural(M::deleteFilesAction, {.one = "1 Datei löschen", .other = "{count} Dateien löschen"}),
     simple(M::pushExplainer, "Auf {device} ist {folder} die maßgebliche Quelle. Neue und geänderte Dateien werden hochgeladen, und Dateien, die du hier löschst, werden auch dort entfernt."),
     simple(M::pullExplainer, "Der entfernte Speicher gibt den Ton an. Neue und geänderte Dateien werden hierher heruntergeladen, und dort entfernte Dateien werden auch auf {device} entfernt."),
     plural(M::filterRulesSummary, {.one = "1 REGEL", .other = "{count} REGELN", .after = " · ERSTER TREFFER ENTSCHEIDET"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} hat 1 Datei übertragen.", .other = "{pairing} hat {count} Dateien übertragen."}),
     simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
     simple(M::instanceLockError, "Tarnwicker konnte die Datei „{path}“ nicht sperren: {reason}. Ohne diese Sperre kann es nicht erkennen, ob Tarnwicker bereits läuft, und startet daher nicht. Sorge dafür, dass du die Datei lesen darfst, oder lösche sie, während Tarnwicker geschlossen ist, und starte Tarnwicker dann erneut."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker kann nicht in seinen Datenordner „{path}“ schreiben: {reason}. Dort liegen seine Datenbank und seine Sperre, daher startet es nicht. Sorge dafür, dass du in diesen Ordner schreiben darfst, und starte Tarnwicker dann erneut."),
     plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
 };
 

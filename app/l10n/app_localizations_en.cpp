@@ -368,6 +368,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Another setup is being applied. Try again when it is done."},
     {T::resolutionWaitsForRunMessage, "This pairing is syncing or being previewed. Choose again when it has finished."},
     {T::keyringStoppedError, "The keyring stopped answering. Sync again once it is running."},
+    {T::runNotStoredError, "This run's results could not be saved: the database is full, read-only or in use. Free space or close the other program; the next sync saves them."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -396,8 +397,8 @@ constexpr MessageText kMessages[] = {
            {.zero = "none yet", .one = "1 in the last three days", .other = "{count} in the last three days"}),
     simple(M::todayWithDate, "Today · {time}"),
     simple(M::yesterdayWithDate, "Yesterday · {time}"),
-    simple(M::transferredCount, "{count} transferred"),
-    simple(M::deletedCount, "{count} deleted"),
+    plural(M::transferredCount, {.one = "1 transferred", .other = "{count} transferred"}),
+    plural(M::deletedCount, {.one = "1 deleted", .other = "{count} deleted"}),
     simple(M::syncingProgress, "Syncing {done} of {total}"),
     plural(M::activeRules, {.one = "1 active rule", .other = "{count} active rules"}),
     simple(M::openConflicts, "{count} open"),
@@ -415,17 +416,17 @@ constexpr MessageText kMessages[] = {
     plural(M::previewConflicts,
            {.before = ", ", .one = "1 conflict", .other = "{count} conflicts", .after = " to copy-and-review."}),
     simple(M::andMore, "… and {count} more"),
-    simple(M::deleteLocalHeadline, "This run would delete {count} of the files in this folder"),
+    plural(M::deleteLocalHeadline, {.one = "This run would delete 1 file in this folder", .other = "This run would delete {count} of the files in this folder"}),
     simple(M::deleteLocalBody,
            "That is most of \"{pairing}\". This usually means files were removed in the cloud copy. Nothing has been "
            "changed yet."),
-    simple(M::deleteRemoteHeadline, "This run would delete {count} of {total} files on the destination"),
+    plural(M::deleteRemoteHeadline, {.one = "This run would delete 1 file on the destination (of {total})", .other = "This run would delete {count} of {total} files on the destination"}),
     simple(M::deleteRemoteBody,
            "That is most of \"{pairing}\". This usually means the source folder was moved, renamed, or a drive is not "
            "mounted. Nothing has been changed yet."),
-    simple(M::deleteMixedHeadline, "This run would delete {localCount} files here and {remoteCount} in the bucket"),
+    plural(M::deleteMixedHeadline, {.one = "This run would delete 1 file here and {remoteCount} in the bucket", .other = "This run would delete {count} files here and {remoteCount} in the bucket"}),
     simple(M::deleteMixedBody, "That is \"{pairing}\". Nothing has been changed yet."),
-    simple(M::deleteFilesAction, "Delete {count} files"),
+    plural(M::deleteFilesAction, {.one = "Delete 1 file", .other = "Delete {count} files"}),
     simple(M::pushExplainer,
            "On {device}, {folder} is the source of truth. New and changed files upload, and files you delete here are "
            "removed there too."),
@@ -461,6 +462,7 @@ constexpr MessageText kMessages[] = {
            {.one = "{pairing} transferred 1 file.", .other = "{pairing} transferred {count} files."}),
     simple(M::databaseInUseError, "Tarnwicker could not open its database \"{path}\": another program is using it, perhaps another Tarnwicker. Close that program and start Tarnwicker again. The file is not damaged; do not move it aside."),
     simple(M::instanceLockError, "Tarnwicker could not lock the file \"{path}\": {reason}. Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker cannot write to its data folder \"{path}\": {reason}. It keeps its database and its lock there, so it does not start. Make sure you may write to that folder, then start Tarnwicker again."),
     plural(M::deletionsAwaitingApproval,
            {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
 };

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Ya se está aplicando otra configuración. Vuelve a intentarlo cuando termine."},
     {T::resolutionWaitsForRunMessage, "Esta vinculación se está sincronizando o previsualizando. Vuelve a elegir cuando termine."},
     {T::keyringStoppedError, "El llavero dejó de responder. Vuelve a sincronizar cuando esté en marcha."},
+    {T::runNotStoredError, "No se pudieron guardar los resultados de esta ejecución: la base de datos está llena, es de solo lectura o está en uso. Libera espacio o cierra el otro programa; la próxima sincronización los guardará."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "ninguna aún", .one = "1 en los últimos tres días", .other = "{count} en los últimos tres días"}),
     simple(M::todayWithDate, "Hoy · {time}"),
     simple(M::yesterdayWithDate, "Ayer · {time}"),
-    simple(M::transferredCount, "{count} transferidos"),
-    simple(M::deletedCount, "{count} eliminados"),
+    plural(M::transferredCount, {.one = "1 transferido", .other = "{count} transferidos"}),
+    plural(M::deletedCount, {.one = "1 eliminado", .other = "{count} eliminados"}),
     simple(M::syncingProgress, "Sincronizando {done} de {total}"),
     plural(M::activeRules, {.one = "1 regla activa", .other = "{count} reglas activas"}),
     simple(M::openConflicts, "{count} abiertos"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} por transferir ({transferSize}), {deleteCount} por eliminar{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflicto", .other = "{count} conflictos", .after = " para copiar y revisar."}),
     simple(M::andMore, "… y {count} más"),
-    simple(M::deleteLocalHeadline, "Esta ejecución eliminaría {count} de los archivos de esta carpeta"),
+    plural(M::deleteLocalHeadline, {.one = "Esta ejecución eliminaría 1 archivo de esta carpeta", .other = "Esta ejecución eliminaría {count} de los archivos de esta carpeta"}),
     simple(M::deleteLocalBody, "Eso es la mayor parte de \"{pairing}\". Normalmente significa que se eliminaron archivos en la copia de la nube. Todavía no se ha cambiado nada."),
-    simple(M::deleteRemoteHeadline, "Esta ejecución eliminaría {count} de {total} archivos en el destino"),
+    plural(M::deleteRemoteHeadline, {.one = "Esta ejecución eliminaría 1 archivo en el destino (de {total})", .other = "Esta ejecución eliminaría {count} de {total} archivos en el destino"}),
     simple(M::deleteRemoteBody, "Eso es la mayor parte de \"{pairing}\". Normalmente significa que la carpeta de origen se movió o se renombró, o que una unidad no está montada. Todavía no se ha cambiado nada."),
-    simple(M::deleteMixedHeadline, "Esta ejecución eliminaría {localCount} archivos aquí y {remoteCount} en el bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Esta ejecución eliminaría 1 archivo aquí y {remoteCount} en el bucket", .other = "Esta ejecución eliminaría {count} archivos aquí y {remoteCount} en el bucket"}),
     simple(M::deleteMixedBody, "Eso es \"{pairing}\". Todavía no se ha cambiado nada."),
-    simple(M::deleteFilesAction, "Eliminar {count} archivos"),
+    plural(M::deleteFilesAction, {.one = "Eliminar 1 archivo", .other = "Eliminar {count} archivos"}),
     simple(M::pushExplainer, "En {device}, {folder} es la fuente de verdad. Los archivos nuevos y modificados se suben, y los archivos que eliminas aquí también se eliminan allí."),
     simple(M::pullExplainer, "El remoto manda. Los archivos nuevos y modificados se descargan aquí, y los archivos eliminados allí también se eliminan en {device}."),
     plural(M::filterRulesSummary, {.one = "1 REGLA", .other = "{count} REGLAS", .after = " · GANA LA PRIMERA COINCIDENCIA"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transfirió 1 archivo.", .other = "{pairing} transfirió {count} archivos."}),
     simple(M::databaseInUseError, "Tarnwicker no pudo abrir su base de datos \"{path}\": otro programa la está usando, quizá otro Tarnwicker. Cierra ese programa y vuelve a iniciar Tarnwicker. El archivo no está dañado; no lo muevas."),
     simple(M::instanceLockError, "Tarnwicker no pudo bloquear el archivo \"{path}\": {reason}. Sin ese bloqueo no puede saber si Tarnwicker ya se está ejecutando, así que no se inicia. Asegúrate de que puedes leer el archivo, o elimínalo mientras Tarnwicker está cerrado, y vuelve a iniciar Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker no puede escribir en su carpeta de datos \"{path}\": {reason}. Ahí guarda su base de datos y su bloqueo, así que no se inicia. Asegúrate de que puedes escribir en esa carpeta y vuelve a iniciar Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminación pendiente de aprobación", .other = "{count} eliminaciones pendientes de aprobación"}),
 };
 

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Une autre configuration est en cours d'application. Réessaie une fois qu'elle est terminée."},
     {T::resolutionWaitsForRunMessage, "Cette association est en cours de synchronisation ou d'aperçu. Choisis à nouveau une fois l'opération terminée."},
     {T::keyringStoppedError, "Le trousseau ne répond plus. Synchronise à nouveau quand il fonctionne."},
+    {T::runNotStoredError, "Les résultats de cette exécution n’ont pas pu être enregistrés : la base de données est pleine, en lecture seule ou utilisée par un autre programme. Libère de l’espace ou ferme l’autre programme ; la prochaine synchronisation les enregistrera."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "aucune pour l'instant", .one = "1 ces trois derniers jours", .other = "{count} ces trois derniers jours"}),
     simple(M::todayWithDate, "Aujourd'hui · {time}"),
     simple(M::yesterdayWithDate, "Hier · {time}"),
-    simple(M::transferredCount, "{count} transférés"),
-    simple(M::deletedCount, "{count} supprimés"),
+    plural(M::transferredCount, {.one = "1 transféré", .other = "{count} transférés"}),
+    plural(M::deletedCount, {.one = "1 supprimé", .other = "{count} supprimés"}),
     simple(M::syncingProgress, "Synchronisation de {done} sur {total}"),
     plural(M::activeRules, {.one = "1 règle active", .other = "{count} règles actives"}),
     simple(M::openConflicts, "{count} ouverts"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} à transférer ({transferSize}), {deleteCount} à supprimer{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflit", .other = "{count} conflits", .after = " à copier et vérifier."}),
     simple(M::andMore, "… et {count} de plus"),
-    simple(M::deleteLocalHeadline, "Cette exécution supprimerait {count} des fichiers de ce dossier"),
+    plural(M::deleteLocalHeadline, {.one = "Cette exécution supprimerait 1 fichier de ce dossier", .other = "Cette exécution supprimerait {count} des fichiers de ce dossier"}),
     simple(M::deleteLocalBody, "C'est la plus grande partie de « {pairing} ». Cela signifie généralement que des fichiers ont été supprimés dans la copie du cloud. Rien n'a encore été modifié."),
-    simple(M::deleteRemoteHeadline, "Cette exécution supprimerait {count} des {total} fichiers de la destination"),
+    plural(M::deleteRemoteHeadline, {.one = "Cette exécution supprimerait 1 fichier de la destination (sur {total})", .other = "Cette exécution supprimerait {count} des {total} fichiers de la destination"}),
     simple(M::deleteRemoteBody, "C'est la plus grande partie de « {pairing} ». Cela signifie généralement que le dossier source a été déplacé ou renommé, ou qu'un disque n'est pas monté. Rien n'a encore été modifié."),
-    simple(M::deleteMixedHeadline, "Cette exécution supprimerait {localCount} fichiers ici et {remoteCount} dans le bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Cette exécution supprimerait 1 fichier ici et {remoteCount} dans le bucket", .other = "Cette exécution supprimerait {count} fichiers ici et {remoteCount} dans le bucket"}),
     simple(M::deleteMixedBody, "C'est « {pairing} ». Rien n'a encore été modifié."),
-    simple(M::deleteFilesAction, "Supprimer {count} fichiers"),
+    plural(M::deleteFilesAction, {.one = "Supprimer 1 fichier", .other = "Supprimer {count} fichiers"}),
     simple(M::pushExplainer, "Sur {device}, {folder} fait référence. Les fichiers nouveaux et modifiés sont envoyés, et les fichiers que tu supprimes ici y sont aussi supprimés."),
     simple(M::pullExplainer, "Le stockage distant fait référence. Les fichiers nouveaux et modifiés sont téléchargés ici, et les fichiers supprimés là-bas sont aussi supprimés sur {device}."),
     plural(M::filterRulesSummary, {.one = "1 RÈGLE", .other = "{count} RÈGLES", .after = " · LA PREMIÈRE CORRESPONDANCE GAGNE"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} a transféré 1 fichier.", .other = "{pairing} a transféré {count} fichiers."}),
     simple(M::databaseInUseError, "Tarnwicker n’a pas pu ouvrir sa base de données « {path} » : un autre programme l’utilise, peut-être un autre Tarnwicker. Ferme ce programme et relance Tarnwicker. Le fichier n’est pas endommagé ; ne le déplace pas."),
     simple(M::instanceLockError, "Tarnwicker n’a pas pu verrouiller le fichier « {path} » : {reason}. Sans ce verrou, il ne peut pas savoir si Tarnwicker est déjà en cours d’exécution ; il ne démarre donc pas. Vérifie que tu peux lire le fichier, ou supprime-le pendant que Tarnwicker est fermé, puis relance Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker ne peut pas écrire dans son dossier de données « {path} » : {reason}. Il y garde sa base de données et son verrou ; il ne démarre donc pas. Vérifie que tu peux écrire dans ce dossier, puis relance Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 suppression en attente d’approbation", .other = "{count} suppressions en attente d’approbation"}),
 };
 

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "È già in corso l'applicazione di un'altra configurazione. Riprova quando è terminata."},
     {T::resolutionWaitsForRunMessage, "Questo abbinamento è in sincronizzazione o in anteprima. Scegli di nuovo quando ha terminato."},
     {T::keyringStoppedError, "Il portachiavi ha smesso di rispondere. Sincronizza di nuovo quando è attivo."},
+    {T::runNotStoredError, "Non è stato possibile salvare i risultati di questa esecuzione: il database è pieno, di sola lettura o in uso. Libera spazio o chiudi l'altro programma; la prossima sincronizzazione li salverà."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "nessuna finora", .one = "1 negli ultimi tre giorni", .other = "{count} negli ultimi tre giorni"}),
     simple(M::todayWithDate, "Oggi · {time}"),
     simple(M::yesterdayWithDate, "Ieri · {time}"),
-    simple(M::transferredCount, "{count} trasferiti"),
-    simple(M::deletedCount, "{count} eliminati"),
+    plural(M::transferredCount, {.one = "1 trasferito", .other = "{count} trasferiti"}),
+    plural(M::deletedCount, {.one = "1 eliminato", .other = "{count} eliminati"}),
     simple(M::syncingProgress, "Sincronizzazione di {done} su {total}"),
     plural(M::activeRules, {.one = "1 regola attiva", .other = "{count} regole attive"}),
     simple(M::openConflicts, "{count} aperti"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} da trasferire ({transferSize}), {deleteCount} da eliminare{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflitto", .other = "{count} conflitti", .after = " da copiare e rivedere."}),
     simple(M::andMore, "… e altri {count}"),
-    simple(M::deleteLocalHeadline, "Questa esecuzione eliminerebbe {count} dei file in questa cartella"),
+    plural(M::deleteLocalHeadline, {.one = "Questa esecuzione eliminerebbe 1 file in questa cartella", .other = "Questa esecuzione eliminerebbe {count} dei file in questa cartella"}),
     simple(M::deleteLocalBody, "È la maggior parte di \"{pairing}\". Di solito significa che dei file sono stati rimossi nella copia sul cloud. Non è ancora stato modificato nulla."),
-    simple(M::deleteRemoteHeadline, "Questa esecuzione eliminerebbe {count} di {total} file sulla destinazione"),
+    plural(M::deleteRemoteHeadline, {.one = "Questa esecuzione eliminerebbe 1 file sulla destinazione (su {total})", .other = "Questa esecuzione eliminerebbe {count} di {total} file sulla destinazione"}),
     simple(M::deleteRemoteBody, "È la maggior parte di \"{pairing}\". Di solito significa che la cartella di origine è stata spostata o rinominata, oppure che un'unità non è montata. Non è ancora stato modificato nulla."),
-    simple(M::deleteMixedHeadline, "Questa esecuzione eliminerebbe {localCount} file qui e {remoteCount} nel bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Questa esecuzione eliminerebbe 1 file qui e {remoteCount} nel bucket", .other = "Questa esecuzione eliminerebbe {count} file qui e {remoteCount} nel bucket"}),
     simple(M::deleteMixedBody, "È \"{pairing}\". Non è ancora stato modificato nulla."),
-    simple(M::deleteFilesAction, "Elimina {count} file"),
+    plural(M::deleteFilesAction, {.one = "Elimina 1 file", .other = "Elimina {count} file"}),
     simple(M::pushExplainer, "Su {device}, {folder} è la fonte di riferimento. I file nuovi e modificati vengono caricati, e i file che elimini qui vengono rimossi anche lì."),
     simple(M::pullExplainer, "Il remoto comanda. I file nuovi e modificati vengono scaricati qui, e i file rimossi lì vengono rimossi anche su {device}."),
     plural(M::filterRulesSummary, {.one = "1 REGOLA", .other = "{count} REGOLE", .after = " · VINCE LA PRIMA CORRISPONDENZA"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} ha trasferito 1 file.", .other = "{pairing} ha trasferito {count} file."}),
     simple(M::databaseInUseError, "Tarnwicker non è riuscito ad aprire il suo database \"{path}\": un altro programma lo sta usando, forse un altro Tarnwicker. Chiudi quel programma e avvia di nuovo Tarnwicker. Il file non è danneggiato; non spostarlo."),
     simple(M::instanceLockError, "Tarnwicker non è riuscito a bloccare il file \"{path}\": {reason}. Senza questo blocco non può sapere se Tarnwicker è già in esecuzione, quindi non si avvia. Assicurati di poter leggere il file, oppure eliminalo mentre Tarnwicker è chiuso, poi avvia di nuovo Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker non può scrivere nella sua cartella dei dati \"{path}\": {reason}. Lì tiene il suo database e il suo blocco, quindi non si avvia. Assicurati di poter scrivere in quella cartella, poi avvia di nuovo Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminazione in attesa di approvazione", .other = "{count} eliminazioni in attesa di approvazione"}),
 };
 

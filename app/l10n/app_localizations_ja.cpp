@@ -348,6 +348,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "別のセットアップを適用中です。完了してからもう一度お試しください。"},
     {T::resolutionWaitsForRunMessage, "この連携は同期中またはプレビュー中です。終了してからもう一度選択してください。"},
     {T::keyringStoppedError, "キーチェーンが応答しなくなりました。再び動作したら、もう一度同期してください。"},
+    {T::runNotStoredError, "この実行の結果を保存できませんでした。データベースがいっぱいか、読み取り専用か、使用中です。空き容量を確保するか、ほかのプログラムを閉じてください。次の同期で保存されます。"},
 };
 
 constexpr MessageText kMessages[] = {
@@ -373,8 +374,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "まだ実行なし", .other = "過去3日間で{count}回"}),
     simple(M::todayWithDate, "今日 · {time}"),
     simple(M::yesterdayWithDate, "昨日 · {time}"),
-    simple(M::transferredCount, "{count}件を転送"),
-    simple(M::deletedCount, "{count}件を削除"),
+    plural(M::transferredCount, {.other = "{count}件を転送"}),
+    plural(M::deletedCount, {.other = "{count}件を削除"}),
     simple(M::syncingProgress, "同期中 {done}/{total}"),
     plural(M::activeRules, {.other = "有効なルール{count}件"}),
     simple(M::openConflicts, "{count}件が未解決"),
@@ -390,13 +391,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "転送{transferCount}件（{transferSize}）、削除{deleteCount}件{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = "、確認が必要な競合", .other = "{count}件", .after = "をコピー"}),
     simple(M::andMore, "…ほか{count}件"),
-    simple(M::deleteLocalHeadline, "この実行で、このフォルダ内のファイル{count}件が削除されます"),
+    plural(M::deleteLocalHeadline, {.other = "この実行で、このフォルダ内のファイル{count}件が削除されます"}),
     simple(M::deleteLocalBody, "これは「{pairing}」の大部分です。通常は、クラウド側のコピーでファイルが削除されたことを意味します。まだ何も変更されていません。"),
-    simple(M::deleteRemoteHeadline, "この実行で、宛先のファイル{count}件（全{total}件中）が削除されます"),
+    plural(M::deleteRemoteHeadline, {.other = "この実行で、宛先のファイル{count}件（全{total}件中）が削除されます"}),
     simple(M::deleteRemoteBody, "これは「{pairing}」の大部分です。通常は、ソースフォルダが移動または名前変更されたか、ドライブがマウントされていないことを意味します。まだ何も変更されていません。"),
-    simple(M::deleteMixedHeadline, "この実行で、ここのファイル{localCount}件とバケット内の{remoteCount}件が削除されます"),
+    plural(M::deleteMixedHeadline, {.other = "この実行で、ここのファイル{count}件とバケット内の{remoteCount}件が削除されます"}),
     simple(M::deleteMixedBody, "対象は「{pairing}」です。まだ何も変更されていません。"),
-    simple(M::deleteFilesAction, "{count}件のファイルを削除"),
+    plural(M::deleteFilesAction, {.other = "{count}件のファイルを削除"}),
     simple(M::pushExplainer, "{device}では、{folder}が正となります。新規または変更されたファイルはアップロードされ、ここで削除したファイルはリモートでも削除されます。"),
     simple(M::pullExplainer, "リモートが優先されます。新規または変更されたファイルはここにダウンロードされ、リモートで削除されたファイルは{device}でも削除されます。"),
     plural(M::filterRulesSummary, {.other = "{count}件のルール", .after = " · 最初に一致したものが優先"}),
@@ -426,6 +427,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}が{count}件のファイルを転送しました。"}),
     simple(M::databaseInUseError, "Tarnwicker はデータベース「{path}」を開けませんでした。別のプログラム (別の Tarnwicker かもしれません) が使用中です。そのプログラムを終了してから Tarnwicker をもう一度起動してください。ファイルは破損していないので、移動しないでください。"),
     simple(M::instanceLockError, "Tarnwicker はファイル「{path}」をロックできませんでした ({reason})。このロックがないと Tarnwicker がすでに起動しているかどうか判断できないため、起動しません。ファイルを読み取れることを確認するか、Tarnwicker を閉じている間にファイルを削除してから、Tarnwicker をもう一度起動してください。"),
+    simple(M::dataFolderNotWritableError, "Tarnwicker はデータフォルダー「{path}」に書き込めません ({reason})。データベースとロックをここに置くため、起動しません。このフォルダーに書き込めることを確認してから、Tarnwicker をもう一度起動してください。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count}件の削除が承認待ち"}),
 };
 

@@ -349,6 +349,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "다른 구성을 적용하는 중이에요. 끝난 뒤 다시 시도해 주세요."},
     {T::resolutionWaitsForRunMessage, "이 페어링은 동기화 또는 미리보기 중이에요. 끝난 뒤 다시 선택해 주세요."},
     {T::keyringStoppedError, "키체인이 응답하지 않아요. 다시 실행되면 동기화하세요."},
+    {T::runNotStoredError, "이번 실행 결과를 저장하지 못했어요. 데이터베이스가 가득 찼거나, 읽기 전용이거나, 사용 중이에요. 공간을 확보하거나 다른 프로그램을 닫으세요. 다음 동기화 때 저장돼요."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -374,8 +375,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "아직 없음", .other = "최근 3일간 {count}회"}),
     simple(M::todayWithDate, "오늘 · {time}"),
     simple(M::yesterdayWithDate, "어제 · {time}"),
-    simple(M::transferredCount, "{count}개 전송됨"),
-    simple(M::deletedCount, "{count}개 삭제됨"),
+    plural(M::transferredCount, {.other = "{count}개 전송됨"}),
+    plural(M::deletedCount, {.other = "{count}개 삭제됨"}),
     simple(M::syncingProgress, "동기화 중 {done}/{total}"),
     plural(M::activeRules, {.other = "활성 규칙 {count}개"}),
     simple(M::openConflicts, "{count}건 미해결"),
@@ -391,13 +392,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "전송 {transferCount}개({transferSize}), 삭제 {deleteCount}개{conflictsSuffix}"),
     plural(M::previewConflicts, {.other = ", 복사 후 검토할 충돌 {count}건."}),
     simple(M::andMore, "…외 {count}개"),
-    simple(M::deleteLocalHeadline, "이 실행은 이 폴더의 파일 {count}개를 삭제해요"),
+    plural(M::deleteLocalHeadline, {.other = "이 실행은 이 폴더의 파일 {count}개를 삭제해요"}),
     simple(M::deleteLocalBody, "\"{pairing}\"의 대부분이에요. 보통 클라우드 사본에서 파일이 삭제되었다는 뜻이에요. 아직 아무것도 변경되지 않았어요."),
-    simple(M::deleteRemoteHeadline, "이 실행은 대상의 파일 {total}개 중 {count}개를 삭제해요"),
+    plural(M::deleteRemoteHeadline, {.other = "이 실행은 대상의 파일 {total}개 중 {count}개를 삭제해요"}),
     simple(M::deleteRemoteBody, "\"{pairing}\"의 대부분이에요. 보통 원본 폴더가 이동되었거나 이름이 바뀌었거나, 드라이브가 마운트되지 않았다는 뜻이에요. 아직 아무것도 변경되지 않았어요."),
-    simple(M::deleteMixedHeadline, "이 실행은 여기의 파일 {localCount}개와 버킷의 파일 {remoteCount}개를 삭제해요"),
+    plural(M::deleteMixedHeadline, {.other = "이 실행은 여기의 파일 {count}개와 버킷의 파일 {remoteCount}개를 삭제해요"}),
     simple(M::deleteMixedBody, "\"{pairing}\"에 해당해요. 아직 아무것도 변경되지 않았어요."),
-    simple(M::deleteFilesAction, "파일 {count}개 삭제"),
+    plural(M::deleteFilesAction, {.other = "파일 {count}개 삭제"}),
     simple(M::pushExplainer, "{device}에서는 {folder}이(가) 기준이에요. 새 파일과 변경된 파일이 업로드되고, 여기서 삭제한 파일은 원격에서도 삭제돼요."),
     simple(M::pullExplainer, "원격이 기준이에요. 새 파일과 변경된 파일이 여기로 다운로드되고, 원격에서 삭제된 파일은 {device}에서도 삭제돼요."),
     plural(M::filterRulesSummary, {.other = "규칙 {count}개", .after = " · 첫 번째 일치 우선"}),
@@ -427,6 +428,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing}에서 파일 {count}개를 전송했어요."}),
     simple(M::databaseInUseError, "Tarnwicker가 데이터베이스 \"{path}\"을(를) 열지 못했어요. 다른 프로그램(다른 Tarnwicker일 수도 있어요)이 사용 중이에요. 그 프로그램을 종료한 뒤 Tarnwicker를 다시 시작하세요. 파일은 손상되지 않았으니 옮기지 마세요."),
     simple(M::instanceLockError, "Tarnwicker가 파일 \"{path}\"을(를) 잠그지 못했어요: {reason}. 이 잠금이 없으면 Tarnwicker가 이미 실행 중인지 알 수 없어서 시작하지 않아요. 파일을 읽을 수 있는지 확인하거나, Tarnwicker가 닫혀 있을 때 파일을 삭제한 뒤 Tarnwicker를 다시 시작하세요."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker가 데이터 폴더 \"{path}\"에 쓸 수 없어요: {reason}. 데이터베이스와 잠금을 이 폴더에 두기 때문에 시작하지 않아요. 이 폴더에 쓸 수 있는지 확인한 뒤 Tarnwicker를 다시 시작하세요."),
     plural(M::deletionsAwaitingApproval, {.other = "삭제 {count}건 승인 대기 중"}),
 };
 

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Er wordt al een andere setup toegepast. Probeer het opnieuw als die klaar is."},
     {T::resolutionWaitsForRunMessage, "Deze koppeling wordt gesynchroniseerd of er loopt een voorbeeld. Kies opnieuw als dat klaar is."},
     {T::keyringStoppedError, "De sleutelhanger reageert niet meer. Synchroniseer opnieuw zodra hij weer draait."},
+    {T::runNotStoredError, "De resultaten van deze run konden niet worden opgeslagen: de database is vol, alleen-lezen of in gebruik. Maak ruimte vrij of sluit het andere programma; de volgende synchronisatie slaat ze op."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "nog geen", .one = "1 in de laatste drie dagen", .other = "{count} in de laatste drie dagen"}),
     simple(M::todayWithDate, "Vandaag · {time}"),
     simple(M::yesterdayWithDate, "Gisteren · {time}"),
-    simple(M::transferredCount, "{count} overgedragen"),
-    simple(M::deletedCount, "{count} verwijderd"),
+    plural(M::transferredCount, {.one = "1 overgedragen", .other = "{count} overgedragen"}),
+    plural(M::deletedCount, {.one = "1 verwijderd", .other = "{count} verwijderd"}),
     simple(M::syncingProgress, "Bezig met synchroniseren: {done} van {total}"),
     plural(M::activeRules, {.one = "1 actieve regel", .other = "{count} actieve regels"}),
     simple(M::openConflicts, "{count} open"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} over te dragen ({transferSize}), {deleteCount} te verwijderen{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflict", .other = "{count} conflicten", .after = " om te kopiëren en te controleren."}),
     simple(M::andMore, "… en nog {count}"),
-    simple(M::deleteLocalHeadline, "Deze uitvoering zou {count} van de bestanden in deze map verwijderen"),
+    plural(M::deleteLocalHeadline, {.one = "Deze uitvoering zou 1 bestand in deze map verwijderen", .other = "Deze uitvoering zou {count} van de bestanden in deze map verwijderen"}),
     simple(M::deleteLocalBody, "Dat is het grootste deel van \"{pairing}\". Dit betekent meestal dat er bestanden zijn verwijderd in de cloudkopie. Er is nog niets gewijzigd."),
-    simple(M::deleteRemoteHeadline, "Deze uitvoering zou {count} van {total} bestanden op de bestemming verwijderen"),
+    plural(M::deleteRemoteHeadline, {.one = "Deze uitvoering zou 1 bestand op de bestemming verwijderen (van {total})", .other = "Deze uitvoering zou {count} van {total} bestanden op de bestemming verwijderen"}),
     simple(M::deleteRemoteBody, "Dat is het grootste deel van \"{pairing}\". Dit betekent meestal dat de bronmap is verplaatst of hernoemd, of dat een schijf niet is gekoppeld. Er is nog niets gewijzigd."),
-    simple(M::deleteMixedHeadline, "Deze uitvoering zou hier {localCount} bestanden verwijderen en {remoteCount} in de bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Deze uitvoering zou hier 1 bestand verwijderen en {remoteCount} in de bucket", .other = "Deze uitvoering zou hier {count} bestanden verwijderen en {remoteCount} in de bucket"}),
     simple(M::deleteMixedBody, "Dat is \"{pairing}\". Er is nog niets gewijzigd."),
-    simple(M::deleteFilesAction, "{count} bestanden verwijderen"),
+    plural(M::deleteFilesAction, {.one = "1 bestand verwijderen", .other = "{count} bestanden verwijderen"}),
     simple(M::pushExplainer, "Op {device} is {folder} leidend. Nieuwe en gewijzigde bestanden worden geüpload, en bestanden die je hier verwijdert, worden daar ook verwijderd."),
     simple(M::pullExplainer, "De externe opslag is leidend. Nieuwe en gewijzigde bestanden worden hierheen gedownload, en bestanden die daar zijn verwijderd, worden ook op {device} verwijderd."),
     plural(M::filterRulesSummary, {.one = "1 REGEL", .other = "{count} REGELS", .after = " · EERSTE TREFFER WINT"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} heeft 1 bestand overgedragen.", .other = "{pairing} heeft {count} bestanden overgedragen."}),
     simple(M::databaseInUseError, "Tarnwicker kon zijn database \"{path}\" niet openen: een ander programma gebruikt hem, misschien een andere Tarnwicker. Sluit dat programma en start Tarnwicker opnieuw. Het bestand is niet beschadigd; verplaats het niet."),
     simple(M::instanceLockError, "Tarnwicker kon het bestand \"{path}\" niet vergrendelen: {reason}. Zonder die vergrendeling kan het niet zien of Tarnwicker al draait, dus start het niet. Zorg dat je het bestand mag lezen, of verwijder het terwijl Tarnwicker gesloten is, en start Tarnwicker daarna opnieuw."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker kan niet schrijven in zijn gegevensmap \"{path}\": {reason}. Daar bewaart het zijn database en zijn vergrendeling, dus start het niet. Zorg dat je in die map mag schrijven en start Tarnwicker daarna opnieuw."),
     plural(M::deletionsAwaitingApproval, {.one = "1 verwijdering wacht op goedkeuring", .other = "{count} verwijderingen wachten op goedkeuring"}),
 };
 

@@ -348,6 +348,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Trwa stosowanie innej konfiguracji. Spróbuj ponownie, gdy się zakończy."},
     {T::resolutionWaitsForRunMessage, "To powiązanie jest synchronizowane lub trwa jego podgląd. Wybierz ponownie, gdy to się zakończy."},
     {T::keyringStoppedError, "Pęk kluczy przestał odpowiadać. Zsynchronizuj ponownie, gdy znów zacznie działać."},
+    {T::runNotStoredError, "Nie udało się zapisać wyników tego przebiegu: baza danych jest pełna, tylko do odczytu lub w użyciu. Zwolnij miejsce lub zamknij inny program; następna synchronizacja je zapisze."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -373,8 +374,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "jeszcze brak", .one = "1 w ciągu ostatnich trzech dni", .few = "{count} w ciągu ostatnich trzech dni", .many = "{count} w ciągu ostatnich trzech dni", .other = "{count} w ciągu ostatnich trzech dni"}),
     simple(M::todayWithDate, "Dziś · {time}"),
     simple(M::yesterdayWithDate, "Wczoraj · {time}"),
-    simple(M::transferredCount, "przesłane: {count}"),
-    simple(M::deletedCount, "usunięte: {count}"),
+    plural(M::transferredCount, {.one = "przesłane: 1", .few = "przesłane: {count}", .many = "przesłane: {count}", .other = "przesłane: {count}"}),
+    plural(M::deletedCount, {.one = "usunięte: 1", .few = "usunięte: {count}", .many = "usunięte: {count}", .other = "usunięte: {count}"}),
     simple(M::syncingProgress, "Synchronizowanie {done} z {total}"),
     plural(M::activeRules, {.one = "1 aktywna reguła", .few = "{count} aktywne reguły", .many = "{count} aktywnych reguł", .other = "{count} aktywnych reguł"}),
     simple(M::openConflicts, "otwarte: {count}"),
@@ -390,13 +391,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "Do przesłania: {transferCount} ({transferSize}), do usunięcia: {deleteCount}{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 konflikt", .few = "{count} konflikty", .many = "{count} konfliktów", .other = "{count} konfliktów", .after = " do skopiowania i sprawdzenia."}),
     simple(M::andMore, "… i jeszcze {count}"),
-    simple(M::deleteLocalHeadline, "To uruchomienie usunęłoby pliki w tym folderze: {count}"),
+    plural(M::deleteLocalHeadline, {.one = "To uruchomienie usunęłoby 1 plik w tym folderze", .few = "To uruchomienie usunęłoby pliki w tym folderze: {count}", .many = "To uruchomienie usunęłoby pliki w tym folderze: {count}", .other = "To uruchomienie usunęłoby pliki w tym folderze: {count}"}),
     simple(M::deleteLocalBody, "To większość powiązania „{pairing}”. Zwykle oznacza to, że pliki zostały usunięte z kopii w chmurze. Nic jeszcze nie zostało zmienione."),
-    simple(M::deleteRemoteHeadline, "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}"),
+    plural(M::deleteRemoteHeadline, {.one = "To uruchomienie usunęłoby 1 plik w miejscu docelowym (z {total})", .few = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}", .many = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}", .other = "To uruchomienie usunęłoby pliki w miejscu docelowym: {count} z {total}"}),
     simple(M::deleteRemoteBody, "To większość powiązania „{pairing}”. Zwykle oznacza to, że folder źródłowy został przeniesiony lub przemianowany albo dysk nie jest zamontowany. Nic jeszcze nie zostało zmienione."),
-    simple(M::deleteMixedHeadline, "To uruchomienie usunęłoby pliki: {localCount} tutaj i {remoteCount} w buckecie"),
+    plural(M::deleteMixedHeadline, {.one = "To uruchomienie usunęłoby pliki: 1 tutaj i {remoteCount} w buckecie", .few = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie", .many = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie", .other = "To uruchomienie usunęłoby pliki: {count} tutaj i {remoteCount} w buckecie"}),
     simple(M::deleteMixedBody, "Chodzi o powiązanie „{pairing}”. Nic jeszcze nie zostało zmienione."),
-    simple(M::deleteFilesAction, "Usuń pliki ({count})"),
+    plural(M::deleteFilesAction, {.one = "Usuń 1 plik", .few = "Usuń pliki ({count})", .many = "Usuń pliki ({count})", .other = "Usuń pliki ({count})"}),
     simple(M::pushExplainer, "Na urządzeniu {device} źródłem prawdy jest {folder}. Nowe i zmienione pliki są wysyłane, a pliki usunięte tutaj znikają również po drugiej stronie."),
     simple(M::pullExplainer, "Prowadzi magazyn zdalny. Nowe i zmienione pliki są pobierane tutaj, a pliki usunięte po tamtej stronie znikają również z urządzenia {device}."),
     plural(M::filterRulesSummary, {.one = "1 REGUŁA", .few = "{count} REGUŁY", .many = "{count} REGUŁ", .other = "{count} REGUŁ", .after = " · PIERWSZE DOPASOWANIE WYGRYWA"}),
@@ -426,6 +427,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing}: przesłano 1 plik.", .few = "{pairing}: przesłano {count} pliki.", .many = "{pairing}: przesłano {count} plików.", .other = "{pairing}: przesłano {count} plików."}),
     simple(M::databaseInUseError, "Tarnwicker nie mógł otworzyć swojej bazy danych „{path}”: używa jej inny program, być może inny Tarnwicker. Zamknij ten program i uruchom Tarnwicker ponownie. Plik nie jest uszkodzony; nie przenoś go."),
     simple(M::instanceLockError, "Tarnwicker nie mógł zablokować pliku „{path}”: {reason}. Bez tej blokady nie może sprawdzić, czy Tarnwicker już działa, więc się nie uruchamia. Upewnij się, że możesz odczytać ten plik, albo usuń go, gdy Tarnwicker jest zamknięty, a potem uruchom Tarnwicker ponownie."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker nie może zapisywać w swoim folderze danych „{path}”: {reason}. Trzyma tam swoją bazę danych i blokadę, więc się nie uruchamia. Upewnij się, że możesz zapisywać w tym folderze, a potem uruchom Tarnwicker ponownie."),
     plural(M::deletionsAwaitingApproval, {.one = "1 usunięcie czeka na zatwierdzenie", .few = "{count} usunięcia czekają na zatwierdzenie", .many = "{count} usunięć czeka na zatwierdzenie", .other = "{count} usunięcia czeka na zatwierdzenie"}),
 };
 

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Já está a ser aplicada outra configuração. Tenta novamente quando terminar."},
     {T::resolutionWaitsForRunMessage, "Este emparelhamento está a sincronizar ou em pré-visualização. Escolhe novamente quando terminar."},
     {T::keyringStoppedError, "O chaveiro deixou de responder. Sincroniza novamente quando estiver a funcionar."},
+    {T::runNotStoredError, "Não foi possível guardar os resultados desta execução: a base de dados está cheia, só de leitura ou em uso. Liberta espaço ou fecha o outro programa; a próxima sincronização guarda-os."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -371,8 +372,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "ainda nenhuma", .one = "1 nos últimos três dias", .other = "{count} nos últimos três dias"}),
     simple(M::todayWithDate, "Hoje · {time}"),
     simple(M::yesterdayWithDate, "Ontem · {time}"),
-    simple(M::transferredCount, "{count} transferidos"),
-    simple(M::deletedCount, "{count} eliminados"),
+    plural(M::transferredCount, {.one = "1 transferido", .other = "{count} transferidos"}),
+    plural(M::deletedCount, {.one = "1 eliminado", .other = "{count} eliminados"}),
     simple(M::syncingProgress, "A sincronizar {done} de {total}"),
     plural(M::activeRules, {.one = "1 regra ativa", .other = "{count} regras ativas"}),
     simple(M::openConflicts, "{count} em aberto"),
@@ -388,13 +389,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "{transferCount} a transferir ({transferSize}), {deleteCount} a eliminar{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflito", .other = "{count} conflitos", .after = " para copiar e rever."}),
     simple(M::andMore, "… e mais {count}"),
-    simple(M::deleteLocalHeadline, "Esta execução eliminaria {count} dos ficheiros desta pasta"),
+    plural(M::deleteLocalHeadline, {.one = "Esta execução eliminaria 1 ficheiro desta pasta", .other = "Esta execução eliminaria {count} dos ficheiros desta pasta"}),
     simple(M::deleteLocalBody, "Isso é a maior parte de \"{pairing}\". Normalmente significa que foram removidos ficheiros na cópia na nuvem. Ainda nada foi alterado."),
-    simple(M::deleteRemoteHeadline, "Esta execução eliminaria {count} de {total} ficheiros no destino"),
+    plural(M::deleteRemoteHeadline, {.one = "Esta execução eliminaria 1 ficheiro no destino (de {total})", .other = "Esta execução eliminaria {count} de {total} ficheiros no destino"}),
     simple(M::deleteRemoteBody, "Isso é a maior parte de \"{pairing}\". Normalmente significa que a pasta de origem foi movida ou mudou de nome, ou que uma unidade não está montada. Ainda nada foi alterado."),
-    simple(M::deleteMixedHeadline, "Esta execução eliminaria {localCount} ficheiros aqui e {remoteCount} no bucket"),
+    plural(M::deleteMixedHeadline, {.one = "Esta execução eliminaria 1 ficheiro aqui e {remoteCount} no bucket", .other = "Esta execução eliminaria {count} ficheiros aqui e {remoteCount} no bucket"}),
     simple(M::deleteMixedBody, "Isso é \"{pairing}\". Ainda nada foi alterado."),
-    simple(M::deleteFilesAction, "Eliminar {count} ficheiros"),
+    plural(M::deleteFilesAction, {.one = "Eliminar 1 ficheiro", .other = "Eliminar {count} ficheiros"}),
     simple(M::pushExplainer, "Em {device}, {folder} é a fonte de referência. Os ficheiros novos e alterados são enviados, e os ficheiros que eliminares aqui também são removidos lá."),
     simple(M::pullExplainer, "O armazenamento remoto manda. Os ficheiros novos e alterados são descarregados para aqui, e os ficheiros removidos lá também são removidos em {device}."),
     plural(M::filterRulesSummary, {.one = "1 REGRA", .other = "{count} REGRAS", .after = " · A PRIMEIRA CORRESPONDÊNCIA VENCE"}),
@@ -424,6 +425,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "{pairing} transferiu 1 ficheiro.", .other = "{pairing} transferiu {count} ficheiros."}),
     simple(M::databaseInUseError, "O Tarnwicker não conseguiu abrir a sua base de dados \"{path}\": outro programa está a usá-la, talvez outro Tarnwicker. Fecha esse programa e inicia o Tarnwicker novamente. O ficheiro não está danificado; não o movas."),
     simple(M::instanceLockError, "O Tarnwicker não conseguiu bloquear o ficheiro \"{path}\": {reason}. Sem esse bloqueio não consegue saber se o Tarnwicker já está em execução, por isso não arranca. Confirma que podes ler o ficheiro, ou apaga-o enquanto o Tarnwicker está fechado, e inicia o Tarnwicker novamente."),
+    simple(M::dataFolderNotWritableError, "O Tarnwicker não consegue escrever na sua pasta de dados \"{path}\": {reason}. É aí que guarda a base de dados e o bloqueio, por isso não arranca. Confirma que podes escrever nessa pasta e inicia o Tarnwicker novamente."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
 };
 

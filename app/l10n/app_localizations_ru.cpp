@@ -349,6 +349,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "Уже применяется другая конфигурация. Попробуйте снова, когда она завершится."},
     {T::resolutionWaitsForRunMessage, "Эта привязка синхронизируется или для неё строится предпросмотр. Выберите снова, когда это завершится."},
     {T::keyringStoppedError, "Связка ключей перестала отвечать. Синхронизируйте снова, когда она заработает."},
+    {T::runNotStoredError, "Не удалось сохранить результаты этого запуска: база данных переполнена, доступна только для чтения или занята. Освободите место или закройте другую программу; следующая синхронизация их сохранит."},
 };
 
 constexpr MessageText kMessages[] = {
@@ -374,8 +375,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "ещё не было", .other = "{count} за последние три дня"}),
     simple(M::todayWithDate, "Сегодня · {time}"),
     simple(M::yesterdayWithDate, "Вчера · {time}"),
-    simple(M::transferredCount, "передано: {count}"),
-    simple(M::deletedCount, "удалено: {count}"),
+    plural(M::transferredCount, {.one = "передано: {count}", .few = "передано: {count}", .many = "передано: {count}", .other = "передано: {count}"}),
+    plural(M::deletedCount, {.one = "удалено: {count}", .few = "удалено: {count}", .many = "удалено: {count}", .other = "удалено: {count}"}),
     simple(M::syncingProgress, "Синхронизация: {done} из {total}"),
     plural(M::activeRules, {.one = "{count} активное правило", .few = "{count} активных правила", .many = "{count} активных правил", .other = "{count} активных правила"}),
     simple(M::openConflicts, "открыто: {count}"),
@@ -391,13 +392,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "К передаче: {transferCount} ({transferSize}), к удалению: {deleteCount}{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "{count} конфликт", .few = "{count} конфликта", .many = "{count} конфликтов", .other = "{count} конфликта", .after = " на копирование и проверку."}),
     simple(M::andMore, "… и ещё {count}"),
-    simple(M::deleteLocalHeadline, "Этот запуск удалит файлы в этой папке: {count}"),
+    plural(M::deleteLocalHeadline, {.one = "Этот запуск удалит {count} файл в этой папке", .few = "Этот запуск удалит файлы в этой папке: {count}", .many = "Этот запуск удалит файлы в этой папке: {count}", .other = "Этот запуск удалит файлы в этой папке: {count}"}),
     simple(M::deleteLocalBody, "Это большая часть «{pairing}». Обычно это означает, что файлы были удалены в облачной копии. Пока ничего не изменено."),
-    simple(M::deleteRemoteHeadline, "Этот запуск удалит файлы в месте назначения: {count} из {total}"),
+    plural(M::deleteRemoteHeadline, {.one = "Этот запуск удалит {count} файл в месте назначения (из {total})", .few = "Этот запуск удалит файлы в месте назначения: {count} из {total}", .many = "Этот запуск удалит файлы в месте назначения: {count} из {total}", .other = "Этот запуск удалит файлы в месте назначения: {count} из {total}"}),
     simple(M::deleteRemoteBody, "Это большая часть «{pairing}». Обычно это означает, что исходная папка была перемещена или переименована либо диск не подключён. Пока ничего не изменено."),
-    simple(M::deleteMixedHeadline, "Этот запуск удалит файлы: здесь — {localCount}, в бакете — {remoteCount}"),
+    plural(M::deleteMixedHeadline, {.one = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .few = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .many = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}", .other = "Этот запуск удалит файлы: здесь — {count}, в бакете — {remoteCount}"}),
     simple(M::deleteMixedBody, "Это «{pairing}». Пока ничего не изменено."),
-    simple(M::deleteFilesAction, "Удалить файлы ({count})"),
+    plural(M::deleteFilesAction, {.one = "Удалить {count} файл", .few = "Удалить файлы ({count})", .many = "Удалить файлы ({count})", .other = "Удалить файлы ({count})"}),
     simple(M::pushExplainer, "На устройстве {device} источником истины служит {folder}. Новые и изменённые файлы отправляются, а файлы, удалённые здесь, удаляются и там."),
     simple(M::pullExplainer, "Ведущая сторона — удалённое хранилище. Новые и изменённые файлы загружаются сюда, а файлы, удалённые там, удаляются и на устройстве {device}."),
     plural(M::filterRulesSummary, {.one = "{count} ПРАВИЛО · ПЕРВОЕ СОВПАДЕНИЕ ПОБЕЖДАЕТ", .few = "{count} ПРАВИЛА · ПЕРВОЕ СОВПАДЕНИЕ ПОБЕЖДАЕТ", .many = "{count} ПРАВИЛ · ПЕРВОЕ СОВПАДЕНИЕ ПОБЕЖДАЕТ", .other = "{count} ПРАВИЛА · ПЕРВОЕ СОВПАДЕНИЕ ПОБЕЖДАЕТ"}),
@@ -427,6 +428,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.one = "«{pairing}»: передан {count} файл.", .few = "«{pairing}»: передано {count} файла.", .many = "«{pairing}»: передано {count} файлов.", .other = "«{pairing}»: передано {count} файла."}),
     simple(M::databaseInUseError, "Tarnwicker не удалось открыть свою базу данных «{path}»: её использует другая программа, возможно, другой Tarnwicker. Закройте эту программу и снова запустите Tarnwicker. Файл не повреждён, не перемещайте его."),
     simple(M::instanceLockError, "Tarnwicker не удалось заблокировать файл «{path}»: {reason}. Без этой блокировки нельзя определить, запущен ли уже Tarnwicker, поэтому он не запускается. Убедитесь, что у вас есть право читать этот файл, или удалите его, когда Tarnwicker закрыт, и снова запустите Tarnwicker."),
+    simple(M::dataFolderNotWritableError, "Tarnwicker не может записывать в свою папку данных «{path}»: {reason}. Там хранятся его база данных и блокировка, поэтому он не запускается. Убедитесь, что у вас есть право записи в эту папку, и снова запустите Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "{count} удаление ждёт подтверждения", .few = "{count} удаления ждут подтверждения", .many = "{count} удалений ждут подтверждения", .other = "{count} удаления ждут подтверждения"}),
 };
 

@@ -349,6 +349,7 @@ constexpr TextEntry kTexts[] = {
     {T::setupApplyUnderWayMessage, "正在应用另一个配置。请在完成后重试。"},
     {T::resolutionWaitsForRunMessage, "此配对正在同步或预览。完成后请重新选择。"},
     {T::keyringStoppedError, "钥匙串已停止响应。请在它恢复运行后再同步。"},
+    {T::runNotStoredError, "无法保存本次运行的结果：数据库已满、只读或正被使用。请释放空间或关闭其他程序；下次同步时会保存它们。"},
 };
 
 constexpr MessageText kMessages[] = {
@@ -374,8 +375,8 @@ constexpr MessageText kMessages[] = {
     plural(M::runsLastThreeDays, {.zero = "过去三天还没有运行", .other = "过去三天运行了 {count} 次"}),
     simple(M::todayWithDate, "今天 · {time}"),
     simple(M::yesterdayWithDate, "昨天 · {time}"),
-    simple(M::transferredCount, "已传输 {count} 个"),
-    simple(M::deletedCount, "已删除 {count} 个"),
+    plural(M::transferredCount, {.other = "已传输 {count} 个"}),
+    plural(M::deletedCount, {.other = "已删除 {count} 个"}),
     simple(M::syncingProgress, "正在同步 {done}/{total}"),
     plural(M::activeRules, {.other = "{count} 条启用规则"}),
     simple(M::openConflicts, "{count} 个待处理"),
@@ -391,13 +392,13 @@ constexpr MessageText kMessages[] = {
     simple(M::previewSummary, "传输 {transferCount} 个（{transferSize}），删除 {deleteCount} 个{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = "，", .other = "{count} 个冲突", .after = "待复制核对。"}),
     simple(M::andMore, "……还有 {count} 项"),
-    simple(M::deleteLocalHeadline, "此次运行将删除此文件夹中的 {count} 个文件"),
+    plural(M::deleteLocalHeadline, {.other = "此次运行将删除此文件夹中的 {count} 个文件"}),
     simple(M::deleteLocalBody, "这是“{pairing}”的大部分内容。这通常意味着云端副本中的文件已被删除。目前尚未做任何更改。"),
-    simple(M::deleteRemoteHeadline, "此次运行将删除目标位置的 {count} 个文件（共 {total} 个）"),
+    plural(M::deleteRemoteHeadline, {.other = "此次运行将删除目标位置的 {count} 个文件（共 {total} 个）"}),
     simple(M::deleteRemoteBody, "这是“{pairing}”的大部分内容。这通常意味着源文件夹被移动或重命名，或某个驱动器未挂载。目前尚未做任何更改。"),
-    simple(M::deleteMixedHeadline, "此次运行将删除此处的 {localCount} 个文件和存储桶中的 {remoteCount} 个文件"),
+    plural(M::deleteMixedHeadline, {.other = "此次运行将删除此处的 {count} 个文件和存储桶中的 {remoteCount} 个文件"}),
     simple(M::deleteMixedBody, "涉及“{pairing}”。目前尚未做任何更改。"),
-    simple(M::deleteFilesAction, "删除 {count} 个文件"),
+    plural(M::deleteFilesAction, {.other = "删除 {count} 个文件"}),
     simple(M::pushExplainer, "在 {device} 上，{folder}是唯一可信来源。新文件和更改的文件会上传，你在这里删除的文件也会在远程删除。"),
     simple(M::pullExplainer, "以远程存储为准。新文件和更改的文件会下载到这里，远程删除的文件也会从 {device} 上删除。"),
     plural(M::filterRulesSummary, {.other = "{count} 条规则", .after = " · 首个匹配生效"}),
@@ -427,6 +428,7 @@ constexpr MessageText kMessages[] = {
     plural(M::syncTransferredFilesBody, {.other = "{pairing} 已传输 {count} 个文件。"}),
     simple(M::databaseInUseError, "Tarnwicker 无法打开它的数据库“{path}”：另一个程序（可能是另一个 Tarnwicker）正在使用它。请关闭该程序，然后重新启动 Tarnwicker。文件没有损坏，请不要移动它。"),
     simple(M::instanceLockError, "Tarnwicker 无法锁定文件“{path}”：{reason}。没有这个锁，它无法判断 Tarnwicker 是否已在运行，因此不会启动。请确认你有权读取该文件，或在 Tarnwicker 关闭时删除它，然后重新启动 Tarnwicker。"),
+    simple(M::dataFolderNotWritableError, "Tarnwicker 无法写入它的数据文件夹“{path}”：{reason}。它的数据库和锁都放在那里，因此不会启动。请确认你有权写入该文件夹，然后重新启动 Tarnwicker。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count} 项删除等待批准"}),
 };
 

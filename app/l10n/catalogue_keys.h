@@ -344,7 +344,8 @@
   X(waitingForKeyringStatus) \
   X(setupApplyUnderWayMessage) \
   X(resolutionWaitsForRunMessage) \
-  X(keyringStoppedError)
+  X(keyringStoppedError) \
+  X(runNotStoredError)
 
 #define TW_L10N_MESSAGE_KEYS(M1, M2, M3, M4) \
   M1(Plural, pairingCount, Int, count) \
@@ -369,8 +370,8 @@
   M1(Plural, runsLastThreeDays, Int, count) \
   M1(Simple, todayWithDate, Text, time) \
   M1(Simple, yesterdayWithDate, Text, time) \
-  M1(Simple, transferredCount, Int, count) \
-  M1(Simple, deletedCount, Int, count) \
+  M1(Plural, transferredCount, Int, count) \
+  M1(Plural, deletedCount, Int, count) \
   M2(Simple, syncingProgress, Int, done, Int, total) \
   M1(Plural, activeRules, Int, count) \
   M1(Simple, openConflicts, Int, count) \
@@ -386,13 +387,13 @@
   M4(Simple, previewSummary, Int, transferCount, Text, transferSize, Int, deleteCount, Text, conflictsSuffix) \
   M1(Plural, previewConflicts, Int, count) \
   M1(Simple, andMore, Int, count) \
-  M1(Simple, deleteLocalHeadline, Int, count) \
+  M1(Plural, deleteLocalHeadline, Int, count) \
   M1(Simple, deleteLocalBody, Text, pairing) \
-  M2(Simple, deleteRemoteHeadline, Int, count, Int, total) \
+  M2(Plural, deleteRemoteHeadline, Int, count, Int, total) \
   M1(Simple, deleteRemoteBody, Text, pairing) \
-  M2(Simple, deleteMixedHeadline, Int, localCount, Int, remoteCount) \
+  M2(Plural, deleteMixedHeadline, Int, count, Int, remoteCount) \
   M1(Simple, deleteMixedBody, Text, pairing) \
-  M1(Simple, deleteFilesAction, Int, count) \
+  M1(Plural, deleteFilesAction, Int, count) \
   M2(Simple, pushExplainer, Text, device, Text, folder) \
   M1(Simple, pullExplainer, Text, device) \
   M1(Plural, filterRulesSummary, Int, count) \
@@ -422,5 +423,6 @@
   M2(Plural, syncTransferredFilesBody, Text, pairing, Int, count) \
   M1(Simple, databaseInUseError, Text, path) \
   M2(Simple, instanceLockError, Text, path, Text, reason) \
+  M2(Simple, dataFolderNotWritableError, Text, path, Text, reason) \
   M1(Plural, deletionsAwaitingApproval, Int, count)
 // clang-format on

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/data/app_database.h"
 #include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
@@ -31,6 +32,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::string localizedSyncError(const AppLocalizations& l10n, std::string_view error) {
   const std::string_view text = stripPrefixes(error);
+  // Its cause (a full disk, say) may mention a folder or a connection.
+  if (text.starts_with(data::kRunNotStoredMessage)) return std::string(l10n.runNotStoredError());
   // The folder rules come first: a missing local path can also mention a
   // connection in its wording.
   if (contains(text, "PathNotFoundException") || contains(text, "No such file") ||

@@ -1,6 +1,7 @@
 #include "app/state/derived_views.h"
 
 
+#include "app/data/app_database.h"
 #include "app/data/secrets/secret_backend.h"
 #include "app/state/clock.h"
 
@@ -38,6 +39,8 @@ std::string relativeSyncAge(int64_t timeMs, const l10n::AppLocalizations& l10n) 
 }
 
 std::string humanizeSyncError(std::string_view error, const l10n::AppLocalizations& l10n) {
+  // First: its cause (a full disk, say) may mention a folder or a connection.
+  if (contains(error, data::kRunNotStoredMessage)) return std::string(l10n.runNotStoredError());
   if (contains(error, "PathNotFoundException") || contains(error, "No such file") ||
       contains(error, "Folder unreachable"))
     return std::string(l10n.folderUnreachableError());

@@ -266,6 +266,55 @@ TEST_F(SingleInstanceTest, AStartThatCannotTakeTheLockSaysSoAndEnds) {
   EXPECT_FALSE(QFileInfo::exists(QDir(dataFolder()).filePath(QStringLiteral("tarnwicker.db"))));
 }
 
+// A data folder this user may not write, with a database but no lock file
+// yet (as the first start under a folder made read-only finds it): the real
+// executable, started twice, names the folder and why, not a lock file that
+// does not exist, and ends with 1 each time, leaving the folder as it was.
+TEST_F(SingleInstanceTest, AStartInADataFolderThatCannotBeWrittenNamesTheFolder) {
+  const bool root = ::geteuid() == 0;
+  own(tmp.path(), ::geteuid(), 0755);
+  ASSERT_TRUE(QDir().mkpath(dataFolder()));
+  own(dataHome(), ::geteuid(), 0755);
+  const QString database = QDir(dataFolder()).filePath(QStringLiteral("tarnwicker.db"));
+  {
+    QFile made(database);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  }
+  own(database, FilesAsNobody::user(), 0600);
+  own(dataFolder(), FilesAsNobody::user(), 0500);
+  if (root) {
+    FilesAsNobody nobody;
+    if (::faccessat(AT_FDCWD, TW_TARNWICKER_EXE, X_OK, AT_EACCESS) != 0)
+      GTEST_SKIP() << "nobody cannot reach " << TW_TARNWICKER_EXE;
+  }
+  const QString lock = QDir(dataFolder()).filePath(QString::fromLatin1(SingleInstance::kLockFile));
+  const auto& l10n = l10n::appLocalizationsFor(data::AppLocale::system);
+  const std::string told = l10n.dataFolderNotWritableError(dataFolder().toStdString(), std::strerror(EACCES));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    QProcess process;
+    process.setProcessEnvironment(childEnvironment());
+    if (root) {
+      process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(FilesAsNobody::kNobody) != 0 ||
+            ::setuid(FilesAsNobody::kNobody) != 0)
+          ::_exit(125);
+      });
+    }
+    process.start(QStringLiteral(TW_TARNWICKER_EXE), {});
+    ASSERT_TRUE(process.waitForStarted(kProcessWaitMs)) << process.errorString().toStdString();
+    ASSERT_TRUE(waitFinished(process));
+    const std::string errors = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1) << errors;
+    EXPECT_NE(errors.find(told), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(l10n.instanceLockError(lock.toStdString(), std::strerror(EACCES))), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+  }
+  EXPECT_EQ(QFileInfo(database).size(), 0);
+  own(dataFolder(), ::geteuid(), 0755);
+}
+
 #endif
 
 }  // namespace

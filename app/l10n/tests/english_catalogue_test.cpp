@@ -14,7 +14,7 @@ TEST(EnglishCatalogue, MadeWithItsCode) {
   const AppLocalizationsEn en;
   EXPECT_EQ(en.localeCode(), "en");
   EXPECT_EQ(catalogueEn().languageCode, "en");
-  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 410u);
+  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 412u);
 }
 
 // Each getter answers its own key's text.
@@ -62,6 +62,9 @@ const TextCase kExactTexts[] = {
     {TextKey::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {TextKey::waitingForKeyringStatus, "Waiting for the keyring"},
     {TextKey::keyringStoppedError, "The keyring stopped answering. Sync again once it is running."},
+    {TextKey::runNotStoredError,
+     "This run's results could not be saved: the database is full, read-only or in use. Free space or close the "
+     "other program; the next sync saves them."},
 };
 
 TEST(EnglishCatalogue, ExactTexts) {

@@ -378,6 +378,11 @@ const MessageCase kCases[] = {
      "Tarnwicker could not lock the file \"/home/ann/.local/share/Tarnwicker/tarnwicker.lock\": Permission denied. "
      "Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you "
      "may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."},
+    {"dataFolderNotWritableError",
+     [](const L& l) { return l.dataFolderNotWritableError("/home/ann/.local/share/Tarnwicker", "Permission denied"); },
+     "Tarnwicker cannot write to its data folder \"/home/ann/.local/share/Tarnwicker\": Permission denied. It keeps "
+     "its database and its lock there, so it does not start. Make sure you may write to that folder, then start "
+     "Tarnwicker again."},
     {"instanceLockError", [](const L& l) { return l.instanceLockError("{reason}", "{path}"); },
      "Tarnwicker could not lock the file \"{reason}\": {path}. Without that lock it cannot tell whether Tarnwicker "
      "is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is "

@@ -223,7 +223,7 @@ TEST(EuropeanCatalogues, PluralMessagesWithEveryForm) {
     EXPECT_FALSE(present(m.forms.many));
     ++rows;
   }
-  EXPECT_EQ(rows, 6 * 17);
+  EXPECT_EQ(rows, 6 * 17 + 1);  // and German deleteMixedHeadline
 }
 
 TEST(EuropeanCatalogues, MessagesAsShown) {

@@ -164,8 +164,14 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
   bool ran = true;
   std::exception_ptr failure;
   try {
-    auto resolved = co_await resolve();
-    if (!resolved) {
+    // Nothing runs while an earlier run's results wait: the conflict copies
+    // this one made would go unrecorded as well.
+    bool stored = co_await storeUnstored();
+    std::optional<Resolved> resolved;
+    if (stored) resolved = co_await resolve();
+    if (!stored) {
+      // The status says why.
+    } else if (!resolved) {
       if (auto* error = std::get_if<StatusError>(&state())) {
         auto message = error->message;
         co_await recordFailure(startedAtMs, message);
@@ -317,7 +323,10 @@ QCoro::Task<> SyncController::syncNowWith(Resolved resolved, std::optional<int64
   auto counts = std::make_shared<ConflictCounts>();
   QFuture<std::exception_ptr> written = startRecording(pairingId_, report, attention ? nullptr : counts);
   auto error = co_await written;
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    keepUnstored(std::move(report), error);
+    co_return;
+  }
   if (attention) {
     setState(StatusAttention{std::move(*run->plan)});
     co_return;
@@ -362,10 +371,34 @@ QCoro::Task<> SyncController::recordFailure(int64_t startedAtMs, std::string tex
   report.durationMs = nowMs() - startedAtMs;
   report.status = engine::SyncStatus::failed;
   report.failures.push_back({"", message});
-  QFuture<std::exception_ptr> written = startRecording(pairingId_, std::move(report), {}, true);
+  QFuture<std::exception_ptr> written = startRecording(pairingId_, report, {}, true);
   auto error = co_await written;
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    keepUnstored(std::move(report), error);
+    co_return;
+  }
   setState(StatusError{message});
+}
+
+void SyncController::keepUnstored(engine::SyncReport report, const std::exception_ptr& error) {
+  unstored_.push_back(std::move(report));
+  setState(StatusError{std::string(data::kRunNotStoredMessage) + ": " + firstLine(errorText(error))});
+}
+
+QCoro::Task<bool> SyncController::storeUnstored() {
+  auto self = shared_from_this();
+  while (!unstored_.empty()) {
+    auto counts = std::make_shared<ConflictCounts>();
+    QFuture<std::exception_ptr> written = startRecording(pairingId_, unstored_.front(), counts);
+    auto error = co_await written;
+    if (error) {
+      setState(StatusError{std::string(data::kRunNotStoredMessage) + ": " + firstLine(errorText(error))});
+      co_return false;
+    }
+    unstored_.erase(unstored_.begin());
+    container_.notifier(conflictsProvider).set(std::move(*counts));
+  }
+  co_return true;
 }
 
 QFuture<std::exception_ptr> SyncController::startRecording(const std::string& pairingId, engine::SyncReport report,

@@ -4,6 +4,10 @@
 // sync or a preview in a background worker, maps the worker's events onto
 // the status as they arrive, and records the outcome of every sync (on a
 // worker thread, awaited: the status leaves "syncing" once it is stored).
+// A report the database refuses (full, read-only, locked) is kept with its
+// conflicts and the status is an error that says so; the next syncNow
+// writes what was kept before it runs, and runs only once that succeeds.
+// What is kept lives as long as the controller (a quit loses it).
 //
 // Threading: event loop only. A run or preview of one pairing excludes any
 // other of the same pairing (a second request is refused, not queued);
@@ -17,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -98,12 +103,19 @@ class SyncController : public PairingRun, public std::enable_shared_from_this<Sy
                                              std::shared_ptr<ConflictCounts> counts, bool reportOnly = false);
   // Stores the failure report on a worker thread, then shows the error.
   QCoro::Task<> recordFailure(int64_t startedAtMs, std::string text);
+  // A report the database refused: kept for the next run, the status says so.
+  void keepUnstored(engine::SyncReport report, const std::exception_ptr& error);
+  // Writes the kept reports, oldest first; false (and the error shown) while
+  // the database still refuses them.
+  QCoro::Task<bool> storeUnstored();
   int64_t nowMs() const;
 
   Container& container_;
   Clock clock_;
   std::string pairingId_;
   bool busy_ = false;
+  // Reports (with their conflicts) whose recording failed, oldest first.
+  std::vector<engine::SyncReport> unstored_;
 };
 
 extern const NotifierFamily<SyncController> syncControllerProvider;

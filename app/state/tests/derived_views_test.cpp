@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/data/app_database.h"
 #include "app/l10n/localized_sync_error.h"
 
 namespace tw::app {
@@ -74,6 +75,14 @@ TEST(HumanizeSyncError, ThreeShortTextsOnTheUnchangedText) {
       {"Bad state: WebDAV rejected these credentials", "Error"},
       {"connection refused", "Error"},  // case-sensitive
       {"", "Error"},
+      // Results the database refused: named, whatever the cause mentions.
+      {"The results of this run could not be stored: SqliteException(13): database or disk is full",
+       "This run's results could not be saved: the database is full, read-only or in use. Free space or close the "
+       "other program; the next sync saves them."},
+      {"The results of this run could not be stored: SqliteException(14): unable to open database file: No such "
+       "file",
+       "This run's results could not be saved: the database is full, read-only or in use. Free space or close the "
+       "other program; the next sync saves them."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -85,6 +94,12 @@ TEST(HumanizeSyncError, ThreeShortTextsOnTheUnchangedText) {
   l10n::AppLocalizationsFr fr;
   EXPECT_EQ(humanizeSyncError("SocketException: x", fr), std::string(fr.remoteUnreachableError()));
   EXPECT_EQ(humanizeSyncError("x", fr), std::string(fr.genericError()));
+  // The status and a notification say the same.
+  const std::string notStored = std::string(data::kRunNotStoredMessage) + ": SqliteException(8): attempt to write a "
+                                "readonly database";
+  EXPECT_EQ(humanizeSyncError(notStored, fr), std::string(fr.runNotStoredError()));
+  EXPECT_EQ(l10n::localizedSyncError(fr, notStored), std::string(fr.runNotStoredError()));
+  EXPECT_EQ(l10n::localizedSyncError(fr, "Bad state: " + notStored), std::string(fr.runNotStoredError()));
 }
 
 TEST(BuildLabel, ProductVersionBuildAndChannel) {

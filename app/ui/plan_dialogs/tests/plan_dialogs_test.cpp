@@ -177,6 +177,22 @@ TEST_F(PlanDialogs, GuardNamesTheDeletionsAndTheirSide) {
        "keepLocalFilesAction",
        "Delete 6 files",
        {minus + "l0", minus + "l1", minus + "l2", minus + "l3", minus + "l4", minus + "l5"}},
+      // An emptied side that held one file.
+      {plan({op(OpKind::deleteLocal, "only.txt")}, 1),
+       "This run would delete 1 file in this folder",
+       "keepLocalFilesAction",
+       "Delete 1 file",
+       {minus + "only.txt"}},
+      {remoteDeletions(1, 1),
+       "This run would delete 1 file on the destination (of 1)",
+       "keepRemoteFilesAction",
+       "Delete 1 file",
+       {minus + "old/0.txt"}},
+      {plan({op(OpKind::deleteLocal, "a.txt"), op(OpKind::deleteRemote, "b.txt")}, 2),
+       "This run would delete 1 file here and 1 in the bucket",
+       "keepEverythingAction",
+       "Delete 2 files",
+       {minus + "local: a.txt", minus + "remote: b.txt"}},
   };
   for (const auto& c : cases) {
     auto w = window();
@@ -186,6 +202,7 @@ TEST_F(PlanDialogs, GuardNamesTheDeletionsAndTheirSide) {
     EXPECT_NE(w->findChild<QWidget*>("reviewBeforeRun"), nullptr);
     EXPECT_EQ(monoLines(w.get()), c.lines);
     EXPECT_NE(w->findChild<QWidget*>(c.keepKey.toUtf8().constData()), nullptr);
+    EXPECT_EQ(testing::findKey(w.get(), "deleteFilesAction")->accessibleName(), c.deleteLabel);
     tap(w.get(), "deleteFilesAction");
     TW_WAIT(out->done);
     EXPECT_EQ(out->value, true);
