@@ -44,10 +44,11 @@ struct Pairing {
     fs::create_directories(outside);
   }
 
-  EventLog run(SyncDirection direction, int concurrency = 1) {
+  EventLog run(SyncDirection direction, int concurrency = 1, const RunOptions& options = {}) {
     EventLog log;
     SyncEngine engine(store, &sleeper);
-    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink());
+    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink(),
+               options);
     EXPECT_EQ(log.violation(), "");
     return log;
   }
@@ -93,7 +94,8 @@ TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
     for (const auto& [rel, content] : remote) writeFile(p.remote, rel, content);
 
     for (int round = 0; round < 2; ++round) {
-      auto report = p.run(direction).report();
+      // The first one-way run's one deletion waits for approval; it is given.
+      auto report = p.run(direction, 1, RunOptions{.approvedDeleteCount = 1}).report();
       EXPECT_EQ(report.status, SyncStatus::ok) << failureText(report);
     }
     EXPECT_EQ(treeOf(p.outside), (Tree{{"keep.txt", "theirs, outside the pairing"}, {"file.txt", "a file outside"}}));
@@ -214,7 +216,8 @@ TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {
     p.provider.hook = [&](const std::string& op, const std::string& rel) {
       if ((op == "download" || op == "upload") && rel == "a.txt") p.swapForLink("d", p.outside);
     };
-    auto report = p.run(c.direction).report();
+    // A first one-way run's deletions wait for approval; given here.
+    auto report = p.run(c.direction, 1, RunOptions{.approvedDeleteCount = 1}).report();
     EXPECT_EQ(treeOf(p.outside), c.outsideAfter);
     Tree remoteAfter = treeOf(p.remote);
     remoteAfter.erase("a.txt");

@@ -59,6 +59,21 @@ constexpr const char* kInsertApproval =
     "DO UPDATE SET kind=excluded.kind";
 constexpr const char* kRemoveApprovals = "DELETE FROM approved_deletion WHERE pairing_id = ?";
 
+// The paths whose rows each pairing's runs left out by a rule, also in a
+// table of their own; a file made before it existed gains it empty, which
+// reads as "nothing left out".
+constexpr const char* kCreateLeftOutTable =
+    "CREATE TABLE IF NOT EXISTS left_out_path (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+constexpr const char* kSelectLeftOut = "SELECT rel_path FROM left_out_path WHERE pairing_id = ?";
+constexpr const char* kInsertLeftOut =
+    "INSERT INTO left_out_path (pairing_id, rel_path) VALUES (?, ?) ON CONFLICT(pairing_id, rel_path) DO NOTHING";
+constexpr const char* kRemoveLeftOut = "DELETE FROM left_out_path WHERE pairing_id = ? AND rel_path = ?";
+constexpr const char* kRemoveAllLeftOut = "DELETE FROM left_out_path WHERE pairing_id = ?";
+
 // The remote place each pairing's rows were written for, also in a table of
 // its own. A NULL place marks rows kept from before places were recorded:
 // the first run to read them adopts them for its place.
@@ -148,6 +163,7 @@ SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
   db_->exec(kCreateTable);
   db_->exec(kCreateRootTable);
   db_->exec(kCreateApprovalTable);
+  db_->exec(kCreateLeftOutTable);
   createPlaceTable(*db_);
   selectAll_.emplace(db_->prepare(kSelectAll));
   upsert_.emplace(db_->prepare(kUpsert));
@@ -208,6 +224,7 @@ void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
   // reads them.
   db_->transaction([&] {
     db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+    db_->prepare(kRemoveAllLeftOut).bindAll(pairingId).run();
     removeAll_->bindAll(pairingId).run();
     db_->prepare(kRemoveRoot).bindAll(pairingId).run();
     db_->prepare(kRemovePlace).bindAll(pairingId).run();
@@ -228,6 +245,7 @@ void SqliteIndexStore::claimFor(const std::string& pairingId, const std::string&
     if (!recorded || *recorded) {
       // What was approved for another place does not hold for this one.
       db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
+      db_->prepare(kRemoveAllLeftOut).bindAll(pairingId).run();
       removeAll_->bindAll(pairingId).run();
       db_->prepare(kRemoveRoot).bindAll(pairingId).run();
     }
@@ -267,6 +285,25 @@ void SqliteIndexStore::replaceApprovedDeletions(const std::string& pairingId,
     db_->prepare(kRemoveApprovals).bindAll(pairingId).run();
     auto insert = db_->prepare(kInsertApproval);
     for (const auto& d : deletions) insert.bindAll(pairingId, d.relPath, kOpKindNames.name(d.kind)).run();
+  });
+}
+
+std::vector<std::string> SqliteIndexStore::leftOutPaths(const std::string& pairingId) {
+  auto stmt = db().prepare(kSelectLeftOut);
+  stmt.bindAll(pairingId);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.row().text(0));
+  return out;
+}
+
+void SqliteIndexStore::updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
+                                          const std::vector<std::string>& dropped) {
+  if (added.empty() && dropped.empty()) return;
+  db().transaction([&] {
+    auto insert = db_->prepare(kInsertLeftOut);
+    for (const auto& path : added) insert.bindAll(pairingId, path).run();
+    auto remove = db_->prepare(kRemoveLeftOut);
+    for (const auto& path : dropped) remove.bindAll(pairingId, path).run();
   });
 }
 
