@@ -228,31 +228,28 @@ TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {
   }
 }
 
-// Each side trades a file for a folder of the same name, or the reverse;
-// within two runs both sides hold the new shape and nothing is lost.
-TEST(FolderFileSwaps, ReachTheNewShapeWithinTwoRuns) {
+// Each side trades a file for a folder of the same name, or the reverse; in
+// one run both sides hold the new shape and nothing is lost: what stands in
+// the way is deleted before the transfer that needs its room.
+TEST(FolderFileSwaps, ReachTheNewShapeInOneRun) {
   enum class Side { local, remote };
   struct Case {
     const char* name;
     Side side;
     SyncDirection direction;
     Tree before, after;
-    // What the first run's failures say, where the engine words them.
-    const char* firstFailure;
   };
   const Tree file = {{"x", "a file"}, {"other.txt", "o"}};
   const Tree folder = {{"x/y", "in a folder"}, {"x/a/b", "deeper"}, {"other.txt", "o"}};
-  const char* holdsFiles = "A folder that still holds files stands where the file must go: x";
-  const char* fileInTheWay = "A file stands where a folder must be: x";
   const Case cases[] = {
-      {"local file to folder, two-way", Side::local, SyncDirection::twoWay, file, folder, ""},
-      {"local folder to file, two-way", Side::local, SyncDirection::twoWay, folder, file, holdsFiles},
-      {"remote file to folder, two-way", Side::remote, SyncDirection::twoWay, file, folder, fileInTheWay},
-      {"remote folder to file, two-way", Side::remote, SyncDirection::twoWay, folder, file, holdsFiles},
-      {"local file to folder, push", Side::local, SyncDirection::push, file, folder, ""},
-      {"local folder to file, push", Side::local, SyncDirection::push, folder, file, holdsFiles},
-      {"remote file to folder, pull", Side::remote, SyncDirection::pull, file, folder, fileInTheWay},
-      {"remote folder to file, pull", Side::remote, SyncDirection::pull, folder, file, holdsFiles},
+      {"local file to folder, two-way", Side::local, SyncDirection::twoWay, file, folder},
+      {"local folder to file, two-way", Side::local, SyncDirection::twoWay, folder, file},
+      {"remote file to folder, two-way", Side::remote, SyncDirection::twoWay, file, folder},
+      {"remote folder to file, two-way", Side::remote, SyncDirection::twoWay, folder, file},
+      {"local file to folder, push", Side::local, SyncDirection::push, file, folder},
+      {"local folder to file, push", Side::local, SyncDirection::push, folder, file},
+      {"remote file to folder, pull", Side::remote, SyncDirection::pull, file, folder},
+      {"remote folder to file, pull", Side::remote, SyncDirection::pull, folder, file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,16 +262,12 @@ TEST(FolderFileSwaps, ReachTheNewShapeWithinTwoRuns) {
     fs::remove_all(changed / "x");
     for (const auto& [rel, content] : c.after) writeFile(changed, rel, content);
     auto first = p.run(c.direction).report();
-    for (const auto& f : first.failures) {
-      EXPECT_EQ(f.message.find("changed during the sync"), std::string::npos) << f.message;
-      EXPECT_NE(f.message.find(c.firstFailure), std::string::npos) << f.message;
-    }
-    auto second = p.run(c.direction).report();
-    EXPECT_EQ(second.status, SyncStatus::ok) << failureText(second);
+    EXPECT_EQ(first.status, SyncStatus::ok) << failureText(first);
+    EXPECT_EQ(first.conflicts.size(), 0u);
     EXPECT_EQ(treeOf(p.local), c.after);
     EXPECT_EQ(treeOf(p.remote), c.after);
-    auto third = p.run(c.direction).report();
-    EXPECT_EQ(third.filesTransferred + third.filesDeleted, 0);
+    auto second = p.run(c.direction).report();
+    EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
   }
 }
 

@@ -152,6 +152,7 @@ struct OneWayCase {
   const char* name;
   SyncDirection direction;
   bool lostOnTheSource;  // else the destination lost it; the source brings it back
+  friend void PrintTo(const OneWayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LeftOutOneWay : public ::testing::TestWithParam<OneWayCase> {};
@@ -253,6 +254,7 @@ struct FirstRunCase {
   SyncDirection direction;
   bool md5Hashes;  // a remote whose hashes compare: equal files are recorded before the hold
   std::function<void(Pairing&)> beforeRun;  // what makes this run a first one
+  friend void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FirstOneWayRuns : public ::testing::TestWithParam<FirstRunCase> {};
