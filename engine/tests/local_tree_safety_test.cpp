@@ -271,5 +271,68 @@ TEST(FolderFileSwaps, ReachTheNewShapeInOneRun) {
   }
 }
 
+// One side trades a folder for a file while the other edits a file in the
+// folder: both are kept in one run, the folder with its edited file at the
+// path and the file beside it under a conflict copy's name, and the pairing
+// is settled. In push and pull the source's shape wins, in one run too.
+TEST(FolderFileClashes, KeepBothAndSettleInOneRun) {
+  enum class Side { local, remote };
+  struct Case {
+    const char* name;
+    Side fileSide;  // the side that replaced the folder by a file
+    SyncDirection direction;
+    Tree after;     // both sides; "COPY" stands for the conflict copy's name
+  };
+  const Tree folder = {{"d/a.txt", "a"}, {"d/b.txt", "b"}, {"other.txt", "o"}};
+  const Case cases[] = {
+      {"remote file, local edit, two-way", Side::remote, SyncDirection::twoWay,
+       {{"COPY", "now a file"}, {"d/a.txt", "a, edited"}, {"other.txt", "o"}}},
+      {"local file, remote edit, two-way", Side::local, SyncDirection::twoWay,
+       {{"COPY", "now a file"}, {"d/a.txt", "a, edited"}, {"other.txt", "o"}}},
+      {"local file, remote edit, push", Side::local, SyncDirection::push, {{"d", "now a file"}, {"other.txt", "o"}}},
+      {"remote file, local edit, push", Side::remote, SyncDirection::push,
+       {{"d/a.txt", "a, edited"}, {"d/b.txt", "b"}, {"other.txt", "o"}}},
+      {"remote file, local edit, pull", Side::remote, SyncDirection::pull, {{"d", "now a file"}, {"other.txt", "o"}}},
+      {"local file, remote edit, pull", Side::local, SyncDirection::pull,
+       {{"d/a.txt", "a, edited"}, {"d/b.txt", "b"}, {"other.txt", "o"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pairing p;
+    const bool pull = c.direction == SyncDirection::pull;
+    for (const auto& [rel, content] : folder) writeFile(pull ? p.remote : p.local, rel, content, 1'000'000'000);
+    ASSERT_EQ(p.run(c.direction).report().status, SyncStatus::ok);
+    ASSERT_EQ(treeOf(p.local), treeOf(p.remote));
+
+    const fs::path& fileSide = c.fileSide == Side::local ? p.local : p.remote;
+    const fs::path& editSide = c.fileSide == Side::local ? p.remote : p.local;
+    fs::remove_all(fileSide / "d");
+    writeFile(fileSide, "d", "now a file");
+    writeFile(editSide, "d/a.txt", "a, edited", 1'100'000'000);
+
+    auto first = p.run(c.direction, 2).report();
+    EXPECT_EQ(first.status, SyncStatus::ok) << failureText(first);
+    Tree after;
+    std::string copy;
+    for (const auto& [rel, content] : treeOf(p.local)) {
+      if (rel.starts_with("d (conflict from laptop on ")) copy = rel;
+      after[rel.starts_with("d (conflict from laptop on ") ? "COPY" : rel] = content;
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(treeOf(p.remote), treeOf(p.local));
+    if (c.after.contains("COPY")) {
+      ASSERT_EQ(first.conflicts.size(), 1u);
+      EXPECT_EQ(first.conflicts[0].relPath, "d");
+      EXPECT_EQ(first.conflicts[0].conflictRelPath, copy);
+    } else {
+      EXPECT_TRUE(first.conflicts.empty());
+    }
+    auto second = p.run(c.direction).report();
+    EXPECT_EQ(second.status, SyncStatus::ok) << failureText(second);
+    EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
+    EXPECT_EQ(treeOf(p.remote), treeOf(p.local));
+  }
+}
+
 }  // namespace
 }  // namespace tw::engine
