@@ -45,6 +45,10 @@ class UnseenDeletions : public E2eTest, public ::testing::WithParamInterface<std
     auto provider = target().provider();
     putRemote(*provider, scratch(), relPath, content);
   }
+
+  // d/a.txt and d/b.txt synced; one side makes a file of d while the other
+  // edits d/a.txt; a run keeps both.
+  void expectBothKept(const PairingConfig& cfg, const fs::path& local, bool onTheServer);
 };
 
 const Tree kWithVideos{{"notes.txt", "notes"}, {"videos/a.mp4", "clip a"}, {"videos/b.mp4", "clip b"},
@@ -134,19 +138,40 @@ TEST_P(UnseenDeletions, ASecondDevicesFirstPushHoldsItsDeletions) {
   EXPECT_EQ(remote(), laptopFiles);
 }
 
-// The server replaced the folder d by a file d while d/a.txt was edited
-// locally: one two-way run keeps both, and the next has nothing to do.
-TEST_P(UnseenDeletions, AFolderReplacedByAFileBesideALocalEditKeepsBoth) {
-  const fs::path local = localRoot("local");
-  const auto cfg = config("clash", local, SyncDirection::twoWay);
+// One side replaced the folder d by a file d while the other edited
+// d/a.txt: one two-way run keeps both, and the next has nothing to do.
+TEST_P(UnseenDeletions, AFolderReplacedByAFileBesideAnEditKeepsBoth) {
+  for (const bool onTheServer : {true, false}) {
+    SCOPED_TRACE(onTheServer ? "the server's folder became a file" : "the local folder became a file");
+    const fs::path local = localRoot(onTheServer ? "server-file" : "local-file");
+    const auto cfg = config(onTheServer ? "server-file" : "local-file", local, SyncDirection::twoWay);
+    expectBothKept(cfg, local, onTheServer);
+    // The next case starts from an empty server folder.
+    for (const auto& [path, content] : remote()) removeRemote(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UnseenDeletions,
+                         ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "s3rver"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+
+void UnseenDeletions::expectBothKept(const PairingConfig& cfg, const fs::path& local, bool onTheServer) {
   writeFile(local, "d/a.txt", "a");
   writeFile(local, "d/b.txt", "b");
-  writeFile(local, "other.txt", "o");  // the server keeps a file of the index: no emptied side
+  writeFile(local, "other.txt", "o");  // each side keeps a file of the index: no emptied side
   ASSERT_EQ(run(cfg).report().filesTransferred, 3);
-  removeRemote("d/a.txt");
-  removeRemote("d/b.txt");
-  putOnServer("d", "now a file");
-  writeFile(local, "d/a.txt", "a, edited here", 2'000'000'000);
+  if (onTheServer) {
+    removeRemote("d/a.txt");
+    removeRemote("d/b.txt");
+    putOnServer("d", "now a file");
+    writeFile(local, "d/a.txt", "a, edited here", 2'000'000'000);
+  } else {
+    fs::remove_all(local / "d");
+    writeFile(local, "d", "now a file");
+    putOnServer("d/a.txt", "a, edited here");
+  }
 
   auto clash = run(cfg);
   auto report = clash.report();
@@ -161,9 +186,4 @@ TEST_P(UnseenDeletions, AFolderReplacedByAFileBesideALocalEditKeepsBoth) {
   EXPECT_TRUE(opsOf(run(cfg)).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, UnseenDeletions,
-                         ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "s3rver"),
-                         [](const auto& info) { return info.param; });
-
-}  // namespace
 }  // namespace tw::e2e
