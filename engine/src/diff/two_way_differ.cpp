@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
@@ -45,6 +47,9 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   auto deleted = [&](const PathRow& row, uint8_t side) {
     return !deletes.empty() && (deletes[static_cast<std::size_t>(&row - firstRow)] & side);
   };
+  // The transfers of a file the other side does not hold, by position,
+  // with their rows.
+  std::vector<std::pair<std::size_t, const PathRow*>> loneFiles;
   auto freeConflictName = [&](const std::string& path) {
     std::string name = conflictName(path, deviceName, dateStamp);
     for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(path, deviceName, dateStamp, attempt);
@@ -96,8 +101,15 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     auto indexUpdate = [&](std::optional<std::string> contentHash) {
       result.indexUpdates.push_back(IndexEntry{p, row.localSize, row.localMtime, std::move(contentHash), std::string(row.remoteRef()), nowMs});
     };
-    auto upload = [&] { transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt}); };
-    auto download = [&] { transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt}); };
+    // A file on one side only may stand where the other keeps a folder.
+    auto upload = [&] {
+      if (!R) loneFiles.emplace_back(transfers.size(), &row);
+      transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt});
+    };
+    auto download = [&] {
+      if (!L) loneFiles.emplace_back(transfers.size(), &row);
+      transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt});
+    };
     auto conflict = [&] {
       transfers.push_back(
           SyncOp{OpKind::conflict, p, (L ? row.localSize : 0) + (R ? row.remoteSize : 0), freeConflictName(p)});
@@ -149,11 +161,9 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   // folder keeps the path; the file becomes a conflict copy beside it on
   // both sides. A folder this plan empties gives way to the file instead
   // (the executor deletes first).
-  for (SyncOp& op : transfers) {
-    if (op.kind != OpKind::upload && op.kind != OpKind::download) continue;
+  for (const auto& [at, row] : loneFiles) {
+    SyncOp& op = transfers[at];
     const bool upload = op.kind == OpKind::upload;
-    const PathRow* row = table.find(op.relPath);
-    if (!row || (upload ? row->hasRemote() : row->hasLocal())) continue;
     bool folderStays = false;
     for (const PathRow& below : table.rowsBelow(op.relPath)) {
       folderStays = upload ? below.hasRemote() && !deleted(below, kDeletesRemote)
