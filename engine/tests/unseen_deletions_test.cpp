@@ -283,7 +283,7 @@ TEST_P(FirstOneWayRuns, HoldEveryDeletionOnTheDestinationUntilApproved) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto held = p.run(c.direction, {}, {}, "place");
     ASSERT_EQ(held.names().back(), "NeedsAttention") << attempt;
-    const auto& plan = std::get<NeedsAttention>(held.events().back()).plan;
+    const SyncPlan plan = std::get<NeedsAttention>(held.events().back()).plan;
     EXPECT_EQ(plan.deleteCount(), 8);
     EXPECT_EQ(plan.destinationCount, 9);
     EXPECT_EQ(treeOf(destination), before);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, FirstOneWayRuns, ::testing::ValuesIn(kFirst
 
 // A first run that deletes nothing, and a first two-way run (which has no
 // base to delete from), go ahead at once.
-TEST(FirstRuns, ThatDeleteNothingGoAhead) {
+TEST(FirstRunsThatDeleteNothing, GoAheadInEveryDirection) {
   for (auto direction : {SyncDirection::push, SyncDirection::pull, SyncDirection::twoWay}) {
     SCOPED_TRACE(kSyncDirectionNames.name(direction));
     Pairing p;

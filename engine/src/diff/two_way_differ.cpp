@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -47,9 +46,8 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   auto deleted = [&](const PathRow& row, uint8_t side) {
     return !deletes.empty() && (deletes[static_cast<std::size_t>(&row - firstRow)] & side);
   };
-  // The transfers of a file the other side does not hold, by position,
-  // with their rows.
-  std::vector<std::pair<std::size_t, const PathRow*>> loneFiles;
+  // The positions of the transfers of a file the other side does not hold.
+  std::vector<std::size_t> loneFiles;
   auto freeConflictName = [&](const std::string& path) {
     std::string name = conflictName(path, deviceName, dateStamp);
     for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(path, deviceName, dateStamp, attempt);
@@ -103,11 +101,11 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     };
     // A file on one side only may stand where the other keeps a folder.
     auto upload = [&] {
-      if (!R) loneFiles.emplace_back(transfers.size(), &row);
+      if (!R) loneFiles.push_back(transfers.size());
       transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt});
     };
     auto download = [&] {
-      if (!L) loneFiles.emplace_back(transfers.size(), &row);
+      if (!L) loneFiles.push_back(transfers.size());
       transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt});
     };
     auto conflict = [&] {
@@ -161,7 +159,7 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   // folder keeps the path; the file becomes a conflict copy beside it on
   // both sides. A folder this plan empties gives way to the file instead
   // (the executor deletes first).
-  for (const auto& [at, row] : loneFiles) {
+  for (const std::size_t at : loneFiles) {
     SyncOp& op = transfers[at];
     const bool upload = op.kind == OpKind::upload;
     bool folderStays = false;
