@@ -86,6 +86,20 @@ class CountingIndexStore final : public IndexStore {
     ++writes;
     store_.replaceApprovedDeletions(pairingId, deletions);
   }
+  std::vector<std::string> leftOutPaths(const std::string& pairingId) override {
+    return store_.leftOutPaths(pairingId);
+  }
+  void updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
+                          const std::vector<std::string>& dropped) override {
+    if (!added.empty() || !dropped.empty()) ++writes;
+    store_.updateLeftOutPaths(pairingId, added, dropped);
+  }
+  std::vector<std::string> leftovers(const std::string& pairingId) override { return store_.leftovers(pairingId); }
+  void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
+                       const std::vector<std::string>& gone) override {
+    if (!names.empty() || !gone.empty()) ++writes;
+    store_.updateLeftovers(pairingId, names, gone);
+  }
   int64_t writes = 0;
 
  private:

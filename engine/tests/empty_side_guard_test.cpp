@@ -210,10 +210,11 @@ TEST_P(FirstRuns, FromAnEmptySourceAreHeldUntilApproved) {
 const FirstRunCase kFirstRunCases[] = {
     {"PullOntoAnEmptyRemoteFolder", SyncDirection::pull, kThreeFiles, {}, 3, {}},
     {"PushFromAnEmptyLocalFolder", SyncDirection::push, {}, kThreeFiles, 3, {}},
-    // A source holding a file of its own is no empty side: the plan goes
-    // ahead unless the count holds it.
-    {"PullFromARemoteHoldingAnotherFile", SyncDirection::pull, kThreeFiles, kOtherFile, 0, kOtherFile},
-    {"PushFromALocalFolderHoldingAnotherFile", SyncDirection::push, kOtherFile, kThreeFiles, 0, kOtherFile},
+    // A source holding a file of its own is no empty side, but a first run
+    // has never seen the destination's files: its deletions wait for
+    // approval, however few.
+    {"PullFromARemoteHoldingAnotherFile", SyncDirection::pull, kThreeFiles, kOtherFile, 3, kOtherFile},
+    {"PushFromALocalFolderHoldingAnotherFile", SyncDirection::push, kOtherFile, kThreeFiles, 3, kOtherFile},
     // Two-way runs without an index delete nothing: each side's files go over.
     {"TwoWayOntoAnEmptyRemoteFolder", SyncDirection::twoWay, kThreeFiles, {}, 0, kThreeFiles},
     {"TwoWayFromAnEmptyLocalFolder", SyncDirection::twoWay, {}, kThreeFiles, 0, kThreeFiles},

@@ -44,10 +44,11 @@ struct Pairing {
     fs::create_directories(outside);
   }
 
-  EventLog run(SyncDirection direction, int concurrency = 1) {
+  EventLog run(SyncDirection direction, int concurrency = 1, const RunOptions& options = {}) {
     EventLog log;
     SyncEngine engine(store, &sleeper);
-    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink());
+    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink(),
+               options);
     EXPECT_EQ(log.violation(), "");
     return log;
   }
@@ -93,7 +94,8 @@ TEST(LinkedEntries, AreExcludedFoldersInEveryDirection) {
     for (const auto& [rel, content] : remote) writeFile(p.remote, rel, content);
 
     for (int round = 0; round < 2; ++round) {
-      auto report = p.run(direction).report();
+      // The first one-way run's one deletion waits for approval; it is given.
+      auto report = p.run(direction, 1, RunOptions{.approvedDeleteCount = 1}).report();
       EXPECT_EQ(report.status, SyncStatus::ok) << failureText(report);
     }
     EXPECT_EQ(treeOf(p.outside), (Tree{{"keep.txt", "theirs, outside the pairing"}, {"file.txt", "a file outside"}}));
@@ -214,7 +216,8 @@ TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {
     p.provider.hook = [&](const std::string& op, const std::string& rel) {
       if ((op == "download" || op == "upload") && rel == "a.txt") p.swapForLink("d", p.outside);
     };
-    auto report = p.run(c.direction).report();
+    // A first one-way run's deletions wait for approval; given here.
+    auto report = p.run(c.direction, 1, RunOptions{.approvedDeleteCount = 1}).report();
     EXPECT_EQ(treeOf(p.outside), c.outsideAfter);
     Tree remoteAfter = treeOf(p.remote);
     remoteAfter.erase("a.txt");
@@ -225,31 +228,28 @@ TEST(LinkedEntries, ALinkSwappedInDuringTheRunIsNeverFollowed) {
   }
 }
 
-// Each side trades a file for a folder of the same name, or the reverse;
-// within two runs both sides hold the new shape and nothing is lost.
-TEST(FolderFileSwaps, ReachTheNewShapeWithinTwoRuns) {
+// Each side trades a file for a folder of the same name, or the reverse; in
+// one run both sides hold the new shape and nothing is lost: what stands in
+// the way is deleted before the transfer that needs its room.
+TEST(FolderFileSwaps, ReachTheNewShapeInOneRun) {
   enum class Side { local, remote };
   struct Case {
     const char* name;
     Side side;
     SyncDirection direction;
     Tree before, after;
-    // What the first run's failures say, where the engine words them.
-    const char* firstFailure;
   };
   const Tree file = {{"x", "a file"}, {"other.txt", "o"}};
   const Tree folder = {{"x/y", "in a folder"}, {"x/a/b", "deeper"}, {"other.txt", "o"}};
-  const char* holdsFiles = "A folder that still holds files stands where the file must go: x";
-  const char* fileInTheWay = "A file stands where a folder must be: x";
   const Case cases[] = {
-      {"local file to folder, two-way", Side::local, SyncDirection::twoWay, file, folder, ""},
-      {"local folder to file, two-way", Side::local, SyncDirection::twoWay, folder, file, holdsFiles},
-      {"remote file to folder, two-way", Side::remote, SyncDirection::twoWay, file, folder, fileInTheWay},
-      {"remote folder to file, two-way", Side::remote, SyncDirection::twoWay, folder, file, holdsFiles},
-      {"local file to folder, push", Side::local, SyncDirection::push, file, folder, ""},
-      {"local folder to file, push", Side::local, SyncDirection::push, folder, file, holdsFiles},
-      {"remote file to folder, pull", Side::remote, SyncDirection::pull, file, folder, fileInTheWay},
-      {"remote folder to file, pull", Side::remote, SyncDirection::pull, folder, file, holdsFiles},
+      {"local file to folder, two-way", Side::local, SyncDirection::twoWay, file, folder},
+      {"local folder to file, two-way", Side::local, SyncDirection::twoWay, folder, file},
+      {"remote file to folder, two-way", Side::remote, SyncDirection::twoWay, file, folder},
+      {"remote folder to file, two-way", Side::remote, SyncDirection::twoWay, folder, file},
+      {"local file to folder, push", Side::local, SyncDirection::push, file, folder},
+      {"local folder to file, push", Side::local, SyncDirection::push, folder, file},
+      {"remote file to folder, pull", Side::remote, SyncDirection::pull, file, folder},
+      {"remote folder to file, pull", Side::remote, SyncDirection::pull, folder, file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,16 +262,75 @@ TEST(FolderFileSwaps, ReachTheNewShapeWithinTwoRuns) {
     fs::remove_all(changed / "x");
     for (const auto& [rel, content] : c.after) writeFile(changed, rel, content);
     auto first = p.run(c.direction).report();
-    for (const auto& f : first.failures) {
-      EXPECT_EQ(f.message.find("changed during the sync"), std::string::npos) << f.message;
-      EXPECT_NE(f.message.find(c.firstFailure), std::string::npos) << f.message;
+    EXPECT_EQ(first.status, SyncStatus::ok) << failureText(first);
+    EXPECT_EQ(first.conflicts.size(), 0u);
+    EXPECT_EQ(treeOf(p.local), c.after);
+    EXPECT_EQ(treeOf(p.remote), c.after);
+    auto second = p.run(c.direction).report();
+    EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
+  }
+}
+
+// One side trades a folder for a file while the other edits a file in the
+// folder: both are kept in one run, the folder with its edited file at the
+// path and the file beside it under a conflict copy's name, and the pairing
+// is settled. In push and pull the source's shape wins, in one run too.
+TEST(FolderFileClashes, KeepBothAndSettleInOneRun) {
+  enum class Side { local, remote };
+  struct Case {
+    const char* name;
+    Side fileSide;  // the side that replaced the folder by a file
+    SyncDirection direction;
+    Tree after;     // both sides; "COPY" stands for the conflict copy's name
+  };
+  const Tree folder = {{"d/a.txt", "a"}, {"d/b.txt", "b"}, {"other.txt", "o"}};
+  const Case cases[] = {
+      {"remote file, local edit, two-way", Side::remote, SyncDirection::twoWay,
+       {{"COPY", "now a file"}, {"d/a.txt", "a, edited"}, {"other.txt", "o"}}},
+      {"local file, remote edit, two-way", Side::local, SyncDirection::twoWay,
+       {{"COPY", "now a file"}, {"d/a.txt", "a, edited"}, {"other.txt", "o"}}},
+      {"local file, remote edit, push", Side::local, SyncDirection::push, {{"d", "now a file"}, {"other.txt", "o"}}},
+      {"remote file, local edit, push", Side::remote, SyncDirection::push,
+       {{"d/a.txt", "a, edited"}, {"d/b.txt", "b"}, {"other.txt", "o"}}},
+      {"remote file, local edit, pull", Side::remote, SyncDirection::pull, {{"d", "now a file"}, {"other.txt", "o"}}},
+      {"local file, remote edit, pull", Side::local, SyncDirection::pull,
+       {{"d/a.txt", "a, edited"}, {"d/b.txt", "b"}, {"other.txt", "o"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pairing p;
+    const bool pull = c.direction == SyncDirection::pull;
+    for (const auto& [rel, content] : folder) writeFile(pull ? p.remote : p.local, rel, content, 1'000'000'000);
+    ASSERT_EQ(p.run(c.direction).report().status, SyncStatus::ok);
+    ASSERT_EQ(treeOf(p.local), treeOf(p.remote));
+
+    const fs::path& fileSide = c.fileSide == Side::local ? p.local : p.remote;
+    const fs::path& editSide = c.fileSide == Side::local ? p.remote : p.local;
+    fs::remove_all(fileSide / "d");
+    writeFile(fileSide, "d", "now a file");
+    writeFile(editSide, "d/a.txt", "a, edited", 1'100'000'000);
+
+    auto first = p.run(c.direction, 2).report();
+    EXPECT_EQ(first.status, SyncStatus::ok) << failureText(first);
+    Tree after;
+    std::string copy;
+    for (const auto& [rel, content] : treeOf(p.local)) {
+      if (rel.starts_with("d (conflict from laptop on ")) copy = rel;
+      after[rel.starts_with("d (conflict from laptop on ") ? "COPY" : rel] = content;
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(treeOf(p.remote), treeOf(p.local));
+    if (c.after.contains("COPY")) {
+      ASSERT_EQ(first.conflicts.size(), 1u);
+      EXPECT_EQ(first.conflicts[0].relPath, "d");
+      EXPECT_EQ(first.conflicts[0].conflictRelPath, copy);
+    } else {
+      EXPECT_TRUE(first.conflicts.empty());
     }
     auto second = p.run(c.direction).report();
     EXPECT_EQ(second.status, SyncStatus::ok) << failureText(second);
-    EXPECT_EQ(treeOf(p.local), c.after);
-    EXPECT_EQ(treeOf(p.remote), c.after);
-    auto third = p.run(c.direction).report();
-    EXPECT_EQ(third.filesTransferred + third.filesDeleted, 0);
+    EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
+    EXPECT_EQ(treeOf(p.remote), treeOf(p.local));
   }
 }
 

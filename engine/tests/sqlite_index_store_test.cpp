@@ -52,6 +52,13 @@ const char* kPlaceTableSql =
     "  place TEXT\n"
     ")";
 
+const char* kLeftOutTableSql =
+    "CREATE TABLE left_out_path (\n"
+    "  pairing_id TEXT NOT NULL,\n"
+    "  rel_path TEXT NOT NULL,\n"
+    "  PRIMARY KEY (pairing_id, rel_path)\n"
+    ")";
+
 IndexEntry entry(const std::string& p, int64_t size = 10,
                  std::optional<std::string> hash = "0123456789abcdef0123456789abcdef") {
   return IndexEntry{p, size, 1700000000123456, std::move(hash), "etag-1", 1700000000999};
@@ -76,11 +83,13 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   using Object = std::tuple<std::string, std::string, std::optional<std::string>>;
   EXPECT_EQ(objects, (std::vector<Object>{
                          {"index", "sqlite_autoindex_approved_deletion_1", std::nullopt},
+                         {"index", "sqlite_autoindex_left_out_path_1", std::nullopt},
                          {"index", "sqlite_autoindex_leftover_1", std::nullopt},
                          {"index", "sqlite_autoindex_local_root_1", std::nullopt},
                          {"index", "sqlite_autoindex_remote_place_1", std::nullopt},
                          {"index", "sqlite_autoindex_sync_index_1", std::nullopt},
                          {"table", "approved_deletion", kApprovalTableSql},
+                         {"table", "left_out_path", kLeftOutTableSql},
                          {"table", "leftover", kLeftoverTableSql},
                          {"table", "local_root", kRootTableSql},
                          {"table", "remote_place", kPlaceTableSql},
@@ -176,6 +185,32 @@ TEST_P(SqliteIndexStoreTest, KeepsEachPairingsApprovedDeletionsUntilReplacedOrIt
   EXPECT_EQ(read(s, "p"), p);
   s.replaceApprovedDeletions("p", {});
   EXPECT_TRUE(s.approvedDeletions("p").empty());
+}
+
+TEST_P(SqliteIndexStoreTest, KeepsEachPairingsLeftOutPathsUntilDroppedOrItsIndexGoes) {
+  using Set = std::set<std::string>;
+  auto read = [](SqliteIndexStore& s, const std::string& pairingId) {
+    auto list = s.leftOutPaths(pairingId);
+    return Set(list.begin(), list.end());
+  };
+  {
+    auto s = open();
+    EXPECT_TRUE(s.leftOutPaths("p").empty());
+    s.claimFor("p", "A");
+    s.claimFor("q", "A");
+    s.updateLeftOutPaths("p", {"videos/a.mp4", "a b/\xC3\xBC.psd", "videos/b.mp4"}, {});
+    s.updateLeftOutPaths("p", {"videos/a.mp4", "c.psd"}, {"videos/b.mp4", "never.txt"});  // twice is once
+    s.updateLeftOutPaths("q", {"q.txt"}, {});
+  }
+  auto s = open();
+  EXPECT_EQ(read(s, "p"), (Set{"videos/a.mp4", "a b/\xC3\xBC.psd", "c.psd"}));
+  EXPECT_EQ(read(s, "q"), (Set{"q.txt"}));
+  s.claimFor("p", "A");  // its own place: they stay
+  EXPECT_EQ(read(s, "p").size(), 3u);
+  s.claimFor("p", "B");  // another place's index starts with nothing left out
+  EXPECT_TRUE(s.leftOutPaths("p").empty());
+  s.removeAllForPairing("q");
+  EXPECT_TRUE(s.leftOutPaths("q").empty());
 }
 
 // Rows count for the place they were written for; a claim by another place
@@ -363,6 +398,33 @@ TEST(SqliteIndexStore, AFileMadeBeforeTheApprovalsTableKeepsItsRowsAndGainsIt) {
   EXPECT_TRUE(s.approvedDeletions("p").empty());
   s.replaceApprovedDeletions("p", {{"a", OpKind::deleteRemote}});
   EXPECT_EQ(s.approvedDeletions("p"), (std::vector<ApprovedDeletion>{{"a", OpKind::deleteRemote}}));
+}
+
+// A file from before the left-out paths were recorded: it gains the table,
+// empty (nothing was left out as far as it knows), and keeps all it held.
+TEST(SqliteIndexStore, AFileMadeBeforeTheLeftOutTableKeepsItsRowsAndGainsIt) {
+  TempDir dir;
+  auto path = (dir.path() / "sync_index.db").string();
+  {
+    auto db = sql::Database::open(path);
+    db.exec(kTableSql);
+    db.exec(kRootTableSql);
+    db.exec(kApprovalTableSql);
+    db.exec(kPlaceTableSql);
+    db.exec("INSERT INTO sync_index VALUES ('p', 'a', 10, 1700000000123456, NULL, 'etag-1', 5)");
+    db.exec("INSERT INTO remote_place VALUES ('p', 'A')");
+    db.exec("INSERT INTO approved_deletion VALUES ('p', 'b', 'deleteLocal')");
+  }
+  {
+    SqliteIndexStore s(path);
+    EXPECT_EQ(s.loadAll("p").size(), 1u);
+    EXPECT_TRUE(s.rowsBelongTo("p", "A"));
+    EXPECT_EQ(s.approvedDeletions("p"), (std::vector<ApprovedDeletion>{{"b", OpKind::deleteLocal}}));
+    EXPECT_TRUE(s.leftOutPaths("p").empty());
+    s.updateLeftOutPaths("p", {"a"}, {});
+  }
+  SqliteIndexStore again(path);
+  EXPECT_EQ(again.leftOutPaths("p"), std::vector<std::string>{"a"});
 }
 
 TEST(SqliteIndexStore, OpeningAnUnusablePathFails) {

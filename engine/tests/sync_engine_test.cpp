@@ -397,7 +397,8 @@ TEST_F(EngineTest, ConcurrencyNeverExceedsTheLimitAndDeletionsComeLast) {
     EventLog log;
     SyncEngine engine(store, &sleeper);
     PairingConfig cfg{"conc" + std::to_string(limit), pathToUtf8(localRoot), SyncDirection::push, {}, "laptop"};
-    engine.run(cfg, provider, limit, log.sink());
+    // The first run's deletion of stale.txt waits for approval; given here.
+    engine.run(cfg, provider, limit, log.sink(), RunOptions{.approvedDeleteCount = 1});
     EXPECT_EQ(log.violation(), "") << limit;
     EXPECT_LE(provider.maxInFlight, limit);
     if (limit > 1) {
@@ -462,7 +463,8 @@ TEST_F(EngineTest, DownloadNeverReplacesAFileChangedSinceTheScan) {
     if (op == "download") writeFile(localRoot, "doc.txt", "new work", 1'500'000'000);
     if (op == "download") writeFile(localRoot, "old.txt", "edited too", 1'500'000'000);
   };
-  auto log = run(SyncDirection::pull, provider, {}, 1);
+  // A first pull's deletion of old.txt waits for approval; given here.
+  auto log = run(SyncDirection::pull, provider, RunOptions{.approvedDeleteCount = 1}, 1);
   EXPECT_EQ(readFile(localRoot, "doc.txt"), "new work");
   EXPECT_EQ(readFile(localRoot, "old.txt"), "edited too");  // its deletion was refused too
   auto report = log.report();

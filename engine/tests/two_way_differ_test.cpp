@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -126,6 +127,102 @@ TEST(TwoWayDiffer, ConflictNameSkipsEveryTakenName) {
   ASSERT_NE(conflict, nullptr);
   EXPECT_EQ(conflict->conflictRelPath, "docs/a (conflict from laptop on 2024-03-07 4).txt");
   EXPECT_EQ(conflict->bytes, 25);
+}
+
+// A file on one side where the other keeps a folder: the folder keeps the
+// path when the plan leaves files in it, and the file becomes a conflict
+// copy; a folder the plan empties gives way to the file.
+TEST(TwoWayDiffer, AFileWhereTheOtherSideKeepsAFolderIsAConflict) {
+  // d/a.txt and d/b.txt were in step; index entries of size 5, mtime 100.
+  auto synced = [](Fixture& f) {
+    f.I("d/a.txt", 5, 100, "h", "ra");
+    f.I("d/b.txt", 5, 100, "h", "rb");
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Fixture&)> setup;
+    std::vector<std::pair<OpKind, std::string>> ops;
+    std::vector<std::string> notes;
+  };
+  const std::string copy = "d (conflict from laptop on 2024-03-07)";
+  const Case cases[] = {
+      {"remote folder replaced by a file, a file in it edited here",
+       [&](Fixture& f) {
+         synced(f);
+         f.R("d", 9, "rd");
+         f.L("d/a.txt", 6, 200);
+         f.L("d/b.txt", 5, 100);
+       },
+       {{OpKind::conflict, "d"}, {OpKind::upload, "d/a.txt"}, {OpKind::deleteLocal, "d/b.txt"}},
+       {"resurrected (edit beat deletion): d/a.txt"}},
+      {"local folder replaced by a file, a file in it edited there",
+       [&](Fixture& f) {
+         synced(f);
+         f.L("d", 9, 300);
+         f.R("d/a.txt", 6, "ra2");
+         f.R("d/b.txt", 5, "rb");
+       },
+       {{OpKind::conflict, "d"}, {OpKind::download, "d/a.txt"}, {OpKind::deleteRemote, "d/b.txt"}},
+       {"resurrected (edit beat deletion): d/a.txt"}},
+      {"a new local file beside a new remote folder",
+       [&](Fixture& f) {
+         f.L("d", 9, 300);
+         f.R("d/new.txt", 3, "rn");
+       },
+       {{OpKind::conflict, "d"}, {OpKind::download, "d/new.txt"}},
+       {}},
+      {"a remote file edited where the local side made a folder of it",
+       [&](Fixture& f) {
+         f.I("d", 9, 100, "h", "rd");
+         f.R("d", 9, "rd2");
+         f.L("d/new.txt", 3, 300);
+       },
+       {{OpKind::conflict, "d"}, {OpKind::upload, "d/new.txt"}},
+       {}},
+      {"remote folder replaced by a file, the local folder unchanged",
+       [&](Fixture& f) {
+         synced(f);
+         f.R("d", 9, "rd");
+         f.L("d/a.txt", 5, 100);
+         f.L("d/b.txt", 5, 100);
+       },
+       {{OpKind::download, "d"}, {OpKind::deleteLocal, "d/a.txt"}, {OpKind::deleteLocal, "d/b.txt"}},
+       {}},
+      {"local folder replaced by a file, the remote folder unchanged",
+       [&](Fixture& f) {
+         synced(f);
+         f.L("d", 9, 300);
+         f.R("d/a.txt", 5, "ra");
+         f.R("d/b.txt", 5, "rb");
+       },
+       {{OpKind::upload, "d"}, {OpKind::deleteRemote, "d/a.txt"}, {OpKind::deleteRemote, "d/b.txt"}},
+       {}},
+      // Names that sort between "d" and "d/..." are no folder of d.
+      {"siblings that only share the start of the name",
+       [&](Fixture& f) {
+         f.L("d", 9, 300);
+         f.R("d b/x", 1, "r1");
+         f.R("d.txt", 1, "r2");
+       },
+       {{OpKind::upload, "d"}, {OpKind::download, "d b/x"}, {OpKind::download, "d.txt"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    c.setup(f);
+    auto r = f.run();
+    std::vector<std::pair<OpKind, std::string>> ops;
+    for (const auto& op : r.plan.ops) {
+      ops.emplace_back(op.kind, op.relPath);
+      if (op.kind == OpKind::conflict) {
+        EXPECT_EQ(op.conflictRelPath, copy);
+        EXPECT_EQ(op.bytes, 9);
+      }
+    }
+    EXPECT_EQ(ops, c.ops);
+    EXPECT_EQ(r.notes, c.notes);
+  }
 }
 
 TEST(TwoWayDiffer, DeleteGuardJudgesEachSideAlone) {

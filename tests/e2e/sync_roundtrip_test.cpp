@@ -358,9 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, IndexRows,
 
 class FolderSwaps : public SyncRoundTrip {};
 
-// A folder replaced by a file of the same name, and back: the remote
-// reaches the local state within two pushes, and nothing is lost on the way.
-TEST_P(FolderSwaps, PushesReachTheSwappedStateWithinTwoRuns) {
+// A folder replaced by a file of the same name, and back: each push
+// reaches the local state at once, and nothing is lost on the way. What
+// stands in the way is deleted before the upload that needs its room.
+TEST_P(FolderSwaps, PushesReachTheSwappedStateInOneRun) {
   const fs::path local = localRoot("local");
   const std::string root = engine::pathToUtf8(local);
   writeFile(local, "a/deeper/b.txt", "in a folder");
@@ -368,31 +369,21 @@ TEST_P(FolderSwaps, PushesReachTheSwappedStateWithinTwoRuns) {
   auto first = run(config("swap", local, SyncDirection::push));
   EXPECT_TRUE(first.report().failures.empty()) << first.report().failures.front().message;
 
-  // The folder becomes a file. On a store with folders the first push cannot
-  // store it while the folder still holds its file, which that same push
-  // then deletes; the second push finds the folder empty and replaces it.
+  // The folder becomes a file: its files go from the server first, then the
+  // file takes the name.
   fs::remove_all(engine::localPathFor(root, "a"));
   writeFile(local, "a", "a file now");
-  const Tree asFile{{"a", "a file now"}, {"keep.txt", "stays"}};
-  for (int pass = 0; pass < 2 && remote() != asFile; ++pass) {
-    auto push = run(config("swap", local, SyncDirection::push));
-    for (const auto& f : push.report().failures)
-      EXPECT_EQ(f.message, "Bad state: A folder that still holds files stands at a, where a file must go") << f.relPath;
-  }
-  EXPECT_EQ(remote(), asFile);
+  auto toFile = run(config("swap", local, SyncDirection::push));
+  EXPECT_TRUE(toFile.report().failures.empty()) << toFile.report().failures.front().message;
+  EXPECT_EQ(remote(), (Tree{{"a", "a file now"}, {"keep.txt", "stays"}}));
   EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
 
-  // And back to a folder: the file in the way is told, then deleted by the
-  // push, and the next push makes the folder.
+  // And back to a folder: the file goes first, then the folder is made.
   fs::remove(engine::localPathFor(root, "a"));
   writeFile(local, "a/c.txt", "in a folder again");
-  const Tree asFolder{{"a/c.txt", "in a folder again"}, {"keep.txt", "stays"}};
-  for (int pass = 0; pass < 2 && remote() != asFolder; ++pass) {
-    auto push = run(config("swap", local, SyncDirection::push));
-    for (const auto& f : push.report().failures)
-      EXPECT_EQ(f.message, "Bad state: A file stands at a, where a folder must go") << f.relPath;
-  }
-  EXPECT_EQ(remote(), asFolder);
+  auto toFolder = run(config("swap", local, SyncDirection::push));
+  EXPECT_TRUE(toFolder.report().failures.empty()) << toFolder.report().failures.front().message;
+  EXPECT_EQ(remote(), (Tree{{"a/c.txt", "in a folder again"}, {"keep.txt", "stays"}}));
   EXPECT_TRUE(opsOf(run(config("swap", local, SyncDirection::push))).empty());
 }
 

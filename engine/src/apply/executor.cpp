@@ -82,11 +82,17 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
-      runTransfers();
+      std::vector<const SyncOp*> transfers, afterDeletions;
+      splitTransfers(transfers, afterDeletions);
+      runTransfers(transfers);
       settleAllRevisions();
       for (const auto& op : in_.plan.ops) {
         if (stopped() || failed()) break;
         if (isDeletion(op.kind)) runOperation(op);
+      }
+      if (!afterDeletions.empty() && !stopped() && !failed()) {
+        runTransfers(afterDeletions);
+        settleAllRevisions();
       }
       if (stopped()) return;
       if (failed()) std::rethrow_exception(runError());
@@ -143,10 +149,31 @@ class Run {
         conflicts_,           in_.notes};
   }
 
-  void runTransfers() {
-    std::vector<const SyncOp*> transfers;
+  // The transfers in plan order. Those that need the room a deletion or a
+  // conflict of the plan makes (a file where a folder goes, or a folder
+  // where a file goes) come after the deletions: a folder's files must go
+  // before a file takes its name, a file before a folder takes its name.
+  void splitTransfers(std::vector<const SyncOp*>& first, std::vector<const SyncOp*>& afterDeletions) const {
+    std::set<std::string_view> deleted, cleared;
+    for (const auto& op : in_.plan.ops) {
+      if (isDeletion(op.kind)) deleted.insert(op.relPath);
+      if (isDeletion(op.kind) || op.kind == OpKind::conflict) cleared.insert(op.relPath);
+    }
+    auto waits = [&](const SyncOp& op) {
+      if (cleared.empty()) return false;
+      std::string_view path = op.relPath;
+      for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+        if (cleared.contains(path.substr(0, slash))) return true;
+      if (op.kind == OpKind::conflict || deleted.empty()) return false;
+      const std::string folder = op.relPath + "/";
+      auto below = deleted.lower_bound(folder);
+      return below != deleted.end() && below->starts_with(folder);
+    };
     for (const auto& op : in_.plan.ops)
-      if (!isDeletion(op.kind)) transfers.push_back(&op);
+      if (!isDeletion(op.kind)) (waits(op) ? afterDeletions : first).push_back(&op);
+  }
+
+  void runTransfers(const std::vector<const SyncOp*>& transfers) {
     std::size_t workers = static_cast<std::size_t>(std::max(in_.concurrency, 1));
     workers = std::min(workers, transfers.size());
     std::atomic<std::size_t> next{0};
@@ -377,6 +404,12 @@ class Run {
   }
 
   void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
+    downloadFile(op, relPath, at, scanned, relPath);
+  }
+
+  // The remote file at `from` into the local `relPath`.
+  void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
+                    const std::string& from) {
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
@@ -392,7 +425,7 @@ class Run {
       // anyone else can reach it under its name.
       DownloadWriter writer(fd.get(), tempPath);
       in_.provider.openDownload(
-          relPath,
+          from,
           [&](std::string_view chunk) {
             writer.append(chunk);
             progress.update(writer.bytes(), [&](int64_t b) { emit(OpProgress{op, b}); });
@@ -438,7 +471,17 @@ class Run {
   void conflict(const SyncOp& op, int64_t at) {
     if (!op.conflictRelPath) throw StateError("Conflict operation without a conflict path: " + op.relPath);
     const std::string& copyRel = *op.conflictRelPath;
+    // A file on one side only: the other keeps a folder at the path, which
+    // stays; the file goes to the copy on both sides.
+    const PathRow* row = in_.sides.find(op.relPath);
+    const bool listed = row && row->hasRemote();
     auto file = tree().parentOf(op.relPath);
+    if (listed && !row->hasLocal()) {
+      if (auto local = statusOf(file); local && local->kind == EntryStatus::Kind::folder) {
+        keepRemoteFileAsCopy(op, copyRel, at);
+        return;
+      }
+    }
     auto copy = tree().parentOf(copyRel);
     bool copyExists = statusOf(copy).has_value();
     if (copyExists && !madeByThisRun(copyRel))
@@ -458,8 +501,34 @@ class Run {
       }
       uploadFile(op, copyRel, at);
     }
+    if (!listed) {
+      // The remote folder keeps the path; the file's entry is no one's now.
+      indexRemove(op.relPath);
+      return;
+    }
     // The local version now lives at the copy; nothing must stand at the path.
     downloadFile(op, op.relPath, at, nullptr);
+  }
+
+  // The remote file at the conflict's path, where the local side keeps a
+  // folder: it is downloaded to the copy, stored there on the remote too,
+  // and only then removed from the path, so the folder can go up.
+  void keepRemoteFileAsCopy(const SyncOp& op, const std::string& copyRel, int64_t at) {
+    if (statusOf(tree().parentOf(copyRel)) && !madeByThisRun(copyRel))
+      throw StateError("A file already exists at the conflict copy's path, nothing was changed: " + copyRel);
+    if (!madeByThisRun(copyRel)) {
+      downloadFile(op, copyRel, at, nullptr, op.relPath);
+      std::lock_guard lock(stateMutex_);
+      madeCopies_.insert(copyRel);
+    }
+    {
+      std::lock_guard lock(stateMutex_);
+      if (recorded_.insert({op.relPath, copyRel}).second)
+        conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+    }
+    uploadFile(op, copyRel, at);
+    in_.provider.remove(op.relPath, stop_);
+    indexRemove(op.relPath);
   }
 
   bool madeByThisRun(const std::string& copyRel) {

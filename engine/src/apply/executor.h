@@ -1,6 +1,8 @@
 #pragma once
 // Applies an approved plan: transfers on a bounded pool of worker threads,
-// then deletions one at a time, each operation retried on transient errors,
+// then deletions one at a time, then the transfers that need the room a
+// deletion or a conflict makes (a file where a folder of files was, files
+// where a file was), each operation retried on transient errors,
 // the index written as each file comes into step, and a report at the end.
 // Once the provider reports a stalled server (RemoteProvider::stallFailure),
 // every later try of an operation that needs the server fails at once with

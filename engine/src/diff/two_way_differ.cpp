@@ -1,6 +1,8 @@
 #include "engine/src/diff/two_way_differ.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
@@ -30,6 +32,26 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
 
   auto nameTaken = [&](const std::string& name) {
     return table.contains(name) || (takenElsewhere && takenElsewhere(name));
+  };
+
+  // Which rows the plan deletes on which side, by row position; read by
+  // the file/folder check below.
+  enum : uint8_t { kDeletesLocal = 1, kDeletesRemote = 2 };
+  const PathRow* const firstRow = table.rows().data();
+  std::vector<uint8_t> deletes;
+  auto markDeletion = [&](const PathRow& row, uint8_t side) {
+    if (deletes.empty()) deletes.resize(table.rows().size());
+    deletes[static_cast<std::size_t>(&row - firstRow)] |= side;
+  };
+  auto deleted = [&](const PathRow& row, uint8_t side) {
+    return !deletes.empty() && (deletes[static_cast<std::size_t>(&row - firstRow)] & side);
+  };
+  // The positions of the transfers of a file the other side does not hold.
+  std::vector<std::size_t> loneFiles;
+  auto freeConflictName = [&](const std::string& path) {
+    std::string name = conflictName(path, deviceName, dateStamp);
+    for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(path, deviceName, dateStamp, attempt);
+    return name;
   };
 
   // Rows are in path order: each path once, with all it has on each side.
@@ -77,12 +99,18 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     auto indexUpdate = [&](std::optional<std::string> contentHash) {
       result.indexUpdates.push_back(IndexEntry{p, row.localSize, row.localMtime, std::move(contentHash), std::string(row.remoteRef()), nowMs});
     };
-    auto upload = [&] { transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt}); };
-    auto download = [&] { transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt}); };
+    // A file on one side only may stand where the other keeps a folder.
+    auto upload = [&] {
+      if (!R) loneFiles.push_back(transfers.size());
+      transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt});
+    };
+    auto download = [&] {
+      if (!L) loneFiles.push_back(transfers.size());
+      transfers.push_back(SyncOp{OpKind::download, p, row.remoteSize, std::nullopt});
+    };
     auto conflict = [&] {
-      std::string name = conflictName(p, deviceName, dateStamp);
-      for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(p, deviceName, dateStamp, attempt);
-      transfers.push_back(SyncOp{OpKind::conflict, p, (L ? row.localSize : 0) + (R ? row.remoteSize : 0), std::move(name)});
+      transfers.push_back(
+          SyncOp{OpKind::conflict, p, (L ? row.localSize : 0) + (R ? row.remoteSize : 0), freeConflictName(p)});
     };
     auto equalOrConflict = [&] {
       if (contentsEqual())
@@ -98,11 +126,13 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
       upload();
     } else if (ls == S::deleted && rs == S::unchanged) {
       deletions.push_back(SyncOp{OpKind::deleteRemote, p, 0, std::nullopt});
+      markDeletion(row, kDeletesRemote);
       ++remoteDeletes;
     } else if (ls == S::unchanged && rs == S::changed) {
       download();
     } else if (ls == S::unchanged && rs == S::deleted) {
       deletions.push_back(SyncOp{OpKind::deleteLocal, p, 0, std::nullopt});
+      markDeletion(row, kDeletesLocal);
       ++localDeletes;
     } else if ((ls == S::changed && rs == S::changed) || (ls == S::added && rs == S::added)) {
       equalOrConflict();
@@ -121,6 +151,27 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     } else {
       throw StateError("impossible state pair for " + p);
     }
+  }
+
+  // A file on one side where the other keeps a folder with files this plan
+  // leaves there (one side replaced a folder by a file while the other
+  // changed a file in it): neither can be carried over the other. The
+  // folder keeps the path; the file becomes a conflict copy beside it on
+  // both sides. A folder this plan empties gives way to the file instead
+  // (the executor deletes first).
+  for (const std::size_t at : loneFiles) {
+    SyncOp& op = transfers[at];
+    const bool upload = op.kind == OpKind::upload;
+    bool folderStays = false;
+    for (const PathRow& below : table.rowsBelow(op.relPath)) {
+      folderStays = upload ? below.hasRemote() && !deleted(below, kDeletesRemote)
+                           : below.hasLocal() && !deleted(below, kDeletesLocal);
+      if (folderStays) break;
+    }
+    if (!folderStays) continue;
+    const std::string note = "resurrected (edit beat deletion): " + op.relPath;
+    std::erase(result.notes, note);
+    op = SyncOp{OpKind::conflict, op.relPath, op.bytes, freeConflictName(op.relPath)};
   }
 
   // Paths were handled in order, so both lists are already sorted.

@@ -1,7 +1,9 @@
 #pragma once
 // The plan of a two-way run: how each side changed since the index recorded a
 // path in step, turned into transfers, deletions, index refreshes and
-// conflicts.
+// conflicts. A file on one side where the other keeps a folder with files
+// the plan leaves in it is a conflict too: the folder keeps the path, the
+// file goes to a conflict copy beside it.
 
 #include <cstdint>
 #include <functional>

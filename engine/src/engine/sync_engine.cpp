@@ -68,33 +68,55 @@ class Cycle {
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     std::vector<std::string>().swap(scan.excluded);
+    // A path leaves the run when the walk's filters turned its local file
+    // away, when the filters hid a listed entry of it, or when a local link
+    // stands at or above a listed one.
+    const auto leavesTheRun = [&](const PathRow& row) {
+      if (row.listedHidden()) return true;
+      if (!excluded.empty() && excluded.contains(std::string(row.path()))) return true;
+      return row.hasRemote() && !links_.empty() && isBehindLink(row.path());
+    };
+    const bool twoWay = config_.direction == SyncDirection::twoWay;
+    // The paths the runs before left out. One of them back in this run was
+    // out of sight while it was out: a side that lacks it now may have lost
+    // it then, unseen (a folder deleted to free room while it no longer
+    // synced), so that side's lack is no deletion to carry over.
+    if (ownIndex)
+      for (auto& path : index_.leftOutPaths(config_.pairingId)) wasLeftOut_.insert(std::move(path));
+    int64_t indexRows = 0;
+    std::vector<std::string> firstSeen;
     const auto addIndexed = [&](IndexEntry&& entry) {
+      ++indexRows;
       // Rows so far are the local and listed paths, before the exclusions
       // below; an index entry of any other path is judged on its own. The
       // filters first: without rules they answer at once, where the search
       // of the rows would cost every index entry a binary search.
       if (isExcludedFile(entry.relPath, entry.localMtime / 1000, entry.localSize) &&
-          !table.contains(entry.relPath))
+          !table.contains(entry.relPath)) {
+        leftOut_.push_back(std::move(entry.relPath));
         return;
+      }
+      // Back on one side only: a two-way run takes it as first seen on the
+      // other, so it is copied back rather than deleted. On both sides the
+      // entry stays the base of the comparison.
+      if (twoWay && !wasLeftOut_.empty() && wasLeftOut_.contains(entry.relPath)) {
+        const PathRow* row = table.find(entry.relPath);
+        if (row && row->hasLocal() != row->hasRemote() && !leavesTheRun(*row)) {
+          firstSeen.push_back(std::move(entry.relPath));
+          return;
+        }
+      }
       table.addIndex(entry);
     };
     if (ownIndex) index_.visitAll(config_.pairingId, addIndexed);
     table.finishPending();
-    // A path leaves the run when the walk's filters turned its local file
-    // away, when the filters hid a listed entry of it, or when a local link
-    // stands at or above a listed one. The listed paths that so leave no row
-    // must not take a conflict copy either; only two-way runs make those.
-    const bool twoWay = config_.direction == SyncDirection::twoWay;
+    // The listed paths that leave the run keep no row and must not take a
+    // conflict copy either; only two-way runs make those.
     std::unordered_set<std::string> listedHidden;
-    table.eraseIf(
-        [&](const PathRow& row) {
-          if (row.listedHidden()) return true;
-          if (!excluded.empty() && excluded.contains(std::string(row.path()))) return true;
-          return row.hasRemote() && !links_.empty() && isBehindLink(row.path());
-        },
-        [&](const PathRow& row) {
-          if (twoWay && (row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
-        });
+    table.eraseIf(leavesTheRun, [&](const PathRow& row) {
+      if (twoWay && (row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
+      if (row.hasIndex()) leftOut_.emplace_back(row.path());
+    });
     std::unordered_set<std::string>().swap(excluded);
     const IndexedSides indexedSides = countIndexedSides(table);
 
@@ -122,6 +144,9 @@ class Cycle {
       notes = std::move(diff.notes);
       updates = std::move(diff.indexUpdates);
       removals = std::move(diff.indexRemovals);
+      // Their entries are no base any more: a transfer that fails leaves
+      // the path first seen for the next run too.
+      for (auto& path : firstSeen) removals.push_back(std::move(path));
     } else {
       auto diff = Differ::compute(caps, config_.direction, hashLocal, table, nowMs);
       plan = std::move(diff.plan);
@@ -150,17 +175,26 @@ class Cycle {
       index_.claimFor(config_.pairingId, config_.remotePlace);
       for (const auto& entry : updates) index_.upsert(config_.pairingId, entry);
       for (const auto& path : removals) index_.remove(config_.pairingId, path);
+      // What this run leaves out is noted at once, held or not: a later run
+      // must know it was out of sight.
+      index_.updateLeftOutPaths(config_.pairingId, newlyLeftOut(), {});
     }
     std::vector<IndexEntry>().swap(updates);
     emit(PlanReady{plan});
     if (options_.previewOnly) return;
 
     bool approved = options_.approvedDeleteCount && plan.deleteCount() <= *options_.approvedDeleteCount;
-    // A side that went empty, or a local root that is another folder than
-    // before, is held however few files would go.
+    // A side that went empty, a local root that is another folder than
+    // before, a one-way run that has never gone ahead with this index (it
+    // has no entries for the pairing, or no plan of it went ahead: a first
+    // run, or the first after the index went with a change of place), or a
+    // deletion of a path that was left out until now: held however few
+    // files would go.
     const bool rootChanged = root && recordedRoot && *root != *recordedRoot;
+    const bool firstRun = indexRows == 0 || !recordedRoot;
     const bool held = plan.tripsDeleteGuard() || deletesForAnEmptySide(config_.direction, indexedSides, plan) ||
-                      (rootChanged && plan.deleteCount() > 0);
+                      (rootChanged && plan.deleteCount() > 0) || (!twoWay && firstRun && plan.deleteCount() > 0) ||
+                      deletesWhatWasLeftOut(plan);
     // Deletions approved before that have not happened (the storage refused
     // them) hold no plan again that deletes nothing else.
     ApprovedDeletions approvals = ApprovedDeletions::forPlan(index_, config_.pairingId, plan);
@@ -170,6 +204,8 @@ class Cycle {
     }
     approvals.goAhead(held);
     if (root && root != recordedRoot) index_.recordLocalRoot(config_.pairingId, *root);
+    // The paths back in this run are in sight again once its plan goes ahead.
+    index_.updateLeftOutPaths(config_.pairingId, {}, noLongerLeftOut());
 
     ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
     const EventSink sink = approvals.following(sink_);
@@ -259,6 +295,32 @@ class Cycle {
     table.finishPending();
   }
 
+  // The paths this run left out that the runs before did not.
+  std::vector<std::string> newlyLeftOut() const {
+    std::vector<std::string> added;
+    for (const auto& path : leftOut_)
+      if (!wasLeftOut_.contains(path)) added.push_back(path);
+    return added;
+  }
+
+  // The paths the runs before left out that this run did not.
+  std::vector<std::string> noLongerLeftOut() const {
+    if (wasLeftOut_.empty()) return {};
+    const std::unordered_set<std::string> now(leftOut_.begin(), leftOut_.end());
+    std::vector<std::string> dropped;
+    for (const auto& path : wasLeftOut_)
+      if (!now.contains(path)) dropped.push_back(path);
+    return dropped;
+  }
+
+  // The plan deletes a path the runs before left out: what it lacks on
+  // the other side may have gone while nobody looked.
+  bool deletesWhatWasLeftOut(const SyncPlan& plan) const {
+    if (wasLeftOut_.empty()) return false;
+    return std::any_of(plan.ops.begin(), plan.ops.end(),
+                       [&](const SyncOp& op) { return isDeletion(op.kind) && wasLeftOut_.contains(op.relPath); });
+  }
+
   // The walk's own first step.
   bool localRootOpens() const {
     const int fd = ::open(pathFromUtf8(config_.localRoot).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -312,6 +374,9 @@ class Cycle {
   std::stop_token stop_;
   FilterEvaluator filters_;
   std::unordered_set<std::string> links_;
+  // The indexed paths the runs before left out, and those this one leaves out.
+  std::unordered_set<std::string> wasLeftOut_;
+  std::vector<std::string> leftOut_;
 };
 
 }  // namespace

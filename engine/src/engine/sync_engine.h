@@ -5,10 +5,18 @@
 // holds any plan that deletes for a side holding none of the indexed files,
 // any one-way plan that deletes every destination file from an empty
 // source, and any deletion when the local root is another folder than the
-// one the last applied plan was made for (recorded in the index store). A
-// plan whose deletions were all approved before and have not happened yet
-// (approved_deletions.h) is not held again. Index rows written for another
-// remote place than the run's are read as absent.
+// one the last applied plan was made for (recorded in the index store). It
+// holds as well any one-way plan that deletes on the destination in a run
+// that has no index entries for the pairing or none that a plan of it went
+// ahead with (a first run, or the first after the index went with a change
+// of place): such a run never saw the files it would delete. And it holds
+// any plan that deletes a path the runs before left out (by a rule, or a
+// local link): the index store records those paths; a two-way run takes
+// one that is back on one side only as first seen on the other, so it is
+// copied back rather than deleted. A plan whose deletions were all approved
+// before and have not happened yet (approved_deletions.h) is not held
+// again. Index rows written for another remote place than the run's are
+// read as absent.
 
 #include <chrono>
 #include <cstdint>

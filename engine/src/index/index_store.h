@@ -46,8 +46,8 @@ class IndexStore {
   virtual void upsert(const std::string& pairingId, const IndexEntry& entry) = 0;
   // Deletes the entry if it exists.
   virtual void remove(const std::string& pairingId, const std::string& relPath) = 0;
-  // Deletes every entry of the pairing, its recorded local root and its
-  // recorded place.
+  // Deletes every entry of the pairing, its recorded local root, its
+  // recorded place, its approved deletions and its left-out paths.
   virtual void removeAllForPairing(const std::string& pairingId) = 0;
   // Whether the pairing's entries were written for the remote `place`: it is
   // the place recorded with them, or they were kept from before places were
@@ -83,6 +83,16 @@ class IndexStore {
                                const std::vector<std::string>& gone) {
     (void)pairingId, (void)names, (void)gone;
   }
+  // The paths whose entries the pairing's runs left out (a filter rule or a
+  // local link kept them out of the comparison), as recorded by
+  // updateLeftOutPaths, in no particular order. A path back in a later run
+  // has been out of sight: what one side lacks may have gone while it was
+  // out. removeAllForPairing and claimFor for another place forget them.
+  virtual std::vector<std::string> leftOutPaths(const std::string& pairingId) = 0;
+  // Adds `added` to the pairing's left-out paths and forgets `dropped`, in
+  // one step.
+  virtual void updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
+                                  const std::vector<std::string>& dropped) = 0;
   // Releases the store; no operation follows.
   virtual void close() = 0;
 };

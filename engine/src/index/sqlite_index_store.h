@@ -1,7 +1,8 @@
 #pragma once
 // The sync index of all pairings in one SQLite file ("sync_index.db" beside
 // the application database): the index rows keyed by pairing and path, and
-// tables of each pairing's recorded local root and remote place.
+// tables of each pairing's recorded local root and remote place, its approved
+// deletions and the paths its runs left out.
 
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ class SqliteIndexStore final : public IndexStore {
   std::vector<std::string> leftovers(const std::string& pairingId) override;
   void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
                        const std::vector<std::string>& gone) override;
+  // Read once a run and written only when they change; an update is one
+  // transaction.
+  std::vector<std::string> leftOutPaths(const std::string& pairingId) override;
+  void updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
+                          const std::vector<std::string>& dropped) override;
   bool rowsBelongTo(const std::string& pairingId, const std::string& place) override;
   void claimFor(const std::string& pairingId, const std::string& place) override;
   void close() override;

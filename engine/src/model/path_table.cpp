@@ -349,6 +349,21 @@ PathRow* PathTable::findSorted(std::string_view path) {
 
 const PathRow* PathTable::find(std::string_view path) const { return const_cast<PathTable*>(this)->findSorted(path); }
 
+std::span<const PathRow> PathTable::rowsBelow(std::string_view folder) const {
+  std::string prefix;
+  prefix.reserve(folder.size() + 1);
+  prefix.append(folder).push_back('/');
+  const PathRow* begin = rows_.begin();
+  const PathRow* end = begin + sorted_;
+  // The paths with a common prefix lie side by side in any order that
+  // compares code unit by code unit.
+  const PathRow* first = std::lower_bound(
+      begin, end, prefix, [](const PathRow& row, std::string_view p) { return utf16Less(row.path(), p); });
+  const PathRow* last = first;
+  while (last != end && last->path().starts_with(prefix)) ++last;
+  return {first, static_cast<std::size_t>(last - first)};
+}
+
 void PathTable::clear() {
   rows_.release();
   sorted_ = 0;

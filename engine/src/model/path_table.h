@@ -198,6 +198,9 @@ class PathTable {
 
   // The row of a path among the sorted rows, or null.
   const PathRow* find(std::string_view path) const;
+  // The sorted rows of the paths below the folder `folder` (those that
+  // start with it and a "/"), in order.
+  std::span<const PathRow> rowsBelow(std::string_view folder) const;
   bool contains(std::string_view path) const { return find(path) != nullptr; }
   // Drops the rows `drop` names, asking for each row once in order; calls
   // onDropped for each first.

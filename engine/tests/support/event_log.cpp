@@ -15,6 +15,21 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 std::string opText(const SyncOp& op) { return std::string(kOpKindNames.name(op.kind)) + ":" + op.relPath; }
+
+bool below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// A transfer that needs the room a deletion or a conflict of the plan makes:
+// it lies below one of them, or a deletion lies below it.
+bool waitsForRoom(const SyncPlan& plan, const SyncOp& transfer) {
+  for (const auto& op : plan.ops) {
+    if (!isDeletion(op.kind) && op.kind != OpKind::conflict) continue;
+    if (below(transfer.relPath, op.relPath)) return true;
+    if (isDeletion(op.kind) && transfer.kind != OpKind::conflict && below(op.relPath, transfer.relPath)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::string eventName(const SyncEvent& event) {
@@ -34,9 +49,15 @@ namespace {
 // The executor's part of a run, from event `i` on.
 std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, const SyncPlan& plan) {
   auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
-  std::size_t transfersOpen = 0, transfersLeft = 0;
-  for (const auto& op : plan.ops)
-    if (!isDeletion(op.kind)) ++transfersLeft;
+  // Transfers first, then deletions one at a time, then the transfers that
+  // need the room those make.
+  std::size_t transfersOpen = 0, transfersLeft = 0, deletionsLeft = 0;
+  for (const auto& op : plan.ops) {
+    if (isDeletion(op.kind))
+      ++deletionsLeft;
+    else if (!waitsForRoom(plan, op))
+      ++transfersLeft;
+  }
   std::map<std::string, int> open;  // op key -> 1 while started and not ended
   bool deletionOpen = false;
   int cycles = 0;
@@ -50,6 +71,8 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
         if (transfersLeft || transfersOpen) return "deletion before the last transfer ended: " + key;
         if (deletionOpen) return "deletions overlap: " + key;
         deletionOpen = true;
+      } else if (waitsForRoom(plan, s->op)) {
+        if (transfersLeft || transfersOpen || deletionsLeft) return "transfer before the room it needs: " + key;
       } else {
         ++transfersOpen;
       }
@@ -62,7 +85,8 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
       if (!open.erase(key)) return "ended without start: " + key;
       if (isDeletion(op.kind)) {
         deletionOpen = false;
-      } else {
+        --deletionsLeft;
+      } else if (!waitsForRoom(plan, op)) {
         --transfersOpen;
         --transfersLeft;
       }

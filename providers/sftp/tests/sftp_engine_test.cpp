@@ -236,7 +236,7 @@ TEST_P(SftpEngineLost, StalledRunLeavesNoTemporaryFileOnTheServer) {
   EXPECT_EQ(temporaries, std::vector<std::string>{});
 }
 
-TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerWithinTwoRuns) {
+TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerInOneRun) {
   // Locally a folder became a file of its name and a file became a folder;
   // the server still holds the old shapes.
   writeFile(localRoot_, "was-folder/a.txt", "a");
@@ -249,20 +249,13 @@ TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerWithinTwoRuns) {
   fs::remove(localRoot_ / "was-file");
   writeFile(localRoot_, "was-folder", "now a file");
   writeFile(localRoot_, "was-file/b.txt", "now in a folder");
-  // The first run's uploads meet the old shapes (its deletions come after
-  // them) and say so; the second finds them gone.
+  // The old shapes are deleted first, then the uploads take their room.
   const auto first = run(SyncDirection::push).report();
-  std::map<std::string, std::string> failed;
-  for (const auto& f : first.failures) failed[f.relPath] = f.message;
-  EXPECT_EQ(failed, (std::map<std::string, std::string>{
-                        {"was-file/b.txt", "Bad state: A file stands where a folder must go: was-file"},
-                        {"was-folder",
-                         "Bad state: A folder stands where the file must go and still holds files: "
-                         "was-folder"}}));
-  const auto second = run(SyncDirection::push).report();
-  EXPECT_EQ(second.status, engine::SyncStatus::ok);
-  EXPECT_TRUE(second.failures.empty()) << second.failures.front().message;
+  EXPECT_EQ(first.status, engine::SyncStatus::ok);
+  EXPECT_TRUE(first.failures.empty()) << first.failures.front().message;
   EXPECT_EQ(remote(), local());
+  const auto second = run(SyncDirection::push).report();
+  EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
   EXPECT_TRUE(run(SyncDirection::twoWay).report().failures.empty());
   EXPECT_EQ(remote(), local());
 }

@@ -67,6 +67,13 @@ struct CoordinatorOwnRunsTest : testing::StateFixture {
     fs::create_directories(elsewhere);
     writeFile((remoteRoot / p.remotePrefix).string(), "a.txt", "from the other side");
     container->notifier(pairingsProvider).add(p);
+    // The user's own files stay out of the pull: a first pull holds any
+    // deletion of files it never saw for approval, which is not what this
+    // test is about.
+    container->notifier(filterRulesProvider(p.id))
+        .replace({data::FilterRuleRecord{
+            "mine", p.id, 0,
+            engine::FilterRule::create(engine::FilterAction::exclude, "mine*", engine::FilterTarget::files)}});
     container->read(syncCoordinatorProvider);
     // A watch of another folder on the same watcher reads the same kernel
     // queue in order: once it has seen a change made now, every event before
