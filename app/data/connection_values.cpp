@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "core/digest.h"
+#include "providers/common/layout.h"
+#include "providers/webdav/webdav_provider.h"
 
 namespace tw::data {
 
@@ -33,6 +35,30 @@ std::string settingOrDefault(ProviderKind kind, const StringMap& settings, std::
   return {};
 }
 
+namespace {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The address a WebDAV provider sends its requests to; a text that is no
+// URL reaches no server and is kept as typed.
+std::string webDavAddress(const std::string& baseUrl) {
+  try {
+    return providers::webdav::BaseUrl::parse(baseUrl).address();
+  } catch (const std::exception&) {
+    return baseUrl;
+  }
+}
+
+}  // namespace
+
+std::string normalRemoteFolder(std::string_view remoteFolder) {
+  return providers::normalizePrefix(remoteFolder);
+}
+
 StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
   StringMap values;
   for (const auto& field : ProviderDescriptor::of(kind).fields)
@@ -42,12 +68,20 @@ StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
       const bool https = s3UsesHttps(values["useSsl"]);
       values["useSsl"] = https ? "true" : "false";
       values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
+      // Host names and region names know no case.
+      values["endpoint"] = lowerAscii(values["endpoint"]);
+      values["region"] = lowerAscii(values["region"]);
       break;
     }
     case ProviderKind::sftp:
       values["port"] = std::to_string(sftpPort(values["port"]));
+      values["host"] = lowerAscii(values["host"]);
+      // As SftpConfig::normalizePath reads it: "/" and the pieces.
+      values["basePath"] = "/" + providers::normalizePrefix(values["basePath"]);
       break;
     case ProviderKind::webdav:
+      values["baseUrl"] = webDavAddress(values["baseUrl"]);
+      break;
     case ProviderKind::github:
       break;
   }
@@ -68,7 +102,7 @@ std::string remotePlaceOf(const ProviderSpec& spec) {
     add(key);
     add(value);
   }
-  add(spec.remotePrefix);
+  add(normalRemoteFolder(spec.remotePrefix));
   return sha256Hex(text);
 }
 
