@@ -98,7 +98,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
 }
 
 static_assert(kTextKeyCount == 332, "the catalogue has 332 plain texts");
-static_assert(kMessageKeyCount == 76, "the catalogue has 76 messages");
+static_assert(kMessageKeyCount == 78, "the catalogue has 78 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)
