@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/data/pairing_config.h"
+#include "app/data/pairing_folders.h"
 #include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 
@@ -35,6 +36,8 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
   const auto spec = data::providerSpecFor(account, secrets, pairing.remotePrefix);
   auto provider = context.build(spec, context.environment);
   try {
+    if (auto other = data::overlappingPairing(pairing, db.listPairings(), db.listAccounts()))
+      throw StateError(data::pairingOverlapText(other->name));
     engine::SyncEngine engine(index);
     // A phone's app keeps its folders in its own storage: no home folder
     // of a user to keep out.
