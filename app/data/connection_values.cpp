@@ -59,22 +59,53 @@ std::string normalRemoteFolder(std::string_view remoteFolder) {
   return providers::normalizePrefix(remoteFolder);
 }
 
-StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
+namespace {
+
+// The values as they were typed, defaults and port readings applied: what
+// places were first recorded from.
+StringMap typedConnectionValues(ProviderKind kind, const StringMap& settings) {
   StringMap values;
   for (const auto& field : ProviderDescriptor::of(kind).fields)
     if (!field.secret) values[std::string(field.key)] = settingOrDefault(kind, settings, field.key);
+  if (kind == ProviderKind::s3) {
+    const bool https = s3UsesHttps(values["useSsl"]);
+    values["useSsl"] = https ? "true" : "false";
+    values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
+  } else if (kind == ProviderKind::sftp) {
+    values["port"] = std::to_string(sftpPort(values["port"]));
+  }
+  return values;
+}
+
+std::string placeDigest(ProviderKind kind, const StringMap& values, std::string_view remoteFolder) {
+  // Each part with its length before it, so no value can pass for a
+  // boundary between two.
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  };
+  add(kProviderKindNames.name(kind));
+  for (const auto& [key, value] : values) {
+    add(key);
+    add(value);
+  }
+  add(remoteFolder);
+  return sha256Hex(text);
+}
+
+}  // namespace
+
+StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
+  StringMap values = typedConnectionValues(kind, settings);
   switch (kind) {
-    case ProviderKind::s3: {
-      const bool https = s3UsesHttps(values["useSsl"]);
-      values["useSsl"] = https ? "true" : "false";
-      values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
+    case ProviderKind::s3:
       // Host names and region names know no case.
       values["endpoint"] = lowerAscii(values["endpoint"]);
       values["region"] = lowerAscii(values["region"]);
       break;
-    }
     case ProviderKind::sftp:
-      values["port"] = std::to_string(sftpPort(values["port"]));
       values["host"] = lowerAscii(values["host"]);
       // As SftpConfig::normalizePath reads it: "/" and the pieces.
       values["basePath"] = "/" + providers::normalizePrefix(values["basePath"]);
@@ -89,21 +120,11 @@ StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
 }
 
 std::string remotePlaceOf(const ProviderSpec& spec) {
-  // Each part with its length before it, so no value can pass for a
-  // boundary between two.
-  std::string text;
-  const auto add = [&text](std::string_view part) {
-    text += std::to_string(part.size());
-    text += ':';
-    text += part;
-  };
-  add(kProviderKindNames.name(spec.kind));
-  for (const auto& [key, value] : connectionValues(spec.kind, spec.settings)) {
-    add(key);
-    add(value);
-  }
-  add(normalRemoteFolder(spec.remotePrefix));
-  return sha256Hex(text);
+  return placeDigest(spec.kind, connectionValues(spec.kind, spec.settings), normalRemoteFolder(spec.remotePrefix));
+}
+
+std::string typedRemotePlaceOf(const ProviderSpec& spec) {
+  return placeDigest(spec.kind, typedConnectionValues(spec.kind, spec.settings), spec.remotePrefix);
 }
 
 }  // namespace tw::data

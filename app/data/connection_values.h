@@ -58,4 +58,11 @@ StringMap connectionValues(ProviderKind kind, const StringMap& settings);
 // first run.
 std::string remotePlaceOf(const ProviderSpec& spec);
 
+// The place as it was recorded before spellings were normalised: the same
+// digest over the values and the remote folder as typed (defaults and port
+// readings applied). An index recorded under it for the spelling a pairing
+// still has is that pairing's, and is renamed to remotePlaceOf before a run
+// reads it (engine::SqliteIndexStore::renamePlace).
+std::string typedRemotePlaceOf(const ProviderSpec& spec);
+
 }  // namespace tw::data

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "app/data/connection_values.h"
 #include "app/data/pairing_config.h"
 #include "app/data/pairing_folders.h"
 #include "core/errors.h"
@@ -42,6 +43,7 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
     // A phone's app keeps its folders in its own storage: no home folder
     // of a user to keep out.
     auto config = data::pairingConfigFor(pairing, spec, db.listFilterRules(pairing.id), deviceName, {});
+    index.renamePlace(pairing.id, data::typedRemotePlaceOf(spec), config.remotePlace);
     engine.run(config, *provider, data::runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
       // Only a completed run is recorded; a plan held by the delete guard
       // leaves no trace.
