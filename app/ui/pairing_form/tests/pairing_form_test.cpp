@@ -309,6 +309,7 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
     if (!*id) {
       chooseFolder("/srv/new");
       choose("pairing-account", "Home (WebDAV)");
+      type("pairing-remote-folder", "remote/new");  // beside p1's, not above it
     }
     save();
     EXPECT_FALSE(outcome->done) << id;
@@ -476,7 +477,7 @@ TEST_F(PairingFormTest, AnOverlappingPairingIsRefusedNamingTheOther) {
       {(dir.path() / "Other").string(), "Home (WebDAV)", "/r08/shared/", true},
       {(dir.path() / "Other").string(), "Home again (WebDAV)", "r08", true},
       {(dir.path() / "Other").string(), "Home (WebDAV)", "", true},
-      {(dir.path() / "Other").string(), "Archive (S3)", "r08", false},
+      {(dir.path() / "Other").string(), "Archive (S3-compatible)", "r08", false},
       {(dir.path() / "Workshop").string(), "Home (WebDAV)", "r08-old", false},
   };
   for (const auto& c : cases) {
