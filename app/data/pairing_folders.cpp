@@ -1,9 +1,9 @@
 #include "app/data/pairing_folders.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <sys/stat.h>
 #include <vector>
 
 #include "app/data/connection_values.h"
@@ -119,7 +119,9 @@ bool holds(const LocalPlace& outer, const LocalPlace& inner) {
   return std::find(inner.chain.begin(), inner.chain.end(), identity) != inner.chain.end();
 }
 
-bool overlap(const LocalPlace& a, const LocalPlace& b) { return holds(a, b) || holds(b, a); }
+bool overlap(const LocalPlace& a, const LocalPlace& b) {
+  return holds(a, b) || holds(b, a);
+}
 
 bool startsWith(const std::vector<std::string>& whole, const std::vector<std::string>& start) {
   return start.size() <= whole.size() && std::equal(start.begin(), start.end(), whole.begin());
@@ -203,8 +205,8 @@ class PairingPlaces {
     remote_.reserve(pairings.size());
     for (const auto& p : pairings) {
       local_.push_back(localPlaceOf(p.localPath));
-      const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                        [&](const Account& a) { return a.id == p.accountId; });
+      const auto account =
+          std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == p.accountId; });
       remote_.push_back(account == accounts.end() ? std::nullopt
                                                   : std::optional(remoteFolderOf(*account, p.remotePrefix)));
     }

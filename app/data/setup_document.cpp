@@ -423,8 +423,8 @@ void SetupDocument::validate() const {
 }
 
 SetupPairingsOverlap::SetupPairingsOverlap(std::string pairing, std::string other)
-    : FormatError("pairing " + json::dump(ordered_json(pairing)) + " overlaps pairing " + json::dump(ordered_json(other)) +
-                  ": two pairings cannot share a folder or lie one inside the other"),
+    : FormatError("pairing " + json::dump(ordered_json(pairing)) + " overlaps pairing " +
+                  json::dump(ordered_json(other)) + ": two pairings cannot share a folder or lie one inside the other"),
       pairing_(std::move(pairing)),
       other_(std::move(other)) {}
 

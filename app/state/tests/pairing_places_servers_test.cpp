@@ -63,9 +63,9 @@ struct PairingPlaces : testing::StateFixture {
     fs::create_directories(serverFolder);
     for (const auto& folder : {top, serverFolder}) fs::permissions(folder, fs::perms::all);
     password = *env("TW_APACHE_WEBDAV_PASSWORD");
-    account = data::Account("acc-dav", "Apache", data::ProviderKind::webdav,
-                            {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + tag + addressEnd},
-                             {"username", *env("TW_APACHE_WEBDAV_USER")}});
+    account = data::Account(
+        "acc-dav", "Apache", data::ProviderKind::webdav,
+        {{"baseUrl", *env("TW_APACHE_WEBDAV_URL") + tag + addressEnd}, {"username", *env("TW_APACHE_WEBDAV_USER")}});
     runTask(container->notifier(accountsProvider).add(account, {{"password", password}}));
     pairing = testing::pairingNamed("p1", account.id);
     pairing.localPath = (dir.path() / "local").string();

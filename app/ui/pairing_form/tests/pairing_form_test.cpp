@@ -528,8 +528,7 @@ TEST_F(PairingFormTest, Screenshots) {
           installLocalizations(window.get(), *l);
           outcome = std::make_shared<Done>();
           const bool editing = QString(state) == "edit" || QString(state) == "overlap";
-          capture(showPairingForm(window.get(), *container,
-                                  editing ? std::optional<std::string>("p1") : std::nullopt),
+          capture(showPairingForm(window.get(), *container, editing ? std::optional<std::string>("p1") : std::nullopt),
                   outcome);
           QApplication::processEvents();
           if (QString(state) == "required") {
