@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/data/connection_values.h"
+#include "providers/webdav/src/uri.h"
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace tw::data {
@@ -175,8 +177,14 @@ RemoteFolder remoteFolderOf(const Account& account, std::string_view remoteFolde
     const auto authority = address.find("://");
     const auto path = authority == std::string::npos ? std::string::npos : address.find('/', authority + 3);
     if (path != std::string::npos && address.find('?') == std::string::npos) {
-      appendPieces(folder.pieces, std::string_view(address).substr(path));
-      address.erase(path);
+      try {
+        // Decoded, as the remote folder's pieces are.
+        for (auto& piece : providers::webdav::decodedSegments(std::string_view(address).substr(path)))
+          folder.pieces.push_back(std::move(piece));
+        address.erase(path);
+      } catch (const FormatError&) {
+        // An address that is no URL stays whole.
+      }
     }
   }
   appendPieces(folder.pieces, normalRemoteFolder(remoteFolder));

@@ -227,6 +227,10 @@ TEST(PairingFolders, RemoteFoldersOverlapOnOneStorage) {
                        {{"baseUrl", "https://dav.example.com/files/ann"}, {"username", "bob"}});
   const Account davElsewhere("d5", "Other", ProviderKind::webdav,
                              {{"baseUrl", "https://other.example.com/files/ann"}, {"username", "ann"}});
+  const Account davEscaped("d6", "Escaped", ProviderKind::webdav,
+                            {{"baseUrl", "https://dav.example.com/files"}, {"username", "ann"}});
+  const Account davEscapedInner("d7", "Escaped inner", ProviderKind::webdav,
+                                {{"baseUrl", "https://dav.example.com/files/ann%20b"}, {"username", "ann"}});
   const Account ssh("s", "NAS", ProviderKind::sftp, {{"host", "nas"}, {"username", "ann"}, {"basePath", "/srv"}});
   const Account sshRoot("s2", "NAS root", ProviderKind::sftp,
                         {{"host", "NAS"}, {"port", "22"}, {"username", "ann"}, {"basePath", "/"}});
@@ -252,6 +256,7 @@ TEST(PairingFolders, RemoteFoldersOverlapOnOneStorage) {
       {"two accounts, one connection", dav, "r08", davAgain, "r08/shared", true},
       {"an address above", davAbove, "ann/r08", dav, "r08", true},
       {"an address above, another folder", davAbove, "bob", dav, "r08", false},
+      {"an address above, its folder escaped", davEscaped, "ann b/r08", davEscapedInner, "r08", true},
       {"neighbours", dav, "r08", dav, "r08-old", false},
       {"case differs", dav, "r08", dav, "R08", false},
       {"another user", dav, "r08", davBob, "r08", false},
