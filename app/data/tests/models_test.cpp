@@ -295,6 +295,23 @@ TEST(PairingConfig, SpellingsOfOnePlaceShareItAndNormalOnesKeepTheirRecordedPlac
   }
 }
 
+// The place an earlier version recorded for a spelling as typed, so that a
+// run can rename it: for a normal spelling it is the place itself.
+TEST(PairingConfig, ThePlaceAsTypedIsThePlaceFirstRecorded) {
+  const ProviderSpec typed{
+      ProviderKind::webdav,
+      {{"baseUrl", "https://dav.example.com/remote.php/dav/files/ann/"}, {"username", "ann"}},
+      {},
+      "/photos/2026/"};
+  EXPECT_EQ(typedRemotePlaceOf(typed), "8f74498dd97c6d6ee2a8f1b59e1ffc1a8c00ce7570f6eb7203a0693cc8d7ed98");
+  EXPECT_NE(typedRemotePlaceOf(typed), remotePlaceOf(typed));
+  auto normal = typed;
+  normal.settings["baseUrl"] = "https://dav.example.com/remote.php/dav/files/ann";
+  normal.remotePrefix = "photos/2026";
+  EXPECT_EQ(remotePlaceOf(normal), remotePlaceOf(typed));
+  EXPECT_EQ(typedRemotePlaceOf(normal), remotePlaceOf(normal));
+}
+
 // Each value a provider uses to find an account's storage, or to reach it,
 // changes its connection; the label does not, nor does a field left out
 // where the provider takes the kind's default for it (an imported account
