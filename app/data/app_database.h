@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,8 +159,10 @@ class AppDatabase {
   // and conflict with its content in one transaction; imported pairings are
   // stored paused, and onboarding is marked done. The stored accounts the
   // document lacks are recorded among the credentials to remove, in the same
-  // transaction.
-  void replaceSetup(const SetupDocument& document);
+  // transaction. The conflicts of the pairings in `keepConflictsOf` stay
+  // (the pairings that come back over the same folders and connection, with
+  // their index).
+  void replaceSetup(const SetupDocument& document, const std::set<std::string>& keepConflictsOf = {});
   // The whole setup, exported at `nowMs` (epoch milliseconds, UTC).
   SetupDocument exportSetup(int64_t nowMs);
 

@@ -18,7 +18,7 @@ SetupDocument AppDatabase::exportSetup(int64_t nowMs) {
   return doc;
 }
 
-void AppDatabase::replaceSetup(const SetupDocument& document) {
+void AppDatabase::replaceSetup(const SetupDocument& document, const std::set<std::string>& keepConflictsOf) {
   const Lock held = lock();
   document.validate();
   auto stored = listAccounts();
@@ -38,8 +38,14 @@ void AppDatabase::replaceSetup(const SetupDocument& document) {
     // The credentials of the accounts that go are this file's to remove.
     for (const auto& account : stored)
       if (!kept.contains(account.id)) recordCredentialRemoval(account.id);
-    for (const char* table : {"activity", "conflicts", "filter_rules", "pairings", "accounts"})
+    for (const char* table : {"activity", "filter_rules", "pairings", "accounts"})
       db_.exec(std::string("DELETE FROM ") + table);
+    auto conflicts = db_.prepare("SELECT DISTINCT pairing_id FROM conflicts");
+    std::vector<std::string> conflicted;
+    while (conflicts.step()) conflicted.push_back(conflicts.row().text(0));
+    for (const auto& pairingId : conflicted)
+      if (!keepConflictsOf.contains(pairingId))
+        db_.prepare("DELETE FROM conflicts WHERE pairing_id=?").bindAll(pairingId).run();
     for (const auto& account : document.accounts) insertAccountRow(account);
     for (const auto& pairing : document.pairings) {
       insertPairingRow(pairing.copyWith({.paused = true}));

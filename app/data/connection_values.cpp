@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "core/digest.h"
+#include "providers/common/layout.h"
+#include "providers/webdav/webdav_provider.h"
 
 namespace tw::data {
 
@@ -33,28 +35,49 @@ std::string settingOrDefault(ProviderKind kind, const StringMap& settings, std::
   return {};
 }
 
-StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
+namespace {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The address a WebDAV provider sends its requests to; a text that is no
+// URL reaches no server and is kept as typed.
+std::string webDavAddress(const std::string& baseUrl) {
+  try {
+    return providers::webdav::BaseUrl::parse(baseUrl).address();
+  } catch (const std::exception&) {
+    return baseUrl;
+  }
+}
+
+}  // namespace
+
+std::string normalRemoteFolder(std::string_view remoteFolder) {
+  return providers::normalizePrefix(remoteFolder);
+}
+
+namespace {
+
+// The values as they were typed, defaults and port readings applied: what
+// places were first recorded from.
+StringMap typedConnectionValues(ProviderKind kind, const StringMap& settings) {
   StringMap values;
   for (const auto& field : ProviderDescriptor::of(kind).fields)
     if (!field.secret) values[std::string(field.key)] = settingOrDefault(kind, settings, field.key);
-  switch (kind) {
-    case ProviderKind::s3: {
-      const bool https = s3UsesHttps(values["useSsl"]);
-      values["useSsl"] = https ? "true" : "false";
-      values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
-      break;
-    }
-    case ProviderKind::sftp:
-      values["port"] = std::to_string(sftpPort(values["port"]));
-      break;
-    case ProviderKind::webdav:
-    case ProviderKind::github:
-      break;
+  if (kind == ProviderKind::s3) {
+    const bool https = s3UsesHttps(values["useSsl"]);
+    values["useSsl"] = https ? "true" : "false";
+    values["port"] = std::to_string(wholeNumber(values["port"]).value_or(https ? 443 : 80));
+  } else if (kind == ProviderKind::sftp) {
+    values["port"] = std::to_string(sftpPort(values["port"]));
   }
   return values;
 }
 
-std::string remotePlaceOf(const ProviderSpec& spec) {
+std::string placeDigest(ProviderKind kind, const StringMap& values, std::string_view remoteFolder) {
   // Each part with its length before it, so no value can pass for a
   // boundary between two.
   std::string text;
@@ -63,13 +86,45 @@ std::string remotePlaceOf(const ProviderSpec& spec) {
     text += ':';
     text += part;
   };
-  add(kProviderKindNames.name(spec.kind));
-  for (const auto& [key, value] : connectionValues(spec.kind, spec.settings)) {
+  add(kProviderKindNames.name(kind));
+  for (const auto& [key, value] : values) {
     add(key);
     add(value);
   }
-  add(spec.remotePrefix);
+  add(remoteFolder);
   return sha256Hex(text);
+}
+
+}  // namespace
+
+StringMap connectionValues(ProviderKind kind, const StringMap& settings) {
+  StringMap values = typedConnectionValues(kind, settings);
+  switch (kind) {
+    case ProviderKind::s3:
+      // Host names and region names know no case.
+      values["endpoint"] = lowerAscii(values["endpoint"]);
+      values["region"] = lowerAscii(values["region"]);
+      break;
+    case ProviderKind::sftp:
+      values["host"] = lowerAscii(values["host"]);
+      // As SftpConfig::normalizePath reads it: "/" and the pieces.
+      values["basePath"] = "/" + providers::normalizePrefix(values["basePath"]);
+      break;
+    case ProviderKind::webdav:
+      values["baseUrl"] = webDavAddress(values["baseUrl"]);
+      break;
+    case ProviderKind::github:
+      break;
+  }
+  return values;
+}
+
+std::string remotePlaceOf(const ProviderSpec& spec) {
+  return placeDigest(spec.kind, connectionValues(spec.kind, spec.settings), normalRemoteFolder(spec.remotePrefix));
+}
+
+std::string typedRemotePlaceOf(const ProviderSpec& spec) {
+  return placeDigest(spec.kind, typedConnectionValues(spec.kind, spec.settings), spec.remotePrefix);
 }
 
 }  // namespace tw::data

@@ -422,6 +422,12 @@ void SetupDocument::validate() const {
     if (!pairingIds.count(id)) throw ArgumentError("Filters reference a missing pairing");
 }
 
+SetupPairingsOverlap::SetupPairingsOverlap(std::string pairing, std::string other)
+    : FormatError("pairing " + json::dump(ordered_json(pairing)) + " overlaps pairing " +
+                  json::dump(ordered_json(other)) + ": two pairings cannot share a folder or lie one inside the other"),
+      pairing_(std::move(pairing)),
+      other_(std::move(other)) {}
+
 void SetupDocument::checkFolders(std::string_view homeFolder) const {
   for (const auto& p : pairings) {
     const std::string named = " (pairing " + json::dump(ordered_json(p.name)) + ")";
@@ -438,6 +444,8 @@ void SetupDocument::checkFolders(std::string_view homeFolder) const {
     if (hasDotSegment(p.remotePrefix))
       throw FormatError("pairing.remotePrefix must not hold \".\" or \"..\" segments" + named);
   }
+  if (auto overlap = firstOverlap(pairings, accounts))
+    throw SetupPairingsOverlap(pairings[overlap->first].name, pairings[overlap->second].name);
 }
 
 std::string SetupDocument::encode() const {

@@ -32,6 +32,19 @@ class SetupApplyUnderWay : public StateError {
   SetupApplyUnderWay() : StateError("A setup is already being applied") {}
 };
 
+// Raised when two pairings of a document overlap (overlappingPairing): the
+// later one in the document and the one it overlaps, by name.
+class SetupPairingsOverlap : public FormatError {
+ public:
+  SetupPairingsOverlap(std::string pairing, std::string other);
+  const std::string& pairing() const noexcept { return pairing_; }
+  const std::string& other() const noexcept { return other_; }
+
+ private:
+  std::string pairing_;
+  std::string other_;
+};
+
 struct SetupDocument {
   // When the document was made, microseconds since the epoch (UTC).
   int64_t exportedAtUs = 0;
@@ -58,7 +71,10 @@ struct SetupDocument {
   // Refuses the first pairing whose folders may not be linked
   // (pairing_folders.h) with a FormatError that begins with the field's
   // path and names the pairing: a local folder that is not absolute, "/" or
-  // `homeFolder` itself, a remote folder with a "." or ".." piece. parse
+  // `homeFolder` itself, a remote folder with a "." or ".." piece. Then the
+  // first pairing that overlaps one before it in the document
+  // (overlappingPairing, the local folders as they resolve on this device)
+  // with SetupPairingsOverlap. parse
   // applies it without a home folder (empty skips that rule); applying an
   // imported document applies it with the device's own.
   void checkFolders(std::string_view homeFolder) const;

@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "LÄUFT AB IN {remaining}"),
     simple(M::setupInvalidError, "Diese Datei ist kein gültiges Tarnwicker-Setup: {reason}"),
     simple(M::setupRejectedError, "Diese Setup-Datei wurde abgelehnt: {reason}"),
+    simple(M::pairingOverlapMessage, "Diese Verknüpfung überschneidet sich mit der Verknüpfung „{name}“: Zwei Verknüpfungen können sich keinen Ordner teilen, und keiner darf im anderen liegen."),
+    simple(M::setupPairingsOverlapError, "Diese Einrichtung kann nicht übernommen werden: Die Verknüpfungen „{pairing}“ und „{other}“ überschneiden sich. Zwei Verknüpfungen können sich keinen Ordner teilen, und keiner darf im anderen liegen."),
     simple(M::updateReady, "Tarnwicker {version} steht zum Herunterladen bereit."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} muss von dir geprüft werden."),

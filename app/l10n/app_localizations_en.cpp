@@ -455,6 +455,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "EXPIRES IN {remaining}"),
     simple(M::setupInvalidError, "That file is not a valid Tarnwicker setup: {reason}"),
     simple(M::setupRejectedError, "That setup file was rejected: {reason}"),
+    simple(M::pairingOverlapMessage, "This pairing overlaps the pairing \"{name}\": two pairings cannot share a folder or lie one inside the other."),
+    simple(M::setupPairingsOverlapError, "This setup cannot be applied: the pairings \"{pairing}\" and \"{other}\" overlap. Two pairings cannot share a folder or lie one inside the other."),
     simple(M::updateReady, "Tarnwicker {version} is ready to download."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} needs your review."),

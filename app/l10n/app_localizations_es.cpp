@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "CADUCA EN {remaining}"),
     simple(M::setupInvalidError, "Ese archivo no es una configuración válida de Tarnwicker: {reason}"),
     simple(M::setupRejectedError, "Se rechazó ese archivo de configuración: {reason}"),
+    simple(M::pairingOverlapMessage, "Esta vinculación se solapa con la vinculación «{name}»: dos vinculaciones no pueden compartir una carpeta ni estar una dentro de la otra."),
+    simple(M::setupPairingsOverlapError, "No se puede aplicar esta configuración: las vinculaciones «{pairing}» y «{other}» se solapan. Dos vinculaciones no pueden compartir una carpeta ni estar una dentro de la otra."),
     simple(M::updateReady, "Tarnwicker {version} está listo para descargar."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} necesita tu revisión."),

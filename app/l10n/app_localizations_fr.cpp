@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "EXPIRE DANS {remaining}"),
     simple(M::setupInvalidError, "Ce fichier n'est pas une configuration Tarnwicker valide : {reason}"),
     simple(M::setupRejectedError, "Ce fichier de configuration a été refusé : {reason}"),
+    simple(M::pairingOverlapMessage, "Cette association chevauche l'association « {name} » : deux associations ne peuvent pas partager un dossier ni se trouver l'une dans l'autre."),
+    simple(M::setupPairingsOverlapError, "Cette configuration ne peut pas être appliquée : les associations « {pairing} » et « {other} » se chevauchent. Deux associations ne peuvent pas partager un dossier ni se trouver l'une dans l'autre."),
     simple(M::updateReady, "Tarnwicker {version} est prêt à être téléchargé."),
     simple(M::syncFailureBody, "{pairing} : {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} nécessite ta vérification."),

@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "SCADE TRA {remaining}"),
     simple(M::setupInvalidError, "Quel file non è una configurazione Tarnwicker valida: {reason}"),
     simple(M::setupRejectedError, "Quel file di configurazione è stato rifiutato: {reason}"),
+    simple(M::pairingOverlapMessage, "Questo abbinamento si sovrappone all'abbinamento \"{name}\": due abbinamenti non possono condividere una cartella né trovarsi uno dentro l'altro."),
+    simple(M::setupPairingsOverlapError, "Impossibile applicare questa configurazione: gli abbinamenti \"{pairing}\" e \"{other}\" si sovrappongono. Due abbinamenti non possono condividere una cartella né trovarsi uno dentro l'altro."),
     simple(M::updateReady, "Tarnwicker {version} è pronto per il download."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} richiede la tua revisione."),

@@ -421,6 +421,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "有効期限まで{remaining}"),
     simple(M::setupInvalidError, "このファイルは有効なTarnwickerのセットアップではありません: {reason}"),
     simple(M::setupRejectedError, "このセットアップファイルは拒否されました: {reason}"),
+    simple(M::pairingOverlapMessage, "この連携は連携「{name}」と重なっています。2つの連携で同じフォルダを使ったり、一方のフォルダをもう一方の中に置いたりすることはできません。"),
+    simple(M::setupPairingsOverlapError, "このセットアップは適用できません。連携「{pairing}」と「{other}」が重なっています。2つの連携で同じフォルダを使ったり、一方のフォルダをもう一方の中に置いたりすることはできません。"),
     simple(M::updateReady, "Tarnwicker {version}をダウンロードできます。"),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing}の確認が必要です。"),

@@ -422,6 +422,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "{remaining} 후 만료"),
     simple(M::setupInvalidError, "올바른 Tarnwicker 구성 파일이 아니에요: {reason}"),
     simple(M::setupRejectedError, "구성 파일이 거부되었어요: {reason}"),
+    simple(M::pairingOverlapMessage, "이 페어링은 '{name}' 페어링과 겹쳐요. 두 페어링이 같은 폴더를 쓰거나 한쪽 폴더가 다른 쪽 안에 있을 수 없어요."),
+    simple(M::setupPairingsOverlapError, "이 구성을 적용할 수 없어요. '{pairing}' 페어링과 '{other}' 페어링이 겹쳐요. 두 페어링이 같은 폴더를 쓰거나 한쪽 폴더가 다른 쪽 안에 있을 수 없어요."),
     simple(M::updateReady, "Tarnwicker {version}을(를) 다운로드할 수 있어요."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing}을(를) 검토해야 해요."),

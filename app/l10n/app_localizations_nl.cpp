@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "VERLOOPT OVER {remaining}"),
     simple(M::setupInvalidError, "Dat bestand is geen geldige Tarnwicker-setup: {reason}"),
     simple(M::setupRejectedError, "Dat setup-bestand is geweigerd: {reason}"),
+    simple(M::pairingOverlapMessage, "Deze koppeling overlapt met de koppeling '{name}': twee koppelingen kunnen geen map delen of in elkaar liggen."),
+    simple(M::setupPairingsOverlapError, "Deze setup kan niet worden toegepast: de koppelingen '{pairing}' en '{other}' overlappen. Twee koppelingen kunnen geen map delen of in elkaar liggen."),
     simple(M::updateReady, "Tarnwicker {version} staat klaar om te downloaden."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} moet door jou worden gecontroleerd."),

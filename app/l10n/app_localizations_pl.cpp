@@ -421,6 +421,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "WYGASA ZA {remaining}"),
     simple(M::setupInvalidError, "Ten plik nie jest prawidłową konfiguracją Tarnwicker: {reason}"),
     simple(M::setupRejectedError, "Ten plik konfiguracji został odrzucony: {reason}"),
+    simple(M::pairingOverlapMessage, "To powiązanie nakłada się na powiązanie „{name}”: dwa powiązania nie mogą dzielić folderu ani leżeć jedno w drugim."),
+    simple(M::setupPairingsOverlapError, "Nie można zastosować tej konfiguracji: powiązania „{pairing}” i „{other}” nakładają się. Dwa powiązania nie mogą dzielić folderu ani leżeć jedno w drugim."),
     simple(M::updateReady, "Tarnwicker {version} jest gotowy do pobrania."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} wymaga Twojego sprawdzenia."),

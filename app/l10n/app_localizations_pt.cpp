@@ -419,6 +419,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "EXPIRA DAQUI A {remaining}"),
     simple(M::setupInvalidError, "Esse ficheiro não é uma configuração válida do Tarnwicker: {reason}"),
     simple(M::setupRejectedError, "Esse ficheiro de configuração foi rejeitado: {reason}"),
+    simple(M::pairingOverlapMessage, "Este emparelhamento sobrepõe-se ao emparelhamento \"{name}\": dois emparelhamentos não podem partilhar uma pasta nem ficar um dentro do outro."),
+    simple(M::setupPairingsOverlapError, "Não é possível aplicar esta configuração: os emparelhamentos \"{pairing}\" e \"{other}\" sobrepõem-se. Dois emparelhamentos não podem partilhar uma pasta nem ficar um dentro do outro."),
     simple(M::updateReady, "O Tarnwicker {version} está pronto para descarregar."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "{pairing} precisa da tua revisão."),

@@ -422,6 +422,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "ИСТЕКАЕТ ЧЕРЕЗ {remaining}"),
     simple(M::setupInvalidError, "Этот файл не является допустимой конфигурацией Tarnwicker: {reason}"),
     simple(M::setupRejectedError, "Этот файл конфигурации отклонён: {reason}"),
+    simple(M::pairingOverlapMessage, "Эта привязка пересекается с привязкой «{name}»: две привязки не могут использовать одну папку или находиться одна внутри другой."),
+    simple(M::setupPairingsOverlapError, "Эту конфигурацию нельзя применить: привязки «{pairing}» и «{other}» пересекаются. Две привязки не могут использовать одну папку или находиться одна внутри другой."),
     simple(M::updateReady, "Tarnwicker {version} готов к загрузке."),
     simple(M::syncFailureBody, "{pairing}: {error}"),
     simple(M::syncNeedsReviewBody, "«{pairing}» требует вашей проверки."),

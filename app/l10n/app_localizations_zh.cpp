@@ -422,6 +422,8 @@ constexpr MessageText kMessages[] = {
     simple(M::expiresIn, "{remaining} 后过期"),
     simple(M::setupInvalidError, "该文件不是有效的 Tarnwicker 配置：{reason}"),
     simple(M::setupRejectedError, "该配置文件被拒绝：{reason}"),
+    simple(M::pairingOverlapMessage, "此配对与配对“{name}”重叠：两个配对不能共用一个文件夹，也不能一个位于另一个之中。"),
+    simple(M::setupPairingsOverlapError, "无法应用此配置：配对“{pairing}”与“{other}”重叠。两个配对不能共用一个文件夹，也不能一个位于另一个之中。"),
     simple(M::updateReady, "Tarnwicker {version} 已可下载。"),
     simple(M::syncFailureBody, "{pairing}：{error}"),
     simple(M::syncNeedsReviewBody, "{pairing} 需要你审核。"),

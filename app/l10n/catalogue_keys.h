@@ -417,6 +417,8 @@
   M1(Simple, expiresIn, Text, remaining) \
   M1(Simple, setupInvalidError, Text, reason) \
   M1(Simple, setupRejectedError, Text, reason) \
+  M1(Simple, pairingOverlapMessage, Text, name) \
+  M2(Simple, setupPairingsOverlapError, Text, pairing, Text, other) \
   M1(Simple, updateReady, Text, version) \
   M2(Simple, syncFailureBody, Text, pairing, Text, error) \
   M1(Simple, syncNeedsReviewBody, Text, pairing) \

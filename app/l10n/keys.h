@@ -98,7 +98,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
 }
 
 static_assert(kTextKeyCount == 335, "the catalogue has 335 plain texts");
-static_assert(kMessageKeyCount == 77, "the catalogue has 77 messages");
+static_assert(kMessageKeyCount == 79, "the catalogue has 79 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)

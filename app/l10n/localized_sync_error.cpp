@@ -1,8 +1,10 @@
 #include "app/l10n/localized_sync_error.h"
 
 #include <array>
+#include <optional>
 
 #include "app/data/app_database.h"
+#include "app/data/pairing_folders.h"
 #include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
@@ -28,12 +30,27 @@ std::string_view stripPrefixes(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The name in a run's refusal of a pairing that overlaps another, none for
+// any other text.
+std::optional<std::string_view> overlappedName(std::string_view text) {
+  static const std::string marker = "\x01";
+  static const std::string frame = data::pairingOverlapText(marker);
+  const auto at = frame.find(marker);
+  const std::string_view before = std::string_view(frame).substr(0, at);
+  const std::string_view after = std::string_view(frame).substr(at + marker.size());
+  if (text.size() < before.size() + after.size() || !text.starts_with(before) || !text.ends_with(after))
+    return std::nullopt;
+  return text.substr(before.size(), text.size() - before.size() - after.size());
+}
+
 }  // namespace
 
 std::string localizedSyncError(const AppLocalizations& l10n, std::string_view error) {
   const std::string_view text = stripPrefixes(error);
   // Its cause (a full disk, say) may mention a folder or a connection.
   if (text.starts_with(data::kRunNotStoredMessage)) return std::string(l10n.runNotStoredError());
+  // Before the folder rules: a pairing's name may read like one.
+  if (auto name = overlappedName(text)) return l10n.pairingOverlapMessage(*name);
   // The folder rules come first: a missing local path can also mention a
   // connection in its wording.
   if (contains(text, "PathNotFoundException") || contains(text, "No such file") ||

@@ -19,6 +19,8 @@ bool accessRefused(int osErrno) {
 std::string setupErrorMessage(const std::exception& error, const AppLocalizations& l10n) {
   const bool english = l10n.localeCode() == "en";
   if (dynamic_cast<const data::SetupApplyUnderWay*>(&error)) return std::string(l10n.setupApplyUnderWayMessage());
+  if (const auto* overlap = dynamic_cast<const data::SetupPairingsOverlap*>(&error))
+    return l10n.setupPairingsOverlapError(overlap->pairing(), overlap->other());
   if (const auto* format = dynamic_cast<const FormatError*>(&error)) {
     return english ? l10n.setupInvalidError(format->message()) : std::string(l10n.setupInvalidGenericError());
   }

@@ -12,7 +12,8 @@ namespace tw::l10n {
 
 // Format errors and refused values carry the English reasons of the setup
 // checks, so only an English catalogue shows them; every other language gets
-// the generic text of the kind. A refused file-system access has its own
+// the generic text of the kind. Two overlapping pairings are named in every
+// language. A refused file-system access has its own
 // text, and so does a setup refused because another one is being applied;
 // anything else reads as a file that could not be read.
 std::string setupErrorMessage(const std::exception_ptr& error, const AppLocalizations& l10n);

@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
+#include "app/data/pairing_folders.h"
 #include "app/state/pairing_status.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
@@ -22,9 +23,10 @@ void checkPairing(const data::Pairing& p) {
     throw ArgumentError(p.concurrency, "concurrency", "must be 1, 2, 4, or 8");
 }
 
+// As the providers and the disk read them: "r01/" for "r01", or the local
+// folder with a trailing slash, keeps the index.
 bool changesFolders(const data::Pairing& before, const data::Pairing& after) {
-  return before.localPath != after.localPath || before.accountId != after.accountId ||
-         before.remotePrefix != after.remotePrefix;
+  return !data::sameFolders(before, after);
 }
 
 }  // namespace

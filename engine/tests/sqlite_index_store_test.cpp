@@ -213,6 +213,32 @@ TEST_P(SqliteIndexStoreTest, KeepsEachPairingsLeftOutPathsUntilDroppedOrItsIndex
   EXPECT_TRUE(s.leftOutPaths("q").empty());
 }
 
+// A place named anew keeps its rows, its root and its approvals; only the
+// exact former place is renamed, never another one or rows without a place.
+TEST_P(SqliteIndexStoreTest, APlaceRenamedKeepsEverythingOfIt) {
+  auto s = open();
+  EXPECT_FALSE(s.renamePlace("p", "A", "B"));  // nothing recorded yet
+  s.claimFor("p", "A");
+  s.upsert("p", entry("a"));
+  s.recordLocalRoot("p", {1, 2});
+  s.replaceApprovedDeletions("p", {{"a", OpKind::deleteRemote}});
+  EXPECT_FALSE(s.renamePlace("p", "C", "B"));
+  EXPECT_FALSE(s.renamePlace("p", "A", "A"));
+  EXPECT_TRUE(s.rowsBelongTo("p", "A"));
+  EXPECT_TRUE(s.renamePlace("p", "A", "B"));
+  EXPECT_TRUE(s.rowsBelongTo("p", "B"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "A"));
+  s.claimFor("p", "B");
+  EXPECT_EQ(s.loadAll("p").size(), 1u);
+  EXPECT_EQ(s.localRoot("p"), (LocalRootIdentity{1, 2}));
+  EXPECT_EQ(s.approvedDeletions("p").size(), 1u);
+  // Rows written after the index was removed belong to no place.
+  s.removeAllForPairing("p");
+  s.upsert("p", entry("late"));
+  EXPECT_FALSE(s.renamePlace("p", "B", "C"));
+  EXPECT_FALSE(s.rowsBelongTo("p", "C"));
+}
+
 // Rows count for the place they were written for; a claim by another place
 // clears them (and the root) first, and rows that appear after the index was
 // removed count for no place.

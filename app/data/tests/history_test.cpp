@@ -275,7 +275,9 @@ TEST_F(HistoryTest, ReplaceSetupFailureKeepsTheOldSetup) {
 
 TEST_F(HistoryTest, ExportedSetupRoundTripsThroughTheDocument) {
   fillExisting(db);
-  db.insertPairing({"p2", "Second", "/s", "old-a", "x", "pull", ScheduleKind::interval, 5, true, 8});
+  // On storage of its own: the first pairing holds the whole of old-a's.
+  db.insertAccount(Account("old-b", "Other", ProviderKind::sftp, {{"host", "h2"}}));
+  db.insertPairing({"p2", "Second", "/s", "old-b", "x", "pull", ScheduleKind::interval, 5, true, 8});
   auto doc = db.exportSetup(1'714'557'600'000);
   EXPECT_EQ(isoUtc(doc.exportedAtUs), "2024-05-01T10:00:00.000Z");
   auto parsed = SetupDocument::parse(doc.encode());

@@ -229,6 +229,89 @@ TEST(PairingConfig, RemotePlaceFollowsTheConnectionAndTheFolderNotTheCredentials
   }
 }
 
+// An edit of spelling alone reaches the folder the providers reached
+// before, so it keeps the place; a normal spelling hashes as it did before
+// spellings were normalised, so the indexes recorded then keep theirs.
+TEST(PairingConfig, SpellingsOfOnePlaceShareItAndNormalOnesKeepTheirRecordedPlace) {
+  const ProviderSpec dav{ProviderKind::webdav,
+                         {{"baseUrl", "https://dav.example.com/remote.php/dav/files/ann"}, {"username", "ann"}},
+                         {},
+                         "photos/2026"};
+  const ProviderSpec ssh{ProviderKind::sftp,
+                         {{"host", "nas.local"}, {"port", "2222"}, {"username", "ann"}, {"basePath", "/home/ann"}},
+                         {},
+                         "docs"};
+  const ProviderSpec s3{ProviderKind::s3,
+                        {{"endpoint", "s3.example.com"},
+                         {"port", "443"},
+                         {"useSsl", "true"},
+                         {"region", "eu-west-1"},
+                         {"bucket", "photos"}},
+                        {},
+                        "r01"};
+  // Computed by the place's first form, over the values as typed.
+  EXPECT_EQ(remotePlaceOf(dav), "b4c13d5996a1ec726ae959b836cb485660bfa46d58814b51e270c29bed897f08");
+  EXPECT_EQ(remotePlaceOf(ssh), "aba9141b9d34da22572c2fc62aaedd5ad993086ac9b011c2524596c012579489");
+  EXPECT_EQ(remotePlaceOf(s3), "fea92a66445fd0c87c4bbd70d8016fda978778a71dc3a4f6a435595ba9e01192");
+  struct Case {
+    const char* name;
+    const ProviderSpec& base;
+    std::function<void(ProviderSpec&)> edit;
+    bool samePlace;
+  } cases[] = {
+      {"folder with a trailing /", s3, [](ProviderSpec& s) { s.remotePrefix = "r01/"; }, true},
+      {"folder with a leading /", s3, [](ProviderSpec& s) { s.remotePrefix = "/r01"; }, true},
+      {"folder with blanks around", s3, [](ProviderSpec& s) { s.remotePrefix = " r01 "; }, true},
+      {"folder with a doubled /", dav, [](ProviderSpec& s) { s.remotePrefix = "photos//2026/"; }, true},
+      {"address with a trailing /", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "https://dav.example.com/remote.php/dav/files/ann/"; }, true},
+      {"address with the scheme's port", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "https://dav.example.com:443/remote.php/dav/files/ann"; }, true},
+      {"address in capitals", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "HTTPS://DAV.Example.com/remote.php/dav/files/ann"; }, true},
+      {"sftp host in capitals", ssh, [](ProviderSpec& s) { s.settings["host"] = "NAS.local"; }, true},
+      {"sftp base path with a trailing /", ssh, [](ProviderSpec& s) { s.settings["basePath"] = "/home/ann/"; }, true},
+      {"sftp base path without its leading /", ssh, [](ProviderSpec& s) { s.settings["basePath"] = "home//ann"; },
+       true},
+      {"s3 endpoint in capitals", s3, [](ProviderSpec& s) { s.settings["endpoint"] = "S3.Example.COM"; }, true},
+      {"s3 region in capitals", s3, [](ProviderSpec& s) { s.settings["region"] = "EU-West-1"; }, true},
+      {"s3 port left to the scheme", s3, [](ProviderSpec& s) { s.settings["port"] = ""; }, true},
+      // What leads elsewhere still does.
+      {"another folder", s3, [](ProviderSpec& s) { s.remotePrefix = "r01/inner"; }, false},
+      {"folder in capitals", s3, [](ProviderSpec& s) { s.remotePrefix = "R01"; }, false},
+      {"address path in capitals", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "https://dav.example.com/remote.php/dav/files/Ann"; }, false},
+      {"address with another port", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "https://dav.example.com:8443/remote.php/dav/files/ann"; }, false},
+      {"address over http", dav,
+       [](ProviderSpec& s) { s.settings["baseUrl"] = "http://dav.example.com/remote.php/dav/files/ann"; }, false},
+      {"sftp base path above", ssh, [](ProviderSpec& s) { s.settings["basePath"] = "/home"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto edited = c.base;
+    c.edit(edited);
+    EXPECT_EQ(remotePlaceOf(edited) == remotePlaceOf(c.base), c.samePlace);
+  }
+}
+
+// The place an earlier version recorded for a spelling as typed, so that a
+// run can rename it: for a normal spelling it is the place itself.
+TEST(PairingConfig, ThePlaceAsTypedIsThePlaceFirstRecorded) {
+  const ProviderSpec typed{
+      ProviderKind::webdav,
+      {{"baseUrl", "https://dav.example.com/remote.php/dav/files/ann/"}, {"username", "ann"}},
+      {},
+      "/photos/2026/"};
+  EXPECT_EQ(typedRemotePlaceOf(typed), "8f74498dd97c6d6ee2a8f1b59e1ffc1a8c00ce7570f6eb7203a0693cc8d7ed98");
+  EXPECT_NE(typedRemotePlaceOf(typed), remotePlaceOf(typed));
+  auto normal = typed;
+  normal.settings["baseUrl"] = "https://dav.example.com/remote.php/dav/files/ann";
+  normal.remotePrefix = "photos/2026";
+  EXPECT_EQ(remotePlaceOf(normal), remotePlaceOf(typed));
+  EXPECT_EQ(typedRemotePlaceOf(normal), remotePlaceOf(normal));
+}
+
 // Each value a provider uses to find an account's storage, or to reach it,
 // changes its connection; the label does not, nor does a field left out
 // where the provider takes the kind's default for it (an imported account
@@ -280,7 +363,18 @@ TEST(Models, ConnectionChangedByTheValuesTheProviderUses) {
        with(s3, "useSsl", "false"), false},
       {"github branch missing against main", with(hub, "branch", std::nullopt), hub, false},
       {"github api address missing against its default", with(hub, "apiBaseUrl", std::nullopt), hub, false},
+      // Spellings of the same value, as the providers read them.
+      {"webdav address with a trailing /", dav, with(dav, "baseUrl", "https://dav.example.com/files/"), false},
+      {"webdav address with the scheme's port", dav, with(dav, "baseUrl", "https://dav.example.com:443/files"), false},
+      {"webdav scheme and host in capitals", dav, with(dav, "baseUrl", "HTTPS://Dav.Example.COM/files"), false},
+      {"sftp host in capitals", ssh, with(ssh, "host", "H.Example"), false},
+      {"sftp base path with a trailing /", ssh, with(ssh, "basePath", "/home/ann/"), false},
+      {"sftp base path with a doubled /", ssh, with(ssh, "basePath", "//home//ann"), false},
+      {"s3 endpoint in capitals", s3, with(s3, "endpoint", "S3.Example.com"), false},
+      {"s3 region in capitals", s3, with(s3, "region", "EU-WEST-1"), false},
       // Real changes.
+      {"webdav address path in capitals", dav, with(dav, "baseUrl", "https://dav.example.com/Files"), true},
+      {"webdav address with another port", dav, with(dav, "baseUrl", "https://dav.example.com:8443/files"), true},
       {"kind", dav, Account("a1", "Home", ProviderKind::sftp, dav.settings), true},
       {"webdav address", dav, with(dav, "baseUrl", "https://other.example.com/files"), true},
       {"webdav user", dav, with(dav, "username", "bob"), true},

@@ -378,7 +378,7 @@ TEST(SetupDocument, Version1Accounts) {
   j["accounts"].push_back(ordered_json::parse(
       R"({"id":"a-sftp","label":"Old2","endpoint":"e","port":null,"useSsl":true,"region":"r","bucket":"c"})"));
   j["accounts"].push_back(
-      ordered_json::parse(R"({"id":"a-dav","label":"Old3","endpoint":"e","useSsl":true,"region":"r","bucket":"c"})"));
+      ordered_json::parse(R"({"id":"a-dav","label":"Old3","endpoint":"e","useSsl":true,"region":"r","bucket":"d"})"));
   auto doc = SetupDocument::parse(json::dump(j));
   ASSERT_EQ(doc.accounts.size(), 3u);
   EXPECT_EQ(doc.accounts[0].kind, ProviderKind::s3);

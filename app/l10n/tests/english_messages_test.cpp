@@ -342,6 +342,17 @@ const MessageCase kCases[] = {
     {"setupRejectedError", [](const L& l) { return l.setupRejectedError(""); }, "That setup file was rejected: "},
     {"setupRejectedError", [](const L& l) { return l.setupRejectedError("{reason} }{"); },
      "That setup file was rejected: {reason} }{"},
+    {"pairingOverlapMessage", [](const L& l) { return l.pairingOverlapMessage("Work"); },
+     "This pairing overlaps the pairing \"Work\": two pairings cannot share a folder or lie one inside the other."},
+    {"pairingOverlapMessage", [](const L& l) { return l.pairingOverlapMessage("{name} }{"); },
+     "This pairing overlaps the pairing \"{name} }{\": two pairings cannot share a folder or lie one inside the "
+     "other."},
+    {"setupPairingsOverlapError", [](const L& l) { return l.setupPairingsOverlapError("Shared", "Work"); },
+     "This setup cannot be applied: the pairings \"Shared\" and \"Work\" overlap. Two pairings cannot share a "
+     "folder or lie one inside the other."},
+    {"setupPairingsOverlapError", [](const L& l) { return l.setupPairingsOverlapError("{other}", ""); },
+     "This setup cannot be applied: the pairings \"{other}\" and \"\" overlap. Two pairings cannot share a "
+     "folder or lie one inside the other."},
     {"updateReady", [](const L& l) { return l.updateReady("Version"); }, "Tarnwicker Version is ready to download."},
     {"updateReady", [](const L& l) { return l.updateReady(""); }, "Tarnwicker  is ready to download."},
     {"updateReady", [](const L& l) { return l.updateReady("{version} }{"); },

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "app/data/pairing_folders.h"
 #include "app/data/secrets/secret_backend.h"
 #include "core/errors.h"
 
@@ -100,6 +101,20 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
   EXPECT_EQ(localizedSyncError(l10n, CaseClashError().what()), l10n.caseClashError());
   // A permission error is neither: it is shown as it is.
   EXPECT_EQ(localizedSyncError(l10n, denied), denied);
+}
+
+// A run refused because its pairing overlaps another names that pairing in
+// the user's language, whatever the name holds.
+TEST_P(LocalizedSyncErrorTest, AnOverlapNamesTheOtherPairing) {
+  const AppLocalizations l10n = lookupAppLocalizations(Locale{GetParam()});
+  for (const char* name : {"Work", "", "No such file \"x\": Connection", "Fotos 日本"}) {
+    const std::string stored = StateError(data::pairingOverlapText(name)).what();
+    EXPECT_EQ(localizedSyncError(l10n, stored), l10n.pairingOverlapMessage(name)) << name;
+  }
+  // The English catalogue's text is the one a run stores.
+  EXPECT_EQ(lookupAppLocalizations(Locale{"en"}).pairingOverlapMessage("Work"), data::pairingOverlapText("Work"));
+  const std::string cut = data::pairingOverlapText("Work").substr(0, 40);
+  EXPECT_EQ(localizedSyncError(l10n, cut), cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocalizedSyncErrorTest, ::testing::Values("en", "de", "fr", "pt"));

@@ -33,5 +33,18 @@ TEST(SetupErrorMessage, OnlyEnglishShowsTheReasonOfAFormatError) {
   EXPECT_EQ(setupErrorMessage(std::make_exception_ptr(std::runtime_error("x")), en), std::string(en.setupReadError()));
 }
 
+// Two pairings of a setup that overlap are named in every language, not
+// only where the reasons of a format error are shown.
+TEST(SetupErrorMessage, OverlappingPairingsAreNamedInEveryLanguage) {
+  const data::SetupPairingsOverlap overlap("Shared", "Work");
+  for (const char* code : {"en", "de", "fr", "ru", "ja", "zh"}) {
+    const AppLocalizations l10n = lookupAppLocalizations(Locale{code});
+    const std::string message = setupErrorMessage(overlap, l10n);
+    EXPECT_EQ(message, l10n.setupPairingsOverlapError("Shared", "Work")) << code;
+    EXPECT_NE(message.find("Shared"), std::string::npos) << code;
+    EXPECT_NE(message.find("Work"), std::string::npos) << code;
+  }
+}
+
 }  // namespace
 }  // namespace tw::l10n

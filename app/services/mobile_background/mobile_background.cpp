@@ -3,7 +3,9 @@
 #include <chrono>
 #include <map>
 
+#include "app/data/connection_values.h"
 #include "app/data/pairing_config.h"
+#include "app/data/pairing_folders.h"
 #include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 
@@ -35,10 +37,13 @@ void runOne(const data::Account& account, const data::StringMap& secrets, data::
   const auto spec = data::providerSpecFor(account, secrets, pairing.remotePrefix);
   auto provider = context.build(spec, context.environment);
   try {
+    if (auto other = data::overlappingPairing(pairing, db.listPairings(), db.listAccounts()))
+      throw StateError(data::pairingOverlapText(other->name));
     engine::SyncEngine engine(index);
     // A phone's app keeps its folders in its own storage: no home folder
     // of a user to keep out.
     auto config = data::pairingConfigFor(pairing, spec, db.listFilterRules(pairing.id), deviceName, {});
+    index.renamePlace(pairing.id, data::typedRemotePlaceOf(spec), config.remotePlace);
     engine.run(config, *provider, data::runConcurrency(pairing.concurrency), [&](const engine::SyncEvent& event) {
       // Only a completed run is recorded; a plan held by the delete guard
       // leaves no trace.

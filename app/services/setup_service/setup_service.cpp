@@ -2,14 +2,17 @@
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrent>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/data/pairing_folders.h"
 #include "app/data/secrets/async_secrets_store.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/clock.h"
@@ -17,7 +20,6 @@
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -112,6 +114,29 @@ QFuture<Outcome<bool>> removeIndexRowsOffLoop(std::string indexPath, std::vector
   });
 }
 
+const data::Account* accountNamed(const std::vector<data::Account>& accounts, const std::string& id) {
+  for (const auto& account : accounts)
+    if (account.id == id) return &account;
+  return nullptr;
+}
+
+// The stored pairings that `document` brings back unchanged where their
+// index lies: the same id, the same folders and the same connection.
+std::set<std::string> pairingsKeptBy(const data::SetupDocument& document, const std::vector<data::Pairing>& stored,
+                                     const std::vector<data::Account>& storedAccounts) {
+  std::set<std::string> kept;
+  for (const auto& before : stored) {
+    const auto after = std::find_if(document.pairings.begin(), document.pairings.end(),
+                                    [&](const data::Pairing& p) { return p.id == before.id; });
+    if (after == document.pairings.end() || !data::sameFolders(before, *after)) continue;
+    const data::Account* accountBefore = accountNamed(storedAccounts, before.accountId);
+    const data::Account* accountAfter = accountNamed(document.accounts, after->accountId);
+    if (accountBefore && accountAfter && !data::connectionChanged(*accountBefore, *accountAfter))
+      kept.insert(before.id);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string setupFileTypeLabel(Container& container) {
@@ -153,20 +178,25 @@ QCoro::Task<> SetupService::applySetup(data::SetupDocument document) {
   auto gate = container_.read(syncAdmissionGateProvider);
   auto coordination = container_.read(setupCoordinationProvider);
 
+  // A pairing that comes back with its id, its folders and its connection
+  // keeps its index and open conflicts (the index's own place check guards
+  // anything else); every other index goes.
+  const auto storedAccounts = db->listAccounts();
+  const std::set<std::string> kept = pairingsKeptBy(document, db->listPairings(), storedAccounts);
   std::vector<std::string> storedIds;
   std::vector<std::string> affected;
   std::set<std::string> seen;
   for (const auto& p : db->listPairings()) {
     storedIds.push_back(p.id);
-    if (seen.insert(p.id).second) affected.push_back(p.id);
+    if (!kept.contains(p.id) && seen.insert(p.id).second) affected.push_back(p.id);
   }
   for (const auto& p : document.pairings)
-    if (seen.insert(p.id).second) affected.push_back(p.id);
+    if (!kept.contains(p.id) && seen.insert(p.id).second) affected.push_back(p.id);
   std::set<std::string> keptAccounts;
   for (const auto& a : document.accounts) keptAccounts.insert(a.id);
   std::vector<std::string> droppedAccounts;
   std::vector<std::string> movedAccounts;
-  for (const auto& a : db->listAccounts()) {
+  for (const auto& a : storedAccounts) {
     if (!keptAccounts.count(a.id)) droppedAccounts.push_back(a.id);
     for (const auto& imported : document.accounts)
       if (imported.id == a.id && data::connectionChanged(a, imported)) movedAccounts.push_back(a.id);
@@ -189,7 +219,7 @@ QCoro::Task<> SetupService::applySetup(data::SetupDocument document) {
     // refuses leaves the old setup whole rather than the credential bound.
     auto secrets = container_.read(secretsProvider);
     for (const auto& id : movedAccounts) co_await secrets->deleteSecret(id);
-    db->replaceSetup(document);
+    db->replaceSetup(document, kept);
 
     // Credentials of accounts the new setup no longer has could never be
     // reached again. Best effort: the setup is in place already, and

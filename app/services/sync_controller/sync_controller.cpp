@@ -9,6 +9,7 @@
 
 #include "app/data/app_database.h"
 #include "app/data/pairing_config.h"
+#include "app/data/pairing_folders.h"
 #include "app/state/home_folder.h"
 #include "app/state/pairings_notifier.h"
 #include "app/state/settings_notifier.h"
@@ -205,6 +206,10 @@ QCoro::Task<bool> SyncController::syncNow(std::optional<int64_t> approvedDeleteC
 
 SyncRunRequest SyncController::requestFor(const Resolved& r, bool previewOnly, std::optional<int64_t> approved) {
   auto& db = *container_.read(appDatabaseProvider);
+  // A pairing stored before overlaps were refused runs no more: each of two
+  // such pairings would sync the other's files and conflict copies.
+  if (auto other = data::overlappingPairing(r.pairing, db.listPairings(), db.listAccounts()))
+    throw StateError(data::pairingOverlapText(other->name));
   SyncRunRequest request;
   request.pairing =
       data::pairingConfigFor(r.pairing, r.spec, db.listFilterRules(r.pairing.id),

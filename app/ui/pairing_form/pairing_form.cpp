@@ -231,6 +231,16 @@ class PairingForm : public QWidget {
       }
     }
     if (data::hasDotSegment(remote_->text().trimmed().toStdString())) return qs(l.remoteFolderDotsMessage());
+    // Two pairings over one folder would each sync the other's files and
+    // copies without end.
+    Pairing candidate;
+    candidate.id = edit_ ? edit_->id : std::string();
+    candidate.localPath = v_.localPath->toStdString();
+    candidate.accountId = *v_.accountId;
+    candidate.remotePrefix = remote_->text().trimmed().toStdString();
+    if (auto other = data::overlappingPairing(candidate, container_.read(app::pairingsProvider),
+                                              container_.read(app::accountsProvider)))
+      return qs(l.pairingOverlapMessage(other->name));
     return std::nullopt;
   }
 

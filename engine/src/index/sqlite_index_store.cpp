@@ -614,6 +614,20 @@ void SqliteIndexStore::claimFor(const std::string& pairingId, const std::string&
   });
 }
 
+bool SqliteIndexStore::renamePlace(const std::string& pairingId, const std::string& formerPlace,
+                                   const std::string& place) {
+  if (formerPlace == place) return false;
+  if (auto recorded = recordedPlace(db(), pairingId); !recorded || *recorded != formerPlace) return false;
+  bool renamed = false;
+  writeTransaction(*db_, [&] {
+    auto recorded = recordedPlace(*db_, pairingId);
+    if (!recorded || *recorded != formerPlace) return;
+    db_->prepare(kUpsertPlace).bindAll(pairingId, place).run();
+    renamed = true;
+  });
+  return renamed;
+}
+
 // SQLite's integers are signed; the identity's 64 bits pass through unchanged.
 std::optional<LocalRootIdentity> SqliteIndexStore::localRoot(const std::string& pairingId) {
   auto stmt = db().prepare(kSelectRoot);

@@ -60,6 +60,11 @@ class SqliteIndexStore final : public IndexStore {
                           const std::vector<std::string>& dropped) override;
   bool rowsBelongTo(const std::string& pairingId, const std::string& place) override;
   void claimFor(const std::string& pairingId, const std::string& place) override;
+  // When the pairing's rows are recorded for `formerPlace`, records `place`
+  // for them instead, keeping every row: the application names the same
+  // remote folder anew. Rows of any other place, or of none, are left as
+  // they are. True when the record changed.
+  bool renamePlace(const std::string& pairingId, const std::string& formerPlace, const std::string& place);
   void close() override;
 
  private:

@@ -63,6 +63,21 @@ std::string BaseUrl::withPath(std::string_view encodedPath) const {
   return out;
 }
 
+std::string BaseUrl::address() const {
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string kind = lower(scheme);
+  std::string out = kind + "://" + lower(host);
+  const bool ownPort = port && ((kind == "http" && *port == "80") || (kind == "https" && *port == "443"));
+  if (port && !ownPort) out += ":" + *port;
+  for (const auto& segment : decodedSegments(path)) out += "/" + encodeSegment(segment);
+  if (!query.empty()) out += "?" + query;
+  return out;
+}
+
 std::string encodeSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

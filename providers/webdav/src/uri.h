@@ -24,6 +24,13 @@ struct BaseUrl {
   // The URL with `encodedPath` in place of its path (fragment dropped).
   std::string withPath(std::string_view encodedPath) const;
   std::string text() const { return withPath(path.empty() ? "/" : path); }
+  // The server address the requests go to, as one text that every spelling
+  // of it shares: the scheme and host in lower case, no port where it is the
+  // scheme's own (80, 443), the path's segments as the requests encode them
+  // (decodedSegments, encodeSegment) without empty ones or a trailing "/",
+  // the query kept. Two base URLs with the same address reach the same
+  // resources. A decoding failure throws FormatError.
+  std::string address() const;
 };
 
 // Every byte of the segment's UTF-8 form but letters, digits, "-._~", the

@@ -48,6 +48,31 @@ TEST(BaseUrl, ParsesAndRebuilds) {
   EXPECT_THROW(BaseUrl::parse("not a url"), ArgumentError);
 }
 
+// Spellings of one server share its address; what leads elsewhere does not.
+TEST(BaseUrl, AddressIsTheSameForEverySpellingOfTheServer) {
+  const struct {
+    const char* url;
+    const char* address;
+  } cases[] = {
+      {"https://cloud.example.com/remote.php/dav/files/u", "https://cloud.example.com/remote.php/dav/files/u"},
+      {"https://cloud.example.com/remote.php/dav/files/u/", "https://cloud.example.com/remote.php/dav/files/u"},
+      {"HTTPS://Cloud.Example.COM/remote.php//dav/files/u//", "https://cloud.example.com/remote.php/dav/files/u"},
+      {"https://cloud.example.com:443/remote.php/dav/files/u", "https://cloud.example.com/remote.php/dav/files/u"},
+      {"http://h:80/d", "http://h/d"},
+      {"http://h:0080/d", "http://h/d"},
+      {"http://h:443/d", "http://h:443/d"},
+      {"https://h:80/d", "https://h:80/d"},
+      {"http://127.0.0.1:8080/dav/", "http://127.0.0.1:8080/dav"},
+      {"https://h", "https://h"},
+      {"https://h/", "https://h"},
+      {"https://h/a%7eb/%41%20c", "https://h/a~b/A%20c"},
+      {"https://h/Files", "https://h/Files"},
+      {"https://bob:pw@h/d?x=1", "https://h/d?x=1"},
+      {"https://[::1]:9/d", "https://[::1]:9/d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BaseUrl::parse(c.url).address(), c.address) << c.url;
+}
+
 TEST(Base64, StandardAlphabetWithPadding) {
   EXPECT_EQ(base64(""), "");
   EXPECT_EQ(base64("f"), "Zg==");

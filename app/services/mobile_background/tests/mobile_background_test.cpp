@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/data/connection_values.h"
+#include "app/data/pairing_folders.h"
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/tests/support/folder_provider.h"
@@ -131,6 +132,34 @@ TEST_F(MobileCycle, AFailedRunKeepsItsWholeMessageAndTheCycleGoesOn) {
   EXPECT_GT(reports[0].failures[0].message.size(), 240u);
   EXPECT_NE(reports[0].failures[0].message.find(longName), std::string::npos);
   EXPECT_EQ(d.listReports("id-b-fine").size(), 1u);
+}
+
+// Pairings stored over one another's folders (the remote folder of one
+// inside the other's, under two accounts of one connection): each run fails
+// naming the other, nothing reaches the remote, and the cycle goes on.
+TEST_F(MobileCycle, OverlappingPairingsFailTheirRunsAndChangeNothing) {
+  {
+    auto d = db();
+    addAccount(d, "a1");
+    addAccount(d, "a2");
+    addPairing(d, "work", "a1");
+    auto inner = addPairing(d, "shared", "a2");
+    inner.remotePrefix = "/work/shared/";
+    d.updatePairing(inner);
+    addPairing(d, "music", "a1");
+  }
+  EXPECT_TRUE(runMobileSyncCycle(context()));
+  auto d = db();
+  for (const auto& [id, other] : {std::pair("id-work", "shared"), std::pair("id-shared", "work")}) {
+    auto reports = d.listReports(id);
+    ASSERT_EQ(reports.size(), 1u) << id;
+    EXPECT_EQ(reports[0].status, engine::SyncStatus::failed);
+    ASSERT_EQ(reports[0].failures.size(), 1u);
+    EXPECT_EQ(reports[0].failures[0].message, StateError(data::pairingOverlapText(other)).what());
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "remote" / "work" / "file.txt"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "remote" / "work" / "shared"));
+  EXPECT_EQ(d.listReports("id-music").at(0).status, engine::SyncStatus::ok);
 }
 
 TEST_F(MobileCycle, ARunHeldByTheDeleteGuardLeavesNoRecord) {

@@ -77,7 +77,10 @@ struct SetupServiceTest : testing::StateFixture {
   }
 };
 
-TEST_F(SetupServiceTest, ExportThenImportBringsTheSetupBackPausedWithoutIndexRows) {
+// The same setup brought back (a second scan of the setup code, a file
+// exported here) keeps each pairing's index: the pairings come back with
+// their ids, folders and connections.
+TEST_F(SetupServiceTest, ExportThenImportBringsTheSetupBackPausedWithItsIndex) {
   auto p = addPairing("p1");
   writeFile(p.localPath, "a.txt", "alpha");
   ASSERT_TRUE(runTask(container->notifier(syncControllerProvider("p1")).syncNow()));
@@ -97,7 +100,7 @@ TEST_F(SetupServiceTest, ExportThenImportBringsTheSetupBackPausedWithoutIndexRow
   auto& pairings = container->read(pairingsProvider);
   ASSERT_EQ(pairings.size(), 1u);
   EXPECT_TRUE(pairings[0].paused);
-  EXPECT_EQ(indexRows("p1"), 0u);
+  EXPECT_EQ(indexRows("p1"), 1u);
   EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
   // The replaced pairing's controller was made anew from the new database.
   EXPECT_TRUE(std::holds_alternative<StatusIdle>(container->read(syncControllerProvider("p1"))));
@@ -165,10 +168,11 @@ TEST_F(SetupServiceTest, AnImportWaitsForARunUnderWayAndAdmitsNothingMeanwhile) 
   runTask(std::move(apply));
   EXPECT_EQ(runTask(std::move(run)), SyncAdmissionResult::completed);
   // The run finished whole before the replacement; the replacement then
-  // dropped the activity with everything else and left the pairing paused.
+  // dropped the activity with everything else and left the pairing paused,
+  // with the index the run wrote (the same pairing came back).
   EXPECT_EQ(engine::testing::treeOf(remoteRoot / p.remotePrefix).size(), 20u);
   EXPECT_TRUE(container->read(pairingsProvider)[0].paused);
-  EXPECT_EQ(indexRows("p1"), 0u);
+  EXPECT_EQ(indexRows("p1"), 20u);
 }
 
 TEST_F(SetupServiceTest, ASecondApplicationWhileOneIsUnderWayIsRefused) {
@@ -262,6 +266,41 @@ TEST_F(SetupServiceTest, APairingOnTheHomeFolderOrARelativeFolderIsRefusedWhole)
   }
   // The refusals leave nothing under way: a sound document still applies.
   EXPECT_NO_THROW(runTask(service().applySetup(before)));
+}
+
+// A setup whose pairings overlap is refused whole, from a file and as a
+// scanned code hands it over, naming both pairings in the user's language;
+// nothing changes.
+TEST_F(SetupServiceTest, OverlappingPairingsAreRefusedWhole) {
+  addPairing("p1");
+  const auto before = db->exportSetup(0);
+  auto document = before;
+  auto shared = document.pairings[0];
+  shared.id = "p2";
+  shared.name = "Shared";
+  shared.localPath += "/shared";
+  shared.remotePrefix = "elsewhere";
+  document.pairings.push_back(shared);
+  document.rulesByPairing["p2"] = {};
+  files->openPath = (dir.path() / "incoming.json").string();
+  std::ofstream(*files->openPath, std::ios::binary | std::ios::trunc) << document.encodeFile();
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "code");
+    try {
+      if (fromFile)
+        runTask(service().importSetup());
+      else
+        runTask(service().applySetup(data::SetupDocument::parse(document.encode())));
+      ADD_FAILURE() << "applied";
+    } catch (const data::SetupPairingsOverlap& e) {
+      EXPECT_EQ(e.pairing(), "Shared");
+      EXPECT_EQ(e.other(), "p1");
+    }
+    // Checked again when applied, as a document made in memory would be.
+    EXPECT_THROW(runTask(service().applySetup(document)), data::SetupPairingsOverlap);
+    EXPECT_FALSE(container->read(syncAdmissionGateProvider)->suspended());
+    EXPECT_EQ(db->exportSetup(0), before);
+  }
 }
 
 // The device's home folder as the platform reports it (HOME) may be a link,

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/data/connection_values.h"
 #include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -84,6 +85,9 @@ void syncWorkerMain(const SyncWorkerArgs& args, WorkerMailbox& mailbox, std::sto
 
   std::unique_ptr<engine::RemoteProvider> provider;
   try {
+    // An index recorded before places were normalised, for the spelling the
+    // pairing still has, is its own.
+    index->renamePlace(args.pairing.pairingId, data::typedRemotePlaceOf(args.remote), args.pairing.remotePlace);
     engine::SyncEngine engine(*index);
     provider = build(args.remote, args.environment);
     engine::RunOptions options{.previewOnly = args.previewOnly, .approvedDeleteCount = args.approvedDeleteCount};

@@ -309,6 +309,7 @@ TEST_F(PairingFormTest, ARefusedSaveKeepsTheSheetOpenAndSaysWhy) {
     if (!*id) {
       chooseFolder("/srv/new");
       choose("pairing-account", "Home (WebDAV)");
+      type("pairing-remote-folder", "remote/new");  // beside p1's, not above it
     }
     save();
     EXPECT_FALSE(outcome->done) << id;
@@ -447,27 +448,96 @@ TEST_F(PairingFormTest, EditingAStoredRelativeFolderAsksForAFullPath) {
   EXPECT_EQ(stored().at(0).localPath, "/srv/photos");
 }
 
+// A pairing whose folders overlap another's, on this device or on one
+// storage (also under a second account of the same connection), is refused
+// naming that pairing; nothing is stored, and the sheet stays open.
+TEST_F(PairingFormTest, AnOverlappingPairingIsRefusedNamingTheOther) {
+  runTask(container->notifier(app::accountsProvider)
+              .add(data::Account("acc-dav2", "Home again", data::ProviderKind::webdav,
+                                 {{"baseUrl", "HTTPS://DAV.example"}, {"username", "ann"}}),
+                   {}));
+  const std::string work = (dir.path() / "Work").string();
+  std::filesystem::create_directories(work + "/shared");
+  Pairing workPairing = app::testing::pairingNamed("p1", "acc-dav");
+  workPairing.name = "Work";
+  workPairing.localPath = work;
+  workPairing.remotePrefix = "r08";
+  db->insertPairing(workPairing);
+  container->notifier(app::pairingsProvider).reload();
+  const QString refusal =
+      R"(This pairing overlaps the pairing "Work": two pairings cannot share a folder or lie one inside the other.)";
+  const struct {
+    std::string folder;
+    const char* account;
+    const char* remote;
+    bool refused;
+  } cases[] = {
+      {work + "/shared", "Home (WebDAV)", "r08/shared", true},
+      {work + "/", "Home (WebDAV)", "elsewhere", true},
+      {(dir.path() / "Other").string(), "Home (WebDAV)", "/r08/shared/", true},
+      {(dir.path() / "Other").string(), "Home again (WebDAV)", "r08", true},
+      {(dir.path() / "Other").string(), "Home (WebDAV)", "", true},
+      {(dir.path() / "Other").string(), "Archive (S3-compatible)", "r08", false},
+      {(dir.path() / "Workshop").string(), "Home (WebDAV)", "r08-old", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.account + " " + c.remote);
+    open();
+    type("pairing-name", "Shared");
+    chooseFolder(QString::fromStdString(c.folder));
+    choose("pairing-account", c.account);
+    type("pairing-remote-folder", c.remote);
+    save();
+    if (c.refused) {
+      EXPECT_EQ(transientMessageOf(window.get()), refusal);
+      EXPECT_FALSE(outcome->done);
+      EXPECT_EQ(stored(), std::vector<Pairing>{workPairing});
+    } else {
+      TW_WAIT(outcome->done);
+      EXPECT_TRUE(outcome->saved);
+      ASSERT_EQ(stored().size(), 2u);
+      for (const auto& saved : stored())
+        if (saved.id != "p1") runTask(container->notifier(app::pairingsProvider).remove(saved.id));
+    }
+  }
+  // The stored pairing itself is no overlap of its own: an edit saves.
+  open("p1");
+  type("pairing-name", "Work renamed");
+  save();
+  TW_WAIT(outcome->done);
+  EXPECT_EQ(stored().at(0).name, "Work renamed");
+}
+
 TEST_F(PairingFormTest, Screenshots) {
   Pairing p = app::testing::pairingNamed("p1", "acc-s3");
   p.localPath = "/home/ada/Pictures/Photography/2026";
   p.direction = "twoWay";
   p.scheduleKind = ScheduleKind::onChange;
   db->insertPairing(p);
+  // The folder of p1 lies inside this one's: saving p1 again is refused.
+  Pairing archive = app::testing::pairingNamed("p0", "acc-dav");
+  archive.name = "Pictures 2025";
+  archive.localPath = "/home/ada/Pictures";
+  db->insertPairing(archive);
   container->notifier(app::pairingsProvider).reload();
   for (auto brightness : {Brightness::light, Brightness::dark}) {
     for (QSize size : {QSize(390, 844), QSize(1100, 900)}) {
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
-        for (const char* state : {"new", "required", "edit"}) {
+        for (const char* state : {"new", "required", "edit", "overlap"}) {
           window = testing::makeWindow(size, brightness);
           installLocalizations(window.get(), *l);
           outcome = std::make_shared<Done>();
-          capture(showPairingForm(window.get(), *container,
-                                  QString(state) == "edit" ? std::optional<std::string>("p1") : std::nullopt),
+          const bool editing = QString(state) == "edit" || QString(state) == "overlap";
+          capture(showPairingForm(window.get(), *container, editing ? std::optional<std::string>("p1") : std::nullopt),
                   outcome);
           QApplication::processEvents();
           if (QString(state) == "required") {
             type("pairing-name", "Photography");
             tap("pairing-save");
+          }
+          if (QString(state) == "overlap") {
+            tap("pairing-save");
+            EXPECT_TRUE(transientMessageOf(window.get()).contains("Pictures 2025")) << l->localeCode();
           }
           QApplication::processEvents();
           testing::saveShot(window.get(), "pairing_form",
