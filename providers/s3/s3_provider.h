@@ -10,7 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "engine/src/provider/remote_provider.h"
 #include "providers/http/http_client.h"
@@ -74,6 +79,13 @@ class S3Provider : public engine::RemoteProvider {
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }
+  // The multipart uploads of this provider that failed and whose abort
+  // could not reach the service, as "<key>\n<upload id>".
+  std::vector<std::string> leftovers() const override;
+  // Aborts the recorded uploads, whatever their age; one whose key is not
+  // under the root is left alone. A failure of the service ends the round:
+  // the rest stay recorded.
+  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
 
   const S3Config& config() const { return config_; }
   // The object key of a relative path.
@@ -83,13 +95,19 @@ class S3Provider : public engine::RemoteProvider {
   struct Call;
   S3HttpRequest signedRequest(Call call) const;
   S3HttpResponse send(Call call, const BodySink* onBody, std::stop_token stop) const;
-  void abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
+  // True when the upload is gone (aborted, or unknown to the service).
+  bool abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
+  // The object at relPath as the service has it now (size and ETag), or none.
+  std::optional<engine::RemoteEntry> headObject(const std::string& relPath, std::stop_token stop) const;
+  // Throws RemoteChangedError unless the object is the version `base` listed
+  // (one HEAD); nothing to check for other kinds.
+  void requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const;
   void abortStaleUploads() const;
   [[noreturn]] void fail(const S3HttpResponse& response) const;
   engine::RemoteEntry putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
                                 std::stop_token stop) const;
   engine::RemoteEntry multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
-                                      std::stop_token stop) const;
+                                      const engine::WriteBase& base, std::stop_token stop) const;
 
   S3Config config_;
   S3Tuning tuning_;
@@ -98,6 +116,8 @@ class S3Provider : public engine::RemoteProvider {
   SigV4Signer signer_;
   std::string baseUrl_;  // scheme://host[:port]
   std::string host_;     // the Host header
+  mutable std::mutex unabortedMutex_;
+  mutable std::set<std::string> unaborted_;  // for leftovers()
 };
 
 // The production transport, on the shared HTTP client.

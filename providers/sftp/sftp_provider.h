@@ -102,6 +102,14 @@ class SftpProvider : public engine::RemoteProvider {
   bool isTransientError(const std::exception_ptr& error) const override;
   // The channel's: once the server stalled, every later request fails at once.
   std::exception_ptr stallFailure() const override;
+  // The temporary files of this provider's uploads that a failure left on
+  // the server: their clean-up could not reach it (relative paths).
+  std::vector<std::string> leftovers() const override;
+  // Removes the recorded temporary files, whatever their age, in one
+  // pipelined round; a recorded name that is no temporary file's (one
+  // ending in ".tarnwicker-tmp") is left alone. A failure of the server
+  // ends the round: the rest stay recorded.
+  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
 
   // The account form's check: connects and asks for the base path. Throws
   // StateError with a text for the user, or the connection's own failure.
@@ -126,7 +134,9 @@ class SftpProvider : public engine::RemoteProvider {
   std::shared_ptr<Connection> sftp();
   // Clean-ups once the run's connection stalled (sftp_cleanup.cpp).
   std::shared_ptr<Connection> cleanupConnection();
-  void removeTemporary(Connection& conn, const std::string& temp);
+  // tempRel: the temporary file's path relative to the root. One that could
+  // not be removed is kept for leftovers().
+  void removeTemporary(Connection& conn, const std::string& tempRel);
   void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
   void removeLeftovers();
   // The walk of list() over one connection's client (sftp_listing.cpp).
@@ -135,8 +145,18 @@ class SftpProvider : public engine::RemoteProvider {
   void ensureDirectory(SftpClient& client, const std::string& absPath);
   std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);
   // Puts the whole temporary file in place; answers the stat of the target
-  // sent right behind the rename.
-  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath);
+  // sent right behind the rename. Replaces only what `base` allows.
+  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath,
+                        const engine::WriteBase& base);
+  // The server's file at relPath now, or none.
+  std::optional<sftp::Attributes> statIfAny(SftpClient& client, const std::string& relPath);
+  // Throws RemoteChangedError unless `now` is the version `base` listed.
+  static void requireListedVersion(const std::string& relPath, const std::optional<sftp::Attributes>& now,
+                                   const engine::WriteBase& base);
+  // For a name that folds by case onto another: CaseClashError when the
+  // server answers to it with a file of another name, RemoteChangedError
+  // when a file of this very name stands there.
+  void refuseFoldedName(SftpClient& client, const std::string& relPath);
   bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
   void forgetDirectory(const std::string& absPath);
 
@@ -158,6 +178,8 @@ class SftpProvider : public engine::RemoteProvider {
   std::shared_ptr<Connection> cleanup_;
   std::mutex leftoversMutex_;
   std::vector<std::string> leftovers_;  // relative paths
+  mutable std::mutex unremovedMutex_;
+  std::set<std::string> unremoved_;  // relative paths, for leftovers()
 };
 
 }  // namespace tw::providers
