@@ -70,12 +70,19 @@ class S3Provider : public engine::RemoteProvider {
   // requests to meet. Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // A multipart upload that fails is aborted, after a stall on a connection
-  // made afresh for it (S3Transport::sendCleanup).
+  // made afresh for it (S3Transport::sendCleanup). Over the listed version
+  // one HEAD goes right before the PUT, or before a multipart upload's
+  // completion, and a changed or missing object fails with
+  // RemoteChangedError, nothing replaced (not If-Match: s3rver ignores it).
+  // A new file is sent as before: s3rver ignores If-None-Match too, so a
+  // same-named object that appeared meanwhile is replaced.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything, one HEAD first: only the listed version
+  // goes (RemoteChangedError otherwise), an object gone already is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }

@@ -93,11 +93,19 @@ class SftpProvider : public engine::RemoteProvider {
   // stall time); the target keeps its old content until the rename. An
   // empty folder at the target is removed; one holding files, or a file
   // where a parent folder must go, fails with StateError saying so.
+  // What `base` allows: over the listed version, one stat of the target
+  // right before the rename (RemoteChangedError, the temporary file removed,
+  // when it changed or went); for a new file version 3's plain rename,
+  // which keeps a file that appeared meanwhile on servers that refuse an
+  // existing target (OpenSSH; rclone's replaces it); with checkCase, a stat
+  // of the name first, and a read of its folder only when a file answers.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything, one stat first: only the listed version
+  // goes (RemoteChangedError otherwise), a file gone already is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The channel's: once the server stalled, every later request fails at once.
