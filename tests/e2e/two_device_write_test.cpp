@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "core/errors.h"
@@ -58,6 +59,11 @@ struct RaceCase {
   std::string server;
   DesktopDoes desktop;
 };
+
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  static const char* const does[] = {"edits", "removes", "creates"};
+  *os << c.server << ", the desktop " << does[static_cast<int>(c.desktop)] << " x.txt";
+}
 
 class TwoDevices : public E2eTest, public ::testing::WithParamInterface<RaceCase> {};
 

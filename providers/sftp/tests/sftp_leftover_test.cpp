@@ -120,7 +120,7 @@ TEST_F(SftpLeftovers, WhatAStalledRunReportsTheNextRunRemovesWhateverItsAgeAndNo
   list(*next);
   EXPECT_EQ(next->beginBatch(4), nullptr);
   EXPECT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
-  const auto gone = next->removeLeftovers(recorded, {});
+  const auto gone = static_cast<engine::RemoteProvider&>(*next).removeLeftovers(recorded, {});
   EXPECT_EQ(std::set<std::string>(gone.begin(), gone.end()),
             (std::set<std::string>{"big.bin.tarnwicker-tmp", "gone.bin.tarnwicker-tmp"}));
   EXPECT_EQ(serverFiles(), (std::set<std::string>{"notes.txt", "kept.tarnwicker-tmp/a.txt"}));
