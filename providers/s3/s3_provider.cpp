@@ -175,12 +175,37 @@ S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_tok
 // was a stall, which fails every later request of the shared connection.
 // The answer changes nothing: an upload aborted meanwhile is gone, and a
 // refused abort is for a later run to try again.
-void S3Provider::abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const {
+bool S3Provider::abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const {
   Call call{"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0};
-  if (afterFailure)
-    transport_->sendCleanup(signedRequest(std::move(call)));
-  else
-    send(std::move(call), nullptr, {});
+  const S3HttpResponse answer =
+      afterFailure ? transport_->sendCleanup(signedRequest(std::move(call))) : send(std::move(call), nullptr, {});
+  return (answer.status >= 200 && answer.status < 300) || answer.status == 404;
+}
+
+std::optional<engine::RemoteEntry> S3Provider::headObject(const std::string& relPath, std::stop_token stop) const {
+  S3HttpResponse response =
+      send({"HEAD", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, nullptr, stop);
+  if (response.status == 404) return std::nullopt;
+  if (response.status != 200) fail(response);
+  const std::string etag = response.header("etag").value_or("");
+  int64_t size = 0;
+  if (auto length = response.header("content-length")) {
+    try {
+      size = std::stoll(*length);
+    } catch (const std::exception&) {
+      throw FormatError("S3 gave no readable Content-Length for " + relPath);
+    }
+  }
+  // No time: the header's whole seconds would never match the listing's
+  // milliseconds. The ETag is what tells versions apart.
+  return engine::RemoteEntry{relPath, size, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
+}
+
+void S3Provider::requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const {
+  if (base.kind != engine::WriteBase::Kind::listed) return;
+  const auto now = headObject(relPath, std::move(stop));
+  // Gone since the listing is a change too: another device removed it.
+  if (!now || !base.isListedVersion(*now)) throw RemoteChangedError();
 }
 
 void S3Provider::fail(const S3HttpResponse& response) const {
@@ -316,12 +341,13 @@ void S3Provider::abortStaleUploads() const {
 
 engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                                      std::stop_token stop) {
-  (void)base;
   const int64_t length = source.length();
   if (length > tuning_.maxObjectSize)
     throw ArgumentError(length, "length", "Object is larger than the S3 limit of 5 TiB");
   SourceCursor cursor(source);
-  if (length >= tuning_.multipartThreshold) return multipartUpload(source.relPath(), cursor, length, stop);
+  if (length >= tuning_.multipartThreshold) return multipartUpload(source.relPath(), cursor, length, base, stop);
+  // One request replaces the object: the check goes right before it.
+  requireBase(source.relPath(), base, stop);
   return putObject(source.relPath(), cursor, length, stop);
 }
 
@@ -337,8 +363,8 @@ engine::RemoteEntry S3Provider::putObject(const std::string& relPath, SourceCurs
   return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
 }
 
-engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, SourceCursor& cursor,
-                                                int64_t length, std::stop_token stop) const {
+engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
+                                                const engine::WriteBase& base, std::stop_token stop) const {
   const std::string path = "/" + config_.bucket + "/" + keyFor(relPath);
   S3HttpResponse created = send(
       {"POST", path, {{"uploads", ""}}, {{"Content-Type", std::string(kObjectContentType)}}, {}, nullptr, 0}, nullptr,
@@ -363,6 +389,8 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
     }
     confirmEnd(cursor);
     checkStop(stop);
+    // The object is replaced only at completion, however long the parts took.
+    requireBase(relPath, base, stop);
 
     S3HttpResponse done = send({"POST", path, {{"uploadId", uploadId}}, {{"Content-Type", "application/xml"}},
                                 completeMultipartBody(parts), nullptr, 0},
@@ -372,11 +400,16 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
     std::string etag = parseCompleteMultipart(done.body, done.status).value_or("");
     return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
   } catch (...) {
+    bool aborted = false;
     try {
-      abortUpload(path, uploadId, true);
+      aborted = abortUpload(path, uploadId, true);
     } catch (...) {
-      // The upload's own failure is the one to report; a later run aborts
-      // what this could not (beginBatch).
+      // The upload's own failure is the one to report.
+    }
+    // The pairing's next run aborts what this could not (removeLeftovers).
+    if (!aborted) {
+      std::lock_guard lock(unabortedMutex_);
+      unaborted_.insert(keyFor(relPath) + "\n" + uploadId);
     }
     throw;
   }
@@ -390,10 +423,45 @@ void S3Provider::openDownload(const std::string& relPath, const engine::ChunkSin
 }
 
 void S3Provider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  (void)base;
+  if (base.kind != engine::WriteBase::Kind::anything) {
+    // Only the listed version goes: another device's since the listing
+    // stays. An object gone already is no error.
+    const auto now = headObject(relPath, stop);
+    if (!now) return;
+    if (!base.isListedVersion(*now)) throw RemoteChangedError();
+  }
   S3HttpResponse response =
       send({"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, nullptr, stop);
   if (response.status != 204) fail(response);
+}
+
+std::vector<std::string> S3Provider::leftovers() const {
+  std::lock_guard lock(unabortedMutex_);
+  return {unaborted_.begin(), unaborted_.end()};
+}
+
+std::vector<std::string> S3Provider::removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) {
+  const std::string root = s3Root(config_);
+  std::vector<std::string> gone;
+  for (const auto& leftover : recorded) {
+    if (stop.stop_requested()) break;
+    // "<key>\n<upload id>" of an upload under this pairing's root; nothing
+    // else is ours to abort.
+    const auto newline = leftover.find('\n');
+    if (newline == std::string::npos) continue;
+    const std::string key = leftover.substr(0, newline);
+    const std::string uploadId = leftover.substr(newline + 1);
+    if (uploadId.empty() || uploadId.find('\n') != std::string::npos || key.size() <= root.size() ||
+        key.compare(0, root.size(), root) != 0)
+      continue;
+    try {
+      if (abortUpload("/" + config_.bucket + "/" + key, uploadId, false)) gone.push_back(leftover);
+    } catch (...) {
+      // The run's own requests meet whatever ended this; the rest stays recorded.
+      break;
+    }
+  }
+  return gone;
 }
 
 bool S3Provider::isTransientError(const std::exception_ptr& error) const {

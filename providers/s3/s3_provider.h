@@ -10,7 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "engine/src/provider/remote_provider.h"
 #include "providers/http/http_client.h"
@@ -65,15 +70,29 @@ class S3Provider : public engine::RemoteProvider {
   // requests to meet. Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // A multipart upload that fails is aborted, after a stall on a connection
-  // made afresh for it (S3Transport::sendCleanup).
+  // made afresh for it (S3Transport::sendCleanup). Over the listed version
+  // one HEAD goes right before the PUT, or before a multipart upload's
+  // completion, and a changed or missing object fails with
+  // RemoteChangedError, nothing replaced (not If-Match: s3rver ignores it).
+  // A new file is sent as before: s3rver ignores If-None-Match too, so a
+  // same-named object that appeared meanwhile is replaced.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything, one HEAD first: only the listed version
+  // goes (RemoteChangedError otherwise), an object gone already is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }
+  // The multipart uploads of this provider that failed and whose abort
+  // could not reach the service, as "<key>\n<upload id>".
+  std::vector<std::string> leftovers() const override;
+  // Aborts the recorded uploads, whatever their age; one whose key is not
+  // under the root is left alone. A failure of the service ends the round:
+  // the rest stay recorded.
+  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
 
   const S3Config& config() const { return config_; }
   // The object key of a relative path.
@@ -83,13 +102,19 @@ class S3Provider : public engine::RemoteProvider {
   struct Call;
   S3HttpRequest signedRequest(Call call) const;
   S3HttpResponse send(Call call, const BodySink* onBody, std::stop_token stop) const;
-  void abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
+  // True when the upload is gone (aborted, or unknown to the service).
+  bool abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
+  // The object at relPath as the service has it now (size and ETag), or none.
+  std::optional<engine::RemoteEntry> headObject(const std::string& relPath, std::stop_token stop) const;
+  // Throws RemoteChangedError unless the object is the version `base` listed
+  // (one HEAD); nothing to check for other kinds.
+  void requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const;
   void abortStaleUploads() const;
   [[noreturn]] void fail(const S3HttpResponse& response) const;
   engine::RemoteEntry putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
                                 std::stop_token stop) const;
   engine::RemoteEntry multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
-                                      std::stop_token stop) const;
+                                      const engine::WriteBase& base, std::stop_token stop) const;
 
   S3Config config_;
   S3Tuning tuning_;
@@ -98,6 +123,8 @@ class S3Provider : public engine::RemoteProvider {
   SigV4Signer signer_;
   std::string baseUrl_;  // scheme://host[:port]
   std::string host_;     // the Host header
+  mutable std::mutex unabortedMutex_;
+  mutable std::set<std::string> unaborted_;  // for leftovers()
 };
 
 // The production transport, on the shared HTTP client.

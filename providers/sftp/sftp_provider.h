@@ -93,15 +93,31 @@ class SftpProvider : public engine::RemoteProvider {
   // stall time); the target keeps its old content until the rename. An
   // empty folder at the target is removed; one holding files, or a file
   // where a parent folder must go, fails with StateError saying so.
+  // What `base` allows: over the listed version, one stat of the target
+  // right before the rename (RemoteChangedError, the temporary file removed,
+  // when it changed or went); for a new file version 3's plain rename,
+  // which keeps a file that appeared meanwhile on servers that refuse an
+  // existing target (OpenSSH; rclone's replaces it); with checkCase, a stat
+  // of the name first, and a read of its folder only when a file answers.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything, one stat first: only the listed version
+  // goes (RemoteChangedError otherwise), a file gone already is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The channel's: once the server stalled, every later request fails at once.
   std::exception_ptr stallFailure() const override;
+  // The temporary files of this provider's uploads that a failure left on
+  // the server: their clean-up could not reach it (relative paths).
+  std::vector<std::string> leftovers() const override;
+  // Removes the recorded temporary files, whatever their age, in one
+  // pipelined round; a recorded name that is no temporary file's (one
+  // ending in ".tarnwicker-tmp") is left alone. A failure of the server
+  // ends the round: the rest stay recorded.
+  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
 
   // The account form's check: connects and asks for the base path. Throws
   // StateError with a text for the user, or the connection's own failure.
@@ -126,7 +142,9 @@ class SftpProvider : public engine::RemoteProvider {
   std::shared_ptr<Connection> sftp();
   // Clean-ups once the run's connection stalled (sftp_cleanup.cpp).
   std::shared_ptr<Connection> cleanupConnection();
-  void removeTemporary(Connection& conn, const std::string& temp);
+  // tempRel: the temporary file's path relative to the root. One that could
+  // not be removed is kept for leftovers().
+  void removeTemporary(Connection& conn, const std::string& tempRel);
   void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
   void removeLeftovers();
   // The walk of list() over one connection's client (sftp_listing.cpp).
@@ -135,8 +153,18 @@ class SftpProvider : public engine::RemoteProvider {
   void ensureDirectory(SftpClient& client, const std::string& absPath);
   std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);
   // Puts the whole temporary file in place; answers the stat of the target
-  // sent right behind the rename.
-  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath);
+  // sent right behind the rename. Replaces only what `base` allows.
+  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath,
+                        const engine::WriteBase& base);
+  // The server's file at relPath now, or none.
+  std::optional<sftp::Attributes> statIfAny(SftpClient& client, const std::string& relPath);
+  // Throws RemoteChangedError unless `now` is the version `base` listed.
+  static void requireListedVersion(const std::string& relPath, const std::optional<sftp::Attributes>& now,
+                                   const engine::WriteBase& base);
+  // For a name that folds by case onto another: CaseClashError when the
+  // server answers to it with a file of another name, RemoteChangedError
+  // when a file of this very name stands there.
+  void refuseFoldedName(SftpClient& client, const std::string& relPath);
   bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
   void forgetDirectory(const std::string& absPath);
 
@@ -158,6 +186,8 @@ class SftpProvider : public engine::RemoteProvider {
   std::shared_ptr<Connection> cleanup_;
   std::mutex leftoversMutex_;
   std::vector<std::string> leftovers_;  // relative paths
+  mutable std::mutex unremovedMutex_;
+  std::set<std::string> unremoved_;  // relative paths, for leftovers()
 };
 
 }  // namespace tw::providers

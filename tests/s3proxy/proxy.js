@@ -346,6 +346,45 @@ async function listWhole(store, bucket, prefix) {
   }
 }
 
+// One walk of a prefix, sorted, serves every page of a listing that goes on
+// after the last key it handed out: walking the whole prefix again for each
+// page of 1000 made a listing of n keys take n²/1000 steps. Any write to the
+// bucket since the walk makes the next page walk afresh, so a page never
+// misses a key written before it was asked for.
+const bucketWrites = new Map();  // bucket -> writes begun or ended
+const walks = new Map();          // "bucket\0prefix" -> { writes, objects, lastServed }
+const maxWalks = 16;
+
+function noteWrite(bucket) {
+  bucketWrites.set(bucket, (bucketWrites.get(bucket) || 0) + 1);
+}
+
+function firstAfter(objects, marker) {
+  let lo = 0;
+  let hi = objects.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (byteOrder(objects[mid].key, marker) > 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+async function sortedWalk(store, bucket, prefix, marker) {
+  const id = `${bucket}\0${prefix}`;
+  const writes = bucketWrites.get(bucket) || 0;
+  const known = walks.get(id);
+  if (known && known.writes === writes && marker && known.lastServed === marker) return known;
+  const all = await listWhole(store, bucket, prefix);
+  const walk = { writes, objects: all.objects.sort((a, b) => byteOrder(a.key, b.key)), lastServed: null };
+  // A write that ended while the walk ran leaves the walk for this page only.
+  if ((bucketWrites.get(bucket) || 0) !== writes) walk.writes = -1;
+  walks.delete(id);
+  walks.set(id, walk);
+  if (walks.size > maxWalks) walks.delete(walks.keys().next().value);
+  return walk;
+}
+
 // ListObjects (version 1, no delimiter) over s3rver's store, keys in UTF-8
 // byte order as S3 gives them. Like S3 it sends no NextMarker without a
 // delimiter: the client goes on after the last key.
@@ -353,11 +392,11 @@ async function listObjects(res, store, bucket, q) {
   const prefix = q.get('prefix') || '';
   const marker = q.get('marker') || '';
   const maxKeys = Math.min(1000, q.has('max-keys') ? Number(q.get('max-keys')) : 1000);
-  const all = await listWhole(store, bucket, prefix);
-  const objects = all.objects
-    .filter(o => byteOrder(o.key, marker) > 0)
-    .sort((a, b) => byteOrder(a.key, b.key));
-  const page = objects.slice(0, maxKeys);
+  const walk = await sortedWalk(store, bucket, prefix, marker);
+  const from = marker ? firstAfter(walk.objects, marker) : 0;
+  const page = walk.objects.slice(from, from + maxKeys);
+  const truncated = from + page.length < walk.objects.length;
+  if (page.length) walk.lastServed = page[page.length - 1].key;
   const contents = page
     .map(o => {
       const known = multipartEtags.get(`${bucket}/${o.key}`);
@@ -369,7 +408,7 @@ async function listObjects(res, store, bucket, q) {
     .join('');
   const body = '<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' +
     `<Name>${xmlEscape(bucket)}</Name><Prefix>${xmlEscape(prefix)}</Prefix><Marker>${xmlEscape(marker)}</Marker>` +
-    `<MaxKeys>${maxKeys}</MaxKeys><IsTruncated>${objects.length > page.length}</IsTruncated>${contents}</ListBucketResult>`;
+    `<MaxKeys>${maxKeys}</MaxKeys><IsTruncated>${truncated}</IsTruncated>${contents}</ListBucketResult>`;
   res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
   res.end(body);
 }
@@ -379,6 +418,12 @@ async function handle(req, res, s3port, store) {
   if (url.pathname.startsWith('/__tw/')) return control(req, res, url);
   const op = operation(req, url, key);
   count(op, target);
+  if (req.method !== 'GET' && req.method !== 'HEAD') {
+    // Counted when the write begins and when its answer is out, so that a
+    // walk made in between is never reused.
+    noteWrite(bucket);
+    res.on('close', () => noteWrite(bucket));
+  }
   const refused = checkSignature(req);
   if (refused) {
     count('refused', target);

@@ -106,5 +106,45 @@ TEST_F(S3Leftovers, WhatAStalledRunCouldNotAbortALaterRunAbortsAndNothingElse) {
   EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 0);
 }
 
+TEST_F(S3Leftovers, WhatARunCouldNotAbortItReportsAndTheNextRunAbortsWhateverItsAge) {
+  auto s3 = provider(smallParts());
+  leaveUnfinished(*s3, "deep/one.bin");
+  const auto left = s3->leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(s3->keyFor("deep/one.bin") + "\n")) << left[0];
+  // Another pairing's upload, and names of no upload, are not ours to abort.
+  S3Provider user(config(prefix_ + "-user"), makeS3HttpTransport(), smallParts());
+  leaveUnfinished(user, "their.bin");
+  const auto theirs = user.leftovers();
+  ASSERT_EQ(theirs.size(), 1u);
+  ASSERT_EQ(pendingUnder(prefix_ + "/"), 1);
+
+  // Begun a moment ago, yet recorded: the next run aborts it at once.
+  auto next = provider(smallParts());
+  EXPECT_EQ(next->beginBatch(4), nullptr);
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 1);
+  const std::vector<std::string> recorded{left[0], theirs[0], "deep/one.bin", s3->keyFor("x") + "\n"};
+  EXPECT_EQ(next->removeLeftovers(recorded, {}), std::vector<std::string>{left[0]});
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
+  EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 1);
+  // Gone already counts as gone.
+  EXPECT_EQ(next->removeLeftovers({left[0]}, {}), std::vector<std::string>{left[0]});
+  EXPECT_TRUE(next->leftovers().empty());
+  S3Provider(config(prefix_ + "-user"), makeS3HttpTransport(), smallParts()).removeLeftovers(theirs, {});
+  EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 0);
+}
+
+TEST_F(S3Leftovers, AnUploadWhoseAbortStalledToo) {
+  TcpRelay relay(std::stoi(env("TW_S3_PORT")));
+  auto s3 = throughRelay(relay);
+  uploadThatStalls(*s3, relay, TcpRelay::StallScope::everything);
+  const auto left = s3->leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(s3->keyFor("big.bin") + "\n")) << left[0];
+  ASSERT_EQ(pendingUnder(prefix_ + "/"), 1);
+  EXPECT_EQ(provider(smallParts())->removeLeftovers(left, {}), left);
+  EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
+}
+
 }  // namespace
 }  // namespace tw::providers::testing_s3

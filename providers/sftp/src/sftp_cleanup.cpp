@@ -34,7 +34,8 @@ std::shared_ptr<SftpProvider::Connection> SftpProvider::cleanupConnection() {
 
 // After a stall the run's connection fails every request at once, so the
 // partial file would stay on the server under its temporary name.
-void SftpProvider::removeTemporary(Connection& conn, const std::string& temp) {
+void SftpProvider::removeTemporary(Connection& conn, const std::string& tempRel) {
+  const std::string temp = remotePath(tempRel);
   if (!conn.channel.stallFailure()) {
     try {
       conn.client.remove(temp);
@@ -44,15 +45,60 @@ void SftpProvider::removeTemporary(Connection& conn, const std::string& temp) {
     } catch (...) {
       // The connection went, or stalled on this very request.
     }
-    if (!conn.channel.stallFailure()) return;
   }
-  auto fresh = cleanupConnection();
-  if (!fresh) return;  // left for a later run (beginBatch)
+  std::shared_ptr<Connection> fresh;
+  if (conn.channel.stallFailure()) fresh = cleanupConnection();
+  if (fresh) {
+    try {
+      fresh->client.remove(temp);
+      return;
+    } catch (const SftpStatusError&) {
+      return;
+    } catch (...) {
+      // The upload's own failure is the one to report.
+    }
+  }
+  // Left for the next run of the pairing, which the engine hands it to.
+  std::lock_guard lock(unremovedMutex_);
+  unremoved_.insert(tempRel);
+}
+
+std::vector<std::string> SftpProvider::leftovers() const {
+  std::lock_guard lock(unremovedMutex_);
+  return {unremoved_.begin(), unremoved_.end()};
+}
+
+std::vector<std::string> SftpProvider::removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) {
+  std::vector<std::string> gone;
+  std::vector<const std::string*> ours;
+  for (const auto& relPath : recorded) {
+    // Only our own temporary files, and only below the root.
+    const auto slash = relPath.rfind('/');
+    const std::string_view name = std::string_view(relPath).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (engine::isSafeRelPath(relPath) && name.size() > engine::IgnoreRules::kTempSuffix.size() &&
+        name.ends_with(engine::IgnoreRules::kTempSuffix))
+      ours.push_back(&relPath);
+  }
+  if (ours.empty() || stop.stop_requested()) return gone;
   try {
-    fresh->client.remove(temp);
+    auto conn = sftp();
+    ReplyQueue answers;
+    for (std::size_t i = 0; i < ours.size(); ++i) conn->client.sendRemove(remotePath(*ours[i]), answers, i);
+    while (answers.outstanding() > 0) {
+      auto c = answers.next();
+      if (c.error) continue;
+      try {
+        SftpClient::expectOk(c.reply);
+      } catch (const SftpStatusError& e) {
+        if (e.code() != kSftpNoSuchFile) continue;  // refused: stays recorded
+      }
+      gone.push_back(*ours[c.tag]);
+    }
   } catch (...) {
-    // The upload's own failure is the one to report.
+    // The run's own requests meet whatever ended this; what is not gone
+    // stays recorded.
   }
+  return gone;
 }
 
 void SftpProvider::noteLeftover(const std::string& relPath, const sftp::Attributes& attrs) {

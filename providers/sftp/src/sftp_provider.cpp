@@ -238,20 +238,21 @@ std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) {
 
 engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                                      std::stop_token stop) {
-  (void)base;
   auto conn = sftp();
   auto& client = conn->client;
   const std::string& rel = source.relPath();
+  if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) refuseFoldedName(client, rel);
   ensureAncestors(client, rel);
   // The target keeps its old content until the new one is whole, so a run
   // ended in the middle leaves no file cut short under the real name.
-  const std::string temp = remotePath(temporaryRelPath(rel));
+  const std::string tempRel = temporaryRelPath(rel);
+  const std::string temp = remotePath(tempRel);
   std::string handle;
   try {
     handle = openTemporary(client, rel, temp);
   } catch (...) {
     // The server may have made the file before the stall held its answer back.
-    if (conn->channel.stallFailure()) removeTemporary(*conn, temp);
+    if (conn->channel.stallFailure()) removeTemporary(*conn, tempRel);
     throw;
   }
   bool closed = false;
@@ -261,7 +262,7 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
       throw StateError("upload of " + rel + " was cancelled");
   } catch (...) {
     if (!closed) closeQuietly(client, handle);
-    removeTemporary(*conn, temp);
+    removeTemporary(*conn, tempRel);
     throw;
   }
   // Read by path once the file is closed and in place: a server that
@@ -270,12 +271,45 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
   // The stat goes out right behind the rename.
   SftpReply stated;
   try {
-    stated = replaceWith(*conn, temp, rel);
+    stated = replaceWith(*conn, temp, rel, base);
   } catch (...) {
-    removeTemporary(*conn, temp);
+    removeTemporary(*conn, tempRel);
     throw;
   }
   return remoteEntryOf(rel, SftpClient::attrsOf(stated));
+}
+
+void SftpProvider::refuseFoldedName(SftpClient& client, const std::string& relPath) {
+  const std::string target = remotePath(relPath);
+  sftp::Attributes attrs;
+  try {
+    attrs = client.stat(target);
+  } catch (const SftpStatusError& e) {
+    if (e.code() == kSftpNoSuchFile) return;  // no file answers to the name: nothing folds onto it
+    throw;
+  }
+  if (attrs.isDirectory()) return;  // the folder checks of the upload itself take care of it
+  // The run listed no file of this name, yet one answers to it: either the
+  // server folds it onto another name, or a file of this very name came
+  // meanwhile. The folder's own names tell which.
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = target.substr(slash + 1);
+  bool exact = false;
+  const std::string handle = client.opendir(folder);
+  try {
+    while (!exact) {
+      auto names = client.readdir(handle);
+      if (!names) break;
+      for (const auto& entry : *names) exact = exact || entry.name == name;
+    }
+  } catch (...) {
+    closeQuietly(client, handle);
+    throw;
+  }
+  closeQuietly(client, handle);
+  if (exact) throw RemoteChangedError();
+  throw CaseClashError();
 }
 
 std::string SftpProvider::openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp) {
@@ -299,7 +333,8 @@ std::string SftpProvider::openTemporary(SftpClient& client, const std::string& r
   }
 }
 
-SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath) {
+SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath,
+                                    const engine::WriteBase& base) {
   auto& client = conn.client;
   const std::string target = remotePath(relPath);
   // A folder the listing saw there goes first: a rename that fails over a
@@ -310,6 +345,26 @@ SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, c
     known = knownDirectories_.count(target) > 0;
   }
   if (known) clearEmptyFolderAt(client, relPath);
+  if (base.kind == engine::WriteBase::Kind::nothing) {
+    // Version 3's rename keeps an existing target: a file that another
+    // device put under the name since the listing stays as it is, and the
+    // check costs no request of its own.
+    try {
+      return client.renameThenStat(temp, target, false);
+    } catch (const SftpStatusError&) {
+      sftp::Attributes attrs;
+      bool standing = true;
+      try {
+        attrs = client.lstat(target);
+      } catch (const SftpStatusError&) {
+        standing = false;
+      }
+      if (standing && !attrs.isDirectory()) throw RemoteChangedError();
+      if (!clearEmptyFolderAt(client, relPath)) throw;
+      return client.renameThenStat(temp, target, false);
+    }
+  }
+  if (base.kind == engine::WriteBase::Kind::listed) requireListedVersion(relPath, statIfAny(client, relPath), base);
   if (config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)) {
     try {
       return client.renameThenStat(temp, target, true);
@@ -329,6 +384,21 @@ SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, c
     if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
   }
   return client.renameThenStat(temp, target, false);
+}
+
+std::optional<sftp::Attributes> SftpProvider::statIfAny(SftpClient& client, const std::string& relPath) {
+  try {
+    return client.stat(remotePath(relPath));
+  } catch (const SftpStatusError& e) {
+    if (e.code() == kSftpNoSuchFile) return std::nullopt;
+    throw;
+  }
+}
+
+void SftpProvider::requireListedVersion(const std::string& relPath, const std::optional<sftp::Attributes>& now,
+                                        const engine::WriteBase& base) {
+  // Gone since the listing is a change too: another device removed it.
+  if (!now || now->isDirectory() || !base.isListedVersion(remoteEntryOf(relPath, *now))) throw RemoteChangedError();
 }
 
 bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& relPath) {
@@ -367,8 +437,15 @@ void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkS
 }
 
 void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token) {
-  (void)base;
   auto conn = sftp();
+  if (base.kind != engine::WriteBase::Kind::anything) {
+    // Only the listed version goes: another device's since the listing
+    // stays. A file gone already is no error.
+    const auto now = statIfAny(conn->client, relPath);
+    if (!now) return;
+    if (base.kind == engine::WriteBase::Kind::nothing) throw RemoteChangedError();
+    requireListedVersion(relPath, now, base);
+  }
   try {
     conn->client.remove(remotePath(relPath));
   } catch (const SftpStatusError& e) {

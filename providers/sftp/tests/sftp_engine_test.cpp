@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -234,6 +235,35 @@ TEST_P(SftpEngineLost, StalledRunLeavesNoTemporaryFileOnTheServer) {
   for (const auto& e : fs::recursive_directory_iterator(serverFolder_))
     if (e.path().filename().string().ends_with(".tarnwicker-tmp")) temporaries.push_back(e.path().string());
   EXPECT_EQ(temporaries, std::vector<std::string>{});
+}
+
+TEST_P(SftpEngineLost, WhatAStalledRunLeftOnTheServerItsNextRunRemoves) {
+  // The whole server stalls, so the clean-up connection gets nowhere either;
+  // the run records what it left, and the next run, a moment later, removes it.
+  stallTimeout_ = std::chrono::milliseconds(800);
+  writeFile(localRoot_, "kept.txt", "synced before");
+  ASSERT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  for (int i = 0; i < 2; ++i) writeFile(localRoot_, "f" + std::to_string(i) + ".bin", std::string(6u << 20, 'a' + i));
+  const auto log = runBroken(SyncDirection::push, 3ll << 20,
+                             [](testing::TcpRelay& r) { r.stall(testing::TcpRelay::StallScope::everything); });
+  EXPECT_NE(log.report().status, engine::SyncStatus::ok);
+  ASSERT_FALSE(serverFolder_.empty());
+  const auto temporaries = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(serverFolder_))
+      if (e.path().filename().string().ends_with(".tarnwicker-tmp")) out.insert(e.path().filename().string());
+    return out;
+  };
+  const auto left = temporaries();
+  ASSERT_FALSE(left.empty());
+  const auto recorded = store_->leftovers("p1");
+  EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), left);
+
+  stallTimeout_.reset();
+  EXPECT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+  EXPECT_EQ(temporaries(), std::set<std::string>{});
+  EXPECT_TRUE(store_->leftovers("p1").empty());
+  EXPECT_EQ(remote(), local());
 }
 
 TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerInOneRun) {

@@ -98,5 +98,34 @@ TEST_F(SftpLeftovers, WhatAStalledRunCouldNotRemoveTheNextRunRemovesAndNothingEl
   EXPECT_EQ(readFile(base_ / "big.bin"), "the old content");
 }
 
+TEST_F(SftpLeftovers, WhatAStalledRunReportsTheNextRunRemovesWhateverItsAgeAndNothingElse) {
+  std::vector<std::string> left;
+  {
+    TcpRelay relay(port_);
+    auto p = throughRelay(relay);
+    uploadThatStalls(*p, relay, TcpRelay::StallScope::everything);
+    left = p->leftovers();
+  }
+  ASSERT_EQ(left, std::vector<std::string>{"big.bin.tarnwicker-tmp"});
+  ASSERT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
+  // The user's files, even when a record names them, stay; so does what
+  // lies outside the folder.
+  writeOnServer("notes.txt", "mine");
+  writeOnServer("kept.tarnwicker-tmp/a.txt", "mine");
+  const std::vector<std::string> recorded{left[0], "notes.txt", "kept.tarnwicker-tmp", "../other.tarnwicker-tmp",
+                                          ".tarnwicker-tmp", "gone.bin.tarnwicker-tmp"};
+
+  // Written a moment ago, yet recorded: the next run removes it at once.
+  auto next = provider();
+  list(*next);
+  EXPECT_EQ(next->beginBatch(4), nullptr);
+  EXPECT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
+  const auto gone = static_cast<engine::RemoteProvider&>(*next).removeLeftovers(recorded, {});
+  EXPECT_EQ(std::set<std::string>(gone.begin(), gone.end()),
+            (std::set<std::string>{"big.bin.tarnwicker-tmp", "gone.bin.tarnwicker-tmp"}));
+  EXPECT_EQ(serverFiles(), (std::set<std::string>{"notes.txt", "kept.tarnwicker-tmp/a.txt"}));
+  EXPECT_TRUE(next->leftovers().empty());
+}
+
 }  // namespace
 }  // namespace tw::providers

@@ -1,0 +1,184 @@
+// What an upload or a deletion may replace: only the version the run listed,
+// against OpenSSH's sshd (with and without its posix-rename) and rclone serve
+// sftp. Another device's writes go through a provider of its own, as they
+// would from another machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sftp_test_env.h"
+
+namespace tw::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::WriteBase;
+
+// SSHD, SSHD without posix-rename, RCLONE_SFTP, RCLONE_SFTP_CI (folds case).
+class SftpWriteBase : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string server = GetParam() == "SSHD_V3" ? "SSHD" : GetParam();
+    auto get = [&](const char* key) { return testing::env((server + "_" + key).c_str()).value_or(""); };
+    host_ = get("HOST");
+    if (host_.empty()) {
+      if (std::getenv("TW_TEST_SERVERS")) FAIL() << server << " server variables missing";
+      GTEST_SKIP() << server << " server not started";
+    }
+    port_ = std::stoi(get("PORT"));
+    user_ = get("USER");
+    password_ = get("PASSWORD");
+    local_ = fs::temp_directory_path() / testing::uniqueName("tw-sftp-base");
+    fs::create_directories(local_);
+    const std::string folder = testing::uniqueName("wb");
+    if (server == "SSHD") {
+      serverFolder_ = fs::path(get("ROOT")) / folder;
+      fs::create_directories(serverFolder_);
+      testing::giveTo(user_, serverFolder_);
+      basePath_ = serverFolder_.string();
+    } else {
+      // rclone caches its listings: the folder is made through it.
+      basePath_ = "/";
+      prefix_ = folder;
+      serverFolder_ = fs::path(get("ROOT")) / folder;
+      device()->ensureLayoutVersion(1, {});
+    }
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!serverFolder_.empty()) fs::remove_all(serverFolder_, ec);
+    if (!local_.empty()) fs::remove_all(local_, ec);
+  }
+
+  // A device's provider on the test's folder.
+  std::unique_ptr<SftpProvider> device() {
+    auto cfg = SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, basePath_, prefix_);
+    cfg.posixRename = GetParam() != "SSHD_V3";
+    return std::make_unique<SftpProvider>(cfg, local_ / "known_hosts");
+  }
+
+  engine::RemoteEntry put(SftpProvider& p, const std::string& rel, const std::string& data, const WriteBase& base) {
+    const auto file = local_ / testing::uniqueName("up");
+    testing::writeFile(file, data);
+    engine::HashingFileSource src(file, rel, static_cast<int64_t>(data.size()));
+    return p.upload(src, base, {});
+  }
+
+  std::map<std::string, engine::RemoteEntry> listed(SftpProvider& p) {
+    std::map<std::string, engine::RemoteEntry> out;
+    p.list([&](engine::RemoteEntry e) { out[e.relPath] = std::move(e); }, {});
+    return out;
+  }
+
+  // The remote tree as a fresh device reads it.
+  std::map<std::string, std::string> tree() {
+    auto p = device();
+    std::map<std::string, std::string> out;
+    for (const auto& [rel, e] : listed(*p)) {
+      std::string data;
+      p->openDownload(rel, [&](std::string_view c) { data.append(c); }, {});
+      out[rel] = data;
+    }
+    return out;
+  }
+
+  std::string host_, user_, password_, basePath_, prefix_;
+  int port_ = 0;
+  fs::path local_, serverFolder_;
+};
+
+using Tree = std::map<std::string, std::string>;
+
+TEST_P(SftpWriteBase, AnOverwriteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) {
+  auto desktop = device();
+  auto laptop = device();
+  put(*desktop, "x.txt", "first", WriteBase::nothing());
+  const auto seen = listed(*desktop).at("x.txt");
+  put(*laptop, "x.txt", "the laptop's edit", WriteBase::listed(listed(*laptop).at("x.txt")));
+  EXPECT_THROW(put(*desktop, "x.txt", "the desktop's edit", WriteBase::listed(seen)), RemoteChangedError);
+  // Nothing touched, no temporary file left.
+  EXPECT_EQ(tree(), (Tree{{"x.txt", "the laptop's edit"}}));
+  // The version the desktop now lists it may replace.
+  put(*desktop, "x.txt", "the desktop's edit", WriteBase::listed(listed(*desktop).at("x.txt")));
+  EXPECT_EQ(tree(), (Tree{{"x.txt", "the desktop's edit"}}));
+}
+
+TEST_P(SftpWriteBase, AnOverwriteOfAFileAnotherDeviceRemovedFails) {
+  auto desktop = device();
+  put(*desktop, "x.txt", "first", WriteBase::nothing());
+  const auto seen = listed(*desktop).at("x.txt");
+  device()->remove("x.txt", WriteBase::listed(seen), {});
+  EXPECT_THROW(put(*desktop, "x.txt", "the desktop's edit", WriteBase::listed(seen)), RemoteChangedError);
+  EXPECT_EQ(tree(), Tree{});
+}
+
+TEST_P(SftpWriteBase, ADeleteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) {
+  auto desktop = device();
+  put(*desktop, "x.txt", "first", WriteBase::nothing());
+  put(*desktop, "y.txt", "stays the same", WriteBase::nothing());
+  const auto seen = listed(*desktop);
+  auto laptop = device();
+  put(*laptop, "x.txt", "the laptop's edit", WriteBase::listed(listed(*laptop).at("x.txt")));
+  EXPECT_THROW(desktop->remove("x.txt", WriteBase::listed(seen.at("x.txt")), {}), RemoteChangedError);
+  // The listed version goes; one gone already is no error.
+  desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {});
+  EXPECT_NO_THROW(desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {}));
+  EXPECT_EQ(tree(), (Tree{{"x.txt", "the laptop's edit"}}));
+}
+
+// Version 3's rename refuses an existing target on OpenSSH, which makes the
+// check free; rclone's replaces it, so there a new file's window stays.
+class SftpNewFile : public SftpWriteBase {};
+
+TEST_P(SftpNewFile, DoesNotReplaceOneOfItsNameThatAppearedMeanwhile) {
+  auto desktop = device();
+  listed(*desktop);
+  put(*device(), "sub/x.txt", "the laptop's new file", WriteBase::nothing());
+  EXPECT_THROW(put(*desktop, "sub/x.txt", "the desktop's new file", WriteBase::nothing()), RemoteChangedError);
+  EXPECT_EQ(tree(), (Tree{{"sub/x.txt", "the laptop's new file"}}));
+  // With nothing there it goes in as before.
+  put(*desktop, "sub/y.txt", "new", WriteBase::nothing());
+  EXPECT_EQ(tree().at("sub/y.txt"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpWriteBase, ::testing::Values("SSHD", "SSHD_V3", "RCLONE_SFTP"),
+                         [](const auto& info) { return info.param; });
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpNewFile, ::testing::Values("SSHD", "SSHD_V3"),
+                         [](const auto& info) { return info.param; });
+
+// A new name that differs only in case from a listed one, asked about first
+// (the engine sets checkCase for such names).
+class SftpFoldedName : public SftpWriteBase {};
+
+TEST_P(SftpFoldedName, ANameThatFoldsOntoAListedOneIsRefusedOnlyWhereTheServerFoldsCase) {
+  const bool folds = GetParam() == "RCLONE_SFTP_CI";
+  auto desktop = device();
+  put(*desktop, "docs/report.txt", "lower", WriteBase::nothing());
+  listed(*desktop);
+  if (folds) {
+    EXPECT_THROW(put(*desktop, "docs/Report.txt", "upper", WriteBase::nothing(true)), CaseClashError);
+    EXPECT_EQ(tree(), (Tree{{"docs/report.txt", "lower"}}));
+  } else {
+    // The control: a server that keeps case keeps both.
+    put(*desktop, "docs/Report.txt", "upper", WriteBase::nothing(true));
+    EXPECT_EQ(tree(), (Tree{{"docs/Report.txt", "upper"}, {"docs/report.txt", "lower"}}));
+  }
+  // A file of this very name that came meanwhile is a change, on every server.
+  put(*device(), "docs/README.md", "the laptop's", WriteBase::nothing());
+  EXPECT_THROW(put(*desktop, "docs/README.md", "the desktop's", WriteBase::nothing(true)), RemoteChangedError);
+  EXPECT_EQ(tree().at("docs/README.md"), "the laptop's");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpFoldedName, ::testing::Values("RCLONE_SFTP_CI", "RCLONE_SFTP", "SSHD"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers
