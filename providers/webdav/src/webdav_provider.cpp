@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/digest.h"
 #include "engine/src/util/paths.h"
@@ -610,12 +611,20 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
 engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSource& source,
                                                         const engine::WriteBase& base, std::stop_token stop) {
   const std::string& relPath = source.relPath();
-  // Opened now: a file that cannot be read fails before any request.
-  auto opened = source.openRead();
+  // A small file is read whole, a large one opened, before any request: a
+  // file that cannot be read fails here, and a body that fails while the
+  // server may not yet have taken its request never leaves a file behind
+  // that the clean-up below came too early for.
+  std::optional<std::string> whole;
+  std::unique_ptr<engine::ByteReader> opened;
+  if (source.length() < kWholeBodyBelow)
+    whole = readWhole(source);
+  else
+    opened = source.openRead();
   const std::string temp = temporaryRelPath(relPath);
   const auto sentAt = std::chrono::steady_clock::now();
   try {
-    auto response = put(temp, readerOf(source, std::move(opened)), source.length(), stop);
+    auto response = put(temp, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
     if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
   } catch (...) {
     removeTemporary(temp);
@@ -756,12 +765,20 @@ void WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop
 }
 
 void WebDavProvider::removeTemporary(const std::string& temp) {
-  try {
-    // Not stopped with the upload: its temporary file must go all the same.
-    deleteFile(temp, {});
-    return;
-  } catch (...) {
-    // The upload's own failure is the one to report.
+  // A server that writes the body in place holds the file (423 Locked)
+  // until it noticed the broken request; that takes it a moment.
+  constexpr int kAttempts = 6;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    try {
+      // Not stopped with the upload: its temporary file must go all the same.
+      deleteFile(temp, {});
+      return;
+    } catch (const WebDavException& e) {
+      if (e.statusCode() != 423 || attempt == kAttempts || client_.isClosed()) break;
+    } catch (...) {
+      break;  // the upload's own failure is the one to report
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
   std::lock_guard lock(leftoversMutex_);
   leftovers_.push_back(temp);
