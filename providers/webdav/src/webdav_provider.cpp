@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/digest.h"
+#include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
 #include "providers/http/read_ahead.h"
@@ -66,6 +67,10 @@ std::string readWhole(engine::HashingFileSource& source) {
     if (n == 0) break;
     filled += n;
   }
+  // The reader fails a file that ended early; this never sends a padded body.
+  if (filled != bytes.size())
+    throw FileSystemError("File changed while it was read (shorter than its announced length)",
+                          engine::pathToUtf8(source.file()), 0);
   return bytes;
 }
 
