@@ -10,6 +10,7 @@
 // under way.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -80,7 +81,25 @@ class WebDavProvider : public engine::RemoteProvider {
   // file's revision with a PROPFIND of its own: the batch asks once per
   // folder, with a PROPFIND of depth 1, for all of them. A name that must be
   // checked after its upload (see upload) is still asked for at once.
+  // Also removes the temporary upload files the last listing met that were
+  // last written at least kStaleTemporaryAge ago (earlier runs left them
+  // behind: a kill, a cut connection, a clean-up that failed); best effort.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
+  // Replaces an existing file (the listed one, or any with
+  // WriteBase::anything) by writing "<name>.<token>.tarnwicker-tmp" beside
+  // it, checking (for a listed one) with a PROPFIND of depth 0 that the
+  // server still holds the listed version, and moving the temporary file
+  // over the target: many servers write a PUT body straight into its
+  // target, so a failed or cut-short body must never reach it. A new file
+  // below kWholeBodyBelow bytes goes in one PUT whose body was read whole
+  // first, with "If-None-Match: *" (a 412 is believed only once a PROPFIND
+  // shows a file there: some servers ignore the header, none may make it
+  // fail every write); a larger one goes through a temporary name and a
+  // MOVE with "Overwrite: F". A temporary file is removed after a failure,
+  // or reported by leftovers() when that fails too. The file is opened
+  // before any request goes out. With base.checkCase the name is asked for
+  // first: CaseClashError when the server answers with a file of another
+  // name, RemoteChangedError when it holds this very name.
   // Makes the parent collections first; a file standing where one must go
   // fails the upload with a StateError saying so. An empty collection (no
   // file at any depth) standing at the path itself is removed and the PUT
@@ -93,7 +112,14 @@ class WebDavProvider : public engine::RemoteProvider {
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Unless base allows anything, asks for the file first (PROPFIND of depth
+  // 0) and deletes it only when it is the listed version.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
+  // Temporary files of this provider's uploads it could not remove.
+  std::vector<std::string> leftovers() const override;
+  // Deletes the recorded names that are temporary files of this provider's
+  // making (ending in ".tarnwicker-tmp"); other names are left alone.
+  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The HTTP client's: once a request stalled, every later one fails at once.
   std::exception_ptr stallFailure() const override { return client_.stallFailure(); }
@@ -106,6 +132,12 @@ class WebDavProvider : public engine::RemoteProvider {
 
   // Closes the HTTP client at once.
   void close();
+
+  // A new file smaller than this goes in one PUT, its body read whole first.
+  static constexpr int64_t kWholeBodyBelow = 1 << 20;
+  // A temporary upload file last written this long ago is no upload under
+  // way (say of another device syncing the same folder) but one left behind.
+  static constexpr std::chrono::hours kStaleTemporaryAge{1};
 
   // The request URI of a relative path: base path, prefix (unless
   // withPrefix is false) and path, each segment percent-encoded. A file's
@@ -131,7 +163,31 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   Described describe(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
                      bool asCollection = false);
-  HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop);
+  HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
+                   bool onlyIfNone = false);
+  HttpResponse move(const std::string& fromRelPath, const std::string& toRelPath, bool overwrite,
+                    std::stop_token stop);
+  // The file at the path as the server describes it now (PROPFIND of depth
+  // 0); none for 404. A collection answers isCollection.
+  struct Found {
+    bool isCollection = false;
+    std::string describedPath;  // the relative path of its href, empty when outside
+    engine::RemoteEntry entry;
+  };
+  std::optional<Found> fileAt(const std::string& relPath, std::stop_token stop);
+  // RemoteChangedError unless the server still holds the listed version.
+  void requireListed(const engine::WriteBase& base, const std::string& relPath, std::stop_token stop);
+  void checkCase(const std::string& relPath, std::stop_token stop);
+  engine::RemoteEntry putWhole(engine::HashingFileSource& source, const engine::WriteBase& base,
+                               std::stop_token stop);
+  engine::RemoteEntry putThroughTemporary(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                          std::stop_token stop);
+  engine::RemoteEntry storedEntry(const std::string& relPath, int64_t length, const HttpResponse& response,
+                                  std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
+                                  std::stop_token stop);
+  // Deletes a temporary file; when that fails it is kept for leftovers().
+  void removeTemporary(const std::string& temp);
+  void deleteFile(const std::string& relPath, std::stop_token stop);
   int mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop);
   Standing standingAt(std::string_view relPath, bool withPrefix, std::stop_token stop);
   void makeCollection(const std::string& relPath, bool mayMakeRoot, std::stop_token stop);
@@ -157,6 +213,9 @@ class WebDavProvider : public engine::RemoteProvider {
   std::mutex mkcolMutex_;  // serialises collection creation
   mutable std::mutex batchMutex_;
   std::weak_ptr<BatchUploads> batch_;  // the live batch's uploads, if one lives
+  mutable std::mutex leftoversMutex_;
+  std::vector<std::string> leftovers_;   // temporary files this provider could not remove
+  std::vector<std::string> staleTemps_;  // old temporary files the last listing met
 };
 
 // The exact PROPFIND body the provider sends.

@@ -283,8 +283,7 @@ TEST_P(SyncRoundTrip, StoppedRunsLeaveNothingHalfDoneAndTheNextRunFinishes) {
 TEST_P(SyncRoundTrip, EditWhoseUploadWasStoppedReachesTheRemoteWhole) {
   // An upload cut short must not leave a part of the file that the next
   // two-way run takes for another device's edit.
-  if (GetParam() == "rclone_webdav")
-    GTEST_SKIP() << "rclone serve webdav stores a cut PUT body in place; the next run sees it as a remote edit";
+  // Also on a server that writes a PUT body in place (rclone serve webdav).
   const fs::path local = localRoot("local");
   writeFile(local, "doc.bin", pseudoRandom(3000, 5));
   run(config("cut", local, SyncDirection::twoWay));

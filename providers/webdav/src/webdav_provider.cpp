@@ -3,8 +3,13 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "core/digest.h"
+#include "engine/src/util/hash.h"
+#include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
 #include "providers/http/read_ahead.h"
 #include "providers/webdav/src/multistatus.h"
@@ -34,12 +39,88 @@ std::string joinSegments(const std::vector<std::string>& segments, std::size_t f
 // thread while the request sends; below it a thread costs more than it saves.
 constexpr int64_t kReadAheadFrom = 1 << 20;
 
-BodySource readerOf(engine::HashingFileSource& source) {
-  BodySource direct = [&source]() -> BodyReader {
-    std::shared_ptr<engine::ByteReader> reader = source.openRead();
+// `opened`, when given, is the stream of the first sending: the file was
+// opened before any request went out.
+BodySource readerOf(engine::HashingFileSource& source, std::unique_ptr<engine::ByteReader> opened = nullptr) {
+  auto first = std::make_shared<std::shared_ptr<engine::ByteReader>>(std::move(opened));
+  BodySource direct = [&source, first]() -> BodyReader {
+    std::shared_ptr<engine::ByteReader> reader = *first ? std::move(*first) : source.openRead();
+    *first = nullptr;
     return [reader](char* buffer, std::size_t size) { return reader->read(std::span<char>(buffer, size)); };
   };
   return source.length() >= kReadAheadFrom ? readAhead(std::move(direct)) : direct;
+}
+
+// The whole content of a small file, read (and hashed) before its request
+// starts: a file that cannot be read, or changes while read, fails here.
+std::string readWhole(engine::HashingFileSource& source) {
+  auto reader = source.openRead();
+  std::string bytes(static_cast<std::size_t>(source.length()), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    char* at = bytes.data() + filled;
+    const std::size_t room = bytes.size() - filled;
+    // One byte more than announced is asked for at the end, so the reader
+    // sees where the file ends.
+    char spare;
+    const std::size_t n = room > 0 ? reader->read(std::span<char>(at, room)) : reader->read(std::span<char>(&spare, 1));
+    if (n == 0) break;
+    filled += n;
+  }
+  // The reader fails a file that ended early; this never sends a padded body.
+  if (filled != bytes.size())
+    throw FileSystemError("File changed while it was read (shorter than its announced length)",
+                          engine::pathToUtf8(source.file()), 0);
+  return bytes;
+}
+
+constexpr std::size_t kNameMax = 255;
+
+std::string uploadToken() {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  const uint64_t value = (seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(10, '0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kHex[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+// Where an upload is written until it is whole: beside its target, under a
+// name with the suffix every run ignores and a token of its own, so two
+// uploads of one name (another device's, say) never share a file. A name
+// that would grow too long becomes a short one derived from it.
+std::string temporaryRelPath(const std::string& relPath) {
+  const auto slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  const std::string tail = "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
+  std::string temp = name + tail;
+  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
+  return folder + temp;
+}
+
+// A relative path that names one of our temporary files and nothing above
+// the remote folder.
+bool isOwnTemporary(std::string_view relPath) {
+  if (!relPath.ends_with(engine::IgnoreRules::kTempSuffix)) return false;
+  for (const auto& segment : splitSegments(relPath))
+    if (segment.empty() || segment == "." || segment == "..") return false;
+  return !relPath.starts_with('/') && relPath.find("//") == std::string_view::npos;
+}
+
+bool isTemporaryName(std::string_view relPath) { return relPath.ends_with(engine::IgnoreRules::kTempSuffix); }
+
+char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool foldsOnto(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldedAscii(a[i]) != foldedAscii(b[i])) return false;
+  return true;
 }
 
 BodySource bytesOf(std::string_view bytes) {
@@ -196,14 +277,30 @@ WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, con
   return attempt();
 }
 
-HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop) {
+HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
+                                 bool onlyIfNone) {
   const std::string uri = uriFor(relPath);
   return send(
       [&] {
         HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
         request.headers.push_back({"content-type", "application/octet-stream"});
+        if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
         request.bodySource = body;
         request.bodyLength = length;
+        return request;
+      },
+      stop);
+}
+
+HttpResponse WebDavProvider::move(const std::string& fromRelPath, const std::string& toRelPath, bool overwrite,
+                                  std::stop_token stop) {
+  const std::string uri = uriFor(fromRelPath);
+  const std::string destination = uriFor(toRelPath);
+  return send(
+      [&] {
+        HttpRequest request{.method = "MOVE", .url = uri, .headers = authHeaders()};
+        request.headers.push_back({"destination", destination});
+        request.headers.push_back({"overwrite", overwrite ? "T" : "F"});
         return request;
       },
       stop);
@@ -336,6 +433,10 @@ std::optional<std::string> WebDavProvider::relPathOf(std::string_view href) cons
 }
 
 void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token stop) {
+  {
+    std::lock_guard lock(leftoversMutex_);
+    staleTemps_.clear();
+  }
   std::deque<std::string> queue{""};
   std::set<std::string> queued{""};
   while (!queue.empty()) {
@@ -356,6 +457,18 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         knownCollections_.add(*relPath);
         // Each folder is listed once, whatever a server repeats.
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
+        continue;
+      }
+      if (isTemporaryName(*relPath)) {
+        // An upload under way, here or on another device, or one left behind.
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (resource.lastModifiedMs && isOwnTemporary(*relPath) &&
+            now - *resource.lastModifiedMs >= std::chrono::milliseconds(kStaleTemporaryAge).count()) {
+          std::lock_guard lock(leftoversMutex_);
+          staleTemps_.push_back(*relPath);
+        }
         continue;
       }
       onEntry(engine::RemoteEntry{*relPath, resource.contentLength.value_or(0), resource.lastModifiedMs,
@@ -394,6 +507,18 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
 };
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    stale.swap(staleTemps_);
+  }
+  for (const auto& temp : stale) {
+    try {
+      deleteFile(temp, {});
+    } catch (...) {
+      // Left for a later run; the run's own requests meet whatever ended this.
+    }
+  }
   auto uploads = std::make_shared<BatchUploads>();
   {
     std::lock_guard lock(batchMutex_);
@@ -452,26 +577,111 @@ std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads
 }
 
 engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
-                                     std::stop_token stop) {
-  (void)base;
+                                           std::stop_token stop) {
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
+  if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) checkCase(relPath, stop);
+  if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow)
+    return putWhole(source, base, stop);
+  return putThroughTemporary(source, base, stop);
+}
+
+engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                             std::stop_token stop) {
+  const std::string& relPath = source.relPath();
+  const std::string bytes = readWhole(source);
+  const int64_t length = static_cast<int64_t>(bytes.size());
+  const bool onlyIfNone = base.kind == engine::WriteBase::Kind::nothing;
   const auto sentAt = std::chrono::steady_clock::now();
-  auto response = put(relPath, readerOf(source), source.length(), stop);
+  auto response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
+  if (response.status == 412 && onlyIfNone) {
+    // Believed only when something stands there: a server may answer 412
+    // for its own reasons, and the write must not fail for good on it.
+    switch (standingAt(relPath, true, stop)) {
+      case Standing::file:
+        throw RemoteChangedError();
+      case Standing::collection:
+        break;  // an empty folder left behind, cleared below
+      case Standing::nothing:
+        response = put(relPath, bytesOf(bytes), length, stop);
+        break;
+    }
+  }
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
-    response = put(relPath, readerOf(source), source.length(), stop);
+    response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  const auto etag = webdav::cleanEtag(response.header("etag"));
-  if (etag && plainName(relPath))
-    return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *etag};
+  return storedEntry(relPath, length, response, sentAt, true, stop);
+}
+
+engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSource& source,
+                                                        const engine::WriteBase& base, std::stop_token stop) {
+  const std::string& relPath = source.relPath();
+  // A small file is read whole, a large one opened, before any request: a
+  // file that cannot be read fails here, and a body that fails while the
+  // server may not yet have taken its request never leaves a file behind
+  // that the clean-up below came too early for.
+  std::optional<std::string> whole;
+  std::unique_ptr<engine::ByteReader> opened;
+  if (source.length() < kWholeBodyBelow)
+    whole = readWhole(source);
+  else
+    opened = source.openRead();
+  const std::string temp = temporaryRelPath(relPath);
+  const auto sentAt = std::chrono::steady_clock::now();
+  try {
+    auto response = put(temp, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
+    if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
+  } catch (...) {
+    removeTemporary(temp);
+    throw;
+  }
+  const bool listed = base.kind == engine::WriteBase::Kind::listed;
+  HttpResponse moved;
+  try {
+    // The one request between this check and the move is the window left.
+    requireListed(base, relPath, stop);
+    // Only a checked file is overwritten: a MOVE that may overwrite takes a
+    // whole folder with it on some servers.
+    moved = move(temp, relPath, listed, stop);
+    if (moved.status == 412 && !listed) {
+      switch (standingAt(relPath, true, stop)) {
+        case Standing::file:
+          if (base.kind == engine::WriteBase::Kind::nothing) throw RemoteChangedError();
+          moved = move(temp, relPath, true, stop);
+          break;
+        case Standing::collection:
+          break;  // an empty folder left behind, cleared below
+        case Standing::nothing:
+          moved = move(temp, relPath, true, stop);
+          break;
+      }
+    }
+    if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop)) moved = move(temp, relPath, listed, stop);
+    if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
+  } catch (...) {
+    removeTemporary(temp);
+    throw;
+  }
+  // The answer to a MOVE names no revision of the moved file.
+  return storedEntry(relPath, source.length(), moved, sentAt, false, stop);
+}
+
+// What the server stored at the path, from the write's answer where that
+// names it for sure, else from the live batch, else from a PROPFIND.
+engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int64_t length,
+                                                const HttpResponse& response,
+                                                std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
+                                                std::stop_token stop) {
+  const auto etag = etagNamesIt ? webdav::cleanEtag(response.header("etag")) : std::nullopt;
+  if (etag && plainName(relPath)) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
   if (!etag && plainName(relPath)) {
     if (auto batch = liveBatch()) {
-      BatchUploads::Stored stored{source.length(), std::nullopt};
+      BatchUploads::Stored stored{length, std::nullopt};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
         // Date is when the server took the request (Apache) or answered it,
-        // in whole seconds: the PUT ended before the second after it plus
+        // in whole seconds: the write ended before the second after it plus
         // the time it took.
         stored.endedByMs = *date + 1000 + took.count();
       }
@@ -479,7 +689,7 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, co
         std::lock_guard lock(batch->mutex);
         batch->stored[relPath] = stored;
       }
-      return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, ""};
+      return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, ""};
     }
   }
 
@@ -493,9 +703,111 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, co
   const auto described = relPathOf(r.href);
   if (described != relPath)
     throw StateError("The WebDAV server stored " + relPath + " under another name: " + described.value_or(r.href));
-  if (etag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *etag};
-  return engine::RemoteEntry{relPath, r.contentLength.value_or(source.length()), r.lastModifiedMs, std::nullopt,
-                             r.ref};
+  if (etag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
+  return engine::RemoteEntry{relPath, r.contentLength.value_or(length), r.lastModifiedMs, std::nullopt, r.ref};
+}
+
+std::optional<WebDavProvider::Found> WebDavProvider::fileAt(const std::string& relPath, std::stop_token stop) {
+  auto response = describe(relPath, "0", stop);
+  if (response.status == 404) return std::nullopt;
+  if (response.status != 207) throw WebDavException("PROPFIND", response.status, relPath);
+  if (response.resources.empty()) return std::nullopt;
+  const auto& r = response.resources.front();
+  Found found;
+  found.isCollection = r.isCollection;
+  try {
+    found.describedPath = relPathOf(r.href).value_or("");
+  } catch (const StateError&) {
+    found.describedPath.clear();
+  }
+  found.entry = engine::RemoteEntry{relPath, r.contentLength.value_or(0), r.lastModifiedMs, std::nullopt, r.ref};
+  return found;
+}
+
+void WebDavProvider::requireListed(const engine::WriteBase& base, const std::string& relPath, std::stop_token stop) {
+  if (base.kind != engine::WriteBase::Kind::listed) return;
+  const auto now = fileAt(relPath, stop);
+  if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+}
+
+// The server answers for the new name: nothing there, a file of that very
+// name (written since the listing), or, folding case, the file of the name
+// it folds onto.
+void WebDavProvider::checkCase(const std::string& relPath, std::stop_token stop) {
+  const auto found = fileAt(relPath, stop);
+  if (!found || found->isCollection) return;
+  if (!found->describedPath.empty() && found->describedPath != relPath) {
+    if (foldsOnto(found->describedPath, relPath)) throw CaseClashError();
+    throw RemoteChangedError();
+  }
+  // Some servers (rclone's) answer with the name asked for whatever the
+  // stored one is: the folder's listing tells which names it holds.
+  const auto slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relPath.substr(0, slash);
+  auto listed = describe(folder, "1", stop, true, true);
+  if (listed.status != 207) throw WebDavException("PROPFIND", listed.status, folder);
+  bool folded = false;
+  for (const auto& resource : listed.resources) {
+    if (resource.isCollection) continue;
+    std::optional<std::string> path;
+    try {
+      path = relPathOf(resource.href);
+    } catch (const StateError&) {
+      continue;
+    }
+    if (!path) continue;
+    if (*path == relPath) throw RemoteChangedError();
+    if (foldsOnto(*path, relPath)) folded = true;
+  }
+  if (folded) throw CaseClashError();
+  throw RemoteChangedError();
+}
+
+void WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop) {
+  const std::string uri = uriFor(relPath);
+  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
+  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+}
+
+void WebDavProvider::removeTemporary(const std::string& temp) {
+  // A server that writes the body in place holds the file (423 Locked)
+  // until it noticed the broken request; that takes it a moment.
+  constexpr int kAttempts = 6;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    try {
+      // Not stopped with the upload: its temporary file must go all the same.
+      deleteFile(temp, {});
+      return;
+    } catch (const WebDavException& e) {
+      if (e.statusCode() != 423 || attempt == kAttempts || client_.isClosed()) break;
+    } catch (...) {
+      break;  // the upload's own failure is the one to report
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+  std::lock_guard lock(leftoversMutex_);
+  leftovers_.push_back(temp);
+}
+
+std::vector<std::string> WebDavProvider::leftovers() const {
+  std::lock_guard lock(leftoversMutex_);
+  return leftovers_;
+}
+
+std::vector<std::string> WebDavProvider::removeLeftovers(const std::vector<std::string>& recorded,
+                                                         std::stop_token stop) {
+  std::vector<std::string> gone;
+  for (const auto& relPath : recorded) {
+    if (!isOwnTemporary(relPath)) continue;
+    if (stop.stop_requested()) break;
+    try {
+      deleteFile(relPath, stop);
+      gone.push_back(relPath);
+    } catch (...) {
+      // Stays recorded for the next run.
+    }
+  }
+  return gone;
 }
 
 void WebDavProvider::openDownload(const std::string& relPath, const engine::ChunkSink& onChunk,
@@ -508,10 +820,13 @@ void WebDavProvider::openDownload(const std::string& relPath, const engine::Chun
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  (void)base;
-  const std::string uri = uriFor(relPath);
-  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
-  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  if (base.kind != engine::WriteBase::Kind::anything) {
+    // Only the version the run saw goes; one written since stays.
+    const auto now = fileAt(relPath, stop);
+    if (!now) return;  // gone already
+    if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  }
+  deleteFile(relPath, stop);
 }
 
 void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {

@@ -55,9 +55,21 @@ class Script {
   void on(const std::string& method, const std::string& path, std::vector<ScriptedResponse> answers) {
     table_[method + " " + path] = {std::move(answers), 0};
   }
+  // Answers every temporary upload name beside `target` (its folder, a name
+  // ending in ".tarnwicker-tmp") as one entry.
+  void onTemporaryOf(const std::string& method, const std::string& target, std::vector<ScriptedResponse> answers) {
+    const std::string folder = target.substr(0, target.rfind('/') + 1);
+    temporaries_[method + " " + folder] = method + " " + folder + "<temporary>";
+    table_[method + " " + folder + "<temporary>"] = {std::move(answers), 0};
+  }
   ScriptedHttpServer::Handler handler() {
     return [this](const RecordedRequest& r) {
-      auto it = table_.find(r.method + " " + r.path());
+      std::string key = r.method + " " + r.path();
+      if (key.ends_with(".tarnwicker-tmp")) {
+        auto t = temporaries_.find(key.substr(0, key.rfind('/') + 1));
+        if (t != temporaries_.end()) key = t->second;
+      }
+      auto it = table_.find(key);
       if (it == table_.end()) return status(599);
       auto& [answers, next] = it->second;
       const auto& answer = answers[std::min(next, answers.size() - 1)];
@@ -68,6 +80,7 @@ class Script {
 
  private:
   std::map<std::string, std::pair<std::vector<ScriptedResponse>, std::size_t>> table_;
+  std::map<std::string, std::string> temporaries_;
 };
 
 class WebDavScripted : public ::testing::Test {

@@ -157,9 +157,14 @@ TEST_F(WebDavScripted, DownloadStatusesAndNoResend) {
 TEST_F(WebDavScripted, ResetDuringPutResendsOnceReadingTheFileAgain) {
   std::string content(2 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
-  script_.on("PUT", kRoot + "/big.bin",
-             {ScriptedResponse{.resetAfterBodyBytes = 64 * 1024},
-              ScriptedResponse{201, "", {{"ETag", "\"big\""}}, "", {}}});
+  // A file this large goes to a temporary name first, then is moved over.
+  script_.onTemporaryOf("PUT", kRoot + "/big.bin",
+                        {ScriptedResponse{.resetAfterBodyBytes = 64 * 1024},
+                         ScriptedResponse{201, "", {{"ETag", "\"tmp\""}}, "", {}}});
+  script_.onTemporaryOf("MOVE", kRoot + "/big.bin", {status(201)});
+  script_.onTemporaryOf("DELETE", kRoot + "/big.bin", {status(404)});
+  script_.on("PROPFIND", kRoot + "/big.bin",
+             {dav({{kRoot + "/big.bin", false, std::to_string(content.size()), std::nullopt, "\"big\""}})});
   auto p = provider();
   auto src = source("big.bin", content);
   EXPECT_EQ(p->upload(*src, {}).ref, "big");
@@ -171,7 +176,7 @@ TEST_F(WebDavScripted, ResetDuringPutResendsOnceReadingTheFileAgain) {
 
   // A second reset goes to the caller, as a transient socket error.
   server_.clearRequests();
-  script_.on("PUT", kRoot + "/big.bin", {ScriptedResponse{.resetAfterBodyBytes = 1000}});
+  script_.onTemporaryOf("PUT", kRoot + "/big.bin", {ScriptedResponse{.resetAfterBodyBytes = 1000}});
   std::exception_ptr error;
   try {
     p->upload(*src, {});
