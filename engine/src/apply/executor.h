@@ -54,8 +54,9 @@ class Executor {
 };
 
 // The temporary file a download into `target` is written to before it
-// replaces the target: the target's name followed by ".tarnwicker-tmp", or a
-// short name in the same folder when that name would be too long.
-std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target);
+// replaces the target: the target's name, ".~", `unique` in 16 lower-case
+// hex digits and ".tarnwicker-tmp", or a short name in the same folder when
+// that name would be too long. Each download takes a unique number of its own.
+std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target, uint64_t unique);
 
 }  // namespace tw::engine
