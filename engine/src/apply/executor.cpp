@@ -357,7 +357,16 @@ class Run {
                                emit(OpProgress{op, b});
                              }); },
         [&] { return parent->folder.openRead(parent->name).release(); });
-    RemoteEntry stored = in_.provider.upload(source, remoteBase(relPath), stop_);
+    const WriteBase base = remoteBase(relPath);
+    RemoteEntry stored;
+    if (base.checkCase) {
+      // Uploads whose names fold together ask and write one at a time, so
+      // the second's question sees the first's file.
+      std::lock_guard placing(placeLock(relPath));
+      stored = in_.provider.upload(source, base, stop_);
+    } else {
+      stored = in_.provider.upload(source, base, stop_);
+    }
     {
       std::lock_guard lock(stateMutex_);
       written_.insert_or_assign(relPath, stored);

@@ -1,8 +1,11 @@
 #include "engine/tests/support/event_log.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace tw::engine::testing {
 
@@ -34,9 +37,22 @@ namespace {
 // The executor's part of a run, from event `i` on.
 std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, const SyncPlan& plan) {
   auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
-  std::size_t transfersOpen = 0, transfersLeft = 0;
+  std::size_t transfersOpen = 0, transfersLeft = 0, transfersStarted = 0;
+  std::set<std::string> transferFolds;
   for (const auto& op : plan.ops)
-    if (!isDeletion(op.kind)) ++transfersLeft;
+    if (!isDeletion(op.kind)) {
+      ++transfersLeft;
+      transferFolds.insert(foldCase(op.relPath));
+    }
+  // A deletion whose name differs from a transfer's only in case runs
+  // before every transfer.
+  auto early = [&](const SyncOp& op) {
+    if (!transferFolds.contains(foldCase(op.relPath))) return false;
+    for (const auto& other : plan.ops)
+      if (!isDeletion(other.kind) && other.relPath != op.relPath && foldCase(other.relPath) == foldCase(op.relPath))
+        return true;
+    return false;
+  };
   std::map<std::string, int> open;  // op key -> 1 while started and not ended
   bool deletionOpen = false;
   int cycles = 0;
@@ -47,11 +63,16 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
       std::string key = opText(s->op);
       if (open.count(key)) return "started twice: " + key;
       if (isDeletion(s->op.kind)) {
-        if (transfersLeft || transfersOpen) return "deletion before the last transfer ended: " + key;
+        if (early(s->op)) {
+          if (transfersStarted) return "deletion of a name folding onto a transfer's after a transfer: " + key;
+        } else if (transfersLeft || transfersOpen) {
+          return "deletion before the last transfer ended: " + key;
+        }
         if (deletionOpen) return "deletions overlap: " + key;
         deletionOpen = true;
       } else {
         ++transfersOpen;
+        ++transfersStarted;
       }
       open[key] = 1;
     } else if (auto* p = std::get_if<OpProgress>(&e)) {
