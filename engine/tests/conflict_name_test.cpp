@@ -106,8 +106,11 @@ TEST(ConflictName, ShortenedNamesStayApart) {
   const std::string cjk = "\xE6\x96\x87";
   std::set<std::string> copies;
   for (const char* end : {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89"})
-    for (int attempt = 0; attempt < 3; ++attempt)
-      copies.insert(conflictName(repeat(cjk, 79) + end + ".txt", "laptop", "2024-03-07", attempt));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string copy = conflictName(repeat(cjk, 79) + end + ".txt", "laptop", "2024-03-07", attempt);
+      EXPECT_LE(copy.size(), 255u);
+      copies.insert(copy);
+    }
   EXPECT_EQ(copies.size(), 9u);
   // A name with room left is as it was.
   EXPECT_EQ(conflictName(repeat(cjk, 60) + ".txt", "pc", "2024-03-07"),

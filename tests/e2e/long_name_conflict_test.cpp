@@ -63,7 +63,10 @@ TEST_P(LongNameConflict, TheCopyOfALongNameFitsAndThePairingSettles) {
   EXPECT_EQ(remote(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, LongNameConflict, ::testing::Values("apache_webdav", "sshd", "s3rver"),
+// Not s3rver: it keeps each object in a file named after the key plus a
+// suffix of its own, which a name this long no longer fits (S3 keys may be
+// 1,024 bytes; the copy's name is cut to the same 255 bytes there too).
+INSTANTIATE_TEST_SUITE_P(Servers, LongNameConflict, ::testing::Values("apache_webdav", "sshd"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
