@@ -1,6 +1,9 @@
 #pragma once
 // Applies an approved plan: transfers on a bounded pool of worker threads,
-// then deletions one at a time, each operation retried on transient errors,
+// then deletions one at a time (a deletion whose name differs from a
+// transfer's only in case before the transfers, so that on a server or disk
+// that folds case the transfer keeps the file), each operation retried on
+// transient errors,
 // the index written as each file comes into step, and a report at the end.
 // Once the provider reports a stalled server (RemoteProvider::stallFailure),
 // every later try of an operation that needs the server fails at once with

@@ -79,11 +79,15 @@ ExfatDrive::ExfatDrive() {
 }
 
 ExfatDrive::~ExfatDrive() {
-  if (mounted_) runCommand("umount " + shellQuoted(mountPoint_.string()));
+  const std::string at = shellQuoted(mountPoint_.string());
+  // A drive still busy is detached lazily: the kernel lets it go, and the
+  // FUSE daemon ends, once the last user closes it.
+  if (mounted_ && runCommand("umount " + at) != 0) runCommand("umount -l " + at);
+  // A loop device still in use is cleared as soon as it is released.
   if (!device_.empty()) runCommand("losetup -d " + shellQuoted(device_));
   if (!dir_.empty()) {
     std::error_code ec;
-    if (!mounted_ || runCommand("mountpoint -q " + shellQuoted(mountPoint_.string())) != 0) fs::remove_all(dir_, ec);
+    if (!mounted_ || runCommand("mountpoint -q " + at) != 0) fs::remove_all(dir_, ec);
   }
 }
 
