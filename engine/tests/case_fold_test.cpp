@@ -283,5 +283,55 @@ TEST_F(CaseFoldTest, ASameSizeEditWithinTheDrivesTimeResolutionIsSeen) {
   }
 }
 
+// Records what each upload was told about its name.
+class CaseRecordingProvider : public FolderProvider {
+ public:
+  using FolderProvider::FolderProvider;
+  using FolderProvider::upload;
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex);
+      checkCase[source.relPath()] = base.checkCase;
+    }
+    return FolderProvider::upload(source, base, stop);
+  }
+  std::mutex mutex;
+  std::map<std::string, bool> checkCase;
+};
+
+// The control, on a case-sensitive folder: a new name that folds onto a
+// listed one (unchanged, so no operation of its own) or onto another new one
+// is sent with the request to ask the server first; other names are not.
+// The server here keeps both names apart, so every file is stored.
+TEST(CaseFoldControl, OnlyNamesThatFoldOntoAnotherAskTheServerFirst) {
+  TempDir dir;
+  const fs::path localRoot = dir.path() / "local", remoteRoot = dir.path() / "remote";
+  SqliteIndexStore store{pathToUtf8(dir.path() / "sync_index.db")};
+  writeFile(localRoot, "README.md", "listed and unchanged\n");
+  writeFile(localRoot, "docs/a.txt", "a\n");
+  CaseRecordingProvider provider(remoteRoot);
+  auto sync = [&] {
+    EventLog log;
+    SyncEngine engine(store);
+    engine.run(PairingConfig{"p1", pathToUtf8(localRoot), SyncDirection::push, {}, "laptop"}, provider, 4, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    EXPECT_TRUE(log.report().failures.empty()) << log.report().failures.front().message;
+  };
+  sync();
+  provider.checkCase.clear();
+  writeFile(localRoot, "Readme.md", "new, folds onto the listed readme\n");
+  writeFile(localRoot, "docs/Photo.JPG", "new\n");
+  writeFile(localRoot, "docs/photo.jpg", "new too, folds onto the other new one\n");
+  writeFile(localRoot, "docs/b.txt", "new, folds onto nothing\n");
+  writeFile(localRoot, "docs/a.txt", "edited\n");
+  sync();
+  EXPECT_EQ(provider.checkCase, (std::map<std::string, bool>{{"Readme.md", true},
+                                                            {"docs/Photo.JPG", true},
+                                                            {"docs/photo.jpg", true},
+                                                            {"docs/b.txt", false},
+                                                            {"docs/a.txt", false}}));
+  EXPECT_EQ(treeOf(remoteRoot), treeOf(localRoot));
+}
+
 }  // namespace
 }  // namespace tw::engine
