@@ -333,5 +333,27 @@ TEST(CaseFoldControl, OnlyNamesThatFoldOntoAnotherAskTheServerFirst) {
   EXPECT_EQ(treeOf(remoteRoot), treeOf(localRoot));
 }
 
+// A download's temporary file is made new: a file already standing under
+// the name the target's temporary file once had (another download's, or a
+// leftover) is neither written into nor moved.
+TEST(DownloadTemporaryFile, IsMadeNewAndTakesNoOtherFile) {
+  TempDir dir;
+  const fs::path localRoot = dir.path() / "local", remoteRoot = dir.path() / "remote";
+  SqliteIndexStore store{pathToUtf8(dir.path() / "sync_index.db")};
+  writeFile(remoteRoot, "doc.txt", "from the server\n");
+  writeFile(localRoot, "doc.txt.tarnwicker-tmp", "another download's bytes\n");
+  FolderProvider provider(remoteRoot);
+  EventLog log;
+  SyncEngine engine(store);
+  engine.run(PairingConfig{"p1", pathToUtf8(localRoot), SyncDirection::pull, {}, "laptop"}, provider, 4, log.sink());
+  EXPECT_EQ(log.violation(), "");
+  EXPECT_TRUE(log.report().failures.empty()) << log.report().failures.front().message;
+  EXPECT_EQ(readFile(localRoot, "doc.txt"), "from the server\n");
+  EXPECT_EQ(readFile(localRoot, "doc.txt.tarnwicker-tmp"), "another download's bytes\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(localRoot)) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
 }  // namespace
 }  // namespace tw::engine

@@ -467,8 +467,8 @@ class Run {
       try {
         fd = folder.createFile(tempName);
         break;
-      } catch (const FileSystemError&) {
-        if (errno != EEXIST || tries >= 8) throw;
+      } catch (const FileSystemError& e) {
+        if (e.osErrno() != EEXIST || tries >= 8) throw;
       }
     }
     const std::string tempPath = folder.pathOf(tempName);
@@ -515,7 +515,6 @@ class Run {
     // The row's time is when the file took its place: an edit after it
     // within the disk's time resolution keeps the file's time, and the next
     // scan knows to read such a file.
-    (void)at;
     indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
   }
 

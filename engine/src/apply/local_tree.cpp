@@ -130,7 +130,8 @@ UniqueFd LocalTree::Folder::openRead(const std::string& name) const {
 UniqueFd LocalTree::Folder::createFile(const std::string& name) const {
   UniqueFd file(::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() >= 0) return file;
-  throw FileSystemError("Cannot create file", pathOf(name), errno);
+  const int error = errno;  // before the message's text is made
+  throw FileSystemError("Cannot create file", pathOf(name), error);
 }
 
 bool LocalTree::Folder::listsExactly(const std::string& name) const {
