@@ -45,6 +45,16 @@ std::size_t charCount(std::string_view text) noexcept;
 
 bool isValidUtf8(std::string_view text) noexcept;
 
+// The simple case fold of each character, as file systems that fold case
+// compare names: ASCII, Latin-1, Latin Extended-A and -B pairs, Greek,
+// Cyrillic, Armenian, Georgian, Latin Extended Additional and the
+// full-width Latin letters. Characters outside those ranges, and invalid
+// bytes, stay as they are. Two names that fold to the same text may be one
+// file on such a file system.
+std::string foldCase(std::string_view text);
+// foldCase(a) == foldCase(b) without building either.
+bool equalsFolded(std::string_view a, std::string_view b);
+
 // Removes white space (Unicode White_Space in the ASCII and Latin-1 range, and
 // the common Unicode spaces) at both ends.
 std::string trim(std::string_view text);

@@ -182,3 +182,84 @@ std::string trim(std::string_view text) {
 }
 
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// Upper- and lower-case pairs that sit next to each other: the even (or odd)
+// code point is the capital of the next one.
+bool inAlternatingRange(uint32_t cp, uint32_t first, uint32_t last) {
+  return cp >= first && cp <= last && ((cp - first) % 2 == 0);
+}
+
+uint32_t foldChar(uint32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  // Latin-1: À..Þ except ×.
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if (cp == 0xB5) return 0x3BC;  // micro sign folds to mu
+  // Latin Extended-A: pairs, with the odd run 0x139..0x148 and 0x179..0x17E.
+  if (cp >= 0x100 && cp <= 0x17F) {
+    if (cp == 0x130) return cp;  // İ has no simple fold
+    if (cp == 0x131 || cp == 0x138 || cp == 0x149) return cp;
+    if (cp == 0x178) return 0xFF;
+    if (cp == 0x17F) return 's';
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return (cp % 2 == 1) ? cp + 1 : cp;
+    return (cp % 2 == 0) ? cp + 1 : cp;
+  }
+  if (inAlternatingRange(cp, 0x1CD, 0x1DC) && cp % 2 == 1) return cp + 1;
+  if (inAlternatingRange(cp, 0x1DE, 0x1EF) || inAlternatingRange(cp, 0x1F8, 0x21F) ||
+      inAlternatingRange(cp, 0x222, 0x233) || inAlternatingRange(cp, 0x246, 0x24F))
+    return cp + 1;
+  // Greek.
+  if (cp == 0x386) return 0x3AC;
+  if (cp >= 0x388 && cp <= 0x38A) return cp + 37;
+  if (cp == 0x38C) return 0x3CC;
+  if (cp == 0x38E || cp == 0x38F) return cp + 63;
+  if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 32;
+  if (cp == 0x3C2) return 0x3C3;  // final sigma
+  if (inAlternatingRange(cp, 0x3D8, 0x3EF)) return cp + 1;
+  // Cyrillic.
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
+  if (inAlternatingRange(cp, 0x460, 0x481) || inAlternatingRange(cp, 0x48A, 0x4BF) ||
+      inAlternatingRange(cp, 0x4D0, 0x52F))
+    return cp + 1;
+  if (cp == 0x4C0) return 0x4CF;
+  if (cp >= 0x4C1 && cp <= 0x4CE && cp % 2 == 1) return cp + 1;
+  // Armenian.
+  if (cp >= 0x531 && cp <= 0x556) return cp + 48;
+  // Georgian.
+  if ((cp >= 0x10A0 && cp <= 0x10C5) || cp == 0x10C7 || cp == 0x10CD) return cp + 7264;
+  // Latin Extended Additional, Greek Extended is left as it is.
+  if (inAlternatingRange(cp, 0x1E00, 0x1E95) || inAlternatingRange(cp, 0x1EA0, 0x1EFF)) return cp + 1;
+  if (cp == 0x1E9E) return 0xDF;
+  // Letterlike: Kelvin and Ångström signs.
+  if (cp == 0x212A) return 'k';
+  if (cp == 0x212B) return 0xE5;
+  // Roman numerals, circled letters.
+  if (cp >= 0x2160 && cp <= 0x216F) return cp + 16;
+  if (cp >= 0x24B6 && cp <= 0x24CF) return cp + 26;
+  // Full-width Latin.
+  if (cp >= 0xFF21 && cp <= 0xFF3A) return cp + 32;
+  // Deseret.
+  if (cp >= 0x10400 && cp <= 0x10427) return cp + 40;
+  return cp;
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) appendUtf8(foldChar(decodeUtf8At(text, i)), out);
+  return out;
+}
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (foldChar(decodeUtf8At(a, i)) != foldChar(decodeUtf8At(b, j))) return false;
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace tw

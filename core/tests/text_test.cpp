@@ -96,5 +96,36 @@ TEST(TextHelpers, FirstLineTrimAndValidity) {
   EXPECT_EQ(charCount("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
 
+// Names that a file system folding case takes for one file fold to the
+// same text; names it keeps apart do not.
+TEST(FoldCase, NamesThatOneFileSystemFoldingCaseTakesForOne) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Report.txt", "report.txt", true},
+      {"README.md", "Readme.md", true},
+      {"docs/Notes.TXT", "DOCS/notes.txt", true},
+      {"\xC3\x84rger.txt", "\xC3\xA4rger.txt", true},          // Ä / ä
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\x82\xC3\x93" "D\xC5\xB9", true},  // Łódź / łÓDŹ
+      {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1", true},  // ΣΟΦΙΑ / σοφια
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xBF\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2", true},  // Привет / пРИВЕТ
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81", true},                // full-width A / a
+      {"a.txt", "b.txt", false},
+      {"a.txt", "a.txt ", false},
+      {"\xC3\x9F", "ss", false},                                // ß has no simple fold to ss
+      {"\xE6\x96\x87", "\xE6\x96\x87", true},                 // CJK: itself
+      {"\xFF", "\xFF", true},                                   // an invalid byte equals itself only
+      {"\xFF", "\xC3\xBF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalsFolded(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(foldCase("Report \xC3\x84.TXT"), "report \xC3\xA4.txt");
+  EXPECT_EQ(foldCase("\xFF"), "\xFF");
+}
+
 }  // namespace
 }  // namespace tw

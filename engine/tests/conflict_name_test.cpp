@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "core/text.h"
 
 namespace tw::engine {
 namespace {
@@ -50,6 +53,68 @@ TEST(ConflictName, SafeDeviceNameTable) {
   for (const auto& c : cases) EXPECT_EQ(safeDeviceName(c.in), c.out) << c.in;
   EXPECT_EQ(conflictName("a.txt", emoji + " phone", "2024-03-07"),
             "a (conflict from " + emoji + " phone on 2024-03-07).txt");
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(piece);
+  return out;
+}
+
+std::string lastSegment(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Names that are valid but leave no room for the conflict suffix: the copy's
+// last segment still fits 255 bytes, is valid UTF-8, keeps the suffix and
+// the extension, and starts with as much of the stem as fits.
+TEST(ConflictName, LongNamesFitOneSegment) {
+  const std::string cjk = "\xE6\x96\x87";  // U+6587, 3 bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string relPath;
+    std::string device;
+    int attempt;
+    std::string keptEnd;  // what the copy's name ends with
+  } cases[] = {
+      {repeat(cjk, 79) + ".txt", "laptop", 0, " (conflict from laptop on 2024-03-07).txt"},
+      {"docs/" + repeat(cjk, 80) + ".md", "laptop", 0, " (conflict from laptop on 2024-03-07).md"},
+      {repeat(cjk, 80) + ".md", "laptop", 3, " (conflict from laptop on 2024-03-07 4).md"},
+      {repeat(emoji, 60) + ".jpeg", repeat(cjk, 45), 0, " on 2024-03-07).jpeg"},
+      {std::string(255, 'a'), "laptop", 0, " (conflict from laptop on 2024-03-07)"},
+      {"a." + std::string(250, 'e'), "laptop", 0, " (conflict from laptop on 2024-03-07)"},
+      {"x/y/" + std::string(200, 'b') + "." + repeat(cjk, 10), "pc", 0, " (conflict from pc on 2024-03-07)." + repeat(cjk, 10)},
+  };
+  for (const auto& c : cases) {
+    const std::string copy = conflictName(c.relPath, c.device, "2024-03-07", c.attempt);
+    const std::string name = lastSegment(copy);
+    SCOPED_TRACE(c.relPath);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GT(name.size(), 200u);  // shortened, not emptied
+    EXPECT_TRUE(isValidUtf8(name));
+    ASSERT_GE(name.size(), c.keptEnd.size());
+    EXPECT_EQ(name.substr(name.size() - c.keptEnd.size()), c.keptEnd);
+    EXPECT_EQ(copy.substr(0, copy.size() - name.size()), c.relPath.substr(0, c.relPath.size() - lastSegment(c.relPath).size()));
+    EXPECT_EQ(name.substr(0, 30), lastSegment(c.relPath).substr(0, 30));
+  }
+}
+
+// Two long names that differ only past the cut, and the attempts of one
+// name, all get copies of their own.
+TEST(ConflictName, ShortenedNamesStayApart) {
+  const std::string cjk = "\xE6\x96\x87";
+  std::set<std::string> copies;
+  for (const char* end : {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89"})
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string copy = conflictName(repeat(cjk, 79) + end + ".txt", "laptop", "2024-03-07", attempt);
+      EXPECT_LE(copy.size(), 255u);
+      copies.insert(copy);
+    }
+  EXPECT_EQ(copies.size(), 9u);
+  // A name with room left is as it was.
+  EXPECT_EQ(conflictName(repeat(cjk, 60) + ".txt", "pc", "2024-03-07"),
+            repeat(cjk, 60) + " (conflict from pc on 2024-03-07).txt");
 }
 
 }  // namespace

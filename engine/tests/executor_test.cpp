@@ -14,6 +14,7 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
 #include "engine/tests/support/event_log.h"
@@ -286,11 +287,15 @@ TEST_F(ExecutorTest, LongNamesDownloadThroughAShortTemporaryName) {
   auto log = apply(SyncPlan{{op(OpKind::download, name, 4)}, 0, std::nullopt});
   EXPECT_TRUE(log.report().failures.empty());
   EXPECT_EQ(readFile(localRoot, name), "long");
-  auto temp = temporaryDownloadPath(localRoot / name);
+  auto temp = temporaryDownloadPath(localRoot / name, ~0ull);
   EXPECT_LE(pathToUtf8(temp.filename()).size(), 255u);
   EXPECT_TRUE(pathToUtf8(temp.filename()).ends_with(".tarnwicker-tmp"));
   EXPECT_EQ(temp.parent_path(), localRoot);
-  EXPECT_EQ(temporaryDownloadPath(localRoot / "a.txt").filename(), "a.txt.tarnwicker-tmp");
+  EXPECT_EQ(temporaryDownloadPath(localRoot / "a.txt", 0x1a).filename(), "a.txt.~000000000000001a.tarnwicker-tmp");
+  // Targets that differ only in case never share a temporary name, nor do
+  // two downloads of one target.
+  EXPECT_NE(foldCase(pathToUtf8(temporaryDownloadPath(localRoot / "Notes.txt", 1).filename())),
+            foldCase(pathToUtf8(temporaryDownloadPath(localRoot / "notes.txt", 2).filename())));
 }
 
 // A consumer of the events that throws: the run ends as a failed run, with

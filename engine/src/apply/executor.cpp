@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <random>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "engine/src/apply/download_writer.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
@@ -34,12 +37,26 @@ int64_t nowMs() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000;
 }
 
-// The name of the temporary file a download into `name` is written to.
-std::string temporaryDownloadName(const std::string& name) {
-  std::string temp = name + kTempSuffix;
+// The name of the temporary file a download into `name` is written to. The
+// unique part is lower-case hex, so on a disk that folds case no two
+// downloads' temporary names fold onto each other, even when their targets do.
+std::string temporaryDownloadName(const std::string& name, uint64_t unique) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
+  std::string temp = name + ".~" + hex + kTempSuffix;
   if (temp.size() <= NAME_MAX) return temp;
   // Too long for the file system: a short name derived from the target's.
-  return ".tw-" + md5Hex(name).substr(0, 16) + kTempSuffix;
+  return ".tw-" + md5Hex(name).substr(0, 16) + "-" + hex + kTempSuffix;
+}
+
+// A number no other download of this process takes, and unlikely in another.
+uint64_t nextDownloadNumber() {
+  static const uint64_t base = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  static std::atomic<uint64_t> counter{0};
+  return base + counter.fetch_add(1);
 }
 
 // The folder a relative path lies in; "" for the root.
@@ -82,13 +99,26 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
+      foldNames();
+      // A deletion whose name differs from a transfer's only in case goes
+      // first: where the names are one file (a server or disk that folds
+      // case), the transfer after it keeps the file, where the other order
+      // would delete what the transfer just wrote.
+      std::vector<bool> early(in_.plan.ops.size());
+      for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
+        const SyncOp& op = in_.plan.ops[i];
+        if (!isDeletion(op.kind) || !foldsOntoTransfer(op.relPath)) continue;
+        early[i] = true;
+        if (stopped() || failed()) break;
+        runOperation(op);
+      }
       std::vector<const SyncOp*> transfers, afterDeletions;
       splitTransfers(transfers, afterDeletions);
       runTransfers(transfers);
       settleAllRevisions();
-      for (const auto& op : in_.plan.ops) {
+      for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
         if (stopped() || failed()) break;
-        if (isDeletion(op.kind)) runOperation(op);
+        if (isDeletion(in_.plan.ops[i].kind) && !early[i]) runOperation(in_.plan.ops[i]);
       }
       if (!afterDeletions.empty() && !stopped() && !failed()) {
         runTransfers(afterDeletions);
@@ -270,7 +300,39 @@ class Run {
     }
     const PathRow* row = in_.sides.find(relPath);
     if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
-    return WriteBase::nothing();
+    return WriteBase::nothing(foldsOntoAnother(relPath));
+  }
+
+  // The names a write may meet on the server, by their case fold: the
+  // listed ones and those the plan writes (uploads and conflict copies).
+  void foldNames() {
+    auto add = [&](std::string_view name, bool transfer) {
+      auto& names = folded_[foldCase(name)];
+      names.insert(std::string(name));
+      if (transfer) transferFolds_.insert(foldCase(name));
+    };
+    for (const PathRow& row : in_.sides.rows())
+      if (row.hasRemote()) add(row.path(), false);
+    for (const auto& op : in_.plan.ops) {
+      if (isDeletion(op.kind)) continue;
+      add(op.relPath, true);
+      if (op.conflictRelPath) add(*op.conflictRelPath, true);
+    }
+  }
+
+  // Another listed or planned name differs from relPath only in case.
+  bool foldsOntoAnother(const std::string& relPath) const {
+    auto it = folded_.find(foldCase(relPath));
+    return it != folded_.end() && (it->second.size() > 1 || !it->second.contains(relPath));
+  }
+
+  // A transfer of the plan writes a name that differs from relPath only in case.
+  bool foldsOntoTransfer(const std::string& relPath) const {
+    const std::string key = foldCase(relPath);
+    if (!transferFolds_.contains(key)) return false;
+    for (const auto& op : in_.plan.ops)
+      if (!isDeletion(op.kind) && op.relPath != relPath && foldCase(op.relPath) == key) return true;
+    return false;
   }
 
   // The scanned file at relPath, or null.
@@ -280,12 +342,13 @@ class Run {
   }
 
   // Refuses to replace or delete a local file the user changed since the scan.
+  static bool isScannedFile(const EntryStatus& now, const PathRow* scanned) {
+    return scanned && now.kind == EntryStatus::Kind::file && now.size == scanned->localSize &&
+           now.mtimeMicros == scanned->localMtime;
+  }
   static void requireUnchangedSinceScan(const std::optional<EntryStatus>& now, const std::string& relPath,
                                         const PathRow* scanned) {
-    if (!now) return;
-    if (scanned && now->kind == EntryStatus::Kind::file && now->size == scanned->localSize &&
-        now->mtimeMicros == scanned->localMtime)
-      return;
+    if (!now || isScannedFile(*now, scanned)) return;
     throw StateError("Local file changed during the sync and was left as it is: " + relPath);
   }
 
@@ -294,6 +357,11 @@ class Run {
   static void makeWayFor(const LocalTree::Folder& folder, const std::string& name, const std::string& relPath,
                          const PathRow* scanned) {
     auto now = folder.status(name);
+    // Something other than the scanned file answers for the name, and the
+    // folder lists nothing under it: the disk folds case and another file's
+    // name differs only in case. (The scan saw real names, so a file that
+    // is still the scanned one needs no look at the folder.)
+    if (now && !isScannedFile(*now, scanned) && !folder.listsExactly(name)) throw CaseClashError();
     if (now && now->kind == EntryStatus::Kind::folder) {
       folder.removeFolderHoldingNoFiles(name, relPath);
       return;
@@ -316,7 +384,16 @@ class Run {
                                emit(OpProgress{op, b});
                              }); },
         [&] { return parent->folder.openRead(parent->name).release(); });
-    RemoteEntry stored = in_.provider.upload(source, remoteBase(relPath), stop_);
+    const WriteBase base = remoteBase(relPath);
+    RemoteEntry stored;
+    if (base.checkCase) {
+      // Uploads whose names fold together ask and write one at a time, so
+      // the second's question sees the first's file.
+      std::lock_guard placing(placeLock(relPath));
+      stored = in_.provider.upload(source, base, stop_);
+    } else {
+      stored = in_.provider.upload(source, base, stop_);
+    }
     {
       std::lock_guard lock(stateMutex_);
       written_.insert_or_assign(relPath, stored);
@@ -413,11 +490,24 @@ class Run {
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
-    const std::string tempName = temporaryDownloadName(name);
+    // The temporary file is this download's own: made new, never opened
+    // over another's (on a disk that folds case, two targets that differ
+    // only in case would otherwise share one).
+    std::string tempName;
+    UniqueFd fd;
+    for (int tries = 0;; ++tries) {
+      tempName = temporaryDownloadName(name, nextDownloadNumber());
+      try {
+        fd = folder.createFile(tempName);
+        break;
+      } catch (const FileSystemError& e) {
+        if (e.osErrno() != EEXIST || tries >= 8) throw;
+      }
+    }
     const std::string tempPath = folder.pathOf(tempName);
-    UniqueFd fd = folder.createFile(tempName);
     std::string md5;
     struct stat st {};
+    int64_t placed = at;
     try {
       Progress progress;
       // The hash is of the bytes as they are written: the file is not read
@@ -436,8 +526,13 @@ class Run {
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
+      // Downloads whose names fold together take their place one at a time,
+      // so the second finds the first's file and fails rather than
+      // replacing it under the first's index row.
+      std::lock_guard placing(placeLock(relPath));
       makeWayFor(folder, name, relPath, scanned);
       folder.rename(tempName, folder, name);
+      placed = nowMs();
     } catch (...) {
       fd = UniqueFd();
       try {
@@ -450,7 +545,18 @@ class Run {
     std::optional<std::string> ref;
     if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, at});
+    // The row's time is when the file took its place: an edit after it
+    // within the disk's time resolution keeps the file's time, and the next
+    // scan knows to read such a file.
+    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
+  }
+
+  // One lock for all paths that fold to the same text.
+  std::mutex& placeLock(const std::string& relPath) {
+    std::lock_guard lock(placeLocksMutex_);
+    auto& slot = placeLocks_[foldCase(relPath)];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
   }
 
   void deleteLocal(const std::string& relPath) {
@@ -571,6 +677,11 @@ class Run {
   }
 
   std::map<std::string, RemoteEntry> written_;  // guarded by stateMutex_
+  // Written once before the first operation, then only read.
+  std::map<std::string, std::set<std::string>> folded_;
+  std::set<std::string> transferFolds_;
+  std::mutex placeLocksMutex_;
+  std::map<std::string, std::unique_ptr<std::mutex>> placeLocks_;
   const ExecutorRun& in_;
   const EventSink& sink_;
   Sleeper& sleeper_;
@@ -603,8 +714,8 @@ class Run {
 
 }  // namespace
 
-std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target) {
-  return target.parent_path() / pathFromUtf8(temporaryDownloadName(pathToUtf8(target.filename())));
+std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target, uint64_t unique) {
+  return target.parent_path() / pathFromUtf8(temporaryDownloadName(pathToUtf8(target.filename()), unique));
 }
 
 void Executor::apply(const ExecutorRun& run, const EventSink& sink, Sleeper& sleeper, std::stop_token stop) {

@@ -2,7 +2,9 @@
 // Applies an approved plan: transfers on a bounded pool of worker threads,
 // then deletions one at a time, then the transfers that need the room a
 // deletion or a conflict makes (a file where a folder of files was, files
-// where a file was), each operation retried on transient errors,
+// where a file was); a deletion whose name differs from a transfer's only in
+// case runs before the transfers, so that on a server or disk that folds case
+// the transfer keeps the file. Each operation is retried on transient errors,
 // the index written as each file comes into step, and a report at the end.
 // Once the provider reports a stalled server (RemoteProvider::stallFailure),
 // every later try of an operation that needs the server fails at once with
@@ -56,8 +58,9 @@ class Executor {
 };
 
 // The temporary file a download into `target` is written to before it
-// replaces the target: the target's name followed by ".tarnwicker-tmp", or a
-// short name in the same folder when that name would be too long.
-std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target);
+// replaces the target: the target's name, ".~", `unique` in 16 lower-case
+// hex digits and ".tarnwicker-tmp", or a short name in the same folder when
+// that name would be too long. Each download takes a unique number of its own.
+std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target, uint64_t unique);
 
 }  // namespace tw::engine

@@ -128,10 +128,26 @@ UniqueFd LocalTree::Folder::openRead(const std::string& name) const {
 }
 
 UniqueFd LocalTree::Folder::createFile(const std::string& name) const {
-  UniqueFd file(::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd file(::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() >= 0) return file;
-  if (errno == ELOOP) refuseLink(relOf(name));
-  throw FileSystemError("Cannot create file", pathOf(name), errno);
+  const int error = errno;  // before the message's text is made
+  throw FileSystemError("Cannot create file", pathOf(name), error);
+}
+
+bool LocalTree::Folder::listsExactly(const std::string& name) const {
+  UniqueFd copy(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (copy.get() < 0) throw FileSystemError("Cannot open folder", display_, errno);
+  DIR* dir = ::fdopendir(copy.get());
+  if (!dir) throw FileSystemError("Cannot open folder", display_, errno);
+  copy.release();
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir))
+    if (name == entry->d_name) {
+      found = true;
+      break;
+    }
+  ::closedir(dir);
+  return found;
 }
 
 void LocalTree::Folder::rename(const std::string& name, const Folder& to, const std::string& toName) const {

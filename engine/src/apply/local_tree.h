@@ -63,8 +63,13 @@ class LocalTree {
     std::optional<EntryStatus> status(const std::string& name) const;
     // Opens the file `name` for reading; a link there is refused.
     UniqueFd openRead(const std::string& name) const;
-    // Creates or truncates the file `name` for writing; a link there is refused.
+    // Creates the file `name` for writing; anything already standing there
+    // (a file, a link, or on a disk that folds case a name that differs
+    // only in case) fails with FileSystemError and errno EEXIST.
     UniqueFd createFile(const std::string& name) const;
+    // Whether the folder lists an entry of exactly this name. On a disk that
+    // folds case, status() also answers for a name that differs only in case.
+    bool listsExactly(const std::string& name) const;
     // Moves `name` to `toName` in `to`, replacing a file there.
     void rename(const std::string& name, const Folder& to, const std::string& toName) const;
     // Removes the file (or link) `name`; false when nothing stood there.

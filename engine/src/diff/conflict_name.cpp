@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/text.h"
 
 namespace tw::engine {
@@ -23,6 +24,9 @@ bool isWhite(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
          cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
 }
+
+// Room kept for the stem when a long extension is cut with it.
+constexpr std::size_t kMinStemBytes = 16;
 
 }  // namespace
 
@@ -59,12 +63,33 @@ std::string conflictName(std::string_view relPath, std::string_view deviceName, 
     stem = base.substr(0, dot);
     ext = base.substr(dot);
   }
+  std::string suffix = " (conflict from " + safeDeviceName(deviceName) + " on " + std::string(dateStamp);
+  if (attempt > 0) suffix.append(" ").append(std::to_string(attempt + 1));
+  suffix.append(")");
+
+  std::string shortStem(stem);
+  if (stem.size() + suffix.size() + ext.size() > kMaxNameBytes) {
+    // Too long for one name on the local disk or the server: the stem is cut
+    // at a character, and a tag of the whole name keeps two long names that
+    // start alike apart. An extension that leaves no room is cut with the stem.
+    const std::string tag = "~" + md5Hex(base).substr(0, 8);
+    if (suffix.size() + ext.size() + tag.size() + kMinStemBytes > kMaxNameBytes) {
+      stem = base;
+      ext = {};
+    }
+    const std::size_t room = kMaxNameBytes - suffix.size() - ext.size() - tag.size();
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < stem.size();) {
+      std::size_t next = i;
+      decodeUtf8At(stem, next);
+      if (next > room) break;
+      i = cut = next;
+    }
+    shortStem = std::string(stem.substr(0, cut)) + tag;
+  }
   std::string out;
-  out.reserve(relPath.size() + 48);
-  out.append(folder).append(stem).append(" (conflict from ").append(safeDeviceName(deviceName)).append(" on ");
-  out.append(dateStamp);
-  if (attempt > 0) out.append(" ").append(std::to_string(attempt + 1));
-  out.append(")").append(ext);
+  out.reserve(folder.size() + shortStem.size() + suffix.size() + ext.size());
+  out.append(folder).append(shortStem).append(suffix).append(ext);
   return out;
 }
 

@@ -2,13 +2,18 @@
 // Names of conflict copies: the local version of a file both sides changed is
 // kept beside it under a name carrying the device and the date.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tw::engine {
 
 // 'docs/a.txt', 'laptop', '2024-03-07' -> 'docs/a (conflict from laptop on 2024-03-07).txt';
-// attempt n > 0 adds " <n+1>" after the date.
+// attempt n > 0 adds " <n+1>" after the date. A name whose copy would pass
+// kMaxNameBytes in its last segment has its stem cut at a character and
+// tagged with a short hash of the whole name, so the copy fits every file
+// system and server and two long names never share a copy's name.
+inline constexpr std::size_t kMaxNameBytes = 255;
 std::string conflictName(std::string_view relPath, std::string_view deviceName, std::string_view dateStamp,
                          int attempt = 0);
 

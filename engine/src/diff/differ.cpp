@@ -8,7 +8,21 @@ namespace {
 // Whether the file at a path both sides hold with equal sizes must move.
 bool needsTransfer(const ProviderCapabilities& caps, const HashLocalFn& hashLocal, const PathRow& row,
                    std::string& path, int64_t nowMs, std::vector<IndexEntry>& indexUpdates) {
-  bool current = row.hasIndex() && row.indexSize == row.localSize && row.indexMtime == row.localMtime;
+  bool current = row.localMatchesIndex();
+  // A racy row is current once the content shows the file as indexed.
+  if (!current && row.indexRacy() && row.indexSize == row.localSize && row.indexMtime == row.localMtime &&
+      row.indexHash.has()) {
+    path.assign(row.path());
+    std::string md5 = hashLocal(path);
+    if (!row.indexHash.equalsText(md5)) return true;
+    const bool transfer = caps.comparableHashes && row.remoteHash.has() ? !(row.indexHash == row.remoteHash)
+                                                                         : !row.indexRefIsRemoteRef();
+    // Recorded again with this run's time, the row is no longer racy.
+    if (!transfer)
+      indexUpdates.push_back(IndexEntry{path, row.localSize, row.localMtime, std::move(md5),
+                                        row.hasIndexRef() ? std::optional<std::string>(std::string(row.indexRef())) : std::nullopt, nowMs});
+    return transfer;
+  }
   if (current) {
     if (caps.comparableHashes && row.indexHash.has() && row.remoteHash.has()) return !(row.indexHash == row.remoteHash);
     return !row.indexRefIsRemoteRef();

@@ -76,7 +76,7 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
       ls = State::deleted;
     } else if (row.localSize != row.indexSize) {
       ls = State::changed;
-    } else if (row.localMtime == row.indexMtime) {
+    } else if (row.localMtime == row.indexMtime && !row.indexRacy()) {
       ls = State::unchanged;
     } else {
       const std::string& h = localHashOnce();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "engine/src/apply/executor.h"
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
@@ -25,6 +27,38 @@
 
 namespace tw::engine {
 namespace {
+
+// How coarse the local disk keeps modification times, in milliseconds: 0
+// for the disks known to keep them finer than a millisecond (the index's
+// precision), else 2 s, which covers FAT (2 s), exFAT (10 ms in the format;
+// whole seconds through FUSE) and what a FUSE or network mount does not
+// tell. Taken once per run for the pairing's folder.
+int64_t fileTimeResolutionMs(const std::string& localRoot) {
+  struct statfs fs {};
+  if (::statfs(localRoot.c_str(), &fs) != 0) return 2000;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlayfs
+    case 0xCA451A4E:  // bcachefs
+      return 0;
+    default:
+      return 2000;
+  }
+}
+
+// The index row was written within the disk's time resolution of the local
+// file's time: an edit of the same size right after the row was written
+// may have kept that time, so size and time do not prove the file unchanged.
+bool isRacy(const IndexEntry& entry, int64_t resolutionMs) {
+  if (resolutionMs <= 0 || entry.lastSyncedAtMs <= 0) return false;
+  const int64_t mtimeMs = entry.localMtime / 1000;
+  return mtimeMs > entry.lastSyncedAtMs - resolutionMs && mtimeMs < entry.lastSyncedAtMs + resolutionMs;
+}
 
 // The run ends quietly once stopped: the caller asked for it.
 struct Stopped {};
@@ -85,6 +119,7 @@ class Cycle {
       for (auto& path : index_.leftOutPaths(config_.pairingId)) wasLeftOut_.insert(std::move(path));
     int64_t indexRows = 0;
     std::vector<std::string> firstSeen;
+    const int64_t timeResolutionMs = fileTimeResolutionMs(config_.localRoot);
     const auto addIndexed = [&](IndexEntry&& entry) {
       ++indexRows;
       // Rows so far are the local and listed paths, before the exclusions
@@ -106,7 +141,7 @@ class Cycle {
           return;
         }
       }
-      table.addIndex(entry);
+      table.addIndex(entry, isRacy(entry, timeResolutionMs));
     };
     if (ownIndex) index_.visitAll(config_.pairingId, addIndexed);
     table.finishPending();
@@ -161,6 +196,17 @@ class Cycle {
       const PathRow* first = table.rows().data();
       for (const auto& op : plan.ops)
         if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
+      // So are the rows whose names differ from a planned one only in case:
+      // on a server that folds case, a write there may meet them.
+      if (!plan.ops.empty()) {
+        std::unordered_set<std::string> plannedFolds;
+        for (const auto& op : plan.ops) {
+          plannedFolds.insert(foldCase(op.relPath));
+          if (op.conflictRelPath) plannedFolds.insert(foldCase(*op.conflictRelPath));
+        }
+        for (std::size_t i = 0; i < planned.size(); ++i)
+          if (!planned[i] && plannedFolds.contains(foldCase(first[i].path()))) planned[i] = true;
+      }
       if (std::find(planned.begin(), planned.end(), true) == planned.end()) {
         table.clear();
       } else {

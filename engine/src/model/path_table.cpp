@@ -276,10 +276,11 @@ void PathTable::setRemote(PathRow& row, const RemoteEntry& entry) {
   row.remoteHash = storeHash(entry.hash);
 }
 
-void PathTable::addIndex(const IndexEntry& entry) {
+void PathTable::addIndex(const IndexEntry& entry, bool racy) {
   PathRow* found = findSorted(entry.relPath);
   PathRow& row = found ? *found : appendRow(entry.relPath);
   row.sides |= PathRow::kIndex;
+  if (racy) row.sides |= PathRow::kIndexRacy;
   row.indexSize = entry.localSize;
   row.indexMtime = entry.localMtime;
   row.indexHash = storeHash(entry.contentHash);

@@ -60,7 +60,11 @@ struct StoredHash {
 struct PathRow {
   // kListedHidden: the listing named the path, but the filters turned that
   // entry away; such a row has no remote side of its own from that entry.
-  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8, kListedHidden = 16 };
+  // kIndexRacy: the local file's time lies within the disk's time
+  // resolution of the moment the index row was written, so an edit of the
+  // same size since then may have kept that time: the row's size and time
+  // do not tell the file unchanged, its content must.
+  enum : uint8_t { kLocal = 1, kRemote = 2, kIndex = 4, kIndexRef = 8, kListedHidden = 16, kIndexRacy = 32 };
 
   const char* pathData = nullptr;
   const char* remoteRefData = nullptr;
@@ -83,6 +87,11 @@ struct PathRow {
   bool hasRemote() const { return sides & kRemote; }
   bool hasIndex() const { return sides & kIndex; }
   bool listedHidden() const { return sides & kListedHidden; }
+  bool indexRacy() const { return sides & kIndexRacy; }
+  // The local file has the index row's size and time, and the row is not racy.
+  bool localMatchesIndex() const {
+    return hasIndex() && !indexRacy() && indexSize == localSize && indexMtime == localMtime;
+  }
   std::string_view remoteRef() const { return {remoteRefData, remoteRefSize}; }
   bool hasIndexRef() const { return sides & kIndexRef; }
   std::string_view indexRef() const { return {indexRefData, indexRefSize}; }
@@ -192,7 +201,8 @@ class PathTable {
   // A listed file the filters hid: its path is marked, nothing else kept.
   void addListedHidden(std::string_view path);
   // An index entry, at most one per path.
-  void addIndex(const IndexEntry& entry);
+  // `racy`: see PathRow::kIndexRacy.
+  void addIndex(const IndexEntry& entry, bool racy = false);
   // Places the rows added since the last call among the sorted ones.
   void finishPending();
 

@@ -88,7 +88,9 @@ struct SyncOp {
   bool operator==(const SyncOp&) const = default;
 };
 
-// The ordered operations of one run: transfers first, then deletions.
+// The ordered operations of one run: transfers first, then deletions. The
+// executor runs a deletion whose name differs from a transfer's only in
+// case before the transfers.
 struct SyncPlan {
   std::vector<SyncOp> ops;
   int64_t destinationCount = 0;

@@ -1,8 +1,11 @@
 #include "engine/tests/support/event_log.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace tw::engine::testing {
 
@@ -49,14 +52,26 @@ namespace {
 // The executor's part of a run, from event `i` on.
 std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, const SyncPlan& plan) {
   auto at = [&](std::size_t k) { return k < all.size() ? eventName(all[k]) : std::string("<end>"); };
-  // Transfers first, then deletions one at a time, then the transfers that
-  // need the room those make.
-  std::size_t transfersOpen = 0, transfersLeft = 0, deletionsLeft = 0;
+  // A deletion whose name differs from a transfer's only in case runs
+  // before every transfer; then the transfers, then the other deletions one
+  // at a time, then the transfers that need the room those make.
+  std::set<std::string> transferFolds;
+  for (const auto& op : plan.ops)
+    if (!isDeletion(op.kind)) transferFolds.insert(foldCase(op.relPath));
+  auto early = [&](const SyncOp& op) {
+    if (!transferFolds.contains(foldCase(op.relPath))) return false;
+    for (const auto& other : plan.ops)
+      if (!isDeletion(other.kind) && other.relPath != op.relPath && foldCase(other.relPath) == foldCase(op.relPath))
+        return true;
+    return false;
+  };
+  std::size_t transfersOpen = 0, transfersLeft = 0, transfersStarted = 0, deletionsLeft = 0;
   for (const auto& op : plan.ops) {
-    if (isDeletion(op.kind))
-      ++deletionsLeft;
-    else if (!waitsForRoom(plan, op))
+    if (isDeletion(op.kind)) {
+      if (!early(op)) ++deletionsLeft;
+    } else if (!waitsForRoom(plan, op)) {
       ++transfersLeft;
+    }
   }
   std::map<std::string, int> open;  // op key -> 1 while started and not ended
   bool deletionOpen = false;
@@ -68,13 +83,19 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
       std::string key = opText(s->op);
       if (open.count(key)) return "started twice: " + key;
       if (isDeletion(s->op.kind)) {
-        if (transfersLeft || transfersOpen) return "deletion before the last transfer ended: " + key;
+        if (early(s->op)) {
+          if (transfersStarted) return "deletion of a name folding onto a transfer's after a transfer: " + key;
+        } else if (transfersLeft || transfersOpen) {
+          return "deletion before the last transfer ended: " + key;
+        }
         if (deletionOpen) return "deletions overlap: " + key;
         deletionOpen = true;
       } else if (waitsForRoom(plan, s->op)) {
+        ++transfersStarted;
         if (transfersLeft || transfersOpen || deletionsLeft) return "transfer before the room it needs: " + key;
       } else {
         ++transfersOpen;
+        ++transfersStarted;
       }
       open[key] = 1;
     } else if (auto* p = std::get_if<OpProgress>(&e)) {
@@ -85,7 +106,7 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
       if (!open.erase(key)) return "ended without start: " + key;
       if (isDeletion(op.kind)) {
         deletionOpen = false;
-        --deletionsLeft;
+        if (!early(op)) --deletionsLeft;
       } else if (!waitsForRoom(plan, op)) {
         --transfersOpen;
         --transfersLeft;

@@ -97,6 +97,14 @@ void FolderProvider::checkBase(const std::string& relPath, const WriteBase& base
     if (base.kind == WriteBase::Kind::listed) throw RemoteChangedError();
     return;
   }
+  // A folder that folds case answers for another file's name too: like a
+  // server asked first about the name, tell that from this very name.
+  if (base.kind == WriteBase::Kind::nothing && base.checkCase) {
+    bool listed = false;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      if (entry.path().filename() == file.filename()) listed = true;
+    if (!listed) throw CaseClashError();
+  }
   if (base.kind == WriteBase::Kind::nothing || !base.isListedVersion(entryFor(relPath))) throw RemoteChangedError();
 }
 
