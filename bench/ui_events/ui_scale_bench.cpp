@@ -17,6 +17,9 @@
 // its worst gap and its slowest paint. Peak memory is the process's VmHWM.
 //
 //   tw_bench_ui_scale conflicts|pairings|nochange [N]
+//
+// TW_BENCH_NOSYNC=1 turns off the application database's waits for the
+// disk, to tell the loop's own work from its waits for the database's lock.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -25,7 +28,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -88,7 +93,16 @@ ProbeApp* probeApp() {
   return static_cast<ProbeApp*>(QCoreApplication::instance());
 }
 
-// The loop's gaps between the ticks of a 5 ms timer.
+// CPU time of the calling thread, in milliseconds: how much of a gap the
+// loop spent working rather than waiting (for a core, a lock, the disk).
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The loop's gaps between the ticks of a 5 ms timer, and the loop thread's
+// own work in the worst one; the worst work in any gap.
 class GapProbe {
  public:
   GapProbe() {
@@ -96,8 +110,15 @@ class GapProbe {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = SteadyClock::now();
-      worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count());
+      const double cpu = threadCpuMs();
+      const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+      if (gap > worst_) {
+        worst_ = gap;
+        worstBusy_ = cpu - lastCpu_;
+      }
+      busiest_ = std::max(busiest_, cpu - lastCpu_);
       last_ = now;
+      lastCpu_ = cpu;
     });
   }
   void start() {
@@ -106,14 +127,20 @@ class GapProbe {
   }
   void reset() {
     last_ = SteadyClock::now();
-    worst_ = 0;
+    lastCpu_ = threadCpuMs();
+    worst_ = worstBusy_ = busiest_ = 0;
   }
   double worst() const { return worst_; }
+  double worstBusy() const { return worstBusy_; }
+  double busiest() const { return busiest_; }
 
  private:
   QTimer timer_;
   SteadyClock::time_point last_{};
+  double lastCpu_ = 0;
   double worst_ = 0;
+  double worstBusy_ = 0;
+  double busiest_ = 0;
 };
 
 struct StepResult {
@@ -121,6 +148,9 @@ struct StepResult {
   double toFrameMs = 0;
   double worstGapMs = 0;
   double worstPaintMs = 0;
+  // The loop thread's CPU time in the worst gap, and the most in any gap.
+  double worstGapBusyMs = 0;
+  double busiestGapMs = 0;
 };
 std::vector<StepResult> results;
 
@@ -156,9 +186,11 @@ void step(const std::string& name, GapProbe& probe, const std::function<void()>&
   // Let the turns that follow (deferred deletes, queued redraws) show up.
   const auto tail = SteadyClock::now();
   waitUntil([&] { return msSince(tail) > 200; });
-  results.push_back({name, toFrame, probe.worst(), probeApp()->worstPaint});
-  std::printf("step %-28s done %8.1f ms, to frame %8.1f ms, worst gap %7.1f ms, slowest paint %7.1f ms\n",
-              name.c_str(), doneMs, toFrame, probe.worst(), probeApp()->worstPaint);
+  results.push_back({name, toFrame, probe.worst(), probeApp()->worstPaint, probe.worstBusy(), probe.busiest()});
+  std::printf(
+      "step %-28s done %8.1f ms, to frame %8.1f ms, worst gap %7.1f ms (loop busy %6.1f), busiest gap %6.1f ms, "
+      "slowest paint %7.1f ms\n",
+      name.c_str(), doneMs, toFrame, probe.worst(), probe.worstBusy(), probe.busiest(), probeApp()->worstPaint);
   std::fflush(stdout);
 }
 
@@ -206,6 +238,9 @@ struct Setup {
   Setup() {
     db = std::make_shared<data::AppDatabase>(
         data::AppDatabase::open((dir.path() / "tarnwicker.db").string(), [] { return std::string("bench"); }));
+    // For telling apart where a long gap comes from: the application
+    // database's commits without waiting for the disk.
+    if (qEnvironmentVariableIsSet("TW_BENCH_NOSYNC")) db->connection().exec("PRAGMA synchronous=OFF");
     container = std::make_unique<app::Container>(std::vector<app::Override>{
         app::appDatabaseProvider.overrideWithValue(db),
         app::secretsProvider.overrideWithValue(
@@ -340,7 +375,7 @@ int pairings(int n) {
         [&] { return home->section() == ui::kAppSections[static_cast<size_t>((i + 1) % 4)]; }, window.get());
   };
   for (int i = 0; i < 4; ++i) tab(i);
-  double worstGap = 0, worstPaint = 0, slowestTab = 0;
+  double worstGap = 0, worstGapBusy = 0, busiest = 0, worstPaint = 0, slowestTab = 0;
   int tabs = 0;
   QElapsedTimer wall;
   wall.start();
@@ -351,20 +386,28 @@ int pairings(int n) {
   for (int i = 0; finished() < n && wall.elapsed() < 600'000; ++i) {
     const auto pause = SteadyClock::now();
     waitUntil([&] { return msSince(pause) > 150; });
-    worstGap = std::max(worstGap, probe.worst());
+    if (probe.worst() > worstGap) {
+      worstGap = probe.worst();
+      worstGapBusy = probe.worstBusy();
+    }
+    busiest = std::max(busiest, probe.busiest());
     worstPaint = std::max(worstPaint, probeApp()->worstPaint);
     tab(i);
     ++tabs;
   }
+  results.push_back({"sync all, between the tabs", 0, worstGap, worstPaint, worstGapBusy, busiest});
   for (size_t i = before; i < results.size(); ++i) {
-    worstGap = std::max(worstGap, results[i].worstGapMs);
+    if (results[i].worstGapMs > worstGap) {
+      worstGap = results[i].worstGapMs;
+      worstGapBusy = results[i].worstGapBusyMs;
+    }
+    busiest = std::max(busiest, results[i].busiestGapMs);
     worstPaint = std::max(worstPaint, results[i].worstPaintMs);
     slowestTab = std::max(slowestTab, results[i].toFrameMs);
   }
-  results.push_back({"sync all, between the tabs", 0, worstGap, worstPaint});
-  std::printf("sync all: %lld ms, %d tab switches while it ran; worst gap %.1f ms, slowest paint %.1f ms, "
-              "slowest tab to frame %.1f ms\n",
-              static_cast<long long>(wall.elapsed()), tabs, worstGap, worstPaint, slowestTab);
+  std::printf("sync all: %lld ms, %d tab switches while it ran; worst gap %.1f ms (loop busy %.1f), busiest gap "
+              "%.1f ms, slowest paint %.1f ms, slowest tab to frame %.1f ms\n",
+              static_cast<long long>(wall.elapsed()), tabs, worstGap, worstGapBusy, busiest, worstPaint, slowestTab);
   std::printf("pairings with a finished run: %d of %d\n", finished(), n);
   for (int i = 0; i < 4; ++i) tab(i);
   return 0;
@@ -422,13 +465,21 @@ int main(int argc, char** argv) {
   if (shape == "conflicts") rc = conflicts(n);
   if (shape == "pairings") rc = pairings(n);
   if (shape == "nochange") rc = nochange(n);
-  double gap = 0, paint = 0, frame = 0;
+  double gap = 0, gapBusy = 0, busiest = 0, paint = 0, frame = 0;
   for (const auto& r : results) {
-    gap = std::max(gap, r.worstGapMs);
+    if (r.worstGapMs > gap) {
+      gap = r.worstGapMs;
+      gapBusy = r.worstGapBusyMs;
+    }
+    busiest = std::max(busiest, r.busiestGapMs);
     paint = std::max(paint, r.worstPaintMs);
     frame = std::max(frame, r.toFrameMs);
   }
-  std::printf("%s %d: worst gap %.1f ms, slowest paint %.1f ms, slowest step to frame %.1f ms, peak %.1f MiB\n",
-              shape.c_str(), n, gap, paint, frame, peakMiB());
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf(
+      "%s %d: worst gap %.1f ms (loop busy %.1f), busiest gap %.1f ms, slowest paint %.1f ms, slowest step to frame "
+      "%.1f ms, peak %.1f MiB, load %.1f\n",
+      shape.c_str(), n, gap, gapBusy, busiest, paint, frame, peakMiB(), load[0]);
   return rc;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include <qcoro/qcorofuture.h>
 
@@ -128,20 +129,20 @@ QWidget* hbox(std::vector<std::pair<QWidget*, int>> items, QMargins margins = {}
 
 namespace {
 
-// A version's size and time on disk, or `missing`. Any thread.
-QString describeFile(const std::string& localRoot, const std::string& relPath, const QString& missing) {
+// A version's size and time on disk; none when it is missing. Any thread.
+std::optional<QString> describeFile(const std::string& localRoot, const std::string& relPath) {
   std::error_code ec;
   std::filesystem::path path;
   try {
     path = engine::localPathFor(localRoot, relPath);
   } catch (const std::exception&) {
-    return missing;
+    return std::nullopt;
   }
   const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return missing;
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, ec);
   const auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return missing;
+  if (ec) return std::nullopt;
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
           .count();
@@ -196,7 +197,7 @@ class LazyRows : public QWidget {
     if (isVisible()) row->show();
     made_[static_cast<std::size_t>(i)] = row;
   }
-  // The rows of the view and of a view's height before and after it.
+  // The rows of the view and of half a view's height before and after it.
   void fill() {
     if (count_ == 0 || !isVisible()) return;
     int top = 0;
@@ -205,8 +206,8 @@ class LazyRows : public QWidget {
       top = mapFrom(area_->viewport(), QPoint(0, 0)).y();
       seen = area_->viewport()->height();
     }
-    const int first = std::clamp((top - seen) / rowHeight_, 0, count_ - 1);
-    const int last = std::clamp((top + 2 * seen) / rowHeight_, 0, count_ - 1);
+    const int first = std::clamp((top - seen / 2) / rowHeight_, 0, count_ - 1);
+    const int last = std::clamp((top + seen + seen / 2) / rowHeight_, 0, count_ - 1);
     for (int i = first; i <= last; ++i)
       if (!made_[static_cast<std::size_t>(i)]) place(i, make_(i));
   }
@@ -221,12 +222,12 @@ class LazyRows : public QWidget {
 }  // namespace
 
 QString PairingDetailScreen::describeLine(const data::Pairing& current, const std::string& relPath) const {
-  return describeFile(current.localPath, relPath, qs(localizationsOf(this).missingValue()));
+  return describeFile(current.localPath, relPath).value_or(qs(localizationsOf(this).missingValue()));
 }
 
 // What one file check found: conflict id -> its versions.
 struct PairingDetailScreen::FileChecks {
-  std::vector<std::pair<int64_t, std::pair<QString, QString>>> versions;
+  std::vector<std::pair<int64_t, Versions>> versions;
 };
 
 namespace {
@@ -239,16 +240,45 @@ QCoro::Task<> awaitFileChecks(QPointer<PairingDetailScreen> page, QFuture<Pairin
 
 }  // namespace
 
+std::pair<QString, QString> PairingDetailScreen::versionTexts(int64_t conflictId,
+                                                              const l10n::AppLocalizations& l) const {
+  auto it = versions_.find(conflictId);
+  // Blank until the first check has found them.
+  if (it == versions_.end()) return {};
+  const QString missing = qs(l.missingValue());
+  return {it->second.first.value_or(missing), it->second.second.value_or(missing)};
+}
+
+qreal PairingDetailScreen::widestFileName(const QStringList& names) {
+  // widestText's measure, each name's width kept for the next build (the
+  // one the file checks ask for, a choice of runs shown).
+  const TextStyle style = plainStyle(TypeSize::body, NativeColors::light().ink);
+  QStringList unmeasured;
+  qreal widest = 0;
+  for (const QString& name : names) {
+    auto it = fileNameWidths_.constFind(name);
+    if (it == fileNameWidths_.constEnd())
+      unmeasured << name;
+    else
+      widest = std::max(widest, *it);
+  }
+  for (const QString& name : unmeasured) {
+    const qreal w = widestText({name}, style);
+    fileNameWidths_.insert(name, w);
+    widest = std::max(widest, w);
+  }
+  return names.isEmpty() ? widestText({}, style) : widest;
+}
+
 void PairingDetailScreen::checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current) {
   checkedConflicts_ = rows;
   ++checking_;
   QFuture<FileChecks> checks =
-      QtConcurrent::run([rows, root = current.localPath, missing = qs(localizationsOf(this).missingValue())] {
+      QtConcurrent::run([rows, root = current.localPath] {
         FileChecks found;
         found.versions.reserve(rows.size());
         for (const auto& row : rows)
-          found.versions.push_back(
-              {row.id, {describeFile(root, row.conflictRelPath, missing), describeFile(root, row.relPath, missing)}});
+          found.versions.push_back({row.id, {describeFile(root, row.conflictRelPath), describeFile(root, row.relPath)}});
         return found;
       });
   launch(awaitFileChecks(this, std::move(checks), [this](const FileChecks& found) { takeFileChecks(found); }));
@@ -488,7 +518,6 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
                       QMargins(Metrics::pageGutter, 20, Metrics::pageGutter, Metrics::blockGap), 10));
 
   const QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
-  auto fileStyle = [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); };
   auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
   // The columns are measured by what the rows show (the versions as the
   // last file check found them); the choices keep theirs.
@@ -497,13 +526,13 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto theirs = std::make_shared<QStringList>();
   for (const auto& row : v.conflicts) {
     *files << qs(row.relPath);
-    auto it = versions_.find(row.id);
-    *yours << (it == versions_.end() ? QString() : it->second.first);
-    *theirs << (it == versions_.end() ? QString() : it->second.second);
+    const auto [mine, other] = versionTexts(row.id, l);
+    *yours << mine;
+    *theirs << other;
   }
   const NativeColors& measure = NativeColors::light();
   const std::vector<TableColumn> columns = {
-      {.label = qs(l.fileColumn()), .flex = 1, .fullWidth = widestText(*files, fileStyle(measure)), .cuts = true},
+      {.label = qs(l.fileColumn()), .flex = 1, .fullWidth = widestFileName(*files), .cuts = true},
       {.label = qs(l.yoursColumn(v.deviceName)),
        .width = 150,
        .fullWidth = widestDistinct(*yours, tertiary(measure)),
@@ -574,12 +603,10 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
   auto rows = std::make_shared<const std::vector<data::ConflictRow>>(v.conflicts);
-  auto versions = std::make_shared<const std::map<int64_t, std::pair<QString, QString>>>(versions_);
-  bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows, versions](int i) {
+  bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows](int i) {
     const auto& row = (*rows)[static_cast<std::size_t>(i)];
-    auto it = versions->find(row.id);
-    return it == versions->end() ? compactConflictRow(row, {}, {})
-                                 : compactConflictRow(row, it->second.first, it->second.second);
+    const auto [mine, theirs] = versionTexts(row.id, localizationsOf(this));
+    return compactConflictRow(row, mine, theirs);
   }));
   bl->addStretch(1);
   col->addWidget(plainScrollArea(body), 1);

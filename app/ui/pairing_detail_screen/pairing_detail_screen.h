@@ -13,12 +13,14 @@
 // (PairingDetailHooks).
 // Threading: event loop only.
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -116,6 +118,9 @@ class PairingDetailScreen : public QWidget {
   struct ResolutionMessages;
   // What a check of the review's files found.
   struct FileChecks;
+  // A conflict's versions on disk ("yours", "theirs"): size and time, none
+  // for a missing file.
+  using Versions = std::pair<std::optional<QString>, std::optional<QString>>;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -152,6 +157,10 @@ class PairingDetailScreen : public QWidget {
   // from the one shown builds the review again.
   void checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current);
   void takeFileChecks(const FileChecks& found);
+  // What a row shows of the versions the last check found, in `l`'s words.
+  std::pair<QString, QString> versionTexts(int64_t conflictId, const l10n::AppLocalizations& l) const;
+  // The widest of the review's file names, as widestText measures them.
+  qreal widestFileName(const QStringList& names);
   QWidget* failureText() const;
   QWidget* pauseAction(const View& v, bool footer);
   QWidget* menuButton(bool footerCell);
@@ -185,9 +194,10 @@ class PairingDetailScreen : public QWidget {
   std::tuple<int64_t, int64_t, bool, bool> barDrawn_{};
   // Conflict id -> its versions ("yours", "theirs") as the last file check
   // found them, and the rows that check was for.
-  std::map<int64_t, std::pair<QString, QString>> versions_;
+  std::map<int64_t, Versions> versions_;
   std::vector<data::ConflictRow> checkedConflicts_;
   int64_t versionsRevision_ = 0;
+  QHash<QString, qreal> fileNameWidths_;
   int checking_ = 0;
 
   std::set<int64_t> resolving_;

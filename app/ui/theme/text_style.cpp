@@ -24,7 +24,19 @@ bool needsGlyph(char32_t ch) {
 // glyph for every character of `text` that shows one.
 bool faceHasAll(const QFont& font, const QString& text) {
   thread_local QHash<QString, QHash<char32_t, bool>> known;
-  auto& cache = known[QStringLiteral("%1|%2|%3").arg(font.family()).arg(font.weight()).arg(font.italic())];
+  // The face of the last call again (a list's texts share one style): no
+  // key to build.
+  thread_local QString lastFamily;
+  thread_local int lastWeight = -1;
+  thread_local bool lastItalic = false;
+  thread_local QHash<char32_t, bool>* last = nullptr;
+  if (!last || font.weight() != lastWeight || font.italic() != lastItalic || font.family() != lastFamily) {
+    lastFamily = font.family();
+    lastWeight = font.weight();
+    lastItalic = font.italic();
+    last = &known[QStringLiteral("%1|%2|%3").arg(lastFamily).arg(lastWeight).arg(lastItalic)];
+  }
+  auto& cache = *last;
   std::optional<QRawFont> face;
   for (const char32_t ch : text.toUcs4()) {
     if (!needsGlyph(ch)) continue;
