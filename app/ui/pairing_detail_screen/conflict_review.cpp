@@ -4,8 +4,6 @@
 #include <QFuture>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/lazy_rows.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
@@ -125,10 +124,6 @@ QWidget* hbox(std::vector<std::pair<QWidget*, int>> items, QMargins margins = {}
   return w;
 }
 
-}  // namespace
-
-namespace {
-
 // A version's size and time on disk; none when it is missing. Any thread.
 std::optional<QString> describeFile(const std::string& localRoot, const std::string& relPath) {
   std::error_code ec;
@@ -157,67 +152,6 @@ qreal widestDistinct(const QStringList& texts, const TextStyle& style) {
   distinct.removeDuplicates();
   return widestText(distinct, style);
 }
-
-// The rows of a long list, each made when it first comes near the view of
-// the scroll area around it, and kept: a review of thousands of conflicts
-// builds the few rows a window shows. Every row has the first one's height.
-class LazyRows : public QWidget {
- public:
-  LazyRows(int count, std::function<QWidget*(int)> make)
-      : count_(count), make_(std::move(make)), made_(static_cast<std::size_t>(count), nullptr) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    if (count_ > 0) {
-      QWidget* first = make_(0);
-      rowHeight_ = std::max(1, first->sizeHint().height());
-      place(0, first);
-    }
-    setFixedHeight(count_ * rowHeight_);
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (!area_) {
-      for (QWidget* p = parentWidget(); p && !area_; p = p->parentWidget()) area_ = qobject_cast<QScrollArea*>(p);
-      if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
-    }
-    fill();
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    for (std::size_t i = 0; i < made_.size(); ++i)
-      if (made_[i]) made_[i]->setGeometry(0, static_cast<int>(i) * rowHeight_, width(), rowHeight_);
-    fill();
-  }
-
- private:
-  void place(int i, QWidget* row) {
-    row->setParent(this);
-    row->setGeometry(0, i * rowHeight_, width(), rowHeight_);
-    if (isVisible()) row->show();
-    made_[static_cast<std::size_t>(i)] = row;
-  }
-  // The rows of the view and of half a view's height before and after it.
-  void fill() {
-    if (count_ == 0 || !isVisible()) return;
-    int top = 0;
-    int seen = window()->height();
-    if (area_ && area_->viewport()->height() > 0) {
-      top = mapFrom(area_->viewport(), QPoint(0, 0)).y();
-      seen = area_->viewport()->height();
-    }
-    const int first = std::clamp((top - seen / 2) / rowHeight_, 0, count_ - 1);
-    const int last = std::clamp((top + seen + seen / 2) / rowHeight_, 0, count_ - 1);
-    for (int i = first; i <= last; ++i)
-      if (!made_[static_cast<std::size_t>(i)]) place(i, make_(i));
-  }
-
-  int count_;
-  int rowHeight_ = 1;
-  std::function<QWidget*(int)> make_;
-  std::vector<QWidget*> made_;
-  QPointer<QScrollArea> area_;
-};
 
 }  // namespace
 
