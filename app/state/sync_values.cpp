@@ -11,8 +11,13 @@ ConflictsNotifier::ConflictsNotifier(Container& container)
 
 ConflictCounts ConflictsNotifier::reload() {
   auto counts = container_.read(appDatabaseProvider)->openConflictCounts();
-  setState(counts);
+  set(counts);
   return counts;
+}
+
+void ConflictsNotifier::set(ConflictCounts counts) {
+  if (counts == state()) return;
+  setState(std::move(counts));
 }
 
 const NotifierProvider<ConflictsNotifier> conflictsProvider("conflictsProvider", [](Ref& ref) {

@@ -21,6 +21,8 @@ namespace tw::app {
 // Pairing id -> number of its open conflicts; pairings without any are absent.
 using ConflictCounts = std::map<std::string, int64_t>;
 
+// Counts equal to the ones held are not published again: every finished run
+// sets the counts, and each listener would redraw for nothing.
 class ConflictsNotifier : public StateNotifier<ConflictCounts> {
  public:
   explicit ConflictsNotifier(Container& container);
@@ -29,7 +31,7 @@ class ConflictsNotifier : public StateNotifier<ConflictCounts> {
   ConflictCounts reload();
   // Publishes counts read by the caller (a completed run records its
   // conflicts and sets the counts itself).
-  void set(ConflictCounts counts) { setState(std::move(counts)); }
+  void set(ConflictCounts counts);
 
  private:
   Container& container_;

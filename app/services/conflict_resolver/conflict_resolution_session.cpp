@@ -1,7 +1,11 @@
 #include "app/services/conflict_resolver/conflict_resolution_session.h"
 
+#include <QtConcurrent/QtConcurrent>
 #include <exception>
+#include <optional>
 #include <utility>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/services/sync_controller/sync_controller.h"
@@ -28,13 +32,13 @@ struct ConflictResolutionSession::Hold {
   ConflictIndex index() const { return ConflictIndex{indexPath, pairingId, container->read(clockProvider)}; }
   int64_t nowMs() const { return container->read(clockProvider).nowMs(); }
   // The run history's note of `count` resolutions at `nowMs`.
-  void noteResolved(int64_t count, int64_t nowMs) const {
+  engine::SyncReport noteResolved(int64_t count, int64_t nowMs) const {
     engine::SyncReport report;
     report.pairingId = pairingId;
     report.startedAtMs = nowMs;
     report.status = engine::SyncStatus::ok;
     report.notes = {"resolved " + std::to_string(count) + (count == 1 ? " conflict" : " conflicts")};
-    db->insertReport(pairingId, report);
+    return report;
   }
   // The shared state reads the conflicts and the run history again.
   void reloadState() const {
@@ -73,6 +77,28 @@ QCoro::Task<> dispose(std::unique_ptr<engine::RemoteProvider>& provider) {
   return disposeProviderOffLoop(std::move(provider));
 }
 
+// The marks and, when there are any, the run history's note, in one
+// transaction on a thread of the global pool: each commit waits for the
+// disk, and a batch marks thousands of rows.
+QFuture<std::exception_ptr> startStoring(const Hold& h, std::vector<std::pair<int64_t, std::string>> marks,
+                                         int64_t nowMs) {
+  std::optional<engine::SyncReport> note;
+  if (!marks.empty()) note = h.noteResolved(static_cast<int64_t>(marks.size()), nowMs);
+  return QtConcurrent::run([db = h.db, pairingId = h.pairingId, marks = std::move(marks), note = std::move(note),
+                            nowMs]() -> std::exception_ptr {
+    try {
+      const auto held = db->lock();
+      db->connection().transaction([&] {
+        db->resolveConflicts(marks, nowMs);
+        if (note) db->insertReport(pairingId, *note);
+      });
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  });
+}
+
 // False without a spec of the pairing.
 QCoro::Task<bool> runSingle(std::shared_ptr<Hold> h, data::ConflictRow row, ConflictResolution resolution) {
   auto spec = co_await specOf(*h);
@@ -86,9 +112,10 @@ QCoro::Task<bool> runSingle(std::shared_ptr<Hold> h, data::ConflictRow row, Conf
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = h->nowMs();
-  h->db->resolveConflict(row.id, std::string(kConflictResolutionNames.name(resolution)), now);
-  h->noteResolved(1, now);
+  std::vector<std::pair<int64_t, std::string>> marks{{row.id, std::string(kConflictResolutionNames.name(resolution))}};
+  QFuture<std::exception_ptr> stored = startStoring(*h, std::move(marks), h->nowMs());
+  auto error = co_await stored;
+  if (error) std::rethrow_exception(error);
   h->reloadState();
   co_return true;
 }
@@ -108,14 +135,12 @@ QCoro::Task<bool> runBatch(std::shared_ptr<Hold> h, ConflictResolver::ChoiceFn c
   }
   co_await dispose(provider);
   if (failure) std::rethrow_exception(failure);
-  const int64_t now = h->nowMs();
-  // The marks, the note and the reload as one stretch of the database.
-  const auto held = h->db->lock();
   std::vector<std::pair<int64_t, std::string>> marks;
   for (const auto& [id, resolution] : result.resolved)
     marks.emplace_back(id, std::string(kConflictResolutionNames.name(resolution)));
-  h->db->resolveConflicts(marks, now);
-  if (!result.resolved.empty()) h->noteResolved(static_cast<int64_t>(result.resolved.size()), now);
+  QFuture<std::exception_ptr> stored = startStoring(*h, std::move(marks), h->nowMs());
+  auto error = co_await stored;
+  if (error) std::rethrow_exception(error);
   h->reloadState();
   co_return true;
 }

@@ -18,7 +18,9 @@
 // end when the screen that started it, or the session itself, has gone.
 //
 // Threading: event loop only. The file and provider work runs on the global
-// pool (see ConflictResolver); the records are written on the loop.
+// pool (see ConflictResolver), and so does the writing of the records (the
+// marks and the note in one transaction); the shared state is read again on
+// the loop.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "app/services/sync_controller/sync_controller.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QtConcurrent/QtConcurrent>
@@ -248,6 +249,10 @@ void SyncController::onRunEvent(Run& run, const engine::SyncEvent& event, int64_
           run.plan = e.plan;
         } else if constexpr (std::is_same_v<E, engine::CycleCompleted>) {
           run.outcome = e.report;
+          // The engine times the plan's execution alone; the run began with
+          // the scan and the listing (a run that changes nothing is all of
+          // those).
+          run.outcome->durationMs = std::max(run.outcome->durationMs, nowMs() - startedAtMs);
         }
       },
       event);

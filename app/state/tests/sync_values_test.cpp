@@ -51,6 +51,28 @@ TEST_F(SyncValues, ConflictCountsHoldOnlyPairingsWithOpenConflicts) {
   EXPECT_EQ(container->read(conflictsProvider), (ConflictCounts{{"p2", 2}}));
 }
 
+// Every finished run publishes the counts; only a change tells the
+// listeners.
+TEST_F(SyncValues, ConflictCountsTellTheirListenersOnlyOfAChange) {
+  db->insertPairing(pairingNamed("p1"));
+  db->insertConflict("p1", {"a.txt", "a (c).txt", "dev"}, 1);
+  auto& counts = container->notifier(conflictsProvider);
+  int told = 0;
+  QObject context;
+  container->listen(conflictsProvider, &context, [&] { ++told; });
+  counts.set({{"p1", 1}});
+  EXPECT_EQ(counts.reload(), (ConflictCounts{{"p1", 1}}));
+  EXPECT_EQ(told, 0);
+  counts.set({{"p1", 2}});
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(container->read(conflictsProvider), (ConflictCounts{{"p1", 2}}));
+  EXPECT_EQ(counts.reload(), (ConflictCounts{{"p1", 1}}));
+  EXPECT_EQ(told, 2);
+  counts.set({});
+  EXPECT_EQ(told, 3);
+  EXPECT_TRUE(container->read(conflictsProvider).empty());
+}
+
 TEST_F(SyncValues, FilterRulesAreKeptPerPairingAndRefusalsChangeNothing) {
   db->insertPairing(pairingNamed("p1"));
   db->insertPairing(pairingNamed("p2"));

@@ -256,6 +256,10 @@ ActivityView::ActivityView(app::Container& container, QWidget* parent, std::opti
 }
 
 void ActivityView::refresh() {
+  if (isHidden()) {
+    stale_ = true;
+    return;
+  }
   std::vector<data::PairingReport> next = container_.read(app::recentActivityProvider);
   const bool same = next.size() == entries_.size() &&
                     std::equal(next.begin(), next.end(), entries_.begin(), [](const auto& a, const auto& b) {
@@ -273,10 +277,20 @@ void ActivityView::resizeEvent(QResizeEvent* event) {
 
 void ActivityView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (builtCompact_ != static_cast<int>(isCompact(this))) rebuild();
+  if (stale_) {
+    stale_ = false;
+    entries_ = container_.read(app::recentActivityProvider);
+    rebuild();
+  } else if (builtCompact_ != static_cast<int>(isCompact(this))) {
+    rebuild();
+  }
 }
 
 void ActivityView::rebuild() {
+  if (isHidden()) {
+    stale_ = true;
+    return;
+  }
   const bool compact = isCompact(this);
   builtCompact_ = compact;
   host_->set(buildContent(compact));

@@ -86,6 +86,9 @@ class ActivityView : public QWidget {
   QScrollArea* scroll_ = nullptr;
   RebuildHost* host_ = nullptr;
   int builtCompact_ = -1;
+  // Kept hidden while another section shows: read and built again when
+  // shown, not at every status change meanwhile.
+  bool stale_ = false;
 };
 
 }  // namespace tw::ui

@@ -130,7 +130,11 @@ void AppTabBar::paintEvent(QPaintEvent*) {
 SegmentedGridBase::SegmentedGridBase(std::vector<SegmentItem> items, std::optional<int> selected,
                                      std::function<void(int)> onChanged, std::function<void()> onReselect,
                                      SegmentedGridStyle style, QWidget* parent)
-    : QWidget(parent), selected_(selected), style_(std::move(style)) {
+    : QWidget(parent),
+      selected_(selected),
+      style_(std::move(style)),
+      onChanged_(std::move(onChanged)),
+      onReselect_(std::move(onReselect)) {
   setObjectName(style_.key);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(1, 1, 1, 1);
@@ -139,16 +143,29 @@ SegmentedGridBase::SegmentedGridBase(std::vector<SegmentItem> items, std::option
     const bool on = selected_ && *selected_ == i;
     auto* cell = new SegmentCell(items[static_cast<std::size_t>(i)], on, style_, this);
     if (!style_.key.isEmpty()) cell->setObjectName(style_.key + "-" + QString::number(i));
-    cell->setOnTap([on, i, onChanged, onReselect] {
-      if (on && onReselect) {
-        onReselect();
-      } else if (onChanged) {
-        onChanged(i);
+    cell->setOnTap([this, i] {
+      // Copies: either may replace this grid.
+      if (selected_ == i && onReselect_) {
+        auto reselect = onReselect_;
+        reselect();
+      } else if (onChanged_) {
+        auto changed = onChanged_;
+        changed(i);
       }
     });
     row->addWidget(cell, 1);
   }
   setSizePolicy(QSizePolicy::Expanding, style_.fillHeight ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+}
+
+void SegmentedGridBase::setSelectedIndex(std::optional<int> selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  const auto all = cells();
+  for (int i = 0; i < all.size(); ++i) {
+    all[i]->setChecked(selected_ == i);
+    all[i]->update();
+  }
 }
 
 QList<Tappable*> SegmentedGridBase::cells() const {

@@ -61,6 +61,8 @@ class SegmentedGridBase : public QWidget {
   SegmentedGridBase(std::vector<SegmentItem> items, std::optional<int> selected, std::function<void(int)> onChanged,
                     std::function<void()> onReselect, SegmentedGridStyle style, QWidget* parent = nullptr);
   std::optional<int> selectedIndex() const { return selected_; }
+  // Shows `selected` as the choice, in place (a tap on it then reselects).
+  void setSelectedIndex(std::optional<int> selected);
   // The cell widgets, in order (tests tap them).
   QList<Tappable*> cells() const;
 
@@ -70,6 +72,8 @@ class SegmentedGridBase : public QWidget {
  private:
   std::optional<int> selected_;
   SegmentedGridStyle style_;
+  std::function<void(int)> onChanged_;
+  std::function<void()> onReselect_;
 };
 
 template <typename T>
@@ -89,9 +93,24 @@ class SegmentedGrid : public SegmentedGridBase {
             [items, onChanged](int i) {
               if (onChanged) onChanged(items[static_cast<std::size_t>(i)].value);
             },
-            std::move(onReselect), std::move(style), parent) {}
+            std::move(onReselect), std::move(style), parent),
+        values_(valuesOf(items)) {}
+
+  void setSelected(std::optional<T> selected) {
+    std::optional<int> index;
+    if (selected)
+      for (std::size_t i = 0; i < values_.size(); ++i)
+        if (values_[i] == *selected) index = static_cast<int>(i);
+    setSelectedIndex(index);
+  }
 
  private:
+  static std::vector<T> valuesOf(const std::vector<Segment<T>>& items) {
+    std::vector<T> out;
+    for (const auto& i : items) out.push_back(i.value);
+    return out;
+  }
+  std::vector<T> values_;
   static std::vector<SegmentItem> labels(const std::vector<Segment<T>>& items) {
     std::vector<SegmentItem> out;
     for (const auto& i : items) out.push_back({i.label, i.glyph});

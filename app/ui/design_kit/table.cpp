@@ -1,5 +1,7 @@
 #include "app/ui/design_kit/table.h"
 
+#include <QFontMetricsF>
+
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -198,8 +200,15 @@ std::vector<ColumnNeed> columnNeeds(const std::vector<TableColumn>& columns) {
 }
 
 qreal widestText(const QStringList& texts, const TextStyle& style) {
+  // naturalWidth of each, with one set of metrics for the style's own face
+  // (a long list's texts mostly take it).
+  const QFont own = style.font();
+  const QFontMetricsF ownMetrics(own);
   qreal widest = 0;
-  for (const QString& t : texts) widest = std::max(widest, naturalWidth(t, style));
+  for (const QString& t : texts) {
+    const QFont face = style.fontFor(t);
+    widest = std::max(widest, face == own ? ownMetrics.horizontalAdvance(t) : QFontMetricsF(face).horizontalAdvance(t));
+  }
   return std::ceil(widest) + 1;
 }
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
@@ -255,6 +256,9 @@ void HomeScreen::retranslate() {
       [this] {
         retranslatePending_ = false;
         buildChrome();
+        // Every view again, in the new language.
+        views_.clear();
+        stack_ = nullptr;
         buildView();
       },
       Qt::QueuedConnection);
@@ -347,24 +351,39 @@ void HomeScreen::focusCurrentEntry(bool byKeyboard) {
 }
 
 void HomeScreen::buildView() {
-  // The old view may be running the tap that got us here.
-  QWidget* body = viewHost_;
-  switch (section_) {
-    case AppSection::pairings:
-      view_ = new PairingsView(
-          container_, [this](QWidget* context) { launch(showPairingForm(context, container_, std::nullopt)); }, body);
-      break;
-    case AppSection::accounts:
-      view_ = new AccountsView(container_, body);
-      break;
-    case AppSection::activity:
-      view_ = new ActivityView(container_, body);
-      break;
-    case AppSection::settings:
-      view_ = new SettingsView(container_, body);
-      break;
+  if (!stack_) {
+    // The old views may be running the tap that got us here.
+    auto* stack = new QWidget;
+    auto* layout = new QStackedLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = viewHost_->set(stack);
   }
-  viewHost_->set(view_.data());
+  auto* layout = static_cast<QStackedLayout*>(stack_->layout());
+  QPointer<QWidget>& kept = views_[section_];
+  if (!kept) {
+    QWidget* body = stack_;
+    switch (section_) {
+      case AppSection::pairings:
+        kept = new PairingsView(
+            container_, [this](QWidget* context) { launch(showPairingForm(context, container_, std::nullopt)); },
+            body);
+        break;
+      case AppSection::accounts:
+        kept = new AccountsView(container_, body);
+        break;
+      case AppSection::activity:
+        kept = new ActivityView(container_, body);
+        break;
+      case AppSection::settings:
+        kept = new SettingsView(container_, body);
+        break;
+    }
+    layout->addWidget(kept);
+  }
+  view_ = kept;
+  layout->setCurrentWidget(view_);
+  // Laid out now, so the first frame shows it at its size.
+  view_->setGeometry(stack_->rect());
 }
 
 void HomeScreen::openNewPairing() {

@@ -12,11 +12,15 @@
 //
 // The current section lives in the frame alone: a frame made anew starts at
 // its initial section again, while a change of theme or language keeps it.
+// A section's view is made when it is first shown and kept (hidden) while
+// another is current, so switching back finds it as it was; a change of
+// language makes them anew.
 //
 // Threading: event loop only.
 
 #include <QPointer>
 #include <QWidget>
+#include <map>
 
 #include "app/state/container.h"
 #include "app/ui/design_kit/navigation.h"
@@ -89,6 +93,9 @@ class HomeScreen : public QWidget {
   QPointer<HomeSidebar> sidebar_;
   QPointer<AppTabBar> tabBar_;
   QPointer<QWidget> view_;
+  // The views made so far, in the stack the view host holds.
+  QPointer<QWidget> stack_;
+  std::map<AppSection, QPointer<QWidget>> views_;
   QPointer<QVariantAnimation> scrollBack_;
 };
 

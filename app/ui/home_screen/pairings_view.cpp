@@ -195,7 +195,9 @@ PairingsView::PairingsView(app::Container& container, NewPairingOpener openNewPa
   container_.read(app::conflictsProvider);
   container_.listen(app::pairingsProvider, this, [this] { scheduleRebuild(); });
   container_.listen(app::accountsProvider, this, [this] { scheduleRebuild(); });
-  container_.listen(app::conflictsProvider, this, [this] { scheduleRebuild(); });
+  // A finished run publishes the counts: they redraw the statuses, not the
+  // table.
+  container_.listen(app::conflictsProvider, this, [this] { conflictsChanged(); });
   container_.read(app::scheduleRuntimeProvider);
   container_.listen(app::scheduleRuntimeProvider, this, [this] { scheduleRebuild(); });
   compact_ = isCompact(this);
@@ -211,7 +213,28 @@ void PairingsView::refresh() {
 void PairingsView::scheduleRebuild() {
   rebuildTimer_.start();
 }
-void PairingsView::scheduleStatusRedraw() {
+void PairingsView::scheduleStatusRedraw(const std::string& id) {
+  if (id.empty())
+    allDirty_ = true;
+  else
+    dirty_.insert(id);
+  if (!statusTimer_.isActive()) statusTimer_.start();
+}
+
+void PairingsView::conflictsChanged() {
+  const auto& counts = container_.read(app::conflictsProvider);
+  if (counts == conflictsDrawn_) return;
+  if (isHidden()) {
+    rebuildPending_ = true;
+    return;
+  }
+  for (const auto& [id, n] : counts)
+    if (auto it = conflictsDrawn_.find(id); it == conflictsDrawn_.end() || it->second != n) dirty_.insert(id);
+  for (const auto& [id, n] : conflictsDrawn_)
+    if (!counts.contains(id)) dirty_.insert(id);
+  conflictsDrawn_ = counts;
+  // The header's warning counts them all.
+  if (header_) header_->set(buildHeader());
   if (!statusTimer_.isActive()) statusTimer_.start();
 }
 
@@ -246,16 +269,31 @@ void PairingsView::listenToStatuses() {
   statusListeners_ = new QObject(this);
   for (const auto& p : container_.read(app::pairingsProvider)) {
     container_.read(app::syncControllerProvider(p.id));
-    container_.listen(app::syncControllerProvider(p.id), statusListeners_, [this] { scheduleStatusRedraw(); });
+    container_.listen(app::syncControllerProvider(p.id), statusListeners_,
+                      [this, id = p.id] { scheduleStatusRedraw(id); });
   }
+}
+
+void PairingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (rebuildPending_)
+    rebuild();
+  else if (allDirty_ || !dirty_.empty())
+    redrawStatuses();
 }
 
 void PairingsView::rebuild() {
   rebuildTimer_.stop();
   statusTimer_.stop();
+  if (isHidden()) {
+    rebuildPending_ = true;
+    return;
+  }
+  rebuildPending_ = false;
   ++rebuilds_;
   compact_ = isCompact(this);
   schedules_ = container_.read(app::scheduleRuntimeProvider);
+  conflictsDrawn_ = container_.read(app::conflictsProvider);
   listenToStatuses();
   rows_.clear();
   auto* content = new QWidget;
@@ -275,6 +313,7 @@ void PairingsView::rebuild() {
     col->addWidget(compact_ ? buildCompactList() : buildTable(), 1);
   }
   host_->set(content);
+  allDirty_ = true;
   redrawStatuses();
 }
 
@@ -515,7 +554,11 @@ void PairingsView::fillStatus(Row& row) {
 }
 
 void PairingsView::redrawStatuses() {
-  for (auto& row : rows_) fillStatus(*row);
+  if (isHidden()) return;
+  for (auto& row : rows_)
+    if (allDirty_ || dirty_.contains(row->pairing.id)) fillStatus(*row);
+  allDirty_ = false;
+  dirty_.clear();
   const auto& pairings = container_.read(app::pairingsProvider);
   if (pairings.empty()) return;
   const QString subtitle = pairingSummarySentence(

@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/data/models.h"
@@ -63,11 +65,15 @@ class PairingsView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct Row;
   void scheduleRebuild();
-  void scheduleStatusRedraw();
+  // Redraws the status of the pairing `id`, or of every row without one.
+  void scheduleStatusRedraw(const std::string& id = {});
+  // New open-conflict counts: the rows whose count changed and the header.
+  void conflictsChanged();
   void rebuild();
   void redrawStatuses();
   void listenToStatuses();
@@ -101,6 +107,14 @@ class PairingsView : public QWidget {
   QString headerSubtitle_;
   QObject* statusListeners_ = nullptr;
   std::vector<std::unique_ptr<Row>> rows_;
+  // The rows whose status changed since the last redraw; all of them when
+  // `allDirty_`.
+  std::set<std::string> dirty_;
+  bool allDirty_ = false;
+  // Kept hidden while another section shows: built again when shown.
+  bool rebuildPending_ = false;
+  // The open-conflict counts the rows and header were drawn with.
+  std::map<std::string, int64_t> conflictsDrawn_;
   // The table's columns, measured by what its rows showed when it was
   // built, and the widest status and sync age they were measured for.
   std::vector<TableColumn> tableColumns_;

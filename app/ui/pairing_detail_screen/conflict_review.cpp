@@ -1,11 +1,17 @@
 // The conflict sections of the pairing page: the single-conflict card and
 // the bulk review with its apply bar.
 #include <QDateTime>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrent>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/provider_factory/provider_factory.h"
@@ -13,7 +19,9 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/lazy_rows.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
 #include "app/ui/design_kit/table.h"
@@ -116,26 +124,113 @@ QWidget* hbox(std::vector<std::pair<QWidget*, int>> items, QMargins margins = {}
   return w;
 }
 
-}  // namespace
-
-QString PairingDetailScreen::describeLine(const data::Pairing& current, const std::string& relPath) const {
+// A version's size and time on disk; none when it is missing. Any thread.
+std::optional<QString> describeFile(const std::string& localRoot, const std::string& relPath) {
   std::error_code ec;
   std::filesystem::path path;
   try {
-    path = engine::localPathFor(current.localPath, relPath);
+    path = engine::localPathFor(localRoot, relPath);
   } catch (const std::exception&) {
-    return qs(localizationsOf(this).missingValue());
+    return std::nullopt;
   }
   const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return qs(localizationsOf(this).missingValue());
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, ec);
   const auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return qs(localizationsOf(this).missingValue());
+  if (ec) return std::nullopt;
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
           .count();
   const int64_t ms = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
   return fmtBytes(static_cast<int64_t>(size)) + QStringLiteral(" · ") + hhmm(ms);
+}
+
+// The widest of `texts`, each distinct text measured once: the versions of
+// thousands of files repeat a few sizes and minutes.
+qreal widestDistinct(const QStringList& texts, const TextStyle& style) {
+  QStringList distinct = texts;
+  distinct.removeDuplicates();
+  return widestText(distinct, style);
+}
+
+}  // namespace
+
+QString PairingDetailScreen::describeLine(const data::Pairing& current, const std::string& relPath) const {
+  return describeFile(current.localPath, relPath).value_or(qs(localizationsOf(this).missingValue()));
+}
+
+// What one file check found: conflict id -> its versions.
+struct PairingDetailScreen::FileChecks {
+  std::vector<std::pair<int64_t, Versions>> versions;
+};
+
+namespace {
+
+QCoro::Task<> awaitFileChecks(QPointer<PairingDetailScreen> page, QFuture<PairingDetailScreen::FileChecks> checks,
+                              std::function<void(const PairingDetailScreen::FileChecks&)> take) {
+  const auto found = co_await checks;
+  if (page) take(found);
+}
+
+}  // namespace
+
+std::pair<QString, QString> PairingDetailScreen::versionTexts(int64_t conflictId,
+                                                              const l10n::AppLocalizations& l) const {
+  auto it = versions_.find(conflictId);
+  // Blank until the first check has found them.
+  if (it == versions_.end()) return {};
+  const QString missing = qs(l.missingValue());
+  return {it->second.first.value_or(missing), it->second.second.value_or(missing)};
+}
+
+qreal PairingDetailScreen::widestFileName(const QStringList& names) {
+  // widestText's measure, each name's width kept for the next build (the
+  // one the file checks ask for, a choice of runs shown).
+  const TextStyle style = plainStyle(TypeSize::body, NativeColors::light().ink);
+  QStringList unmeasured;
+  qreal widest = 0;
+  for (const QString& name : names) {
+    auto it = fileNameWidths_.constFind(name);
+    if (it == fileNameWidths_.constEnd())
+      unmeasured << name;
+    else
+      widest = std::max(widest, *it);
+  }
+  for (const QString& name : unmeasured) {
+    const qreal w = widestText({name}, style);
+    fileNameWidths_.insert(name, w);
+    widest = std::max(widest, w);
+  }
+  return names.isEmpty() ? widestText({}, style) : widest;
+}
+
+void PairingDetailScreen::checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current) {
+  checkedConflicts_ = rows;
+  ++checking_;
+  QFuture<FileChecks> checks =
+      QtConcurrent::run([rows, root = current.localPath] {
+        FileChecks found;
+        found.versions.reserve(rows.size());
+        for (const auto& row : rows)
+          found.versions.push_back({row.id, {describeFile(root, row.conflictRelPath), describeFile(root, row.relPath)}});
+        return found;
+      });
+  launch(awaitFileChecks(this, std::move(checks), [this](const FileChecks& found) { takeFileChecks(found); }));
+}
+
+void PairingDetailScreen::takeFileChecks(const FileChecks& found) {
+  --checking_;
+  bool changed = false;
+  for (const auto& [id, versions] : found.versions) {
+    auto& shown = versions_[id];
+    if (shown != versions) {
+      shown = versions;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  ++versionsRevision_;
+  scheduleRedraw();
 }
 
 QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
@@ -220,8 +315,9 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
       [self, id](ConflictResolution r) {
         if (self) self->toggleChoice(id, r);
       },
-      [self, id, selected] {
-        if (self && selected) self->toggleChoice(id, *selected);
+      [self, id] {
+        if (!self) return;
+        if (auto it = self->choices_.find(id); it != self->choices_.end()) self->toggleChoice(id, it->second);
       },
       {.background = &NativeColors::canvas,
        .cellHeight = phone ? 44.0 : 52.0,
@@ -229,6 +325,7 @@ QWidget* PairingDetailScreen::choiceControl(const data::ConflictRow& row, bool p
        .border = &NativeColors::hairline,
        .fillHeight = !phone,
        .key = QStringLiteral("choice-%1").arg(id)});
+  choiceGrids_[id] = grid;
   return grid;
 }
 
@@ -239,6 +336,91 @@ QWidget* PairingDetailScreen::failureText() const {
                           [](const NativeColors& c) { return plainStyle(TypeSize::prose, c.danger); });
   t->setObjectName(QStringLiteral("conflict-failures"));
   return t;
+}
+
+QWidget* PairingDetailScreen::desktopConflictRow(const data::ConflictRow& row, const std::vector<TableColumn>& columns,
+                                                 const QString& file, const QString& yours, const QString& theirs) {
+  auto fileStyle = [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); };
+  auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
+  std::vector<QWidget*> cells{oneLine(file, fileStyle), oneLine(yours, tertiary), oneLine(theirs, tertiary),
+                              choiceControl(row, false)};
+  auto* line = new TableLine(columns, cells, {.height = 52, .semanticLabel = qs(row.relPath), .stretch = true});
+  line->setObjectName(QStringLiteral("conflict-row"));
+  return line;
+}
+
+QWidget* PairingDetailScreen::compactConflictRow(const data::ConflictRow& row, const QString& mine,
+                                                 const QString& theirs) {
+  const auto& l = localizationsOf(this);
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  auto* block = new QWidget;
+  block->setObjectName(QStringLiteral("conflict-row"));
+  auto* kl = new QVBoxLayout(block);
+  kl->setContentsMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, Metrics::itemGap);
+  kl->setSpacing(Metrics::smallGap);
+  kl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return monoStyle(c, TypeSize::body, c.ink); }));
+  auto* versions = new PartsLine({{qs(l.yoursLabel()) + " ", &NativeColors::inkTertiary},
+                                  {mine, &NativeColors::ink},
+                                  {"   " + qs(l.theirsLabel()) + " ", &NativeColors::inkTertiary},
+                                  {theirs, &NativeColors::ink}});
+  versions->setObjectName(QStringLiteral("conflict-versions"));
+  kl->addWidget(versions);
+  kl->addSpacing(Metrics::lineGap);
+  kl->addWidget(choiceControl(row, true));
+  col->addWidget(block);
+  col->addWidget(new Hairline);
+  return box;
+}
+
+QWidget* PairingDetailScreen::applyBar(const View& v, bool compact) {
+  const auto& l = v.l10n;
+  const auto total = static_cast<int64_t>(v.conflicts.size());
+  barDrawn_ = {v.chosen, total, applying_, v.syncing};
+  Action apply;
+  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
+  auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
+                                       .onTap = apply,
+                                       .fill = &NativeColors::accent,
+                                       .textColor = &NativeColors::onAccent,
+                                       .height = compact ? 48.0 : 44.0,
+                                       .key = "apply-choices"});
+  if (compact) {
+    applyButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* summary = new TextBlock(qs(l.chosenSummary(v.chosen, total, total - v.chosen)), [](const NativeColors& c) {
+      return monoStyle(c, TypeSize::caption, c.inkSecondary);
+    });
+    summary->setObjectName(QStringLiteral("chosen-summary"));
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* bar = hbox({{summary, 1}, {applyButton, 1}}, QMargins(20, 12, 20, static_cast<int>(bottomInset(this))), 12);
+    qobject_cast<QHBoxLayout*>(bar->layout())->setAlignment(summary, Qt::AlignVCenter);
+    return bar;
+  }
+  Action clear;
+  if (v.chosen > 0) clear = [this] { clearChoices(); };
+  applyButton->setFixedWidth(170);
+  return hbox({{oneLine(
+                    qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
+                    [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); },
+                    QStringLiteral("chosen-summary")),
+                1},
+               {new HeaderAction({.label = qs(l.clearChoicesAction()), .onTap = clear, .key = "clear-choices"}), 0},
+               {applyButton, 0}},
+              QMargins(Metrics::pageGutter, Metrics::itemGap, Metrics::pageGutter, Metrics::itemGap), 12);
+}
+
+void PairingDetailScreen::drawChoices(const View& v) {
+  for (const auto& [id, grid] : choiceGrids_) {
+    auto* choice = static_cast<SegmentedGrid<ConflictResolution>*>(grid.data());
+    if (!choice) continue;
+    auto it = choices_.find(id);
+    choice->setSelected(it == choices_.end() ? std::nullopt : std::optional(it->second));
+  }
+  const std::tuple<int64_t, int64_t, bool, bool> bar{v.chosen, static_cast<int64_t>(v.conflicts.size()), applying_,
+                                                     v.syncing};
+  if (applyBar_ && bar != barDrawn_) applyBar_->set(applyBar(v, builtCompact_));
 }
 
 QWidget* PairingDetailScreen::desktopBulk(const View& v) {
@@ -270,25 +452,28 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
                       QMargins(Metrics::pageGutter, 20, Metrics::pageGutter, Metrics::blockGap), 10));
 
   const QString remote = v.account ? qs(v.account->label) : qs(l.remoteFallback());
-  auto fileStyle = [](const NativeColors& c) { return plainStyle(TypeSize::body, c.ink); };
   auto tertiary = [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkTertiary); };
-  // The columns are measured by what the rows show; the choices keep theirs.
-  QStringList files, yours, theirs;
+  // The columns are measured by what the rows show (the versions as the
+  // last file check found them); the choices keep theirs.
+  auto files = std::make_shared<QStringList>();
+  auto yours = std::make_shared<QStringList>();
+  auto theirs = std::make_shared<QStringList>();
   for (const auto& row : v.conflicts) {
-    files << qs(row.relPath);
-    yours << describeLine(v.pairing, row.conflictRelPath);
-    theirs << describeLine(v.pairing, row.relPath);
+    *files << qs(row.relPath);
+    const auto [mine, other] = versionTexts(row.id, l);
+    *yours << mine;
+    *theirs << other;
   }
   const NativeColors& measure = NativeColors::light();
   const std::vector<TableColumn> columns = {
-      {.label = qs(l.fileColumn()), .flex = 1, .fullWidth = widestText(files, fileStyle(measure)), .cuts = true},
+      {.label = qs(l.fileColumn()), .flex = 1, .fullWidth = widestFileName(*files), .cuts = true},
       {.label = qs(l.yoursColumn(v.deviceName)),
        .width = 150,
-       .fullWidth = widestText(yours, tertiary(measure)),
+       .fullWidth = widestDistinct(*yours, tertiary(measure)),
        .cuts = true},
       {.label = qs(l.theirsColumn(remote.toStdString())),
        .width = 150,
-       .fullWidth = widestText(theirs, tertiary(measure)),
+       .fullWidth = widestDistinct(*theirs, tertiary(measure)),
        .cuts = true},
       {.label = qs(l.keepColumn()), .width = 210}};
   col->addWidget(new TableHeader(columns, 30, &NativeColors::warnBorder));
@@ -297,15 +482,11 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  for (std::size_t i = 0; i < v.conflicts.size(); ++i) {
-    const auto& row = v.conflicts[i];
-    std::vector<QWidget*> cells{oneLine(files[static_cast<int>(i)], fileStyle),
-                                oneLine(yours[static_cast<int>(i)], tertiary),
-                                oneLine(theirs[static_cast<int>(i)], tertiary), choiceControl(row, false)};
-    auto* line = new TableLine(columns, cells, {.height = 52, .semanticLabel = qs(row.relPath), .stretch = true});
-    line->setObjectName(QStringLiteral("conflict-row"));
-    bl->addWidget(line);
-  }
+  auto rows = std::make_shared<const std::vector<data::ConflictRow>>(v.conflicts);
+  bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows, columns, files, yours, theirs](int i) {
+    return desktopConflictRow((*rows)[static_cast<std::size_t>(i)], columns, files->at(i), yours->at(i),
+                              theirs->at(i));
+  }));
   bl->addWidget(collapsedRuns(
       v.reports, runsExpanded_, [this] { toggleRuns(); }, l));
   if (runsExpanded_)
@@ -321,26 +502,9 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
     col->addWidget(f);
   }
   col->addWidget(new Hairline);
-  Action clear;
-  if (v.chosen > 0) clear = [this] { clearChoices(); };
-  Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
-  auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
-                                       .onTap = apply,
-                                       .fill = &NativeColors::accent,
-                                       .textColor = &NativeColors::onAccent,
-                                       .height = 44,
-                                       .key = "apply-choices"});
-  applyButton->setFixedWidth(170);
-  col->addWidget(
-      hbox({{oneLine(
-                 qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
-                 [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); },
-                 QStringLiteral("chosen-summary")),
-             1},
-            {new HeaderAction({.label = qs(l.clearChoicesAction()), .onTap = clear, .key = "clear-choices"}), 0},
-            {applyButton, 0}},
-           QMargins(Metrics::pageGutter, Metrics::itemGap, Metrics::pageGutter, Metrics::itemGap), 12));
+  applyBar_ = new RebuildHost;
+  applyBar_->set(applyBar(v, false));
+  col->addWidget(applyBar_.data());
   return page;
 }
 
@@ -372,26 +536,12 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  for (const auto& row : v.conflicts) {
-    auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("conflict-row"));
-    auto* kl = new QVBoxLayout(block);
-    kl->setContentsMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, Metrics::itemGap);
-    kl->setSpacing(Metrics::smallGap);
-    kl->addWidget(oneLine(qs(row.relPath), [](const NativeColors& c) { return monoStyle(c, TypeSize::body, c.ink); }));
-    const QString mine = describeLine(v.pairing, row.conflictRelPath);
-    const QString theirs = describeLine(v.pairing, row.relPath);
-    auto* versions = new PartsLine({{qs(l.yoursLabel()) + " ", &NativeColors::inkTertiary},
-                                    {mine, &NativeColors::ink},
-                                    {"   " + qs(l.theirsLabel()) + " ", &NativeColors::inkTertiary},
-                                    {theirs, &NativeColors::ink}});
-    versions->setObjectName(QStringLiteral("conflict-versions"));
-    kl->addWidget(versions);
-    kl->addSpacing(Metrics::lineGap);
-    kl->addWidget(choiceControl(row, true));
-    bl->addWidget(block);
-    bl->addWidget(new Hairline);
-  }
+  auto rows = std::make_shared<const std::vector<data::ConflictRow>>(v.conflicts);
+  bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows](int i) {
+    const auto& row = (*rows)[static_cast<std::size_t>(i)];
+    const auto [mine, theirs] = versionTexts(row.id, localizationsOf(this));
+    return compactConflictRow(row, mine, theirs);
+  }));
   bl->addStretch(1);
   col->addWidget(plainScrollArea(body), 1);
   if (!failures_.empty()) {
@@ -402,22 +552,9 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
     col->addWidget(f);
   }
   col->addWidget(new Hairline);
-  Action apply;
-  if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
-  auto* applyButton = new BlockButton({.label = applying_ ? qs(l.applyingAction()) : qs(l.applyChoicesAction(v.chosen)),
-                                       .onTap = apply,
-                                       .fill = &NativeColors::accent,
-                                       .textColor = &NativeColors::onAccent,
-                                       .height = 48,
-                                       .key = "apply-choices"});
-  applyButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  auto* summary = new TextBlock(qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
-                                [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); });
-  summary->setObjectName(QStringLiteral("chosen-summary"));
-  summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* bar = hbox({{summary, 1}, {applyButton, 1}}, QMargins(20, 12, 20, static_cast<int>(bottomInset(this))), 12);
-  qobject_cast<QHBoxLayout*>(bar->layout())->setAlignment(summary, Qt::AlignVCenter);
-  col->addWidget(bar);
+  applyBar_ = new RebuildHost;
+  applyBar_->set(applyBar(v, true));
+  col->addWidget(applyBar_.data());
   return page;
 }
 

@@ -28,15 +28,16 @@ struct PairingDetailScreen::View {
   int64_t chosen = 0;
 };
 
-// Everything the content is built from but what update() draws in place.
+// Everything the content is built from but what drawInPlace() draws.
 struct PairingDetailScreen::Shape {
   bool compact = false;
   std::string localeCode{};
   data::Pairing pairing{};
   std::vector<data::ConflictRow> conflicts{};
-  std::map<int64_t, app::ConflictResolution> choices{};
+  // The choices and the applying state are drawn in place (drawChoices);
+  // the file checks' findings measure the review's columns.
+  int64_t versionsRevision = 0;
   std::set<int64_t> resolving{};
-  bool applying = false;
   std::vector<std::pair<std::string, std::string>> failures{};
   bool runsExpanded = false;
   int64_t activeRules = 0;

@@ -159,8 +159,13 @@ QString PairingDetailScreen::statusText(const View& v) const {
   const auto& l = v.l10n;
   if (v.pairing.paused) return qs(l.pausedStatus());
   if (v.bulk) return qs(l.needsAttentionStatus());
-  if (auto* s = std::get_if<app::StatusSyncing>(&v.status))
-    return qs(s->waitingForKeyring ? l.waitingForKeyringStatus() : l.syncingProgress(s->done, s->total));
+  if (auto* s = std::get_if<app::StatusSyncing>(&v.status)) {
+    if (s->waitingForKeyring) return qs(l.waitingForKeyringStatus());
+    // Scanning and listing come before the plan's total: no count to give
+    // yet (nor for a plan with nothing to do).
+    if (s->total == 0) return qs(l.syncingStatus());
+    return qs(l.syncingProgress(s->done, s->total));
+  }
   if (std::holds_alternative<app::StatusAttention>(v.status)) return qs(l.needsReviewStatus());
   if (std::holds_alternative<app::StatusError>(v.status)) return qs(l.lastRunFailedStatus());
   const auto& idle = std::get<app::StatusIdle>(v.status);
@@ -173,9 +178,8 @@ PairingDetailScreen::Shape PairingDetailScreen::shapeOf(const View& v) const {
           .localeCode = v.l10n.localeCode(),
           .pairing = v.pairing,
           .conflicts = v.conflicts,
-          .choices = choices_,
+          .versionsRevision = versionsRevision_,
           .resolving = resolving_,
-          .applying = applying_,
           .failures = failures_,
           .runsExpanded = runsExpanded_,
           .activeRules = v.activeRules,
@@ -217,7 +221,11 @@ void PairingDetailScreen::build(const View& v) {
   builtCompact_ = builtShape_->compact;
   statusCell_ = scheduleCell_ = syncControl_ = nullptr;
   runs_ = nullptr;
+  choiceGrids_.clear();
+  applyBar_ = nullptr;
   builtReports_ = v.reports;
+  // Files that changed since show once checked again.
+  if (v.bulk && v.conflicts != checkedConflicts_) checkFiles(v.conflicts, v.pairing);
   content_ = host_->set(builtCompact_ ? buildCompact(v) : buildDesktop(v));
 }
 
@@ -228,6 +236,7 @@ void PairingDetailScreen::drawInPlace(const View& v) {
     setFooterTap(syncControl_, syncAction(v));
   else if (auto* button = qobject_cast<Tappable*>(syncControl_.data()))
     button->setOnTap(syncAction(v));
+  if (applyBar_) drawChoices(v);
   if (runs_ && v.reports != builtReports_) {
     builtReports_ = v.reports;
     runs_->set(runsSection(v, builtCompact_));

@@ -13,14 +13,17 @@
 // (PairingDetailHooks).
 // Threading: event loop only.
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -30,12 +33,14 @@
 #include "app/services/conflict_resolver/conflict_resolution_session.h"
 #include "app/state/container.h"
 #include "app/ui/design_kit/actions.h"
+#include "app/ui/design_kit/table.h"
 #include "engine/src/model/report.h"
 #include "engine/src/provider/remote_provider.h"
 
 namespace tw::ui {
 
 class RebuildHost;
+class SegmentedGridBase;
 
 // What the page does through other screens and services.
 struct PairingDetailHooks {
@@ -102,12 +107,20 @@ class PairingDetailScreen : public QWidget {
   const std::map<int64_t, app::ConflictResolution>& choices() const { return choices_; }
   bool applying() const { return applying_; }
   bool runsExpanded() const { return runsExpanded_; }
+  // The bulk review's file checks (each conflict's two versions on disk)
+  // are under way on a worker; their rows show the versions once done.
+  bool checkingFiles() const { return checking_ > 0; }
 
   // Redraws now (normally after the event that changed the state).
   void redraw();
 
   // Where a resolution's messages go (the page's own sequences use it).
   struct ResolutionMessages;
+  // What a check of the review's files found.
+  struct FileChecks;
+  // A conflict's versions on disk ("yours", "theirs"): size and time, none
+  // for a missing file.
+  using Versions = std::pair<std::optional<QString>, std::optional<QString>>;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -133,6 +146,21 @@ class PairingDetailScreen : public QWidget {
   QWidget* desktopBulk(const View& v);
   QWidget* compactBulk(const View& v);
   QWidget* choiceControl(const data::ConflictRow& row, bool phone);
+  QWidget* desktopConflictRow(const data::ConflictRow& row, const std::vector<TableColumn>& columns,
+                              const QString& file, const QString& yours, const QString& theirs);
+  QWidget* compactConflictRow(const data::ConflictRow& row, const QString& mine, const QString& theirs);
+  // The bulk review's foot: the summary of the choices and the apply action.
+  QWidget* applyBar(const View& v, bool compact);
+  // The choices, the summary and the apply action of `v`, in place.
+  void drawChoices(const View& v);
+  // Checks both versions of each row on a worker; a finding that differs
+  // from the one shown builds the review again.
+  void checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current);
+  void takeFileChecks(const FileChecks& found);
+  // What a row shows of the versions the last check found, in `l`'s words.
+  std::pair<QString, QString> versionTexts(int64_t conflictId, const l10n::AppLocalizations& l) const;
+  // The widest of the review's file names, as widestText measures them.
+  qreal widestFileName(const QStringList& names);
   QWidget* failureText() const;
   QWidget* pauseAction(const View& v, bool footer);
   QWidget* menuButton(bool footerCell);
@@ -158,6 +186,19 @@ class PairingDetailScreen : public QWidget {
   QPointer<QWidget> syncControl_;
   QPointer<RebuildHost> runs_;
   std::vector<engine::SyncReport> builtReports_;
+
+  // The bulk review's controls drawn in place: the choice controls of the
+  // rows made so far, and the foot with what it was drawn for.
+  std::map<int64_t, QPointer<SegmentedGridBase>> choiceGrids_;
+  QPointer<RebuildHost> applyBar_;
+  std::tuple<int64_t, int64_t, bool, bool> barDrawn_{};
+  // Conflict id -> its versions ("yours", "theirs") as the last file check
+  // found them, and the rows that check was for.
+  std::map<int64_t, Versions> versions_;
+  std::vector<data::ConflictRow> checkedConflicts_;
+  int64_t versionsRevision_ = 0;
+  QHash<QString, qreal> fileNameWidths_;
+  int checking_ = 0;
 
   std::set<int64_t> resolving_;
   std::map<int64_t, app::ConflictResolution> choices_;

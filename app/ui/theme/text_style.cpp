@@ -3,11 +3,13 @@
 #include <QChar>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
 #include <QRawFont>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace tw::ui {
@@ -22,7 +24,19 @@ bool needsGlyph(char32_t ch) {
 // glyph for every character of `text` that shows one.
 bool faceHasAll(const QFont& font, const QString& text) {
   thread_local QHash<QString, QHash<char32_t, bool>> known;
-  auto& cache = known[QStringLiteral("%1|%2|%3").arg(font.family()).arg(font.weight()).arg(font.italic())];
+  // The face of the last call again (a list's texts share one style): no
+  // key to build.
+  thread_local QString lastFamily;
+  thread_local int lastWeight = -1;
+  thread_local bool lastItalic = false;
+  thread_local QHash<char32_t, bool>* last = nullptr;
+  if (!last || font.weight() != lastWeight || font.italic() != lastItalic || font.family() != lastFamily) {
+    lastFamily = font.family();
+    lastWeight = font.weight();
+    lastItalic = font.italic();
+    last = &known[QStringLiteral("%1|%2|%3").arg(lastFamily).arg(lastWeight).arg(lastItalic)];
+  }
+  auto& cache = *last;
   std::optional<QRawFont> face;
   for (const char32_t ch : text.toUcs4()) {
     if (!needsGlyph(ch)) continue;
@@ -34,6 +48,30 @@ bool faceHasAll(const QFont& font, const QString& text) {
     if (!*it) return false;
   }
   return true;
+}
+
+// QFontDatabase::hasFamily, kept: asked afresh it walks every family the
+// system has, and every measured text that needs a fallback face asks. The
+// answers go when an application font is added or removed.
+bool familyAvailable(const QString& family) {
+  static std::mutex mutex;
+  static QHash<QString, bool> known;
+  static bool watching = false;
+  {
+    const std::lock_guard held(mutex);
+    if (!watching && qGuiApp) {
+      watching = true;
+      QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] {
+        const std::lock_guard cleared(mutex);
+        known.clear();
+      });
+    }
+    if (auto it = known.constFind(family); it != known.constEnd()) return *it;
+  }
+  const bool has = QFontDatabase::hasFamily(family);
+  const std::lock_guard held(mutex);
+  known.insert(family, has);
+  return has;
 }
 
 // The region of the Noto CJK faces for `text`: kana are Japanese, hangul
@@ -81,7 +119,7 @@ QFont TextStyle::fontFor(const QString& text) const {
   const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
   for (const QString& face : substitutes(family, text)) {
     if (!letters && face != textFont()) continue;
-    if (!QFontDatabase::hasFamily(face)) continue;
+    if (!familyAvailable(face)) continue;
     TextStyle other = *this;
     other.family = face;
     const QFont f = other.font();

@@ -130,6 +130,37 @@ TEST_F(HomeScreenTest, EachSectionShowsItsOwnView) {
   TW_WAIT_EQ(static_cast<AppTabBar*>(key("appTabBar"))->selectedIndex(), 0);
 }
 
+// A section shown again is the view it was, shown alone; a change of
+// language makes the views anew.
+TEST_F(HomeScreenTest, ASectionShownAgainIsTheViewItWas) {
+  addPairings(3);
+  for (QSize size : {QSize(1000, 700), QSize(390, 800)}) {
+    SCOPED_TRACE(size.width());
+    show(size);
+    const QString prefix = size.width() < 640 ? "tab-" : "sidebar-";
+    QWidget* pairings = home->sectionView();
+    ASSERT_NE(qobject_cast<PairingsView*>(pairings), nullptr);
+    tap(prefix + "accounts");
+    TW_WAIT(qobject_cast<AccountsView*>(home->sectionView()) != nullptr);
+    QWidget* accounts = home->sectionView();
+    EXPECT_FALSE(pairings->isVisible());
+    tap(prefix + "pairings");
+    TW_WAIT_EQ(home->sectionView(), pairings);
+    EXPECT_TRUE(pairings->isVisible());
+    EXPECT_FALSE(accounts->isVisible());
+    EXPECT_EQ(pairings->size(), home->sectionView()->parentWidget()->size());
+    tap(prefix + "accounts");
+    TW_WAIT_EQ(home->sectionView(), accounts);
+    // Only the shown view's rows are found as shown.
+    EXPECT_EQ(testing::findShown(window.get(), "pairing-p0"), nullptr);
+  }
+  QPointer<QWidget> before = home->sectionView();
+  QEvent changed(QEvent::LanguageChange);
+  QApplication::sendEvent(home, &changed);
+  TW_WAIT(before.isNull() || !before->isVisible());
+  TW_WAIT(qobject_cast<AccountsView*>(home->sectionView()) != nullptr && home->sectionView() != before.data());
+}
+
 TEST_F(HomeScreenTest, OnlyTheCurrentTabLooksSelectedAfterATap) {
   // The bar is made anew for each section; the old one going away must not
   // hand the focus on as if the user had tabbed there.

@@ -369,6 +369,46 @@ TEST_F(PairingsViewTest, AStatusThatGrowsTakesItsWidthOutOfTheFreeWidth) {
             std::ceil(label()->currentStyle().lineBox()));
 }
 
+// A run redraws its own row: the other rows stay the widgets they were, and
+// the table is not built again for the open-conflict counts the run
+// publishes (unchanged ones, or new ones of one pairing). gamma never ran,
+// so its status is the widest the table was measured for.
+TEST_F(PairingsViewTest, ARunRedrawsItsOwnRowAndNotTheTable) {
+  for (const char* id : {"alpha", "beta", "gamma"}) writeFile(addPairing(id).localPath, "a.txt", id);
+  for (const char* id : {"alpha", "beta"})
+    ASSERT_TRUE(app::testing::runTask(container->notifier(app::syncControllerProvider(id)).syncNow()));
+  writeFile(dir.path() / "local" / "beta", "b.txt", "b");
+  show();
+  QWidget* alpha = row("alpha");
+  QWidget* gamma = row("gamma");
+  ASSERT_NE(alpha, nullptr);
+  const int rebuilds = view->rebuildCount();
+  uploadsOpen->store(false);
+  auto run = container->notifier(app::syncControllerProvider("beta")).syncNow();
+  TW_WAIT_EQ(statusText("beta"), QString("Syncing"));
+  releaseUploads();
+  EXPECT_TRUE(app::testing::runTask(std::move(run)));
+  TW_WAIT_EQ(statusText("beta"), QString("In sync"));
+  QApplication::processEvents();
+  EXPECT_EQ(view->rebuildCount(), rebuilds);
+  EXPECT_EQ(row("alpha"), alpha);
+  EXPECT_EQ(row("gamma"), gamma);
+  EXPECT_EQ(statusText("gamma"), "Never synced");
+
+  // New counts of one pairing redraw its row.
+  const l10n::AppLocalizationsEn en;
+  container->notifier(app::conflictsProvider).set({{"gamma", 2}});
+  TW_WAIT_EQ(statusText("gamma"), qs(en.conflictsToReview(2)));
+  alpha = row("alpha");
+  const int after = view->rebuildCount();
+  container->notifier(app::conflictsProvider).set({{"gamma", 3}});
+  TW_WAIT_EQ(statusText("gamma"), qs(en.conflictsToReview(3)));
+  QApplication::processEvents();
+  EXPECT_EQ(view->rebuildCount(), after);
+  EXPECT_EQ(row("alpha"), alpha);
+  EXPECT_EQ(statusText("beta"), QString("In sync"));
+}
+
 TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
   auto p = addPairing("photos");
   for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/data/secrets/secrets_store.h"
 #include "app/data/tests/database_probes.h"
@@ -156,6 +159,115 @@ TEST_F(ConflictReview, ABulkApplicationGoesOnPastAFailingConflictAndListsIt) {
   EXPECT_EQ(page->choices().count(rows[1].id), 1u);
   EXPECT_NE(find("single-conflict"), nullptr);
   EXPECT_TRUE(messages.empty());
+}
+
+// A choice changes its own row's control in place, "Keep all mine" every
+// row's; no row is made anew, and the application keeps mine on all.
+TEST_F(ConflictReview, ChoicesAreDrawnInPlaceAndKeepAllMineAppliesToEveryRow) {
+  auto p = addPairing("p1");
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt"};
+  makeConflicts(p, names);
+  const auto rows = db->listOpenConflicts(p.id);
+  ASSERT_EQ(rows.size(), 4u);
+  open(p);
+  auto grid = [&](std::size_t i) {
+    return find<SegmentedGridBase>(QStringLiteral("choice-%1").arg(rows[i].id));
+  };
+  std::vector<QPointer<QWidget>> lines;
+  for (auto* w : window->findChildren<QWidget*>("conflict-row")) lines.emplace_back(w);
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<QPointer<SegmentedGridBase>> grids;
+  for (std::size_t i = 0; i < rows.size(); ++i) grids.emplace_back(grid(i));
+  auto unchanged = [&] {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!grids[i] || grid(i) != grids[i].data() || !lines[i]) return false;
+    return true;
+  };
+
+  tap(choiceCells(rows[2].id).at(1));  // c.txt: Theirs
+  EXPECT_TRUE(unchanged());
+  EXPECT_EQ(page->choices(), (std::map<int64_t, ConflictResolution>{{rows[2].id, ConflictResolution::keepTheirs}}));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(grid(i)->selectedIndex(), i == 2 ? std::optional<int>(1) : std::nullopt) << i;
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "1 of 4 chosen · 3 still open");
+  EXPECT_TRUE(applyEnabled());
+  // The chosen cell again clears the choice; Both then replaces it.
+  tap(choiceCells(rows[2].id).at(1));
+  EXPECT_TRUE(page->choices().empty());
+  EXPECT_EQ(grid(2)->selectedIndex(), std::nullopt);
+  EXPECT_FALSE(applyEnabled());
+  tap(choiceCells(rows[0].id).at(2));
+  tap(choiceCells(rows[0].id).at(0));
+  EXPECT_EQ(page->choices(), (std::map<int64_t, ConflictResolution>{{rows[0].id, ConflictResolution::keepMine}}));
+
+  tap(find("keep-all-mine"));
+  EXPECT_TRUE(unchanged());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(grid(i)->selectedIndex(), 0) << i;
+    EXPECT_EQ(page->choices().at(rows[i].id), ConflictResolution::keepMine);
+  }
+  EXPECT_EQ(find<TextBlock>("chosen-summary")->text(), "4 of 4 chosen · 0 still open");
+  tap(find("apply-choices"));
+  ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+  settle();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(resolutionOf(rows[i].id).first, "keepMine") << names[i];
+    EXPECT_EQ(readFile(p.localPath, names[i]), "mine, longer " + names[i]);
+    EXPECT_EQ(readFile(remoteOf(p), names[i]), "mine, longer " + names[i]);
+  }
+  EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 4 conflicts"});
+  EXPECT_TRUE(db->listOpenConflicts(p.id).empty());
+}
+
+// A review longer than the window makes the rows it shows; scrolled to its
+// end, the last row is there, shows its versions and its choice acts on
+// that conflict alone.
+TEST_F(ConflictReview, ALongReviewMakesItsRowsAsTheyComeIntoView) {
+  struct Case {
+    const char* name;
+    QSize size;
+  };
+  for (const Case& c : {Case{"desktop", {1000, 700}}, Case{"compact", {390, 800}}}) {
+    SCOPED_TRACE(c.name);
+    auto p = addPairing(std::string("p-") + c.name);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(100 + i) + ".txt");
+    makeConflicts(p, names);
+    const auto rows = db->listOpenConflicts(p.id);
+    ASSERT_EQ(rows.size(), 40u);
+    open(p, c.size);
+    EXPECT_FALSE(page->checkingFiles());
+    const auto lastKey = QStringLiteral("choice-%1").arg(rows.back().id);
+    EXPECT_LT(window->findChildren<QWidget*>("conflict-row").size(), 40);
+    EXPECT_EQ(find(lastKey), nullptr);
+    auto* area = find("bulk-review")->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    settle();
+    auto* last = find<SegmentedGridBase>(lastKey);
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->isVisible());
+    EXPECT_TRUE(area->viewport()->rect().contains(last->mapTo(area->viewport(), last->rect().center())));
+    // Its versions as the file check found them.
+    QWidget* row = last;
+    while (row && row->objectName() != "conflict-row") row = row->parentWidget();
+    ASSERT_NE(row, nullptr);
+    QStringList texts;
+    for (auto* t : row->findChildren<TextBlock*>()) texts << t->text();
+    for (auto* line : row->findChildren<QWidget*>("conflict-versions")) texts << line->accessibleName();
+    EXPECT_TRUE(texts.join("|").contains(QStringLiteral(" B · "))) << texts.join("|").toStdString();
+
+    tap(last->cells().at(0));
+    EXPECT_EQ(page->choices(), (std::map<int64_t, ConflictResolution>{{rows.back().id, ConflictResolution::keepMine}}));
+    tap(find("apply-choices"));
+    ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+    settle();
+    EXPECT_EQ(resolutionOf(rows.back().id).first, "keepMine");
+    EXPECT_EQ(resolutionOf(rows.front().id).first, std::nullopt);
+    EXPECT_EQ(db->listOpenConflicts(p.id).size(), 39u);
+    EXPECT_EQ(readFile(p.localPath, names.back()), "mine, longer " + names.back());
+    EXPECT_EQ(readFile(p.localPath, names.front()), "theirs " + names.front());
+  }
 }
 
 TEST_F(ConflictReview, TheFailureOfABulkApplicationIsListedUnderTheConflicts) {

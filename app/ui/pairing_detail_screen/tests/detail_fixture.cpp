@@ -118,6 +118,9 @@ PairingDetailScreen* DetailFixture::open(const data::Pairing& p, QSize size, Bri
   page = new PairingDetailScreen(*container, p, std::move(hooks));
   l->addWidget(page);
   settle();
+  // A bulk review's rows show their versions once the files are checked.
+  waitFor([this] { return !page->checkingFiles(); });
+  settle();
   return page;
 }
 

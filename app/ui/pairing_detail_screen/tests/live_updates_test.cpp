@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <set>
 
+#include "app/state/clock.h"
 #include "app/state/pairings_notifier.h"
+#include "app/state/tests/support/folder_runner.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
@@ -16,6 +21,7 @@ namespace tw::ui {
 namespace {
 
 using app::testing::runTask;
+using engine::testing::FolderProvider;
 using engine::testing::writeFile;
 
 struct LiveCase {
@@ -99,6 +105,56 @@ TEST_P(PairingPageLive, ARunIsDrawnInPlaceAndTheContentNeverLeaves) {
   EXPECT_TRUE(watch.gaps().isEmpty()) << watch.gaps().join(", ").toStdString();
   QString missing;
   EXPECT_TRUE(watch.complete(&missing)) << missing.toStdString();
+}
+
+// A run that changes nothing, held in its listing: the page says
+// "Syncing" until the plan's total is known, never "0 of 0", and the stored
+// run took the time of its scan and listing (the clock moves 4 s in it).
+TEST_P(PairingPageLive, ANoChangeRunShowsPlainSyncingAndStoresItsWholeDuration) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'760'000'000'000);
+  rebuildContainer({app::syncRunnerProvider.overrideWithValue(app::testing::folderSyncRunner(
+                        remoteRoot(),
+                        [this](FolderProvider& provider) {
+                          if (runHook) provider.hook = runHook;
+                        })),
+                    app::clockProvider.overrideWithValue(app::Clock([now] { return now->load(); }))});
+  auto p = addPairing("p1", "push");
+  for (const char* name : {"a.txt", "b.txt"}) writeFile(p.localPath, name, name);
+  ASSERT_TRUE(sync(p.id));
+  open(p, GetParam().size);
+  std::set<QString> shown;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] { shown.insert(value("detail-status")); });
+  sampler.start(0);
+  auto gate = std::make_shared<testing::Gate>();
+  runHook = [gate, now](const std::string& op, const std::string&) {
+    if (op != "list") return;
+    *now += 4000;
+    gate->reached = true;
+    gate->opened.wait();
+  };
+  struct Release {
+    std::shared_ptr<testing::Gate> gate;
+    bool done = false;
+    void operator()() {
+      if (!done) gate->release();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{gate};
+  auto run = container->notifier(app::syncControllerProvider(p.id)).syncNow();
+  ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
+  ASSERT_TRUE(waitFor([&] { return value("detail-status") == "Syncing"; })) << value("detail-status").toStdString();
+  release();
+  EXPECT_TRUE(runTask(std::move(run)));
+  ASSERT_TRUE(waitFor([&] { return value("detail-status") == "Completed"; })) << value("detail-status").toStdString();
+  sampler.stop();
+  for (const QString& text : shown) EXPECT_FALSE(text.contains(" of ")) << text.toStdString();
+  const auto last = db->lastReport(p.id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->filesTransferred, 0);
+  EXPECT_GE(last->durationMs, 4000);
+  EXPECT_LT(last->durationMs, 4000 + 60'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PairingPageLive,
