@@ -65,9 +65,9 @@ void PrintTo(const RaceCase& c, std::ostream* os) {
   *os << c.server << ", the desktop " << does[static_cast<int>(c.desktop)] << " x.txt";
 }
 
-class TwoDevices : public E2eTest, public ::testing::WithParamInterface<RaceCase> {};
+class TwoDeviceWrites : public E2eTest, public ::testing::WithParamInterface<RaceCase> {};
 
-TEST_P(TwoDevices, AWriteHeldBackWhileTheOtherDeviceWroteLosesNeitherVersion) {
+TEST_P(TwoDeviceWrites, AWriteHeldBackWhileTheOtherDeviceWroteLosesNeitherVersion) {
   useServer(GetParam().server);
   if (IsSkipped() || HasFatalFailure()) return;
   const auto desktop = localRoot("desktop");
@@ -137,7 +137,7 @@ std::string caseName(const ::testing::TestParamInfo<RaceCase>& info) {
   return info.param.server + "_" + does[static_cast<int>(info.param.desktop)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TwoDevices, ::testing::ValuesIn(cases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Servers, TwoDeviceWrites, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
 }  // namespace tw::e2e

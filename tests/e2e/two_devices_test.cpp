@@ -59,7 +59,7 @@ class PausingProvider : public engine::RemoteProvider {
   std::atomic<bool> paused_{false};
 };
 
-class TwoDevices : public E2eTest, public ::testing::WithParamInterface<std::string> {
+class TwoDevicesOnWebDav : public E2eTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     useServer(GetParam());
@@ -115,7 +115,7 @@ class TwoDevices : public E2eTest, public ::testing::WithParamInterface<std::str
 // folder before, is about to upload its own edit of the same file: a small
 // file (one PUT after the check) and a large one (a temporary name, the
 // check, a move).
-TEST_P(TwoDevices, AnEditUploadedMeanwhileIsNotReplaced) {
+TEST_P(TwoDevicesOnWebDav, AnEditUploadedMeanwhileIsNotReplaced) {
   struct Case {
     std::string path;
     std::size_t size;
@@ -162,7 +162,7 @@ TEST_P(TwoDevices, AnEditUploadedMeanwhileIsNotReplaced) {
 
 // The desktop deleted x.txt; the laptop's new version of it lands before
 // the desktop's deletion goes out.
-TEST_P(TwoDevices, AVersionWrittenMeanwhileIsNotDeleted) {
+TEST_P(TwoDevicesOnWebDav, AVersionWrittenMeanwhileIsNotDeleted) {
   syncBoth({{"x.txt", "first"}, {"y.txt", "other"}});
   fs::remove(desktop_ / "x.txt");
   writeFile(laptop_, "x.txt", "the laptop's edit, longer");
@@ -180,7 +180,7 @@ TEST_P(TwoDevices, AVersionWrittenMeanwhileIsNotDeleted) {
 // before x.txt; the laptop's run starts once the desktop's plan is made.
 // Whichever write reaches the server first, the other run refuses to write
 // over it, and a few more runs keep both edits.
-TEST_P(TwoDevices, ASlowRunAndAFastOneKeepBothEdits) {
+TEST_P(TwoDevicesOnWebDav, ASlowRunAndAFastOneKeepBothEdits) {
   Tree files{{"x.txt", "first"}};
   constexpr int kFiles = 150;
   for (int i = 0; i < kFiles; ++i) files["a/" + std::to_string(1000 + i) + ".txt"] = "v1 " + std::to_string(i);
@@ -221,7 +221,7 @@ TEST_P(TwoDevices, ASlowRunAndAFastOneKeepBothEdits) {
   EXPECT_TRUE(treeOf(laptop_) == onServer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TwoDevices, ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav"),
+INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnWebDav, ::testing::Values("apache_webdav", "rclone_webdav", "nginx_webdav"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
