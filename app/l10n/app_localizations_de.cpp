@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
     {T::remoteChangedError, "Während des Laufs auf dem Server geändert"},
     {T::caseClashError, "Der Name einer anderen Datei unterscheidet sich nur in der Groß- und Kleinschreibung"},
+    {T::conflictChangedError, "Seit dem Fund des Konflikts geändert; synchronisiere erneut, um beide Versionen zu sehen"},
     {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
     {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -425,6 +426,7 @@ constexpr MessageText kMessages[] = {
     simple(M::databaseInUseError, "Tarnwicker konnte seine Datenbank „{path}“ nicht öffnen: Ein anderes Programm verwendet sie, vielleicht ein anderes Tarnwicker. Beende dieses Programm und starte Tarnwicker erneut. Die Datei ist nicht beschädigt; verschiebe sie nicht."),
     simple(M::instanceLockError, "Tarnwicker konnte die Datei „{path}“ nicht sperren: {reason}. Ohne diese Sperre kann es nicht erkennen, ob Tarnwicker bereits läuft, und startet daher nicht. Sorge dafür, dass du die Datei lesen darfst, oder lösche sie, während Tarnwicker geschlossen ist, und starte Tarnwicker dann erneut."),
     plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} Konflikt wurde übersprungen: Er hat sich seit dem Fund geändert. Synchronisiere erneut, um beide Versionen zu sehen.", .other = "{count} Konflikte wurden übersprungen: Sie haben sich seit dem Fund geändert. Synchronisiere erneut, um beide Versionen zu sehen."}),
 };
 
 }  // namespace

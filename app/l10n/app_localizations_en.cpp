@@ -362,6 +362,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "The remote folder cannot contain \".\" or \"..\" as a folder name."},
     {T::remoteChangedError, "Changed on the server during the run"},
     {T::caseClashError, "Another file's name differs only in case"},
+    {T::conflictChangedError, "Changed since the conflict was found; sync again to see both versions"},
     {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {T::waitingForKeyringStatus, "Waiting for the keyring"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -463,6 +464,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker could not lock the file \"{path}\": {reason}. Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."),
     plural(M::deletionsAwaitingApproval,
            {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
+    plural(M::conflictsLeftChanged, {.one = "1 conflict was left as it is: it changed since it was found. Sync again to see both versions.", .other = "{count} conflicts were left as they are: they changed since they were found. Sync again to see both versions."}),
 };
 
 }  // namespace

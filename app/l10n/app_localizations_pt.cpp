@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "A pasta remota não pode conter \".\" nem \"..\" como nome de pasta."},
     {T::remoteChangedError, "Alterado no servidor durante a sincronização"},
     {T::caseClashError, "O nome de outro ficheiro difere apenas em maiúsculas e minúsculas"},
+    {T::conflictChangedError, "Alterado desde que o conflito foi encontrado; sincroniza novamente para ver ambas as versões"},
     {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},
     {T::waitingForKeyringStatus, "A aguardar o chaveiro"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -425,6 +426,7 @@ constexpr MessageText kMessages[] = {
     simple(M::databaseInUseError, "O Tarnwicker não conseguiu abrir a sua base de dados \"{path}\": outro programa está a usá-la, talvez outro Tarnwicker. Fecha esse programa e inicia o Tarnwicker novamente. O ficheiro não está danificado; não o movas."),
     simple(M::instanceLockError, "O Tarnwicker não conseguiu bloquear o ficheiro \"{path}\": {reason}. Sem esse bloqueio não consegue saber se o Tarnwicker já está em execução, por isso não arranca. Confirma que podes ler o ficheiro, ou apaga-o enquanto o Tarnwicker está fechado, e inicia o Tarnwicker novamente."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflito ficou por resolver: foi alterado desde que foi encontrado. Sincroniza novamente para ver ambas as versões.", .other = "{count} conflitos ficaram por resolver: foram alterados desde que foram encontrados. Sincroniza novamente para ver ambas as versões."}),
 };
 
 }  // namespace

@@ -97,8 +97,8 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 334, "the catalogue has 334 plain texts");
-static_assert(kMessageKeyCount == 76, "the catalogue has 76 messages");
+static_assert(kTextKeyCount == 335, "the catalogue has 335 plain texts");
+static_assert(kMessageKeyCount == 77, "the catalogue has 77 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)
