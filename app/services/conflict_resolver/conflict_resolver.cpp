@@ -112,8 +112,8 @@ void guarded(Fn write) {
 }
 
 // The four versions a resolution acts on, checked before anything is
-// touched. `mayBeGone` are the paths the choice replaces or removes on both
-// sides: a file gone there loses nothing.
+// touched. A file that the choice replaces (keepMine's file) or removes (the
+// copy) may be gone on either side: nothing of it is lost then.
 struct Checked {
   std::optional<engine::LocalTree::Parent> file, copy;
   std::optional<engine::EntryStatus> fileNow, copyNow;
@@ -292,6 +292,9 @@ void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& prov
   if (data::localFolderProblem(localRoot, {}))
     throw StateError("Refusing a conflict in a local folder that is not a pairing's: " + std::string(localRoot));
   const engine::LocalTree tree{std::string(localRoot)};
+  // A link or a file on the way fails here, before the server is asked.
+  (void)tree.parentOf(row.relPath);
+  (void)tree.parentOf(row.conflictRelPath);
   std::optional<ResolutionView> own;
   if (!view) view = &own.emplace(std::vector<data::ConflictRow>{row});
   view->take(provider, index, stop);

@@ -216,7 +216,10 @@ TEST_P(ConflictResolverServerTest, AResolutionActsOnlyOnTheVersionsOfItsConflict
                                               {"docs/c.txt", "mine C", "theirs C!"},
                                               {"d.txt", "mine D", "theirs D!"}});
   ASSERT_EQ(rows.size(), 4u);
-  const ConflictRow a = rows[0], b = rows[1], c = rows[2], d = rows[3];
+  auto rowOf = [&](const std::string& relPath) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const ConflictRow& r) { return r.relPath == relPath; });
+  };
+  const ConflictRow a = rowOf("a.txt"), b = rowOf("b.txt"), c = rowOf("docs/c.txt"), d = rowOf("d.txt");
   // The other device edits a.txt again; the user edits b.txt again here; the
   // other device edits c's remote conflict copy.
   bench.putRemote(*provider, "a.txt", "theirs A, later");

@@ -244,6 +244,8 @@ TEST_F(ConflictResolverTest, FailureTextsAreCutAndALaterFailureOfAPathReplacesTh
   };
   // Two rows of the same file, as a stale database might hold.
   std::vector<ConflictRow> twice{rows[0], {rows[0].id + 100, rows[0].relPath, rows[1].conflictRelPath}};
+  twice[1].file = rows[0].file;
+  twice[1].copy = rows[1].copy;
   auto result = resolveAll({{twice[0].id, R::keepTheirs}, {twice[1].id, R::keepTheirs}}, twice);
   EXPECT_TRUE(result.resolved.empty());
   ASSERT_EQ(result.failures.size(), 1u);
