@@ -464,7 +464,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker could not lock the file \"{path}\": {reason}. Without that lock it cannot tell whether Tarnwicker is already running, so it does not start. Make sure you may read the file, or remove it while Tarnwicker is closed, then start Tarnwicker again."),
     plural(M::deletionsAwaitingApproval,
            {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
-    plural(M::conflictsLeftChanged, {.one = "1 conflict was left as it is: it changed since it was found. Sync again to see both versions.", .other = "{count} conflicts were left as they are: they changed since they were found. Sync again to see both versions."}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflict was left as it is: it changed since it was found. Sync again to see both versions.", .other = "{count} conflicts were left as they are: they changed since they were found. Sync again to see both versions."}),
 };
 
 }  // namespace
