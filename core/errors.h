@@ -131,6 +131,17 @@ class RemoteChangedError : public StateError {
   RemoteChangedError() : StateError(kRemoteChangedMessage) {}
 };
 
+// A conflict resolution refused before it touched anything: a version of
+// the file or of its conflict copy, on this device or on the server, is not
+// the one recorded when the conflict was found (nor one a later run brought
+// in step). Text: "Bad state: " + kConflictChangedMessage.
+inline constexpr const char* kConflictChangedMessage =
+    "changed since the conflict was found; sync again to see both versions";
+class ConflictChangedError : public StateError {
+ public:
+  ConflictChangedError() : StateError(kConflictChangedMessage) {}
+};
+
 // A new name that the storage keeps as one file with another name differing
 // only in case (a server or drive that folds case). Nothing was written.
 // Text: "Bad state: " + kCaseClashMessage.

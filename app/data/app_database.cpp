@@ -88,6 +88,12 @@ bool tableExists(sql::Database& db, std::string_view table) {
   return st.step();
 }
 
+bool columnExists(sql::Database& db, std::string_view table, std::string_view column) {
+  auto st = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ? LIMIT 1");
+  st.bindAll(table, column);
+  return st.step();
+}
+
 void ensureV5BaseTables(sql::Database& db) {
   db.exec(
       "CREATE TABLE IF NOT EXISTS accounts ( id TEXT PRIMARY KEY, label TEXT NOT NULL, type TEXT NOT NULL DEFAULT "
@@ -308,6 +314,11 @@ void AppDatabase::migrate() {
     db_.exec("ALTER TABLE settings ADD COLUMN locale TEXT NOT NULL DEFAULT 'system'");
     db_.exec("PRAGMA user_version = 8");
   }
+  // The versions a conflict's resolution may act on. Added where missing at
+  // every open, whatever the version, so a file of any build keeps working;
+  // the rows stored before hold NULL.
+  if (tableExists(db_, "conflicts") && !columnExists(db_, "conflicts", "versions_json"))
+    db_.exec("ALTER TABLE conflicts ADD COLUMN versions_json TEXT");
 }
 
 // ---- Accounts

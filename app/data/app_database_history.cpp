@@ -9,7 +9,36 @@ namespace {
 
 namespace conflicts_col {
 constexpr int id = 0, pairingId = 1, relPath = 2, conflictRelPath = 3, device = 4, createdAtMs = 5,
-              resolvedAtMs = 6, resolution = 7;
+              resolvedAtMs = 6, resolution = 7, versionsJson = 8;
+}
+
+// {"file": ..., "copy": ...} as engine::ConflictRecord writes them; NULL
+// when neither is known.
+std::optional<std::string> versionsText(const engine::ConflictRecord& record) {
+  if (!record.file && !record.copy) return std::nullopt;
+  ordered_json j = ordered_json::object();
+  if (record.file) j["file"] = record.file->toJson();
+  if (record.copy) j["copy"] = record.copy->toJson();
+  return json::dump(j);
+}
+
+// The stored versions; a text that does not read (left by another tool or
+// cut short) reads as none, which only makes the resolution ask for another
+// run first.
+void readVersions(const std::optional<std::string>& text, ConflictRow& row) {
+  if (!text) return;
+  auto parsed = json::tryParse(*text);
+  if (!parsed || !parsed->is_object()) return;
+  try {
+    ordered_json record = *parsed;
+    record["relPath"] = row.relPath;
+    record["conflictRelPath"] = row.conflictRelPath;
+    record["device"] = "";
+    auto read = engine::ConflictRecord::fromJson(record);
+    row.file = read.file;
+    row.copy = read.copy;
+  } catch (const std::exception&) {
+  }
 }
 
 engine::SyncReport reportFrom(const std::string& text) {
@@ -61,9 +90,9 @@ void AppDatabase::insertConflict(const std::string& pairingId, const engine::Con
                                  int64_t createdAtMs) {
   const Lock held = lock();
   db_.prepare(
-         "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES (?, ?, ?, ?, "
-         "?)")
-      .bindAll(pairingId, record.relPath, record.conflictRelPath, record.device, createdAtMs)
+         "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms, versions_json) "
+         "VALUES (?, ?, ?, ?, ?, ?)")
+      .bindAll(pairingId, record.relPath, record.conflictRelPath, record.device, createdAtMs, versionsText(record))
       .run();
 }
 
@@ -93,13 +122,20 @@ std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairi
   st.bindAll(pairingId);
   while (st.step()) {
     auto r = st.row();
-    // Every column must have its type, although only three are kept.
+    // Every column must have its type, although only a few are kept.
     r.text(conflicts_col::pairingId);
     r.text(device);
     r.int64(createdAtMs);
     r.optInt64(resolvedAtMs);
     r.optText(resolution);
-    out.push_back({r.int64(id), r.text(relPath), r.text(conflictRelPath)});
+    ConflictRow row{r.int64(id), r.text(relPath), r.text(conflictRelPath)};
+    std::optional<std::string> versions;
+    try {
+      versions = r.optText(versionsJson);
+    } catch (const TypeError&) {
+    }
+    readVersions(versions, row);
+    out.push_back(std::move(row));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "app/data/provider_kinds.h"
 #include "core/enum_names.h"
 #include "engine/src/model/filter_rule.h"
+#include "engine/src/model/report.h"
 
 namespace tw::data {
 
@@ -182,6 +183,11 @@ struct ConflictRow {
   int64_t id = 0;
   std::string relPath;
   std::string conflictRelPath;
+  // The versions the run that found the conflict left in place (see
+  // engine::ConflictRecord); none for a conflict stored before they were
+  // recorded, or whose run did not get that far.
+  std::optional<engine::ConflictVersion> file = std::nullopt;
+  std::optional<engine::ConflictVersion> copy = std::nullopt;
 
   bool operator==(const ConflictRow&) const = default;
 };

@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Der entfernte Ordner darf „.“ oder „..“ nicht als Ordnernamen enthalten."},
     {T::remoteChangedError, "Während des Laufs auf dem Server geändert"},
     {T::caseClashError, "Der Name einer anderen Datei unterscheidet sich nur in der Groß- und Kleinschreibung"},
+    {T::conflictChangedError, "Seit dem Fund des Konflikts geändert; synchronisiere erneut, um beide Versionen zu sehen"},
     {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},
     {T::waitingForKeyringStatus, "Wartet auf den Schlüsselbund"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker konnte die Datei „{path}“ nicht sperren: {reason}. Ohne diese Sperre kann es nicht erkennen, ob Tarnwicker bereits läuft, und startet daher nicht. Sorge dafür, dass du die Datei lesen darfst, oder lösche sie, während Tarnwicker geschlossen ist, und starte Tarnwicker dann erneut."),
     simple(M::dataFolderNotWritableError, "Tarnwicker kann nicht in seinen Datenordner „{path}“ schreiben: {reason}. Dort liegen seine Datenbank und seine Sperre, daher startet es nicht. Sorge dafür, dass du in diesen Ordner schreiben darfst, und starte Tarnwicker dann erneut."),
     plural(M::deletionsAwaitingApproval, {.one = "1 Löschung wartet auf Freigabe", .other = "{count} Löschungen warten auf Freigabe"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} Konflikt wurde übersprungen: Er hat sich seit dem Fund geändert. Synchronisiere erneut, um beide Versionen zu sehen.", .other = "{count} Konflikte wurden übersprungen: Sie haben sich seit dem Fund geändert. Synchronisiere erneut, um beide Versionen zu sehen."}),
 };
 
 }  // namespace

@@ -362,6 +362,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "The remote folder cannot contain \".\" or \"..\" as a folder name."},
     {T::remoteChangedError, "Changed on the server during the run"},
     {T::caseClashError, "Another file's name differs only in case"},
+    {T::conflictChangedError, "Changed since the conflict was found; sync again to see both versions"},
     {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},
     {T::waitingForKeyringStatus, "Waiting for the keyring"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -467,6 +468,7 @@ constexpr MessageText kMessages[] = {
     simple(M::dataFolderNotWritableError, "Tarnwicker cannot write to its data folder \"{path}\": {reason}. It keeps its database and its lock there, so it does not start. Make sure you may write to that folder, then start Tarnwicker again."),
     plural(M::deletionsAwaitingApproval,
            {.one = "1 deletion waiting for approval", .other = "{count} deletions waiting for approval"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflict was left as it is: it changed since it was found. Sync again to see both versions.", .other = "{count} conflicts were left as they are: they changed since they were found. Sync again to see both versions."}),
 };
 
 }  // namespace

@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "La carpeta remota no puede contener «.» ni «..» como nombre de carpeta."},
     {T::remoteChangedError, "Cambiado en el servidor durante la sincronización"},
     {T::caseClashError, "El nombre de otro archivo solo difiere en mayúsculas y minúsculas"},
+    {T::conflictChangedError, "Cambió desde que se detectó el conflicto; sincroniza de nuevo para ver ambas versiones"},
     {T::keyringLockedError, "El llavero está bloqueado. Desbloquéalo para sincronizar."},
     {T::waitingForKeyringStatus, "Esperando al llavero"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker no pudo bloquear el archivo \"{path}\": {reason}. Sin ese bloqueo no puede saber si Tarnwicker ya se está ejecutando, así que no se inicia. Asegúrate de que puedes leer el archivo, o elimínalo mientras Tarnwicker está cerrado, y vuelve a iniciar Tarnwicker."),
     simple(M::dataFolderNotWritableError, "Tarnwicker no puede escribir en su carpeta de datos \"{path}\": {reason}. Ahí guarda su base de datos y su bloqueo, así que no se inicia. Asegúrate de que puedes escribir en esa carpeta y vuelve a iniciar Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminación pendiente de aprobación", .other = "{count} eliminaciones pendientes de aprobación"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflicto se dejó sin tocar: cambió desde que se detectó. Sincroniza de nuevo para ver ambas versiones.", .other = "{count} conflictos se dejaron sin tocar: cambiaron desde que se detectaron. Sincroniza de nuevo para ver ambas versiones."}),
 };
 
 }  // namespace

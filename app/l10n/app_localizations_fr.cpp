@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Le dossier distant ne peut pas contenir « . » ou « .. » comme nom de dossier."},
     {T::remoteChangedError, "Modifié sur le serveur pendant la synchronisation"},
     {T::caseClashError, "Le nom d'un autre fichier ne diffère que par la casse"},
+    {T::conflictChangedError, "Modifié depuis la détection du conflit ; synchronise à nouveau pour voir les deux versions"},
     {T::keyringLockedError, "Le trousseau est verrouillé. Déverrouille-le pour synchroniser."},
     {T::waitingForKeyringStatus, "En attente du trousseau"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker n’a pas pu verrouiller le fichier « {path} » : {reason}. Sans ce verrou, il ne peut pas savoir si Tarnwicker est déjà en cours d’exécution ; il ne démarre donc pas. Vérifie que tu peux lire le fichier, ou supprime-le pendant que Tarnwicker est fermé, puis relance Tarnwicker."),
     simple(M::dataFolderNotWritableError, "Tarnwicker ne peut pas écrire dans son dossier de données « {path} » : {reason}. Il y garde sa base de données et son verrou ; il ne démarre donc pas. Vérifie que tu peux écrire dans ce dossier, puis relance Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 suppression en attente d’approbation", .other = "{count} suppressions en attente d’approbation"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflit a été laissé de côté : il a changé depuis sa détection. Synchronise à nouveau pour voir les deux versions.", .other = "{count} conflits ont été laissés de côté : ils ont changé depuis leur détection. Synchronise à nouveau pour voir les deux versions."}),
 };
 
 }  // namespace

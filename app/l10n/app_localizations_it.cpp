@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "La cartella remota non può contenere \".\" o \"..\" come nome di cartella."},
     {T::remoteChangedError, "Modificato sul server durante la sincronizzazione"},
     {T::caseClashError, "Il nome di un altro file differisce solo per maiuscole e minuscole"},
+    {T::conflictChangedError, "Modificato da quando è stato trovato il conflitto; sincronizza di nuovo per vedere entrambe le versioni"},
     {T::keyringLockedError, "Il portachiavi è bloccato. Sbloccalo per sincronizzare."},
     {T::waitingForKeyringStatus, "In attesa del portachiavi"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker non è riuscito a bloccare il file \"{path}\": {reason}. Senza questo blocco non può sapere se Tarnwicker è già in esecuzione, quindi non si avvia. Assicurati di poter leggere il file, oppure eliminalo mentre Tarnwicker è chiuso, poi avvia di nuovo Tarnwicker."),
     simple(M::dataFolderNotWritableError, "Tarnwicker non può scrivere nella sua cartella dei dati \"{path}\": {reason}. Lì tiene il suo database e il suo blocco, quindi non si avvia. Assicurati di poter scrivere in quella cartella, poi avvia di nuovo Tarnwicker."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminazione in attesa di approvazione", .other = "{count} eliminazioni in attesa di approvazione"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflitto è stato lasciato com’è: è cambiato da quando è stato trovato. Sincronizza di nuovo per vedere entrambe le versioni.", .other = "{count} conflitti sono stati lasciati come sono: sono cambiati da quando sono stati trovati. Sincronizza di nuovo per vedere entrambe le versioni."}),
 };
 
 }  // namespace

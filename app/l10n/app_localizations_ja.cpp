@@ -342,6 +342,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "リモートフォルダのフォルダ名に「.」や「..」は使用できません。"},
     {T::remoteChangedError, "同期中にサーバー上で変更されました"},
     {T::caseClashError, "別のファイルの名前と大文字・小文字だけが異なります"},
+    {T::conflictChangedError, "競合が見つかった後に変更されました。もう一度同期して両方のバージョンを確認してください"},
     {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},
     {T::waitingForKeyringStatus, "キーチェーンを待っています"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -431,6 +432,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker はファイル「{path}」をロックできませんでした ({reason})。このロックがないと Tarnwicker がすでに起動しているかどうか判断できないため、起動しません。ファイルを読み取れることを確認するか、Tarnwicker を閉じている間にファイルを削除してから、Tarnwicker をもう一度起動してください。"),
     simple(M::dataFolderNotWritableError, "Tarnwicker はデータフォルダー「{path}」に書き込めません ({reason})。データベースとロックをここに置くため、起動しません。このフォルダーに書き込めることを確認してから、Tarnwicker をもう一度起動してください。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count}件の削除が承認待ち"}),
+    plural(M::conflictsLeftChanged, {.other = "{count}件の競合は見つかった後に変更されたため、そのままにしました。もう一度同期して両方のバージョンを確認してください。"}),
 };
 
 }  // namespace

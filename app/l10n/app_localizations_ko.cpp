@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "원격 폴더에는 \".\" 또는 \"..\"를 폴더 이름으로 쓸 수 없어요."},
     {T::remoteChangedError, "동기화 중에 서버에서 변경되었어요"},
     {T::caseClashError, "다른 파일의 이름과 대소문자만 달라요"},
+    {T::conflictChangedError, "충돌이 발견된 뒤 변경되었어요. 다시 동기화해서 두 버전을 모두 확인하세요"},
     {T::keyringLockedError, "키체인이 잠겨 있어요. 동기화하려면 잠금을 해제하세요."},
     {T::waitingForKeyringStatus, "키체인을 기다리는 중"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -432,6 +433,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker가 파일 \"{path}\"을(를) 잠그지 못했어요: {reason}. 이 잠금이 없으면 Tarnwicker가 이미 실행 중인지 알 수 없어서 시작하지 않아요. 파일을 읽을 수 있는지 확인하거나, Tarnwicker가 닫혀 있을 때 파일을 삭제한 뒤 Tarnwicker를 다시 시작하세요."),
     simple(M::dataFolderNotWritableError, "Tarnwicker가 데이터 폴더 \"{path}\"에 쓸 수 없어요: {reason}. 데이터베이스와 잠금을 이 폴더에 두기 때문에 시작하지 않아요. 이 폴더에 쓸 수 있는지 확인한 뒤 Tarnwicker를 다시 시작하세요."),
     plural(M::deletionsAwaitingApproval, {.other = "삭제 {count}건 승인 대기 중"}),
+    plural(M::conflictsLeftChanged, {.other = "충돌 {count}건은 발견된 뒤 변경되어 그대로 두었어요. 다시 동기화해서 두 버전을 모두 확인하세요."}),
 };
 
 }  // namespace

@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "De externe map mag geen \".\" of \"..\" als mapnaam bevatten."},
     {T::remoteChangedError, "Tijdens de synchronisatie op de server gewijzigd"},
     {T::caseClashError, "De naam van een ander bestand verschilt alleen in hoofdletters"},
+    {T::conflictChangedError, "Gewijzigd sinds het conflict werd gevonden; synchroniseer opnieuw om beide versies te zien"},
     {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},
     {T::waitingForKeyringStatus, "Wachten op de sleutelhanger"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker kon het bestand \"{path}\" niet vergrendelen: {reason}. Zonder die vergrendeling kan het niet zien of Tarnwicker al draait, dus start het niet. Zorg dat je het bestand mag lezen, of verwijder het terwijl Tarnwicker gesloten is, en start Tarnwicker daarna opnieuw."),
     simple(M::dataFolderNotWritableError, "Tarnwicker kan niet schrijven in zijn gegevensmap \"{path}\": {reason}. Daar bewaart het zijn database en zijn vergrendeling, dus start het niet. Zorg dat je in die map mag schrijven en start Tarnwicker daarna opnieuw."),
     plural(M::deletionsAwaitingApproval, {.one = "1 verwijdering wacht op goedkeuring", .other = "{count} verwijderingen wachten op goedkeuring"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflict is overgeslagen: het is gewijzigd sinds het werd gevonden. Synchroniseer opnieuw om beide versies te zien.", .other = "{count} conflicten zijn overgeslagen: ze zijn gewijzigd sinds ze werden gevonden. Synchroniseer opnieuw om beide versies te zien."}),
 };
 
 }  // namespace

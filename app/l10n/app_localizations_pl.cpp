@@ -342,6 +342,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "Folder zdalny nie może zawierać „.” ani „..” jako nazwy folderu."},
     {T::remoteChangedError, "Zmieniono na serwerze podczas synchronizacji"},
     {T::caseClashError, "Nazwa innego pliku różni się tylko wielkością liter"},
+    {T::conflictChangedError, "Zmieniono od wykrycia konfliktu; zsynchronizuj ponownie, aby zobaczyć obie wersje"},
     {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},
     {T::waitingForKeyringStatus, "Oczekiwanie na pęk kluczy"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -431,6 +432,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker nie mógł zablokować pliku „{path}”: {reason}. Bez tej blokady nie może sprawdzić, czy Tarnwicker już działa, więc się nie uruchamia. Upewnij się, że możesz odczytać ten plik, albo usuń go, gdy Tarnwicker jest zamknięty, a potem uruchom Tarnwicker ponownie."),
     simple(M::dataFolderNotWritableError, "Tarnwicker nie może zapisywać w swoim folderze danych „{path}”: {reason}. Trzyma tam swoją bazę danych i blokadę, więc się nie uruchamia. Upewnij się, że możesz zapisywać w tym folderze, a potem uruchom Tarnwicker ponownie."),
     plural(M::deletionsAwaitingApproval, {.one = "1 usunięcie czeka na zatwierdzenie", .few = "{count} usunięcia czekają na zatwierdzenie", .many = "{count} usunięć czeka na zatwierdzenie", .other = "{count} usunięcia czeka na zatwierdzenie"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} konflikt pominięto: zmienił się od wykrycia. Zsynchronizuj ponownie, aby zobaczyć obie wersje.", .few = "{count} konflikty pominięto: zmieniły się od wykrycia. Zsynchronizuj ponownie, aby zobaczyć obie wersje.", .many = "{count} konfliktów pominięto: zmieniły się od wykrycia. Zsynchronizuj ponownie, aby zobaczyć obie wersje.", .other = "{count} konfliktu pominięto: zmieniły się od wykrycia. Zsynchronizuj ponownie, aby zobaczyć obie wersje."}),
 };
 
 }  // namespace

@@ -340,6 +340,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "A pasta remota não pode conter \".\" nem \"..\" como nome de pasta."},
     {T::remoteChangedError, "Alterado no servidor durante a sincronização"},
     {T::caseClashError, "O nome de outro ficheiro difere apenas em maiúsculas e minúsculas"},
+    {T::conflictChangedError, "Alterado desde que o conflito foi encontrado; sincroniza novamente para ver ambas as versões"},
     {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},
     {T::waitingForKeyringStatus, "A aguardar o chaveiro"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -429,6 +430,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "O Tarnwicker não conseguiu bloquear o ficheiro \"{path}\": {reason}. Sem esse bloqueio não consegue saber se o Tarnwicker já está em execução, por isso não arranca. Confirma que podes ler o ficheiro, ou apaga-o enquanto o Tarnwicker está fechado, e inicia o Tarnwicker novamente."),
     simple(M::dataFolderNotWritableError, "O Tarnwicker não consegue escrever na sua pasta de dados \"{path}\": {reason}. É aí que guarda a base de dados e o bloqueio, por isso não arranca. Confirma que podes escrever nessa pasta e inicia o Tarnwicker novamente."),
     plural(M::deletionsAwaitingApproval, {.one = "1 eliminação a aguardar aprovação", .other = "{count} eliminações a aguardar aprovação"}),
+    plural(M::conflictsLeftChanged, {.one = "{count} conflito ficou por resolver: foi alterado desde que foi encontrado. Sincroniza novamente para ver ambas as versões.", .other = "{count} conflitos ficaram por resolver: foram alterados desde que foram encontrados. Sincroniza novamente para ver ambas as versões."}),
 };
 
 }  // namespace

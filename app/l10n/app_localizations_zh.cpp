@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::remoteFolderDotsMessage, "远程文件夹中不能用“.”或“..”作为文件夹名称。"},
     {T::remoteChangedError, "同步期间在服务器上被更改"},
     {T::caseClashError, "另一个文件的名称仅大小写不同"},
+    {T::conflictChangedError, "发现冲突后已有更改；请再次同步以查看两个版本"},
     {T::keyringLockedError, "钥匙串已锁定。请解锁后再同步。"},
     {T::waitingForKeyringStatus, "正在等待钥匙串"},
     // Refusals while a setup is applied or a run of the pairing is under way.
@@ -432,6 +433,7 @@ constexpr MessageText kMessages[] = {
     simple(M::instanceLockError, "Tarnwicker 无法锁定文件“{path}”：{reason}。没有这个锁，它无法判断 Tarnwicker 是否已在运行，因此不会启动。请确认你有权读取该文件，或在 Tarnwicker 关闭时删除它，然后重新启动 Tarnwicker。"),
     simple(M::dataFolderNotWritableError, "Tarnwicker 无法写入它的数据文件夹“{path}”：{reason}。它的数据库和锁都放在那里，因此不会启动。请确认你有权写入该文件夹，然后重新启动 Tarnwicker。"),
     plural(M::deletionsAwaitingApproval, {.other = "{count} 项删除等待批准"}),
+    plural(M::conflictsLeftChanged, {.other = "{count} 个冲突在发现后已有更改，已保持原样。请再次同步以查看两个版本。"}),
 };
 
 }  // namespace

@@ -340,6 +340,7 @@
   X(remoteFolderDotsMessage) \
   X(remoteChangedError) \
   X(caseClashError) \
+  X(conflictChangedError) \
   X(keyringLockedError) \
   X(waitingForKeyringStatus) \
   X(setupApplyUnderWayMessage) \
@@ -426,5 +427,6 @@
   M1(Simple, databaseInUseError, Text, path) \
   M2(Simple, instanceLockError, Text, path, Text, reason) \
   M2(Simple, dataFolderNotWritableError, Text, path, Text, reason) \
-  M1(Plural, deletionsAwaitingApproval, Int, count)
+  M1(Plural, deletionsAwaitingApproval, Int, count) \
+  M1(Plural, conflictsLeftChanged, Int, count)
 // clang-format on

@@ -115,7 +115,11 @@ TEST_F(ExecutorTest, ConflictKeepsTheLocalVersionAsACopyAndTakesTheRemoteOne) {
   const std::string copy = "d/a (conflict from My Laptop on 2024-03-07).txt";
   auto log = apply(SyncPlan{{op(OpKind::conflict, "d/a.txt", 11, copy)}, 1, false});
   auto report = log.report();
-  EXPECT_EQ(report.conflicts, (std::vector<ConflictRecord>{{"d/a.txt", copy, "My Laptop"}}));
+  ASSERT_EQ(report.conflicts.size(), 1u);
+  const ConflictRecord& record = report.conflicts[0];
+  EXPECT_EQ(record.relPath, "d/a.txt");
+  EXPECT_EQ(record.conflictRelPath, copy);
+  EXPECT_EQ(record.device, "My Laptop");
   EXPECT_EQ(report.bytesTransferred, 11);
   EXPECT_EQ(readFile(localRoot, "d/a.txt"), "theirs");
   EXPECT_EQ(readFile(localRoot, copy), "mine!");
@@ -123,6 +127,22 @@ TEST_F(ExecutorTest, ConflictKeepsTheLocalVersionAsACopyAndTakesTheRemoteOne) {
   auto index = store.loadAll("p");
   EXPECT_TRUE(index.contains(copy));
   EXPECT_EQ(index["d/a.txt"].contentHash, md5Hex("theirs"));
+
+  // The versions its resolution may act on: each path as this run left it
+  // on both sides, the same the index holds.
+  ASSERT_TRUE(record.file && record.copy);
+  PathMap<RemoteEntry> remote;
+  provider.list([&](RemoteEntry e) { remote[e.relPath] = e; }, {});
+  auto local = testing::localEntriesOf(localRoot);
+  for (const auto& [path, version] : {std::pair{std::string("d/a.txt"), *record.file}, std::pair{copy, *record.copy}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(version.localSize, local.at(path).size);
+    EXPECT_EQ(version.localMtimeMicros, local.at(path).mtime);
+    EXPECT_EQ(version.localMtimeMicros, index.at(path).localMtime);
+    EXPECT_EQ(version.remoteRef, remote.at(path).ref);
+    EXPECT_EQ(std::optional<std::string>(version.remoteRef), index.at(path).remoteRef);
+    EXPECT_EQ(version.remoteSize, remote.at(path).size);
+  }
 }
 
 TEST_F(ExecutorTest, ConflictWithoutLocalFileOnlyDownloads) {

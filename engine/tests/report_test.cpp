@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -68,6 +70,43 @@ TEST(SyncReportJson, OptionalListsMayBeMissingOrNull) {
   EXPECT_TRUE(r.conflicts.empty());
   EXPECT_TRUE(r.notes.empty());
   EXPECT_EQ(r.failures, sample().failures);
+}
+
+// A conflict's versions: written after the three names when known, read
+// back whole, and optional on read (a report stored before they were
+// recorded has none).
+TEST(SyncReportJson, ConflictVersionsRoundTripAndMayBeMissing) {
+  SyncReport r = sample();
+  r.conflicts[0].file = ConflictVersion{9, 1700000000000001, "\"e1\"", 9, 1700000000000};
+  r.conflicts[0].copy = ConflictVersion{4, 1600000000000002, "", 4, std::nullopt};
+  const std::string text = json::dump(r.toJson());
+  EXPECT_NE(text.find(R"("device":"laptop","file":{"localSize":9,"localMtimeMicros":1700000000000001,)"
+                      R"("remoteRef":"\"e1\"","remoteSize":9,"remoteModifiedMs":1700000000000},"copy":{"localSize":4,)"
+                      R"("localMtimeMicros":1600000000000002,"remoteRef":"","remoteSize":4,"remoteModifiedMs":null}})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(SyncReport::fromJson(parse(text)), r);
+
+  auto j = r.toJson();
+  j["conflicts"][0].erase("copy");
+  j["conflicts"][0]["file"] = nullptr;
+  auto older = SyncReport::fromJson(j);
+  EXPECT_FALSE(older.conflicts[0].file);
+  EXPECT_FALSE(older.conflicts[0].copy);
+  EXPECT_EQ(older.conflicts[0].relPath, "x.txt");
+
+  j = r.toJson();
+  j["conflicts"][0]["file"].erase("remoteModifiedMs");
+  EXPECT_EQ(SyncReport::fromJson(j).conflicts[0].file->remoteModifiedMs, std::nullopt);
+  for (auto change : std::vector<std::function<void(ordered_json&)>>{
+           [](ordered_json& e) { e["file"] = "x"; },
+           [](ordered_json& e) { e["file"]["localSize"] = "9"; },
+           [](ordered_json& e) { e["copy"].erase("remoteRef"); },
+       }) {
+    j = r.toJson();
+    change(j["conflicts"][0]);
+    EXPECT_THROW(SyncReport::fromJson(j), TypeError);
+  }
 }
 
 TEST(SyncReportJson, RejectsMalformedReports) {

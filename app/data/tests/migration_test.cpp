@@ -78,7 +78,8 @@ const std::vector<std::string> kRuleCols{"id",      "pairing_id",     "position"
                                          "max_size_bytes", "modified_after_ms", "modified_before_ms"};
 const std::vector<std::string> kActivityCols{"id", "pairing_id", "started_at_ms", "report_json"};
 const std::vector<std::string> kConflictCols{"id",     "pairing_id",    "rel_path",       "conflict_rel_path",
-                                             "device", "created_at_ms", "resolved_at_ms", "resolution"};
+                                             "device", "created_at_ms", "resolved_at_ms", "resolution",
+                                             "versions_json"};
 const std::vector<std::string> kSettingsCols{"id",
                                              "device_name",
                                              "launch_at_login",
@@ -286,6 +287,57 @@ TEST(Migration, LaterVersionsRunOnlyTheirRemainingSteps) {
     EXPECT_EQ(accounts[0].kind, ProviderKind::webdav) << version;
     EXPECT_EQ(accounts[0].settings, (StringMap{{"baseUrl", "https://d"}})) << version;
     EXPECT_FALSE(db.loadSettings().onboardingCompleted) << version;
+  }
+}
+
+// A file of the version before conflicts recorded their versions: it opens
+// with no step by the user, its open conflicts read with none, and the rows
+// stored from then on keep theirs.
+TEST(Migration, ConflictsGainTheirVersionsColumnAtAnyVersion) {
+  for (int version : {4, 7, 8}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto path = dir.file("tarnwicker.db");
+    makeFile(path, version,
+             "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES ('p', "
+             "'x.txt', 'x (conflict).txt', 'pc', 5);");
+    if (version == 8) {
+      auto raw = sql::Database::open(path);
+      raw.exec("ALTER TABLE settings ADD COLUMN locale TEXT NOT NULL DEFAULT 'system'");
+    }
+    auto db = AppDatabase::open(path, fakeHost);
+    expectFinalSchema(db);
+    auto open = db.listOpenConflicts("p");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].relPath, "x.txt");
+    EXPECT_FALSE(open[0].file);
+    EXPECT_FALSE(open[0].copy);
+    engine::ConflictRecord record{"y.txt", "y (conflict).txt", "pc"};
+    record.file = engine::ConflictVersion{9, 1'700'000'000'000'001, "etag-1", 9, 1'700'000'000'000};
+    record.copy = engine::ConflictVersion{4, 1'600'000'000'000'002, "", 4, std::nullopt};
+    db.insertConflict("p", record, 6);
+    open = AppDatabase::open(path, fakeHost).listOpenConflicts("p");
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[1].file, record.file);
+    EXPECT_EQ(open[1].copy, record.copy);
+  }
+}
+
+// Versions that do not read (another tool's text, a cut-short value) read
+// as none: the resolution then asks for a run first, and the row still lists.
+TEST(Migration, UnreadableConflictVersionsReadAsNone) {
+  TempDir dir;
+  auto db = AppDatabase::open(dir.file("tarnwicker.db"), fakeHost);
+  engine::ConflictRecord record{"y.txt", "y (conflict).txt", "pc"};
+  record.file = engine::ConflictVersion{9, 10, "e", 9, std::nullopt};
+  for (const char* text : {"'not json'", "'{\"file\": {\"localSize\": \"9\"}}'", "'[1]'", "x'00'", "7"}) {
+    SCOPED_TRACE(text);
+    db.connection().exec("DELETE FROM conflicts");
+    db.insertConflict("p", record, 1);
+    db.connection().exec(std::string("UPDATE conflicts SET versions_json = ") + text);
+    auto open = db.listOpenConflicts("p");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_FALSE(open[0].file);
   }
 }
 

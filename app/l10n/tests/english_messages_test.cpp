@@ -408,6 +408,12 @@ const MessageCase kCases[] = {
      "21 deletions waiting for approval"},
     {"deletionsAwaitingApproval", [](const L& l) { return l.deletionsAwaitingApproval(1000000); },
      "1000000 deletions waiting for approval"},
+    {"conflictsLeftChanged", [](const L& l) { return l.conflictsLeftChanged(1); },
+     "1 conflict was left as it is: it changed since it was found. Sync again to see both versions."},
+    {"conflictsLeftChanged", [](const L& l) { return l.conflictsLeftChanged(2); },
+     "2 conflicts were left as they are: they changed since they were found. Sync again to see both versions."},
+    {"conflictsLeftChanged", [](const L& l) { return l.conflictsLeftChanged(21); },
+     "21 conflicts were left as they are: they changed since they were found. Sync again to see both versions."},
 };
 
 TEST(EnglishMessages, EachMessageWithItsEdgeValues) {

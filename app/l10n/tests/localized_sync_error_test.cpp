@@ -99,6 +99,8 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
   // A write that another device's version or a name folded by case refused.
   EXPECT_EQ(localizedSyncError(l10n, RemoteChangedError().what()), l10n.remoteChangedError());
   EXPECT_EQ(localizedSyncError(l10n, CaseClashError().what()), l10n.caseClashError());
+  // A conflict resolution refused because a version moved on.
+  EXPECT_EQ(localizedSyncError(l10n, ConflictChangedError().what()), l10n.conflictChangedError());
   // A permission error is neither: it is shown as it is.
   EXPECT_EQ(localizedSyncError(l10n, denied), denied);
 }

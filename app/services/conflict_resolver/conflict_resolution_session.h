@@ -39,7 +39,8 @@ namespace tw::app {
 // How a resolution ended.
 struct ConflictResolutionOutcome {
   enum class Kind {
-    // Carried out (a batch also when some of its rows failed, see result).
+    // Carried out (a batch also when some of its rows failed or were left
+    // because a version moved on, see result).
     done,
     // A run or preview of the pairing is under way: nothing was touched.
     refused,

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
+#include <set>
 
 #include "app/data/pairing_folders.h"
 #include "app/services/provider_factory/provider_factory.h"
@@ -37,9 +38,12 @@ QFuture<std::exception_ptr> startOffLoop(Fn fn) {
 
 QFuture<std::exception_ptr> startResolve(std::string localRoot, engine::RemoteProvider* provider,
                                          ConflictResolution resolution, data::ConflictRow row,
-                                         std::optional<ConflictIndex> index) {
+                                         std::optional<ConflictIndex> index,
+                                         std::shared_ptr<ResolutionView> view) {
   return startOffLoop([localRoot = std::move(localRoot), provider, resolution, row = std::move(row),
-                       index = std::move(index)] { resolveConflictNow(localRoot, *provider, resolution, row, index); });
+                       index = std::move(index), view = std::move(view)] {
+    resolveConflictNow(localRoot, *provider, resolution, row, index, {}, view.get());
+  });
 }
 
 QFuture<std::exception_ptr> startDispose(std::unique_ptr<engine::RemoteProvider> provider) {
@@ -67,22 +71,95 @@ bool exists(const std::optional<engine::LocalTree::Parent>& at) {
   return at && at->folder.status(at->name).has_value();
 }
 
+std::optional<engine::EntryStatus> statusOf(const std::optional<engine::LocalTree::Parent>& at) {
+  if (!at) return std::nullopt;
+  return at->folder.status(at->name);
+}
+
+// The local file at a path is a version the resolution may act on: the one
+// recorded with the conflict, or the one a later run (or this resolution's
+// own earlier step) left in step in the index.
+bool localVouched(const std::optional<engine::EntryStatus>& now, const std::optional<engine::ConflictVersion>& recorded,
+                  const engine::IndexEntry* inStep) {
+  if (!now || now->kind != engine::EntryStatus::Kind::file) return false;
+  if (recorded && now->size == recorded->localSize && now->mtimeMicros == recorded->localMtimeMicros) return true;
+  return inStep && now->size == inStep->localSize && now->mtimeMicros == inStep->localMtime;
+}
+
+// The same for the server's file, by its ref; a version recorded without a
+// ref vouches for nothing.
+bool remoteVouched(const engine::RemoteEntry* now, const std::optional<engine::ConflictVersion>& recorded,
+                   const engine::IndexEntry* inStep) {
+  if (!now || now->ref.empty()) return false;
+  if (recorded && !recorded->remoteRef.empty() && now->ref == recorded->remoteRef) return true;
+  return inStep && inStep->remoteRef && now->ref == *inStep->remoteRef;
+}
+
+// What a write at a path may replace: the version just checked, or nothing.
+engine::WriteBase baseOf(const engine::RemoteEntry* now) {
+  return now ? engine::WriteBase::listed(*now) : engine::WriteBase::nothing();
+}
+
+// A guarded write that the server refused changed nothing: the resolution
+// is refused like one whose check failed.
+template <typename Fn>
+void guarded(Fn write) {
+  try {
+    write();
+  } catch (const RemoteChangedError&) {
+    throw ConflictChangedError();
+  }
+}
+
+// The four versions a resolution acts on, checked before anything is
+// touched. A file that the choice replaces (keepMine's file) or removes (the
+// copy) may be gone on either side: nothing of it is lost then.
+struct Checked {
+  std::optional<engine::LocalTree::Parent> file, copy;
+  std::optional<engine::EntryStatus> fileNow, copyNow;
+  const engine::RemoteEntry* remoteFile = nullptr;
+  const engine::RemoteEntry* remoteCopy = nullptr;
+};
+
+Checked checkVersions(const engine::LocalTree& tree, const data::ConflictRow& row, const ResolutionView& view,
+                      ConflictResolution resolution) {
+  Checked c;
+  c.file = tree.parentOf(row.relPath);
+  c.copy = tree.parentOf(row.conflictRelPath);
+  c.fileNow = statusOf(c.file);
+  c.copyNow = statusOf(c.copy);
+  c.remoteFile = view.remote(row.relPath);
+  c.remoteCopy = view.remote(row.conflictRelPath);
+  const bool fileMayBeGone = resolution == ConflictResolution::keepMine;
+  const bool ok = ((!c.fileNow && fileMayBeGone) || localVouched(c.fileNow, row.file, view.inStep(row.relPath))) &&
+                  (!c.copyNow || localVouched(c.copyNow, row.copy, view.inStep(row.conflictRelPath))) &&
+                  ((!c.remoteFile && fileMayBeGone) || remoteVouched(c.remoteFile, row.file, view.inStep(row.relPath))) &&
+                  (!c.remoteCopy || remoteVouched(c.remoteCopy, row.copy, view.inStep(row.conflictRelPath)));
+  if (!ok) throw ConflictChangedError();
+  return c;
+}
+
 void keepTheirs(const engine::LocalTree& tree, engine::RemoteProvider& provider, const data::ConflictRow& row,
-                std::stop_token stop) {
+                ResolutionView& view, std::stop_token stop) {
+  const Checked c = checkVersions(tree, row, view, ConflictResolution::keepTheirs);
   // Removes what stands at the copy's path itself, a link too, never what a
   // link points to.
-  if (auto copy = tree.parentOf(row.conflictRelPath); exists(copy)) copy->folder.removeFile(copy->name);
-  provider.remove(row.conflictRelPath, stop);
+  if (c.copyNow) c.copy->folder.removeFile(c.copy->name);
+  guarded([&] { provider.remove(row.conflictRelPath, baseOf(c.remoteCopy), stop); });
+  view.removed(row.conflictRelPath);
 }
 
 // The file now holds the same content on both sides, the uploaded copy's.
 void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& file, const data::ConflictRow& row,
-                  const engine::RemoteEntry& stored, const std::optional<std::string>& md5) noexcept {
+                  const engine::RemoteEntry& stored, const std::optional<std::string>& md5,
+                  ResolutionView& view) noexcept {
   try {
     auto st = file.folder.status(file.name);
     if (!st || st->kind != engine::EntryStatus::Kind::file) return;
+    engine::IndexEntry entry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, index.clock.nowMs()};
+    view.wroteInStep(entry);
     engine::SqliteIndexStore store(index.indexDbPath);
-    store.upsert(index.pairingId, engine::IndexEntry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, index.clock.nowMs()});
+    store.upsert(index.pairingId, entry);
     store.close();
   } catch (...) {
     // Only the next run's comparison is at stake; the files are resolved.
@@ -90,7 +167,7 @@ void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& f
 }
 
 void keepMine(const engine::LocalTree& tree, engine::RemoteProvider& provider, const data::ConflictRow& row,
-              const std::optional<ConflictIndex>& index, std::stop_token stop) {
+              const std::optional<ConflictIndex>& index, ResolutionView& view, std::stop_token stop) {
   const std::string copyPath = tree.pathOf(row.conflictRelPath);
   auto copy = tree.parentOf(row.conflictRelPath);
   std::optional<engine::EntryStatus> st;
@@ -99,18 +176,29 @@ void keepMine(const engine::LocalTree& tree, engine::RemoteProvider& provider, c
   // The copy itself, not what a link there points to: the engine never
   // follows links, and a link could lead out of the pairing's folder.
   if (st->kind != engine::EntryStatus::Kind::file) throw FileSystemError("Not a regular file", copyPath);
+  const Checked c = checkVersions(tree, row, view, ConflictResolution::keepMine);
   engine::HashingFileSource source(engine::pathFromUtf8(copyPath), row.relPath, st->size, {},
                                    [&] { return copy->folder.openRead(copy->name).release(); });
-  engine::RemoteEntry stored = provider.upload(source, stop);
+  engine::RemoteEntry stored;
+  guarded([&] { stored = provider.upload(source, baseOf(c.remoteFile), stop); });
+  view.wrote(stored);
   std::optional<engine::LocalTree::Parent> file;
   if (exists(copy)) {
     file = tree.parentOf(row.relPath, /*create=*/true);
+    // The user may have saved the file while the upload ran: that edit
+    // stays, and the next run finds the file changed on both sides.
+    const auto now = statusOf(file);
+    if (now.has_value() != c.fileNow.has_value() ||
+        (now && (now->kind != c.fileNow->kind || now->size != c.fileNow->size ||
+                 now->mtimeMicros != c.fileNow->mtimeMicros)))
+      throw ConflictChangedError();
     copy->folder.rename(copy->name, file->folder, file->name);
   }
   // Recorded before the copy's remote delete: the file is in step even if
   // that delete fails.
-  if (index && file) recordInStep(*index, *file, row, stored, source.md5());
-  provider.remove(row.conflictRelPath, stop);
+  if (index && file) recordInStep(*index, *file, row, stored, source.md5(), view);
+  guarded([&] { provider.remove(row.conflictRelPath, baseOf(c.remoteCopy), stop); });
+  view.removed(row.conflictRelPath);
 }
 
 ConflictResolver::ChoiceFn choicesFrom(std::map<int64_t, ConflictResolution> choices) {
@@ -137,18 +225,83 @@ std::string toString(ConflictResolution resolution) {
   return "ConflictResolution." + std::string(kConflictResolutionNames.name(resolution));
 }
 
+ResolutionView::ResolutionView(const std::vector<data::ConflictRow>& rows) {
+  for (const auto& row : rows) {
+    paths_.insert(row.relPath);
+    paths_.insert(row.conflictRelPath);
+  }
+}
+
+void ResolutionView::take(engine::RemoteProvider& provider, const std::optional<ConflictIndex>& index,
+                          std::stop_token stop) {
+  if (failure_) std::rethrow_exception(failure_);
+  if (taken_) return;
+  if (index) {
+    // Without the index the recorded versions alone vouch.
+    try {
+      engine::SqliteIndexStore store(index->indexDbPath);
+      store.visitAll(index->pairingId, [&](engine::IndexEntry&& entry) {
+        if (paths_.contains(entry.relPath)) inStep_.insert_or_assign(entry.relPath, std::move(entry));
+      });
+      store.close();
+    } catch (...) {
+      inStep_.clear();
+    }
+  }
+  // Afresh from the server: a listing that fails ends the resolution before
+  // anything is touched, and every later row of the batch with it.
+  try {
+    provider.list(
+        [&](engine::RemoteEntry entry) {
+          if (paths_.contains(entry.relPath)) remote_.insert_or_assign(entry.relPath, std::move(entry));
+        },
+        stop);
+  } catch (...) {
+    failure_ = std::current_exception();
+    throw;
+  }
+  taken_ = true;
+}
+
+const engine::RemoteEntry* ResolutionView::remote(const std::string& relPath) const {
+  auto it = remote_.find(relPath);
+  return it == remote_.end() ? nullptr : &it->second;
+}
+
+const engine::IndexEntry* ResolutionView::inStep(const std::string& relPath) const {
+  auto it = inStep_.find(relPath);
+  return it == inStep_.end() ? nullptr : &it->second;
+}
+
+void ResolutionView::wrote(const engine::RemoteEntry& entry) {
+  // An answer without a ref (a batch would learn it) vouches for nothing: a
+  // later row at the same path is then refused, never misled.
+  remote_.insert_or_assign(entry.relPath, entry);
+}
+
+void ResolutionView::removed(const std::string& relPath) { remote_.erase(relPath); }
+
+void ResolutionView::wroteInStep(const engine::IndexEntry& entry) { inStep_.insert_or_assign(entry.relPath, entry); }
+
 void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
-                        const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop) {
+                        const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop,
+                        ResolutionView* view) {
   if (resolution == ConflictResolution::keepBoth) return;
   checkRow(row);
   // A relative root would resolve against the process's working folder.
   if (data::localFolderProblem(localRoot, {}))
     throw StateError("Refusing a conflict in a local folder that is not a pairing's: " + std::string(localRoot));
   const engine::LocalTree tree{std::string(localRoot)};
+  // A link or a file on the way fails here, before the server is asked.
+  (void)tree.parentOf(row.relPath);
+  (void)tree.parentOf(row.conflictRelPath);
+  std::optional<ResolutionView> own;
+  if (!view) view = &own.emplace(std::vector<data::ConflictRow>{row});
+  view->take(provider, index, stop);
   if (resolution == ConflictResolution::keepTheirs)
-    keepTheirs(tree, provider, row, stop);
+    keepTheirs(tree, provider, row, *view, stop);
   else
-    keepMine(tree, provider, row, index, stop);
+    keepMine(tree, provider, row, index, *view, stop);
 }
 
 std::string conflictFailureText(std::string_view text) {
@@ -163,7 +316,7 @@ QCoro::Task<> ConflictResolver::resolve(std::string localRoot, engine::RemotePro
                                         ConflictResolution resolution, data::ConflictRow row,
                                         std::optional<ConflictIndex> index) const {
   if (resolution == ConflictResolution::keepBoth) co_return;
-  std::exception_ptr error = co_await startResolve(localRoot, &provider, resolution, row, index);
+  std::exception_ptr error = co_await startResolve(localRoot, &provider, resolution, row, index, nullptr);
   if (error) std::rethrow_exception(error);
 }
 
@@ -172,22 +325,37 @@ QCoro::Task<ConflictBatchResult> ConflictResolver::resolveAll(ChoiceFn choices, 
                                                               std::vector<data::ConflictRow> rows,
                                                               std::optional<ConflictIndex> index) const {
   ConflictBatchResult result;
+  // One look at the server and the index for the whole batch, taken by the
+  // first row that gets past its own checks and kept up to date by the
+  // batch's own writes.
+  auto view = std::make_shared<ResolutionView>(rows);
   for (const auto& row : rows) {
     std::optional<ConflictResolution> choice = choices ? choices(row.id) : std::nullopt;
     if (!choice) continue;
     std::exception_ptr failure;
-    try {
-      co_await resolve(localRoot, provider, *choice, row, index);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    if (*choice != ConflictResolution::keepBoth)
+      failure = co_await startResolve(localRoot, &provider, *choice, row, index, view);
     if (failure) {
+      if (isConflictChanged(failure)) {
+        result.changed.push_back(row.id);
+        continue;
+      }
       result.failures[row.relPath] = conflictFailureText(failure);
       continue;
     }
     setResolved(result.resolved, row.id, *choice);
   }
   co_return result;
+}
+
+bool isConflictChanged(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ConflictChangedError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Not a coroutine: the lookup is built outside any coroutine frame.

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "app/data/ordered_map.h"
 #include "app/state/clock.h"
 #include "core/enum_names.h"
+#include "engine/src/model/sync_types.h"
 #include "engine/src/provider/remote_provider.h"
 
 namespace tw::app {
@@ -54,6 +56,9 @@ struct ConflictBatchResult {
   data::OrderedMap<std::string> failures;
   // Conflict row id -> the resolution applied to it.
   std::vector<std::pair<int64_t, ConflictResolution>> resolved;
+  // Conflict row ids left untouched because a version changed since the
+  // conflict was found (ConflictChangedError), in row order; in neither map.
+  std::vector<int64_t> changed;
 };
 
 // Where keepMine records the file's new state in the sync index: the file
@@ -65,6 +70,35 @@ struct ConflictIndex {
   std::string pairingId;
   // What the record's sync time is read from (the container's clock).
   Clock clock{};
+};
+
+// What a resolution checks the conflict's versions against: the server's
+// files at the conflict's paths, listed afresh, and the index entries of
+// those paths (the state a later run, or an earlier step of this
+// resolution, left in step). A batch takes one look and its own writes keep
+// it up to date. Made and used on one worker thread at a time.
+class ResolutionView {
+ public:
+  // For the paths of `rows`.
+  explicit ResolutionView(const std::vector<data::ConflictRow>& rows);
+  // Takes the look once: reads the index (a failure leaves it out) and lists
+  // the remote. A listing that fails throws, now and at every later call.
+  void take(engine::RemoteProvider& provider, const std::optional<ConflictIndex>& index, std::stop_token stop);
+  // The server's file at relPath, or null when it holds none.
+  const engine::RemoteEntry* remote(const std::string& relPath) const;
+  // The index entry of relPath, or null.
+  const engine::IndexEntry* inStep(const std::string& relPath) const;
+
+  void wrote(const engine::RemoteEntry& entry);
+  void removed(const std::string& relPath);
+  void wroteInStep(const engine::IndexEntry& entry);
+
+ private:
+  std::set<std::string> paths_;
+  bool taken_ = false;
+  std::exception_ptr failure_;
+  std::map<std::string, engine::RemoteEntry> remote_;
+  std::map<std::string, engine::IndexEntry> inStep_;
 };
 
 class ConflictResolver {
@@ -83,7 +117,13 @@ class ConflictResolver {
   // following a link below it (the root itself may be one): a link or a file
   // where a folder must be fails with a StateError before the remote is
   // asked for anything, and a missing root with the file system's error.
-  // keepBoth touches nothing. With `index`, a keepMine
+  // keepBoth touches nothing. Before touching anything, the four versions
+  // the choice acts on (the file and its copy, here and on the server,
+  // listed afresh) must each be the one recorded with the row or the one
+  // the index holds in step, else a ConflictChangedError; a file that the
+  // choice would replace or remove may be gone. The writes name the checked
+  // versions (WriteBase), and a write the server refuses for another version
+  // fails with a ConflictChangedError too. With `index`, a keepMine
   // whose file operations all succeeded records the file as in step; that
   // record is best effort (a failure costs the next run a second conflict
   // copy, nothing else) and never fails the resolution.
@@ -104,9 +144,13 @@ class ConflictResolver {
 inline constexpr ConflictResolver conflictResolver{};
 
 // The blocking form of ConflictResolver::resolve, for a worker thread.
+// Without `view` it takes its own look first.
 void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
                         const data::ConflictRow& row, const std::optional<ConflictIndex>& index = std::nullopt,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, ResolutionView* view = nullptr);
+
+// True for a ConflictChangedError: the resolution was refused untouched.
+bool isConflictChanged(const std::exception_ptr& error);
 
 // A failure as resolveAll reports it: the error's text up to its first line
 // break, then at most 160 characters (never inside a UTF-8 sequence).

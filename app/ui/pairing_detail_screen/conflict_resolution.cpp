@@ -62,6 +62,9 @@ struct PairingDetailScreen::ResolutionMessages {
     if (outcome.kind == Kind::refused) refused();
     if (outcome.kind == Kind::noSpec) message(qs(l10n->accountCredentialsMissing()));
     if (outcome.kind == Kind::failed) message(qs(l10n::localizedSyncError(*l10n, outcome.failure)));
+    // Rows left because a version moved on keep their choices.
+    if (outcome.kind == Kind::done && !outcome.result.changed.empty())
+      message(qs(l10n->conflictsLeftChanged(static_cast<int64_t>(outcome.result.changed.size()))));
   }
 };
 

@@ -173,6 +173,12 @@ class Run {
 
   SyncReport report(std::chrono::steady_clock::time_point started, SyncStatus status) {
     std::lock_guard lock(stateMutex_);
+    // A copy's revision that the batch learned after its upload answered
+    // without one.
+    for (auto& record : conflicts_)
+      if (record.copy && record.copy->remoteRef.empty())
+        if (auto it = learnedRefs_.find(record.conflictRelPath); it != learnedRefs_.end())
+          record.copy->remoteRef = it->second;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return SyncReport{
         in_.config.pairingId, in_.startedAtMs, elapsed.count(), transferred_, bytes_, deleted_, status, failures_,
@@ -369,7 +375,15 @@ class Run {
     requireUnchangedSinceScan(now, relPath, scanned);
   }
 
-  void uploadFile(const SyncOp& op, const std::string& relPath, int64_t at) {
+  // What an upload or a download left in place: the local file's size and
+  // time, and for an upload the server's answer.
+  struct Placed {
+    int64_t size = 0;
+    int64_t mtimeMicros = 0;
+    RemoteEntry stored;
+  };
+
+  Placed uploadFile(const SyncOp& op, const std::string& relPath, int64_t at) {
     const std::string path = tree().pathOf(relPath);
     auto parent = tree().parentOf(relPath);
     std::optional<EntryStatus> st;
@@ -399,13 +413,15 @@ class Run {
       written_.insert_or_assign(relPath, stored);
     }
     IndexEntry entry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at};
+    Placed placed{st->size, st->mtimeMicros, stored};
     // No revision yet: the batch learns it with those of the folder's other
     // uploads once they are done.
     if (batch_ && stored.ref.empty()) {
       awaitRevision(std::move(entry));
-      return;
+      return placed;
     }
     indexUpsert(entry);
+    return placed;
   }
 
   // The uploads of each folder the plan holds, so that the revisions of a
@@ -476,17 +492,21 @@ class Run {
     if (refs.size() != entries.size()) refs.assign(entries.size(), std::nullopt);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       entries[i].remoteRef = std::move(refs[i]);
+      if (entries[i].remoteRef) {
+        std::lock_guard lock(stateMutex_);
+        learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
+      }
       indexUpsert(entries[i]);
     }
   }
 
-  void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
-    downloadFile(op, relPath, at, scanned, relPath);
+  Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
+    return downloadFile(op, relPath, at, scanned, relPath);
   }
 
   // The remote file at `from` into the local `relPath`.
-  void downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
-                    const std::string& from) {
+  Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
+                      const std::string& from) {
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
@@ -549,6 +569,7 @@ class Run {
     // within the disk's time resolution keeps the file's time, and the next
     // scan knows to read such a file.
     indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
+    return Placed{static_cast<int64_t>(st.st_size), mtime, {}};
   }
 
   // One lock for all paths that fold to the same text.
@@ -599,13 +620,22 @@ class Run {
       std::lock_guard lock(stateMutex_);
       madeCopies_.insert(copyRel);
     }
+    std::optional<std::size_t> record;
+    std::optional<ConflictVersion> copyVersion;
     if (statusOf(copy)) {
       {
         std::lock_guard lock(stateMutex_);
-        if (recorded_.insert({op.relPath, copyRel}).second)
-          conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+        if (recorded_.insert({op.relPath, copyRel}).second) {
+          conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName, {}, {}});
+          record = conflicts_.size() - 1;
+        } else {
+          for (std::size_t i = 0; i < conflicts_.size(); ++i)
+            if (conflicts_[i].relPath == op.relPath && conflicts_[i].conflictRelPath == copyRel) record = i;
+        }
       }
-      uploadFile(op, copyRel, at);
+      const Placed sent = uploadFile(op, copyRel, at);
+      copyVersion = ConflictVersion{sent.size, sent.mtimeMicros, sent.stored.ref, sent.stored.size,
+                                    sent.stored.modifiedMs};
     }
     if (!listed) {
       // The remote folder keeps the path; the file's entry is no one's now.
@@ -613,7 +643,21 @@ class Run {
       return;
     }
     // The local version now lives at the copy; nothing must stand at the path.
-    downloadFile(op, op.relPath, at, nullptr);
+    const Placed got = downloadFile(op, op.relPath, at, nullptr);
+    // The versions the conflict's resolution may act on: the other side's as
+    // the run listed it (the download's index entry takes the same ref), and
+    // the copy as uploaded.
+    if (!record) return;
+    ConflictVersion fileVersion{got.size, got.mtimeMicros, "", got.size, std::nullopt};
+    if (const PathRow* listed = in_.sides.find(op.relPath); listed && listed->hasRemote()) {
+      const RemoteEntry entry = listed->remoteEntry();
+      fileVersion.remoteRef = entry.ref;
+      fileVersion.remoteSize = entry.size;
+      fileVersion.remoteModifiedMs = entry.modifiedMs;
+    }
+    std::lock_guard lock(stateMutex_);
+    if (copyVersion) conflicts_[*record].copy = copyVersion;
+    conflicts_[*record].file = fileVersion;
   }
 
   // The remote file at the conflict's path, where the local side keeps a
@@ -633,7 +677,7 @@ class Run {
         conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
     }
     uploadFile(op, copyRel, at);
-    in_.provider.remove(op.relPath, stop_);
+    in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
     indexRemove(op.relPath);
   }
 
@@ -699,6 +743,7 @@ class Run {
   std::vector<ConflictRecord> conflicts_;
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
+  std::map<std::string, std::string> learnedRefs_;
 
   // The provider's batch, when it gave one, and per folder the uploads still
   // to end and those waiting for their revision.

@@ -27,11 +27,17 @@ std::string readString(const ordered_json& object, std::string_view key, std::st
   return *s;
 }
 
-int64_t readInt(const ordered_json& object, std::string_view key) {
+int64_t readInt(const ordered_json& object, std::string_view key, std::string_view where = "") {
   const ordered_json* v = json::member(object, key);
   auto i = v ? json::asInt64(*v) : std::nullopt;
-  if (!i) wrongType(key, "int", v);
+  if (!i) wrongType(where.empty() ? std::string(key) : std::string(where) + "." + std::string(key), "int", v);
   return *i;
+}
+
+std::optional<int64_t> readOptInt(const ordered_json& object, std::string_view key, std::string_view where) {
+  const ordered_json* v = json::member(object, key);
+  if (!v || v->is_null()) return std::nullopt;
+  return readInt(object, key, where);
 }
 
 // The elements of an array member; `optional` lets a missing or null member
@@ -47,6 +53,17 @@ void requireObject(const ordered_json& v, std::string_view where) {
   if (!v.is_object()) wrongType(where, "map", &v);
 }
 
+// A version member of a conflict; missing or null reads as none.
+std::optional<ConflictVersion> readVersion(const ordered_json& object, std::string_view key) {
+  const ordered_json* v = json::member(object, key);
+  if (!v || v->is_null()) return std::nullopt;
+  const std::string where = "conflicts[]." + std::string(key);
+  requireObject(*v, where);
+  return ConflictVersion{readInt(*v, "localSize", where), readInt(*v, "localMtimeMicros", where),
+                         readString(*v, "remoteRef", where), readInt(*v, "remoteSize", where),
+                         readOptInt(*v, "remoteModifiedMs", where)};
+}
+
 }  // namespace
 
 ordered_json FileFailure::toJson() const {
@@ -56,12 +73,30 @@ ordered_json FileFailure::toJson() const {
   return j;
 }
 
+ordered_json ConflictVersion::toJson() const {
+  ordered_json j = ordered_json::object();
+  j["localSize"] = localSize;
+  j["localMtimeMicros"] = localMtimeMicros;
+  j["remoteRef"] = remoteRef;
+  j["remoteSize"] = remoteSize;
+  j["remoteModifiedMs"] = remoteModifiedMs ? ordered_json(*remoteModifiedMs) : ordered_json(nullptr);
+  return j;
+}
+
 ordered_json ConflictRecord::toJson() const {
   ordered_json j = ordered_json::object();
   j["relPath"] = relPath;
   j["conflictRelPath"] = conflictRelPath;
   j["device"] = device;
+  if (file) j["file"] = file->toJson();
+  if (copy) j["copy"] = copy->toJson();
   return j;
+}
+
+ConflictRecord ConflictRecord::fromJson(const ordered_json& e) {
+  requireObject(e, "conflicts[]");
+  return ConflictRecord{readString(e, "relPath", "conflicts[]"), readString(e, "conflictRelPath", "conflicts[]"),
+                        readString(e, "device", "conflicts[]"), readVersion(e, "file"), readVersion(e, "copy")};
 }
 
 ordered_json SyncReport::toJson() const {
@@ -97,12 +132,7 @@ SyncReport SyncReport::fromJson(const ordered_json& json) {
     r.failures.push_back(FileFailure{readString(e, "relPath", "failures[]"), readString(e, "message", "failures[]")});
   }
   if (const auto* conflicts = readArray(json, "conflicts", true)) {
-    for (const auto& e : *conflicts) {
-      requireObject(e, "conflicts[]");
-      r.conflicts.push_back(ConflictRecord{readString(e, "relPath", "conflicts[]"),
-                                           readString(e, "conflictRelPath", "conflicts[]"),
-                                           readString(e, "device", "conflicts[]")});
-    }
+    for (const auto& e : *conflicts) r.conflicts.push_back(ConflictRecord::fromJson(e));
   }
   if (const auto* notes = readArray(json, "notes", true)) {
     for (const auto& e : *notes) {

@@ -2,6 +2,7 @@
 // The outcome of one run of one pairing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,35 @@ struct FileFailure {
   bool operator==(const FileFailure&) const = default;
 };
 
+// One path of a conflict as the run left it on both sides: the local file
+// by size and time, the server's by its ref (or, without one, its size and
+// time). A resolution acts only on these versions.
+struct ConflictVersion {
+  int64_t localSize = 0;
+  int64_t localMtimeMicros = 0;
+  std::string remoteRef;  // "" when the server gave none
+  int64_t remoteSize = 0;
+  std::optional<int64_t> remoteModifiedMs = std::nullopt;
+  // {"localSize", "localMtimeMicros", "remoteRef", "remoteSize", "remoteModifiedMs"}
+  ordered_json toJson() const;
+  bool operator==(const ConflictVersion&) const = default;
+};
+
 struct ConflictRecord {
   std::string relPath;
   std::string conflictRelPath;
   std::string device;
-  // {"relPath", "conflictRelPath", "device"}
+  // The file at relPath (the other side's version, downloaded) and the
+  // conflict copy (this device's, uploaded), once the run has put each in
+  // place on both sides; none when it did not get that far.
+  std::optional<ConflictVersion> file = std::nullopt;
+  std::optional<ConflictVersion> copy = std::nullopt;
+  // {"relPath", "conflictRelPath", "device"}, then "file" and "copy" when
+  // known.
   ordered_json toJson() const;
+  // Reads what toJson wrote; "file" and "copy" may be missing or null (a
+  // report stored before they were recorded).
+  static ConflictRecord fromJson(const ordered_json& json);
   bool operator==(const ConflictRecord&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -168,6 +169,65 @@ TEST_F(ConflictResolutionSessionTest, ABatchMarksWhatItResolvedListsWhatFailedAn
   EXPECT_EQ(open, (std::vector<std::string>{"b.txt", "d.txt"}));
   EXPECT_EQ(notesOfReports(p.id), std::vector<std::string>{"resolved 2 conflicts"});
   EXPECT_EQ(openCount(p.id), 2);
+}
+
+// "Keep all mine" after the other device edited one file again and the user
+// another: those two stay open, untouched, and are counted; the pairing's
+// own run right after brings their later versions to both sides, and then
+// the choice goes ahead.
+TEST_F(ConflictResolutionSessionTest, ABatchLeavesTheConflictsThatMovedOnOpenUntilARunBringsThemInStep) {
+  auto p = addPairing("p1");
+  auto rows = makeConflicts(p, {"a.txt", "b.txt", "c.txt"});
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.relPath < y.relPath; });
+  ASSERT_TRUE(rows[0].file && rows[0].copy) << "the run's record carries the versions into the database";
+  writeFile(remoteOf(p), "a.txt", "theirs, later a.txt");
+  writeFile(p.localPath, "c.txt", "mine, later c.txt", 1'800'000'000);
+  auto keepMine = [](int64_t) -> std::optional<R> { return R::keepMine; };
+  auto s = session(p);
+  auto outcome = runTask(s->resolveAll(keepMine, s->openConflicts()));
+  EXPECT_EQ(outcome.kind, Kind::done);
+  std::vector<int64_t> changed = outcome.result.changed;
+  std::sort(changed.begin(), changed.end());
+  std::vector<int64_t> expectedChanged{rows[0].id, rows[2].id};
+  std::sort(expectedChanged.begin(), expectedChanged.end());
+  EXPECT_EQ(changed, expectedChanged);
+  EXPECT_EQ(outcome.result.resolved, (std::vector<std::pair<int64_t, R>>{{rows[1].id, R::keepMine}}));
+  EXPECT_TRUE(outcome.result.failures.empty());
+  EXPECT_EQ(readFile(remoteOf(p), "a.txt"), "theirs, later a.txt");
+  EXPECT_EQ(readFile(p.localPath, "c.txt"), "mine, later c.txt");
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 2u);
+  EXPECT_EQ(notesOfReports(p.id).front(), "resolved 1 conflict");
+
+  // The pairing's own run, started just after.
+  ASSERT_TRUE(sync(p.id));
+  EXPECT_EQ(readFile(p.localPath, "a.txt"), "theirs, later a.txt");
+  EXPECT_EQ(readFile(remoteOf(p), "c.txt"), "mine, later c.txt");
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 2u);
+  auto again = runTask(s->resolveAll(keepMine, s->openConflicts()));
+  EXPECT_EQ(again.kind, Kind::done);
+  EXPECT_TRUE(again.result.changed.empty());
+  EXPECT_EQ(again.result.resolved.size(), 2u);
+  EXPECT_TRUE(db->listOpenConflicts(p.id).empty());
+  for (const char* name : {"a.txt", "c.txt"}) {
+    EXPECT_EQ(readFile(p.localPath, name), std::string("mine, longer ") + name);
+    EXPECT_EQ(readFile(remoteOf(p), name), std::string("mine, longer ") + name);
+  }
+}
+
+// One resolution refused the same way: a failure with the refusal's text,
+// nothing marked.
+TEST_F(ConflictResolutionSessionTest, OneResolutionOverALaterVersionFailsWithTheRefusal) {
+  auto p = addPairing("p1");
+  auto rows = makeConflicts(p, {"a.txt"});
+  writeFile(remoteOf(p), rows[0].conflictRelPath, "their edit of the copy");
+  auto s = session(p);
+  auto outcome = runTask(s->resolve(rows[0], R::keepTheirs));
+  EXPECT_EQ(outcome.kind, Kind::failed);
+  EXPECT_EQ(outcome.failure, "Bad state: changed since the conflict was found; sync again to see both versions");
+  EXPECT_EQ(readFile(remoteOf(p), rows[0].conflictRelPath), "their edit of the copy");
+  EXPECT_TRUE(fs::exists(fs::path(p.localPath) / rows[0].conflictRelPath));
+  EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
+  EXPECT_FALSE(underWay(p.id));
 }
 
 TEST_F(ConflictResolutionSessionTest, ABatchThatResolvesNothingWritesNoNote) {

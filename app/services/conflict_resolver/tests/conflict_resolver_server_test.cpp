@@ -206,6 +206,78 @@ TEST_P(ConflictResolverServerTest, ResolveOneConflictEachWay) {
   EXPECT_TRUE(bench.sync(*provider).conflicts.empty());
 }
 
+// The three ways a version moves on after its conflict was found, and a
+// server that cannot be reached: each resolution is refused (or fails)
+// before anything is touched, and once a run has brought the later version
+// to both sides the same choice goes ahead on what the user now sees.
+TEST_P(ConflictResolverServerTest, AResolutionActsOnlyOnTheVersionsOfItsConflict) {
+  auto rows = bench.makeConflicts(*provider, {{"a.txt", "mine A", "theirs A!"},
+                                              {"b.txt", "mine B", "theirs B!"},
+                                              {"docs/c.txt", "mine C", "theirs C!"},
+                                              {"d.txt", "mine D", "theirs D!"}});
+  ASSERT_EQ(rows.size(), 4u);
+  auto rowOf = [&](const std::string& relPath) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const ConflictRow& r) { return r.relPath == relPath; });
+  };
+  const ConflictRow a = rowOf("a.txt"), b = rowOf("b.txt"), c = rowOf("docs/c.txt"), d = rowOf("d.txt");
+  // The other device edits a.txt again; the user edits b.txt again here; the
+  // other device edits c's remote conflict copy.
+  bench.putRemote(*provider, "a.txt", "theirs A, later");
+  engine::testing::writeFile(bench.local, "b.txt", "mine B, later", 1'800'000'000);
+  bench.putRemote(*provider, c.conflictRelPath, "mine C, edited over there");
+  const Tree localBefore = bench.localTree();
+  const Tree remoteBefore = ConflictBench::remoteTree(*provider);
+  for (const auto& [row, choice] : {std::pair{a, R::keepMine}, {b, R::keepMine}, {c, R::keepTheirs}}) {
+    SCOPED_TRACE(row.relPath);
+    EXPECT_THROW(testing::runTask(conflictResolver.resolve(bench.localRoot(), *provider, choice, row, index())),
+                 ConflictChangedError);
+  }
+  EXPECT_EQ(bench.localTree(), localBefore);
+  EXPECT_EQ(ConflictBench::remoteTree(*provider), remoteBefore);
+
+  // The server cannot be reached (a provider of the same storage on a port
+  // where nothing listens): a clear failure, nothing touched.
+  ProviderSpec gone = spec;
+  if (GetParam().server == Server::webdav) {
+    gone.settings["baseUrl"] = "http://127.0.0.1:9/dav/";
+    auto down = buildProvider(gone, environment);
+    auto result = testing::runTask(conflictResolver.resolveAll(
+        std::map<int64_t, R>{{d.id, R::keepTheirs}, {b.id, R::keepMine}}, bench.localRoot(), *down, rows, index()));
+    testing::runTask(disposeProviderOffLoop(std::move(down)));
+    EXPECT_TRUE(result.resolved.empty());
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_TRUE(result.failures.at("d.txt").starts_with("SocketException: ")) << result.failures.at("d.txt");
+    EXPECT_EQ(bench.localTree(), localBefore);
+    EXPECT_EQ(ConflictBench::remoteTree(*provider), remoteBefore);
+  }
+
+  // "Keep all mine" leaves the two that moved on and keeps d as mine.
+  auto all = testing::runTask(conflictResolver.resolveAll(
+      std::map<int64_t, R>{{a.id, R::keepMine}, {b.id, R::keepMine}, {d.id, R::keepMine}}, bench.localRoot(),
+      *provider, rows, index()));
+  EXPECT_EQ(all.changed, (std::vector<int64_t>{a.id, b.id}));
+  EXPECT_EQ(all.resolved, (std::vector<std::pair<int64_t, R>>{{d.id, R::keepMine}}));
+  EXPECT_TRUE(all.failures.empty()) << all.failures.begin()->second;
+
+  // The next run brings every later version to both sides; the choices now
+  // act on them.
+  auto next = bench.sync(*provider);
+  EXPECT_TRUE(next.failures.empty()) << next.failures.front().message;
+  EXPECT_TRUE(next.conflicts.empty());
+  EXPECT_EQ(bench.localTree().at("a.txt"), "theirs A, later");
+  EXPECT_EQ(ConflictBench::remoteTree(*provider).at("b.txt"), "mine B, later");
+  EXPECT_EQ(bench.localTree().at(c.conflictRelPath), "mine C, edited over there");
+  auto again = testing::runTask(conflictResolver.resolveAll(
+      std::map<int64_t, R>{{a.id, R::keepMine}, {b.id, R::keepTheirs}, {c.id, R::keepTheirs}}, bench.localRoot(),
+      *provider, rows, index()));
+  EXPECT_TRUE(again.failures.empty()) << again.failures.begin()->second;
+  EXPECT_TRUE(again.changed.empty());
+  const Tree expected{{"a.txt", "mine A"}, {"b.txt", "mine B, later"}, {"docs/c.txt", "theirs C!"}, {"d.txt", "mine D"}};
+  EXPECT_EQ(bench.localTree(), expected);
+  EXPECT_EQ(ConflictBench::remoteTree(*provider), expected);
+  EXPECT_TRUE(bench.sync(*provider).conflicts.empty());
+}
+
 // The S3 server itself refuses a request part-way: keepMine's upload (PUT)
 // and, on another conflict, keepTheirs' remote delete.
 class ConflictResolverS3Test : public ConflictResolverServerTest {};

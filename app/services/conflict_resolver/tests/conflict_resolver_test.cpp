@@ -103,10 +103,11 @@ TEST_F(ConflictResolverTest, ResolveOneAtATime) {
   EXPECT_FALSE(fs::exists(bench.local / rows[0].conflictRelPath));
   EXPECT_EQ(readFile(remoteRoot, "a.txt"), "mine A");
   EXPECT_FALSE(fs::exists(remoteRoot / rows[0].conflictRelPath));
-  // Upload first, then the local move, then the remote delete of the copy.
+  // A fresh look at the server, the upload, then the local move, then the
+  // remote delete of the copy.
   auto calls = remote.calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
-            (std::vector<std::string>{"upload:a.txt", "delete:" + rows[0].conflictRelPath}));
+            (std::vector<std::string>{"list:", "upload:a.txt", "delete:" + rows[0].conflictRelPath}));
 
   // keepTheirs when the local copy is already gone: only the remote delete.
   fs::remove(bench.local / rows[1].conflictRelPath);
@@ -114,7 +115,7 @@ TEST_F(ConflictResolverTest, ResolveOneAtATime) {
   runTask(conflictResolver.resolve(bench.localRoot(), remote, R::keepTheirs, rows[1]));
   calls = remote.calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
-            (std::vector<std::string>{"delete:" + rows[1].conflictRelPath}));
+            (std::vector<std::string>{"list:", "delete:" + rows[1].conflictRelPath}));
   EXPECT_EQ(readFile(bench.local, "b.txt"), "theirs B!");
   EXPECT_FALSE(fs::exists(remoteRoot / rows[1].conflictRelPath));
 }
@@ -243,6 +244,8 @@ TEST_F(ConflictResolverTest, FailureTextsAreCutAndALaterFailureOfAPathReplacesTh
   };
   // Two rows of the same file, as a stale database might hold.
   std::vector<ConflictRow> twice{rows[0], {rows[0].id + 100, rows[0].relPath, rows[1].conflictRelPath}};
+  twice[1].file = rows[0].file;
+  twice[1].copy = rows[1].copy;
   auto result = resolveAll({{twice[0].id, R::keepTheirs}, {twice[1].id, R::keepTheirs}}, twice);
   EXPECT_TRUE(result.resolved.empty());
   ASSERT_EQ(result.failures.size(), 1u);

@@ -16,6 +16,10 @@
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
+#include "app/ui/design_kit/transient_message.h"
+#include "app/ui/tests/support/picture_check.h"
+#include "app/ui/theme/localizations_scope.h"
+#include "core/errors.h"
 #include "core/sqlite.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -466,6 +470,53 @@ TEST_F(ConflictReview, MissingCredentialsResolveNothing) {
   EXPECT_EQ(messages, std::vector<QString>{"Account not found or credentials missing"});
   EXPECT_EQ(db->listOpenConflicts(p.id).size(), 1u);
   EXPECT_TRUE(notesOfReports(p.id).empty());
+}
+
+// A version that moved on since its conflict was found: one resolution says
+// so, "Keep all mine" says how many it left, and nothing is touched; in
+// pictures of every language.
+TEST_F(ConflictReview, ResolutionsOverLaterVersionsAreRefusedAndSaySoInEveryLanguage) {
+  auto single = addPairing("p1");
+  makeConflicts(single, {"notes/plan.md"});
+  const auto row = db->listOpenConflicts(single.id).at(0);
+  engine::testing::writeFile(remoteOf(single), row.relPath, "their later plan");
+  auto bulk = addPairing("p2");
+  makeConflicts(bulk, {"a.txt", "b.txt"});
+  for (const auto& r : db->listOpenConflicts(bulk.id))
+    engine::testing::writeFile(bulk.localPath, r.relPath, "my later " + r.relPath, 1'800'000'000);
+  showMessages = true;
+  for (const testing::ShotCase& c : testing::shotMatrix()) {
+    const auto& l10n = c.localizations();
+    open(single, c.compact ? QSize{390, 844} : QSize{1100, 720}, c.brightness);
+    installLocalizations(window.get(), l10n);
+    page->redraw();
+    settle();
+    runTask(page->resolveOne(row, ConflictResolution::keepMine));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), QString::fromUtf8(l10n.conflictChangedError()));
+    EXPECT_EQ(transientMessageOf(window.get()), messages.back());
+    settle();
+    testing::saveShot(window.get(), "pairing_detail", "single-changed-" + c.suffix());
+
+    open(bulk, c.compact ? QSize{390, 844} : QSize{1100, 720}, c.brightness);
+    installLocalizations(window.get(), l10n);
+    page->redraw();
+    settle();
+    tap(find("keep-all-mine"));
+    tap(find("apply-choices"));
+    ASSERT_TRUE(waitFor([&] { return !page->applying(); }));
+    EXPECT_EQ(messages.back(), QString::fromUtf8(l10n.conflictsLeftChanged(2)));
+    EXPECT_EQ(transientMessageOf(window.get()), messages.back());
+    settle();
+    testing::saveShot(window.get(), "pairing_detail", "bulk-changed-" + c.suffix());
+  }
+  EXPECT_EQ(readFile(remoteOf(single), row.relPath), "their later plan");
+  EXPECT_EQ(db->listOpenConflicts(single.id).size(), 1u);
+  EXPECT_EQ(db->listOpenConflicts(bulk.id).size(), 2u);
+  for (const auto& r : db->listOpenConflicts(bulk.id)) {
+    EXPECT_EQ(readFile(bulk.localPath, r.relPath), "my later " + r.relPath);
+    EXPECT_EQ(readFile(remoteOf(bulk), r.relPath), "theirs " + r.relPath);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
 
+#include "app/ui/design_kit/transient_message.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -108,7 +110,10 @@ PairingDetailScreen* DetailFixture::open(const data::Pairing& p, QSize size, Bri
   };
   hooks.confirmDelete = confirmSheet;
   hooks.pop = [this] { ++pops; };
-  hooks.showMessage = [this](QWidget*, QString text) { messages.push_back(text); };
+  hooks.showMessage = [this](QWidget* host, QString text) {
+    messages.push_back(text);
+    if (showMessages) showTransientMessage(host, text);
+  };
   hooks.buildProvider = [this](const data::ProviderSpec& spec) -> std::unique_ptr<engine::RemoteProvider> {
     auto provider = std::make_unique<FolderProvider>(remoteRoot() / spec.remotePrefix);
     auto hook = resolverHook;

@@ -61,6 +61,8 @@ class DetailFixture : public app::testing::StateFixture {
   // Run before each operation of a sync run's provider (on the worker).
   std::function<void(const std::string& op, const std::string& relPath)> runHook;
   std::vector<QString> messages;
+  // Whether the messages also show over the window, as without the hook.
+  bool showMessages = false;
 
   std::unique_ptr<QWidget> window;
   PairingDetailScreen* page = nullptr;
