@@ -82,6 +82,7 @@ class TableHeader : public QWidget {
               QWidget* parent = nullptr);
   // Lays the labels out again in `columns` (the same labels, new widths).
   void setColumns(std::vector<TableColumn> columns);
+  const std::vector<TableColumn>& columns() const { return columns_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
