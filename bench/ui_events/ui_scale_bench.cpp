@@ -52,6 +52,7 @@
 #include "app/ui/design_kit/navigation.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/home_screen/home_screen.h"
+#include "app/ui/home_screen/pairings_view.h"
 #include "app/ui/home_screen/home_sync_actions.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
 #include "app/ui/theme/localizations_scope.h"
@@ -409,6 +410,9 @@ int pairings(int n) {
               "%.1f ms, slowest paint %.1f ms, slowest tab to frame %.1f ms\n",
               static_cast<long long>(wall.elapsed()), tabs, worstGap, worstGapBusy, busiest, worstPaint, slowestTab);
   std::printf("pairings with a finished run: %d of %d\n", finished(), n);
+  if (auto* list = window->findChild<ui::PairingsView*>())
+    std::printf("pairings list: %d tables built, %d status redraws\n", list->rebuildCount(),
+                list->statusRedrawCount());
   for (int i = 0; i < 4; ++i) tab(i);
   return 0;
 }

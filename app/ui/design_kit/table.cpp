@@ -32,9 +32,18 @@ class CellsBox : public QWidget {
     for (QWidget* cell : cells_) cell->setParent(this);
   }
 
+  void setColumns(std::vector<TableColumn> columns) {
+    columns_ = std::move(columns);
+    needs_ = columnNeeds(columns_);
+    layOut(width());
+  }
+
  protected:
-  void resizeEvent(QResizeEvent* event) override {
-    const auto spans = layoutColumns(columns_, event->size().width(), needs_);
+  void resizeEvent(QResizeEvent* event) override { layOut(event->size().width()); }
+
+ private:
+  void layOut(int width) {
+    const auto spans = layoutColumns(columns_, width, needs_);
     for (std::size_t i = 0; i < cells_.size() && i < spans.size(); ++i) {
       QWidget* cell = cells_[i];
       const int left = static_cast<int>(std::round(spans[i].left));
@@ -50,7 +59,6 @@ class CellsBox : public QWidget {
     }
   }
 
- private:
   std::vector<TableColumn> columns_;
   std::vector<ColumnNeed> needs_;
   std::vector<QWidget*> cells_;
@@ -219,6 +227,11 @@ TableHeader::TableHeader(std::vector<TableColumn> columns, int height, std::opti
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void TableHeader::setColumns(std::vector<TableColumn> columns) {
+  columns_ = std::move(columns);
+  update();
+}
+
 void TableHeader::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const NativeColors& c = NativeColors::of(this);
@@ -244,6 +257,11 @@ TableLine::TableLine(std::vector<TableColumn> columns, std::vector<QWidget*> cel
                                     .semanticLabel = params.semanticLabel,
                                     .key = params.key},
                   parent),
+      box_(child()),
       cells_(std::move(cells)) {}
+
+void TableLine::setColumns(std::vector<TableColumn> columns) {
+  static_cast<CellsBox*>(box_)->setColumns(std::move(columns));
+}
 
 }  // namespace tw::ui

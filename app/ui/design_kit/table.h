@@ -80,6 +80,9 @@ class TableHeader : public QWidget {
  public:
   TableHeader(std::vector<TableColumn> columns, int height = 30, std::optional<ColorRole> topRuleColor = {},
               QWidget* parent = nullptr);
+  // Lays the labels out again in `columns` (the same labels, new widths).
+  void setColumns(std::vector<TableColumn> columns);
+  const std::vector<TableColumn>& columns() const { return columns_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -106,8 +109,12 @@ class TableLine : public HairlineRow {
             QWidget* parent = nullptr);
   // Its cells, in column order.
   const std::vector<QWidget*>& cells() const { return cells_; }
+  // Lays the same cells out again in `columns` (new widths), without
+  // building the row again.
+  void setColumns(std::vector<TableColumn> columns);
 
  private:
+  QWidget* box_;
   std::vector<QWidget*> cells_;
 };
 

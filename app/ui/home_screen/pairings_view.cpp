@@ -57,6 +57,10 @@ qreal longestWord(const QStringList& texts, const TextStyle& style) {
   return std::ceil(widest) + 1;
 }
 
+// Where the status and last-sync columns sit in `pairingColumns`.
+constexpr std::size_t kStatusColumn = 3;
+constexpr std::size_t kLastSyncColumn = 4;
+
 std::vector<TableColumn> pairingColumns(const l10n::AppLocalizations& l, const TableTexts& texts) {
   const NativeColors& c = NativeColors::light();
   return {
@@ -166,6 +170,7 @@ void GhostAction::paintEvent(QPaintEvent*) {
 struct PairingsView::Row {
   data::Pairing pairing;
   QPointer<QWidget> widget;
+  QPointer<TableLine> line;          // table
   QPointer<TextBlock> statusLabel;   // table
   QPointer<TextBlock> lastSync;      // table
   QPointer<RebuildHost> statusSlot;  // compact: holds the status word
@@ -290,6 +295,7 @@ void PairingsView::rebuild() {
     return;
   }
   rebuildPending_ = false;
+  columnsStale_ = false;
   ++rebuilds_;
   compact_ = isCompact(this);
   schedules_ = container_.read(app::scheduleRuntimeProvider);
@@ -374,7 +380,7 @@ QWidget* PairingsView::buildTable() {
     return it == accounts.end() ? nullptr : it->second;
   };
   // The columns are measured by what the rows show now; a status that
-  // grows past its column later builds the table again (fillStatus).
+  // grows past its column later lays them out again (relayoutColumns).
   TableTexts texts;
   for (const auto& p : container_.read(app::pairingsProvider)) {
     texts.names << QString::fromStdString(p.name);
@@ -389,7 +395,8 @@ QWidget* PairingsView::buildTable() {
   tableColumns_ = pairingColumns(l, texts);
   statusRoom_ = widestText(texts.statuses, statusStyle(NativeColors::light()));
   lastSyncRoom_ = widestText(texts.lastSyncs, lastSyncStyle(NativeColors::light()));
-  col->addWidget(new TableHeader(tableColumns_));
+  tableHeader_ = new TableHeader(tableColumns_);
+  col->addWidget(tableHeader_);
   auto* list = new QWidget;
   auto* listCol = new QVBoxLayout(list);
   listCol->setContentsMargins(0, 0, 0, 0);
@@ -450,6 +457,7 @@ QWidget* PairingsView::buildWideRow(const data::Pairing& p, const data::Account*
   al->addWidget(new RowActions({runButton, pauseButton, previewButton}, line));
   al->addStretch();
   row.widget = line;
+  row.line = line;
   return line;
 }
 
@@ -530,11 +538,11 @@ void PairingsView::fillStatus(Row& row) {
   if (!row.statusSlot) line.detail.reset();
   if (row.shown == line && row.lastSyncText == lastSync) return;
   // A status or sync age wider than the table was measured for: the
-  // columns are laid out again around it.
+  // columns are laid out again around it (the rows stay as they are).
   const NativeColors& c = NativeColors::light();
   if (row.statusLabel && (widestText({line.label}, statusStyle(c)) > statusRoom_ ||
                           widestText({lastSync}, lastSyncStyle(c)) > lastSyncRoom_))
-    scheduleRebuild();
+    columnsStale_ = true;
   ++statusRedraws_;
   row.shown = line;
   row.lastSyncText = lastSync;
@@ -559,12 +567,37 @@ void PairingsView::redrawStatuses() {
     if (allDirty_ || dirty_.contains(row->pairing.id)) fillStatus(*row);
   allDirty_ = false;
   dirty_.clear();
+  if (columnsStale_) relayoutColumns();
   const auto& pairings = container_.read(app::pairingsProvider);
   if (pairings.empty()) return;
   const QString subtitle = pairingSummarySentence(
       pairings, [this](const std::string& id) { return statusOf(id); }, localizationsOf(this));
   if (subtitle == headerSubtitle_) return;
   header_->set(buildHeader());
+}
+
+void PairingsView::relayoutColumns() {
+  columnsStale_ = false;
+  if (tableColumns_.size() <= kLastSyncColumn) return;
+  // Measured as a new table would be: by what every row shows now.
+  for (auto& row : rows_) fillStatus(*row);
+  columnsStale_ = false;
+  QStringList statuses, lastSyncs;
+  for (const auto& row : rows_) {
+    if (!row->statusLabel) continue;
+    statuses << (row->shown ? row->shown->label : QString());
+    lastSyncs << row->lastSyncText;
+  }
+  const NativeColors& c = NativeColors::light();
+  TableColumn& status = tableColumns_[kStatusColumn];
+  status.minWidth = longestWord(statuses, statusStyle(c));
+  status.fullWidth = widestText(statuses, statusStyle(c));
+  tableColumns_[kLastSyncColumn].fullWidth = widestText(lastSyncs, lastSyncStyle(c));
+  statusRoom_ = status.fullWidth;
+  lastSyncRoom_ = tableColumns_[kLastSyncColumn].fullWidth;
+  if (tableHeader_) tableHeader_->setColumns(tableColumns_);
+  for (auto& row : rows_)
+    if (row->line) row->line->setColumns(tableColumns_);
 }
 
 void PairingsView::syncAll() {

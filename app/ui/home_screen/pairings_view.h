@@ -76,6 +76,9 @@ class PairingsView : public QWidget {
   void conflictsChanged();
   void rebuild();
   void redrawStatuses();
+  // Measures the status and last-sync columns again by what the rows show
+  // and lays the header and the rows out in the new widths.
+  void relayoutColumns();
   void listenToStatuses();
   QWidget* buildHeader();
   QWidget* buildTable();
@@ -120,6 +123,9 @@ class PairingsView : public QWidget {
   std::vector<TableColumn> tableColumns_;
   qreal statusRoom_ = 0;
   qreal lastSyncRoom_ = 0;
+  // A row's status grew past what the columns were measured for.
+  bool columnsStale_ = false;
+  QPointer<TableHeader> tableHeader_;
   QTimer rebuildTimer_;
   QTimer statusTimer_;
   QTimer clock_;

@@ -1,7 +1,9 @@
 // The conflict sections of the pairing page: the single-conflict card and
 // the bulk review with its apply bar.
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QFuture>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -162,6 +164,8 @@ QString PairingDetailScreen::describeLine(const data::Pairing& current, const st
 // What one file check found: conflict id -> its versions.
 struct PairingDetailScreen::FileChecks {
   std::vector<std::pair<int64_t, Versions>> versions;
+  // Each file name's width, as widestFileName measures it.
+  QHash<QString, qreal> nameWidths;
 };
 
 namespace {
@@ -183,23 +187,50 @@ std::pair<QString, QString> PairingDetailScreen::versionTexts(int64_t conflictId
   return {it->second.first.value_or(missing), it->second.second.value_or(missing)};
 }
 
+namespace {
+
+// The file names' style in the review's table.
+TextStyle fileNameStyle() {
+  return plainStyle(TypeSize::body, NativeColors::light().ink);
+}
+
+}  // namespace
+
 qreal PairingDetailScreen::widestFileName(const QStringList& names) {
-  // widestText's measure, each name's width kept for the next build (the
-  // one the file checks ask for, a choice of runs shown).
-  const TextStyle style = plainStyle(TypeSize::body, NativeColors::light().ink);
-  QStringList unmeasured;
+  // widestText's measure, each name's width kept for the next build. The
+  // file checks measure the names on their worker; until they are in, a
+  // name in the text face counts as the sum of its letters' advances (off
+  // by its kerning, a pixel or two), and only the others are measured here.
+  const TextStyle style = fileNameStyle();
+  fileNamesEstimated_ = false;
+  std::optional<QFontMetricsF> metrics;
+  QHash<char16_t, qreal> advances;
+  const auto estimate = [&](const QString& name) -> std::optional<qreal> {
+    if (!metrics) metrics.emplace(style.font());
+    qreal sum = 0;
+    for (QChar ch : name) {
+      // Past Latin, marks and scripts shape into other widths.
+      if (ch.unicode() >= 0x0300) return std::nullopt;
+      auto it = advances.constFind(ch.unicode());
+      if (it == advances.constEnd())
+        it = advances.insert(ch.unicode(), metrics->inFont(ch) ? metrics->horizontalAdvance(ch) : -1);
+      if (*it < 0) return std::nullopt;
+      sum += *it;
+    }
+    return std::ceil(sum) + 1;
+  };
   qreal widest = 0;
   for (const QString& name : names) {
-    auto it = fileNameWidths_.constFind(name);
-    if (it == fileNameWidths_.constEnd())
-      unmeasured << name;
-    else
+    if (auto it = fileNameWidths_.constFind(name); it != fileNameWidths_.constEnd()) {
       widest = std::max(widest, *it);
-  }
-  for (const QString& name : unmeasured) {
-    const qreal w = widestText({name}, style);
-    fileNameWidths_.insert(name, w);
-    widest = std::max(widest, w);
+    } else if (auto guess = estimate(name)) {
+      fileNamesEstimated_ = true;
+      widest = std::max(widest, *guess);
+    } else {
+      const qreal w = widestText({name}, style);
+      fileNameWidths_.insert(name, w);
+      widest = std::max(widest, w);
+    }
   }
   return names.isEmpty() ? widestText({}, style) : widest;
 }
@@ -213,6 +244,13 @@ void PairingDetailScreen::checkFiles(const std::vector<data::ConflictRow>& rows,
         found.versions.reserve(rows.size());
         for (const auto& row : rows)
           found.versions.push_back({row.id, {describeFile(root, row.conflictRelPath), describeFile(root, row.relPath)}});
+        // The names' widths too, off the loop: the style's fonts are made
+        // here, on this thread.
+        const TextStyle style = fileNameStyle();
+        for (const auto& row : rows) {
+          const QString name = qs(row.relPath);
+          if (!found.nameWidths.contains(name)) found.nameWidths.insert(name, widestText({name}, style));
+        }
         return found;
       });
   launch(awaitFileChecks(this, std::move(checks), [this](const FileChecks& found) { takeFileChecks(found); }));
@@ -220,7 +258,10 @@ void PairingDetailScreen::checkFiles(const std::vector<data::ConflictRow>& rows,
 
 void PairingDetailScreen::takeFileChecks(const FileChecks& found) {
   --checking_;
-  bool changed = false;
+  for (auto it = found.nameWidths.constBegin(); it != found.nameWidths.constEnd(); ++it)
+    fileNameWidths_.insert(it.key(), it.value());
+  // A table measured by estimated names is measured again.
+  bool changed = fileNamesEstimated_;
   for (const auto& [id, versions] : found.versions) {
     auto& shown = versions_[id];
     if (shown != versions) {

@@ -198,6 +198,8 @@ class PairingDetailScreen : public QWidget {
   std::vector<data::ConflictRow> checkedConflicts_;
   int64_t versionsRevision_ = 0;
   QHash<QString, qreal> fileNameWidths_;
+  // The last table was measured with some names' widths estimated.
+  bool fileNamesEstimated_ = false;
   int checking_ = 0;
 
   std::set<int64_t> resolving_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -350,23 +351,42 @@ TEST_F(PairingsViewTest, HeldRunAsksAndTheApprovalDeletesExactlyTheApprovedCount
 }
 
 // The table is measured by the statuses it shows; one that grows past its
-// column (a held run in German) lays the table out again and takes its width
-// on one line out of the row's free width.
+// column (a held run in German) lays the columns out again, in the rows and
+// header it has, and takes its width on one line out of the row's free
+// width: the table then looks as one built afresh.
 TEST_F(PairingsViewTest, AStatusThatGrowsTakesItsWidthOutOfTheFreeWidth) {
   auto p = addPairing("photos", "Home NAS", [](data::Pairing& p) { p.remotePrefix = "c26-1f4e/photos/2024"; });
+  addPairing("docs", "Home NAS", [](data::Pairing& p) { p.remotePrefix = "c26-1f4e/docs"; });
   for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
   app::testing::runTask(container->notifier(app::syncControllerProvider(p.id)).syncNow());
+  app::testing::runTask(container->notifier(app::syncControllerProvider("docs")).syncNow());
   const l10n::AppLocalizationsDe de;
   show({1100, 720}, Brightness::light, &de);
   ASSERT_EQ(statusText("photos"), qs(de.inSyncStatus()));
+  ASSERT_EQ(statusText("docs"), qs(de.inSyncStatus()));
+  QWidget* photos = row("photos");
+  QWidget* docs = row("docs");
+  const int rebuilds = view->rebuildCount();
   for (int i = 0; i < 12; ++i) fs::remove(fs::path(p.localPath) / ("f" + std::to_string(i)));
   app::testing::runTask(container->notifier(app::syncControllerProvider(p.id)).syncNow());
   const QString held = qs(de.needsAttentionStatus());
-  const auto label = [&] { return row("photos")->findChild<TextBlock*>("pairingStatus"); };
-  TW_WAIT(statusText("photos") == held && label()->width() >= std::ceil(naturalWidth(held, label()->currentStyle())));
-  EXPECT_EQ(label()->height(), label()->heightForWidth(label()->width()));
-  EXPECT_EQ(measureText(held, label()->currentStyle(), label()->width()).height(),
-            std::ceil(label()->currentStyle().lineBox()));
+  const auto label = [&](const char* id) { return row(id)->findChild<TextBlock*>("pairingStatus"); };
+  TW_WAIT(statusText("photos") == held &&
+          label("photos")->width() >= std::ceil(naturalWidth(held, label("photos")->currentStyle())));
+  EXPECT_EQ(label("photos")->height(), label("photos")->heightForWidth(label("photos")->width()));
+  EXPECT_EQ(measureText(held, label("photos")->currentStyle(), label("photos")->width()).height(),
+            std::ceil(label("photos")->currentStyle().lineBox()));
+  EXPECT_EQ(view->rebuildCount(), rebuilds);
+  EXPECT_EQ(row("photos"), photos);
+  EXPECT_EQ(row("docs"), docs);
+  // The other row moved with the columns.
+  EXPECT_EQ(label("docs")->width(), label("photos")->width());
+  QApplication::processEvents();
+  const QImage relaid = view->grab().toImage();
+  view->refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(view->rebuildCount(), rebuilds + 1);
+  EXPECT_EQ(view->grab().toImage(), relaid);
 }
 
 // A run redraws its own row: the other rows stay the widgets they were, and

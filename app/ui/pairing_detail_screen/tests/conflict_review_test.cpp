@@ -15,11 +15,13 @@
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/actions.h"
 #include "app/ui/design_kit/navigation.h"
+#include "app/ui/design_kit/table.h"
 #include "app/ui/pairing_detail_screen/tests/detail_fixture.h"
 #include "app/ui/design_kit/transient_message.h"
 #include "app/ui/tests/support/picture_check.h"
 #include "app/ui/theme/localizations_scope.h"
 #include "core/errors.h"
+#include "app/ui/theme/metrics.h"
 #include "core/sqlite.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -226,6 +228,36 @@ TEST_F(ConflictReview, ChoicesAreDrawnInPlaceAndKeepAllMineAppliesToEveryRow) {
 // A review longer than the window makes the rows it shows; scrolled to its
 // end, the last row is there, shows its versions and its choice acts on
 // that conflict alone.
+// The file column is measured by its widest name as shaped, whichever name
+// that is: one whose kerning makes it narrower than its letters' advances,
+// one in another script, or a plain long one.
+TEST_F(ConflictReview, TheFileColumnIsMeasuredByItsWidestNameAsShaped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"kerned", {"AVAVAVAVAVAVAVAVAV To.txt", "WAVE/AVA/Tyre.txt", "a.txt", "b.txt"}},
+      {"other script", {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe5\x89\x8d.txt",
+                         "caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.txt", "a.txt"}},
+      {"plain", {"notes/2024/some rather long file name.txt", "x.txt", "AVAV.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = addPairing(std::string("p-") + c.name);
+    makeConflicts(p, c.files);
+    open(p);
+    ASSERT_FALSE(page->checkingFiles());
+    settle();
+    TableHeader* header = find("bulk-review")->findChild<TableHeader*>();
+    ASSERT_NE(header, nullptr);
+    QStringList names;
+    for (const auto& f : c.files) names << QString::fromStdString(f);
+    EXPECT_EQ(header->columns().at(0).fullWidth,
+              widestText(names, plainStyle(TypeSize::body, NativeColors::light().ink)));
+  }
+}
+
 TEST_F(ConflictReview, ALongReviewMakesItsRowsAsTheyComeIntoView) {
   struct Case {
     const char* name;
