@@ -4,7 +4,13 @@
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state dir}
-dir="$state/rclone_sftp"
+# With TW_RCLONE_CASE_FOLDING=1 (rclone_sftp_ci.sh) the server keeps
+# report.txt and Report.txt as one file, and its variables are RCLONE_SFTP_CI_*.
+name=rclone_sftp vars=RCLONE_SFTP extra=()
+if [ "${TW_RCLONE_CASE_FOLDING:-0}" = 1 ]; then
+  name=rclone_sftp_ci vars=RCLONE_SFTP_CI extra=(--vfs-case-insensitive)
+fi
+dir="$state/$name"
 
 # shellcheck source=tests/servers/common.bash
 . "$(dirname "$0")/common.bash"
@@ -20,18 +26,18 @@ case "$cmd" in
     port=$(free_port)
     rclone serve sftp "$dir/data" --config "$dir/rclone.conf" --addr "127.0.0.1:$port" \
       --user tw --pass "$password" --key "$dir/host_ed25519" --vfs-cache-mode writes --vfs-write-back 0s \
-      --cache-dir "$dir/cache" --log-file "$dir/rclone.log" >/dev/null 2>&1 &
+      "${extra[@]}" --cache-dir "$dir/cache" --log-file "$dir/rclone.log" >/dev/null 2>&1 &
     echo $! >"$dir/rclone.pid"
     for _ in $(seq 1 100); do
       if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
       sleep 0.1
     done
     ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/rclone.log" >&2; exit 1; }
-    echo "RCLONE_SFTP_HOST=127.0.0.1"
-    echo "RCLONE_SFTP_PORT=$port"
-    echo "RCLONE_SFTP_USER=tw"
-    echo "RCLONE_SFTP_PASSWORD=$password"
-    echo "RCLONE_SFTP_ROOT=$dir/data"
+    echo "${vars}_HOST=127.0.0.1"
+    echo "${vars}_PORT=$port"
+    echo "${vars}_USER=tw"
+    echo "${vars}_PASSWORD=$password"
+    echo "${vars}_ROOT=$dir/data"
     ;;
   stop)
     if [ -f "$dir/rclone.pid" ]; then

@@ -1,47 +1,5 @@
 #!/usr/bin/env bash
-# rclone serve sftp with --vfs-case-insensitive on a free loopback port: an
-# SFTP server that keeps report.txt and Report.txt as one file, as one on a
-# Windows or macOS file system does. Usage: rclone_sftp_ci.sh start|stop STATE_DIR
-set -euo pipefail
-cmd=${1:?start or stop}
-state=${2:?state dir}
-dir="$state/rclone_sftp_ci"
-
-# shellcheck source=tests/servers/common.bash
-. "$(dirname "$0")/common.bash"
-
-case "$cmd" in
-  start)
-    command -v rclone >/dev/null || { echo "rclone is not installed" >&2; exit 1; }
-    rm -rf "$dir"
-    mkdir -p "$dir/data"
-    : >"$dir/rclone.conf"
-    ssh-keygen -q -t ed25519 -N '' -C tw-rclone-host -f "$dir/host_ed25519"
-    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-    port=$(free_port)
-    rclone serve sftp "$dir/data" --config "$dir/rclone.conf" --addr "127.0.0.1:$port" \
-      --user tw --pass "$password" --key "$dir/host_ed25519" --vfs-cache-mode writes --vfs-write-back 0s \
-      --vfs-case-insensitive --cache-dir "$dir/cache" --log-file "$dir/rclone.log" >/dev/null 2>&1 &
-    echo $! >"$dir/rclone.pid"
-    for _ in $(seq 1 100); do
-      if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
-      sleep 0.1
-    done
-    ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/rclone.log" >&2; exit 1; }
-    echo "RCLONE_SFTP_CI_HOST=127.0.0.1"
-    echo "RCLONE_SFTP_CI_PORT=$port"
-    echo "RCLONE_SFTP_CI_USER=tw"
-    echo "RCLONE_SFTP_CI_PASSWORD=$password"
-    echo "RCLONE_SFTP_CI_ROOT=$dir/data"
-    ;;
-  stop)
-    if [ -f "$dir/rclone.pid" ]; then
-      kill "$(cat "$dir/rclone.pid")" 2>/dev/null || true
-      rm -f "$dir/rclone.pid"
-    fi
-    ;;
-  *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
-    exit 2
-    ;;
-esac
+# rclone serve sftp with --vfs-case-insensitive: an SFTP server that keeps
+# report.txt and Report.txt as one file, as one on a Windows or macOS file
+# system does. Usage: rclone_sftp_ci.sh start|stop STATE_DIR
+TW_RCLONE_CASE_FOLDING=1 exec bash "$(dirname "$0")/rclone_sftp.sh" "$@"

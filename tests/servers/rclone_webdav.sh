@@ -2,11 +2,18 @@
 # `rclone serve webdav` with a user and password on a free loopback port,
 # serving a folder in STATE_DIR.
 #   start STATE_DIR  prints TW_RCLONE_WEBDAV_URL/_USER/_PASSWORD/_DIR
+# With TW_RCLONE_CASE_FOLDING=1 (rclone_webdav_ci.sh) the server folds case,
+# as one on a Windows or macOS file system does, and its variables are
+# TW_RCLONE_WEBDAV_CI_*.
 #   stop STATE_DIR
 set -euo pipefail
 cmd=${1:?start|stop}
 state=${2:?STATE_DIR}
-home="$state/rclone_webdav"
+name=rclone_webdav vars=TW_RCLONE_WEBDAV extra=()
+if [ "${TW_RCLONE_CASE_FOLDING:-0}" = 1 ]; then
+  name=rclone_webdav_ci vars=TW_RCLONE_WEBDAV_CI extra=(--vfs-case-insensitive)
+fi
+home="$state/$name"
 
 # shellcheck source=tests/servers/common.bash
 . "$(dirname "$0")/common.bash"
@@ -20,7 +27,7 @@ start)
   # An empty config file keeps the user's own rclone config out of the test.
   : >"$home/rclone.conf"
   RCLONE_CONFIG="$home/rclone.conf" rclone serve webdav "$home/data" --addr "127.0.0.1:$port" \
-    --user tw --pass "$password" --etag-hash auto >"$home/rclone.log" 2>&1 &
+    --user tw --pass "$password" --etag-hash auto "${extra[@]}" >"$home/rclone.log" 2>&1 &
   echo $! >"$home/pid"
   code=000
   for _ in $(seq 1 100); do
@@ -31,10 +38,10 @@ start)
     sleep 0.1
   done
   [ "$code" = 207 ] || { echo "rclone webdav did not come up" >&2; cat "$home/rclone.log" >&2; exit 1; }
-  echo "TW_RCLONE_WEBDAV_URL=http://127.0.0.1:$port/dav/"
-  echo "TW_RCLONE_WEBDAV_USER=tw"
-  echo "TW_RCLONE_WEBDAV_PASSWORD=$password"
-  echo "TW_RCLONE_WEBDAV_DIR=$home/data/dav"
+  echo "${vars}_URL=http://127.0.0.1:$port/dav/"
+  echo "${vars}_USER=tw"
+  echo "${vars}_PASSWORD=$password"
+  echo "${vars}_DIR=$home/data/dav"
   ;;
 stop)
   stop_pid_file "$home/pid"

@@ -1,48 +1,6 @@
 #!/usr/bin/env bash
-# `rclone serve webdav --vfs-case-insensitive`, a server that folds case as
-# one on a Windows or macOS file system does, with a user and password on a
-# free loopback port, serving a folder in STATE_DIR.
+# `rclone serve webdav --vfs-case-insensitive`: a server that folds case, as
+# one on a Windows or macOS file system does.
 #   start STATE_DIR  prints TW_RCLONE_WEBDAV_CI_URL/_USER/_PASSWORD/_DIR
 #   stop STATE_DIR
-set -euo pipefail
-cmd=${1:?start|stop}
-state=${2:?STATE_DIR}
-home="$state/rclone_webdav_ci"
-
-# shellcheck source=tests/servers/common.bash
-. "$(dirname "$0")/common.bash"
-
-case "$cmd" in
-start)
-  command -v rclone >/dev/null || { echo "rclone not installed" >&2; exit 1; }
-  mkdir -p "$home/data/dav"
-  password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
-  port=$(free_port)
-  # An empty config file keeps the user's own rclone config out of the test.
-  : >"$home/rclone.conf"
-  RCLONE_CONFIG="$home/rclone.conf" rclone serve webdav "$home/data" --addr "127.0.0.1:$port" \
-    --user tw --pass "$password" --etag-hash auto --vfs-case-insensitive >"$home/rclone.log" 2>&1 &
-  echo $! >"$home/pid"
-  code=000
-  for _ in $(seq 1 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
-      "http://127.0.0.1:$port/dav/" || true)
-    [ "$code" = 207 ] && break
-    kill -0 "$(cat "$home/pid")" 2>/dev/null || { cat "$home/rclone.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ "$code" = 207 ] || { echo "rclone webdav did not come up" >&2; cat "$home/rclone.log" >&2; exit 1; }
-  echo "TW_RCLONE_WEBDAV_CI_URL=http://127.0.0.1:$port/dav/"
-  echo "TW_RCLONE_WEBDAV_CI_USER=tw"
-  echo "TW_RCLONE_WEBDAV_CI_PASSWORD=$password"
-  echo "TW_RCLONE_WEBDAV_CI_DIR=$home/data/dav"
-  ;;
-stop)
-  stop_pid_file "$home/pid"
-  rm -rf "$home/data"
-  ;;
-*)
-  echo "usage: $0 start|stop STATE_DIR" >&2
-  exit 2
-  ;;
-esac
+TW_RCLONE_CASE_FOLDING=1 exec bash "$(dirname "$0")/rclone_webdav.sh" "$@"
