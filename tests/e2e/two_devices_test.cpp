@@ -12,52 +12,10 @@
 
 #include "core/errors.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/pausing_provider.h"
 
 namespace tw::e2e {
 namespace {
-
-// The provider of the run under test, calling `beforeWrite` (once) when a
-// write of `path` is about to go to the server: the moment between the
-// run's listing and its write, held open for the other device.
-class PausingProvider : public engine::RemoteProvider {
- public:
-  PausingProvider(std::unique_ptr<engine::RemoteProvider> inner, std::string path, std::function<void()> beforeWrite)
-      : inner_(std::move(inner)), path_(std::move(path)), beforeWrite_(std::move(beforeWrite)) {}
-
-  void ensureLayoutVersion(int version, std::stop_token stop) override { inner_->ensureLayoutVersion(version, stop); }
-  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override { inner_->list(onEntry, stop); }
-  engine::ProviderCapabilities capabilities() const override { return inner_->capabilities(); }
-  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override { return inner_->beginBatch(workers); }
-  using engine::RemoteProvider::remove;
-  using engine::RemoteProvider::upload;
-  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
-                             std::stop_token stop) override {
-    pause(source.relPath());
-    return inner_->upload(source, base, stop);
-  }
-  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override {
-    inner_->openDownload(relPath, onChunk, stop);
-  }
-  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override {
-    pause(relPath);
-    inner_->remove(relPath, base, stop);
-  }
-  bool isTransientError(const std::exception_ptr& error) const override { return inner_->isTransientError(error); }
-  std::vector<std::string> leftovers() const override { return inner_->leftovers(); }
-  std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override {
-    return inner_->removeLeftovers(recorded, stop);
-  }
-  std::exception_ptr stallFailure() const override { return inner_->stallFailure(); }
-
- private:
-  void pause(const std::string& relPath) {
-    if (relPath == path_ && !paused_.exchange(true)) beforeWrite_();
-  }
-  std::unique_ptr<engine::RemoteProvider> inner_;
-  std::string path_;
-  std::function<void()> beforeWrite_;
-  std::atomic<bool> paused_{false};
-};
 
 class TwoDevicesOnWebDav : public E2eTest, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -136,11 +94,11 @@ TEST_P(TwoDevicesOnWebDav, AnEditUploadedMeanwhileIsNotReplaced) {
     writeFile(laptop_, c.path, theirs);
 
     int laptopRuns = 0;
-    PausingProvider desktopProvider(target().provider(), c.path, [&] {
+    PausingProvider desktopProvider(target().provider(), onceBeforeWriteOf(c.path, [&] {
       ++laptopRuns;
       auto laptop = runLaptop();
       EXPECT_TRUE(laptop.report().failures.empty()) << failedPaths(laptop).front();
-    });
+    }));
     auto desktop = run(desktopConfig(), &desktopProvider);
     EXPECT_EQ(laptopRuns, 1);
     EXPECT_TRUE(remote().at(c.path) == theirs) << "the laptop's edit was replaced";
@@ -166,7 +124,7 @@ TEST_P(TwoDevicesOnWebDav, AVersionWrittenMeanwhileIsNotDeleted) {
   syncBoth({{"x.txt", "first"}, {"y.txt", "other"}});
   fs::remove(desktop_ / "x.txt");
   writeFile(laptop_, "x.txt", "the laptop's edit, longer");
-  PausingProvider desktopProvider(target().provider(), "x.txt", [&] { runLaptop(); });
+  PausingProvider desktopProvider(target().provider(), onceBeforeWriteOf("x.txt", [&] { runLaptop(); }));
   auto desktop = run(desktopConfig(), &desktopProvider);
   EXPECT_EQ(remote().at("x.txt"), "the laptop's edit, longer");
   EXPECT_EQ(failedPaths(desktop), std::vector<std::string>{"x.txt: " + std::string(RemoteChangedError().what())});
