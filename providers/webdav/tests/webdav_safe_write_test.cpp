@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "providers/webdav/tests/webdav_server_env.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
@@ -32,27 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ServerEnv {
-  std::string url, user, password, dir;
-};
-
-// `name` is the variables' stem: "APACHE_WEBDAV", "RCLONE_WEBDAV_CI", ...
-std::optional<ServerEnv> serverEnv(const std::string& name) {
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    const char* v = std::getenv(("TW_" + name + "_" + key).c_str());
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-  };
-  auto url = get("URL"), user = get("USER"), password = get("PASSWORD"), dir = get("DIR");
-  if (!url || !user || !password) return std::nullopt;
-  return ServerEnv{*url, *user, *password, dir.value_or("")};
-}
-
-std::string uniqueName(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000) + "-" +
-         std::to_string(counter++);
-}
+using webdav_test::serverEnv;
+using webdav_test::ServerEnv;
+using webdav_test::uniqueName;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);

@@ -15,36 +15,20 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "providers/webdav/tests/webdav_server_env.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
 namespace {
 
-struct ServerEnv {
-  std::string url, user, password, dir;
-};
-
-std::optional<ServerEnv> serverEnv(const std::string& name) {
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    const char* v = std::getenv(("TW_" + name + "_WEBDAV_" + key).c_str());
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-  };
-  auto url = get("URL"), user = get("USER"), password = get("PASSWORD"), dir = get("DIR");
-  if (!url || !user || !password) return std::nullopt;
-  return ServerEnv{*url, *user, *password, dir.value_or("")};
-}
-
-std::string uniqueName(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000) + "-" +
-         std::to_string(counter++);
-}
+using webdav_test::serverEnv;
+using webdav_test::ServerEnv;
+using webdav_test::uniqueName;
 
 class WebDavServer : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto env = serverEnv(GetParam());
+    auto env = serverEnv(std::string(GetParam()) + "_WEBDAV");
     if (!env) {
       if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " WebDAV server variables missing";
       GTEST_SKIP() << GetParam() << " WebDAV server not started";
