@@ -13,6 +13,7 @@
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
 #include "app/ui/design_kit/launch.h"
+#include "app/ui/design_kit/lazy_rows.h"
 #include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
@@ -169,6 +170,8 @@ void GhostAction::paintEvent(QPaintEvent*) {
 
 struct PairingsView::Row {
   data::Pairing pairing;
+  std::optional<data::Account> account;
+  bool wide = false;  // a table row (its widgets may not be made yet)
   QPointer<QWidget> widget;
   QPointer<TableLine> line;          // table
   QPointer<TextBlock> statusLabel;   // table
@@ -402,11 +405,22 @@ QWidget* PairingsView::buildTable() {
   listCol->setContentsMargins(0, 0, 0, 0);
   listCol->setSpacing(0);
   for (const auto& p : container_.read(app::pairingsProvider)) {
-    auto row = std::make_unique<Row>();
+    auto row = std::make_shared<Row>();
     row->pairing = p;
-    listCol->addWidget(buildWideRow(p, accountOf(p), *row));
+    if (const auto* a = accountOf(p)) row->account = *a;
+    row->wide = true;
     rows_.push_back(std::move(row));
   }
+  // Only the rows near the view are made: a long list would otherwise show
+  // and lay out thousands of widgets each time the section is shown. A row
+  // made later takes the columns as they are then and the status its
+  // pairing has.
+  listCol->addWidget(new LazyRows(static_cast<int>(rows_.size()), [this, rows = rows_](int i) {
+    Row& row = *rows[static_cast<std::size_t>(i)];
+    QWidget* made = buildWideRow(row.pairing, row.account ? &*row.account : nullptr, row);
+    drawRow(row);
+    return made;
+  }));
   if (auto line = nextRunLine(schedules_, l, container_.read(app::clockProvider).nowMs())) {
     auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");
@@ -470,7 +484,7 @@ QWidget* PairingsView::buildCompactList() {
   std::map<std::string, const data::Account*> accounts;
   for (const auto& a : container_.read(app::accountsProvider)) accounts[a.id] = &a;
   for (const auto& p : container_.read(app::pairingsProvider)) {
-    auto row = std::make_unique<Row>();
+    auto row = std::make_shared<Row>();
     row->pairing = p;
     auto it = accounts.find(p.accountId);
     col->addWidget(buildCompactRow(p, it == accounts.end() ? nullptr : it->second, *row));
@@ -535,25 +549,32 @@ PairingsView::RowTexts PairingsView::rowTexts(const data::Pairing& pairing) {
 void PairingsView::fillStatus(Row& row) {
   auto [line, lastSync] = rowTexts(row.pairing);
   // The table shows no detail, so a new count alone redraws nothing there.
-  if (!row.statusSlot) line.detail.reset();
+  if (row.wide) line.detail.reset();
   if (row.shown == line && row.lastSyncText == lastSync) return;
   // A status or sync age wider than the table was measured for: the
-  // columns are laid out again around it (the rows stay as they are).
+  // columns are laid out again around it (the rows stay as they are). Rows
+  // not made yet count too, so the columns do not move as the list scrolls.
   const NativeColors& c = NativeColors::light();
-  if (row.statusLabel && (widestText({line.label}, statusStyle(c)) > statusRoom_ ||
-                          widestText({lastSync}, lastSyncStyle(c)) > lastSyncRoom_))
+  if (row.wide && (widestText({line.label}, statusStyle(c)) > statusRoom_ ||
+                   widestText({lastSync}, lastSyncStyle(c)) > lastSyncRoom_))
     columnsStale_ = true;
-  ++statusRedraws_;
   row.shown = line;
   row.lastSyncText = lastSync;
-  if (row.widget) row.widget->setAccessibleName(QString::fromStdString(row.pairing.name) + ". " + line.label);
+  drawRow(row);
+}
+
+void PairingsView::drawRow(Row& row) {
+  if (!row.widget || !row.shown) return;
+  const StatusLine& line = *row.shown;
+  ++statusRedraws_;
+  row.widget->setAccessibleName(QString::fromStdString(row.pairing.name) + ". " + line.label);
   if (row.statusLabel) {
     const ColorRole color = line.color;
     row.statusLabel->setStyleFn(
         [color](const NativeColors& c) { return plainStyle(TypeSize::caption, c.*color, 600); });
     row.statusLabel->setText(line.label);
   }
-  if (row.lastSync) row.lastSync->setText(lastSync);
+  if (row.lastSync) row.lastSync->setText(row.lastSyncText);
   if (row.statusSlot) {
     auto* word = new StatusWord(line.label, line.color, line.detail);
     word->setObjectName("pairingStatusWord");
@@ -584,7 +605,7 @@ void PairingsView::relayoutColumns() {
   columnsStale_ = false;
   QStringList statuses, lastSyncs;
   for (const auto& row : rows_) {
-    if (!row->statusLabel) continue;
+    if (!row->wide) continue;
     statuses << (row->shown ? row->shown->label : QString());
     lastSyncs << row->lastSyncText;
   }

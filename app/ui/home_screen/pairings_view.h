@@ -92,7 +92,9 @@ class PairingsView : public QWidget {
   };
   RowTexts rowTexts(const data::Pairing& pairing);
   QString scheduleText(const data::Pairing& pairing);
+  // Works out what the row shows; draws it where its widgets are made.
   void fillStatus(Row& row);
+  void drawRow(Row& row);
   app::PairingStatus statusOf(const std::string& id);
   int64_t conflictsOf(const std::string& id) const;
   void syncAll();
@@ -109,7 +111,8 @@ class PairingsView : public QWidget {
   RebuildHost* header_ = nullptr;
   QString headerSubtitle_;
   QObject* statusListeners_ = nullptr;
-  std::vector<std::unique_ptr<Row>> rows_;
+  // Shared with the table's row maker, which outlives a rebuild by a turn.
+  std::vector<std::shared_ptr<Row>> rows_;
   // The rows whose status changed since the last redraw; all of them when
   // `allDirty_`.
   std::set<std::string> dirty_;
