@@ -1,9 +1,11 @@
 #pragma once
 // The rows of a long list inside a scroll area, each made when it first
 // comes near the view (the view and half its height before and after it)
-// and kept: a list of thousands builds the few rows a window shows. Every
-// row has the first one's height (its size hint); the list is as tall as all
-// of them, so the scroll area scrolls as over the whole list.
+// and kept: a list of thousands builds the few rows a window shows. The
+// rows are of one kind or of a few (a day's heading and a run, say); every
+// row of a kind has the height of the first one made (its size hint). The
+// list is as tall as all of them, so the scroll area scrolls as over the
+// whole list.
 // Threading: event loop only.
 
 #include <QPointer>
@@ -18,9 +20,15 @@ namespace tw::ui {
 class LazyRows : public QWidget {
  public:
   // `make(i)` builds row i (parentless); it is called once per row, the
-  // first at once.
+  // first of each kind at once.
   LazyRows(int count, std::function<QWidget*(int)> make, QWidget* parent = nullptr);
+  // Row i is of kind `kinds[i]`.
+  LazyRows(const std::vector<int>& kinds, std::function<QWidget*(int)> make, QWidget* parent = nullptr);
   ~LazyRows() override;
+
+  int count() const { return static_cast<int>(made_.size()); }
+  // Row i if it is made yet.
+  QWidget* rowIfMade(int i) const { return made_[static_cast<std::size_t>(i)]; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -30,10 +38,10 @@ class LazyRows : public QWidget {
   void place(int i, QWidget* row);
   void fill();
 
-  int count_;
-  int rowHeight_ = 1;
   std::function<QWidget*(int)> make_;
   std::vector<QWidget*> made_;
+  // Row i spans [top_[i], top_[i + 1]).
+  std::vector<int> top_;
   QPointer<QScrollArea> area_;
 };
 

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -427,6 +429,41 @@ TEST_F(PairingsViewTest, ARunRedrawsItsOwnRowAndNotTheTable) {
   EXPECT_EQ(view->rebuildCount(), after);
   EXPECT_EQ(row("alpha"), alpha);
   EXPECT_EQ(statusText("beta"), QString("In sync"));
+}
+
+// A long table makes only the rows near the view. A row scrolled to later
+// shows what its pairing is at then (a run and new conflict counts that came
+// while it was not made) in the columns the rest of the table has, and no
+// table is built again for it.
+TEST_F(PairingsViewTest, ALongTableMakesItsRowsAsTheyComeIntoView) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
+  for (const auto& id : ids) writeFile(addPairing(id).localPath, "a.txt", id);
+  show();
+  const std::string first = ids.front();
+  const std::string last = ids.back();
+  const std::string nearLast = ids[ids.size() - 2];
+  ASSERT_NE(row(first), nullptr);
+  EXPECT_EQ(row(last), nullptr) << "a row far out of view is not made";
+  const int rebuilds = view->rebuildCount();
+  ASSERT_TRUE(app::testing::runTask(container->notifier(app::syncControllerProvider(last)).syncNow()));
+  container->notifier(app::conflictsProvider).set({{nearLast, 2}});
+  QApplication::processEvents();
+
+  auto* list = view->findChild<QScrollArea*>("pairingsList");
+  ASSERT_NE(list, nullptr);
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  TW_WAIT(row(last) != nullptr && row(nearLast) != nullptr);
+  const l10n::AppLocalizationsEn en;
+  EXPECT_EQ(statusText(last), qs(en.inSyncStatus()));
+  EXPECT_EQ(statusText(nearLast), qs(en.conflictsToReview(2)));
+  EXPECT_EQ(row(last)->accessibleName(), QString::fromStdString(last) + ". " + qs(en.inSyncStatus()));
+  const auto label = [&](const std::string& id) { return row(id)->findChild<TextBlock*>("pairingStatus"); };
+  list->verticalScrollBar()->setValue(0);
+  QApplication::processEvents();
+  EXPECT_EQ(label(last)->width(), label(first)->width());
+  EXPECT_EQ(label(last)->x(), label(first)->x());
+  EXPECT_EQ(view->rebuildCount(), rebuilds);
 }
 
 TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
