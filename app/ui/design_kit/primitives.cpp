@@ -80,6 +80,7 @@ TextBlock::TextBlock(QString text, StyleFn style, TextLayoutOptions options, QWi
 
 void TextBlock::setText(const QString& text) {
   text_ = text;
+  measuredStyle_.reset();
   setAccessibleName(text_);
   updateGeometry();
   update();
@@ -87,6 +88,7 @@ void TextBlock::setText(const QString& text) {
 
 void TextBlock::setStyleFn(StyleFn style) {
   style_ = std::move(style);
+  measuredStyle_.reset();
   updateGeometry();
   update();
 }
@@ -95,10 +97,20 @@ TextStyle TextBlock::currentStyle() const {
   return style_(NativeColors::of(this));
 }
 
+void TextBlock::keepMeasuresFor(const TextStyle& style) const {
+  TextStyle measure = style;
+  measure.color = QColor();
+  if (measuredStyle_ == measure) return;
+  measuredStyle_ = measure;
+  naturalWidth_.reset();
+  heightsKept_ = nextHeight_ = 0;
+}
+
 QSize TextBlock::sizeHint() const {
   const TextStyle s = currentStyle();
-  const int w = static_cast<int>(std::ceil(naturalWidth(text_, s))) + 1;
-  return {w, heightForWidth(w)};
+  keepMeasuresFor(s);
+  if (!naturalWidth_) naturalWidth_ = static_cast<int>(std::ceil(naturalWidth(text_, s))) + 1;
+  return {*naturalWidth_, heightForWidth(*naturalWidth_)};
 }
 
 QSize TextBlock::minimumSizeHint() const {
@@ -111,7 +123,15 @@ bool TextBlock::hasHeightForWidth() const {
 }
 
 int TextBlock::heightForWidth(int width) const {
-  return static_cast<int>(std::ceil(measureText(text_, currentStyle(), width, options_).height()));
+  const TextStyle s = currentStyle();
+  keepMeasuresFor(s);
+  for (std::size_t i = 0; i < heightsKept_; ++i)
+    if (heights_[i].first == width) return heights_[i].second;
+  const int height = static_cast<int>(std::ceil(measureText(text_, s, width, options_).height()));
+  heights_[nextHeight_] = {width, height};
+  nextHeight_ = (nextHeight_ + 1) % heights_.size();
+  heightsKept_ = std::min(heightsKept_ + 1, heights_.size());
+  return height;
 }
 
 void TextBlock::paintEvent(QPaintEvent*) {

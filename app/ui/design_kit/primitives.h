@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
+#include <optional>
 #include <functional>
 
 #include "app/ui/theme/native_colors.h"
@@ -34,9 +36,20 @@ class TextBlock : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The style's measure without its colour; measures are kept for it.
+  void keepMeasuresFor(const TextStyle& style) const;
+
   QString text_;
   StyleFn style_;
   TextLayoutOptions options_;
+  // A layout asks for the same widths many times over; each answer shapes
+  // the text again, so the last few are kept until the text or the face
+  // changes.
+  mutable std::optional<TextStyle> measuredStyle_;
+  mutable std::optional<int> naturalWidth_;
+  mutable std::array<std::pair<int, int>, 4> heights_{};
+  mutable std::size_t heightsKept_ = 0;
+  mutable std::size_t nextHeight_ = 0;
 };
 
 // Accessible roles our painted blocks announce themselves with.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace tw::ui {
 namespace {
@@ -103,12 +104,34 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
   while (start < n) {
     starts.push_back(start);
     int end = -1;
-    for (std::size_t j = next; j < breaks.size(); ++j) {
-      if (breaks[j].at <= start) continue;
-      if (metrics.horizontalAdvance(trimEnd(text.mid(start, breaks[j].at - start))) > width) break;
-      end = breaks[j].at;
-      next = j + 1;
-      if (breaks[j].hard) break;
+    // The line may end at any break after `start` up to the first hard one.
+    // A line only grows as it takes more words, so the last break that fits
+    // is found by halving: a few measures of a long paragraph's line rather
+    // than one per word.
+    std::size_t lo = next;
+    while (lo < breaks.size() && breaks[lo].at <= start) ++lo;
+    std::size_t last = lo;
+    while (last + 1 < breaks.size() && !breaks[last].hard) ++last;
+    const auto fits = [&](std::size_t j) {
+      return metrics.horizontalAdvance(trimEnd(text.mid(start, breaks[j].at - start))) <= width;
+    };
+    if (lo < breaks.size()) {
+      std::optional<std::size_t> fit;
+      if (fits(last)) {
+        fit = last;
+      } else if (lo < last && fits(lo)) {
+        // fits(lo) holds and fits(high) does not.
+        std::size_t low = lo, high = last;
+        while (high - low > 1) {
+          const std::size_t mid = low + (high - low) / 2;
+          (fits(mid) ? low : high) = mid;
+        }
+        fit = low;
+      }
+      if (fit) {
+        end = breaks[*fit].at;
+        next = *fit + 1;
+      }
     }
     if (end < 0) {
       // A piece that keeps together is wider than the line: cut it between
