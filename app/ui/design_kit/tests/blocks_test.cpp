@@ -1,10 +1,14 @@
-// The design-kit blocks react only when they have an action, and the
-// choice rows call what their Parts say.
+// The design-kit blocks react only when they have an action, the choice
+// rows call what they are given, and a text block's measures follow its
+// text and face.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
@@ -16,6 +20,7 @@
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/text_painting.h"
 
 namespace tw::ui {
 namespace {
@@ -36,6 +41,61 @@ class Blocks : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   QVBoxLayout* column = nullptr;
 };
+
+// The measures a block keeps for a layout's repeated questions go with a
+// new text or a new face; a new colour alone keeps them.
+TEST_F(Blocks, TextBlockMeasuresFollowItsTextAndFace) {
+  const QString shortText = QStringLiteral("Keep both versions");
+  const QString longText = shortText + QStringLiteral(" and rename the copy that came from the other device");
+  auto* block = add(new TextBlock(shortText, [](const NativeColors& c) { return plainStyle(13, c.ink); }));
+  const int oneLine = block->heightForWidth(200);
+  EXPECT_EQ(block->heightForWidth(200), oneLine);
+  const QSize natural = block->sizeHint();
+  block->setText(longText);
+  EXPECT_GT(block->heightForWidth(200), oneLine);
+  EXPECT_GT(block->sizeHint().width(), natural.width());
+  EXPECT_EQ(block->heightForWidth(200), static_cast<int>(measureText(longText, block->currentStyle(), 200).height()));
+  block->setStyleFn([](const NativeColors& c) { return plainStyle(20, c.ink); });
+  EXPECT_EQ(block->heightForWidth(200), static_cast<int>(measureText(longText, block->currentStyle(), 200).height()));
+  block->setStyleFn([](const NativeColors& c) { return plainStyle(20, c.danger); });
+  EXPECT_EQ(block->heightForWidth(200), static_cast<int>(measureText(longText, block->currentStyle(), 200).height()));
+  // More widths than it keeps, asked again.
+  for (int w : {90, 120, 150, 180, 210, 240, 90, 240})
+    EXPECT_EQ(block->heightForWidth(w), static_cast<int>(measureText(longText, block->currentStyle(), w).height()))
+        << w;
+}
+
+// Each wrapped line fits its width, and no line could have taken the next
+// word: lines end as late as they can, at a word break, in every width.
+TEST_F(Blocks, WrappedLinesTakeAsManyWordsAsFit) {
+  const QString text = QStringLiteral(
+      "A first two-way run onto a folder the server already holds keeps both versions of every file that "
+      "differs.\nThe copy takes the name of the device it came from, and nothing is lost on either side.");
+  const TextStyle style = plainStyle(13, Qt::black);
+  const QFontMetricsF metrics(style.fontFor(text));
+  for (int width : {60, 97, 140, 233, 400, 1000}) {
+    QImage image(width, 1000, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    DrawnTextRecorder recorder;
+    drawText(painter, QRectF(0, 0, width, 1000), text, style);
+    painter.end();
+    ASSERT_EQ(recorder.texts().size(), 1u);
+    const QStringList lines = recorder.texts().front().lines;
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.join(QString()).remove(' '), QString(text).remove(' ').remove('\n')) << width;
+    for (int i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(metrics.horizontalAdvance(lines[i]), width) << width << ": " << lines[i].toStdString();
+      if (i + 1 == lines.size()) continue;
+      // The line that ends before a line feed ends there.
+      const int at = text.indexOf(lines[i]);
+      const bool beforeFeed = at >= 0 && text.mid(at + lines[i].size()).startsWith('\n');
+      if (beforeFeed) continue;
+      const QString nextWord = lines[i + 1].section(' ', 0, 0);
+      EXPECT_GT(metrics.horizontalAdvance(lines[i] + ' ' + nextWord), width)
+          << width << ": " << lines[i].toStdString() << " | " << nextWord.toStdString();
+    }
+  }
+}
 
 TEST_F(Blocks, BlockButtonOnlyWithAnAction) {
   int taps = 0;
