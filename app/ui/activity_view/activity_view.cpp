@@ -19,6 +19,7 @@
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "app/ui/design_kit/headers.h"
+#include "app/ui/design_kit/lazy_rows.h"
 #include "app/ui/design_kit/rebuild_host.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/design_kit/scroll_area.h"
@@ -248,14 +249,24 @@ ActivityView::ActivityView(app::Container& container, QWidget* parent, std::opti
   host_ = new RebuildHost(this);
   root->addWidget(host_);
   // The value is read again after every status change of any pairing, a new
-  // pairing list and an activity revision.
-  container_.listen(app::recentActivityProvider, this, [this] { refresh(); });
+  // pairing list and an activity revision: many in one turn of the loop
+  // while pairings run, so the runs are read once per turn.
+  refreshTimer_.setSingleShot(true);
+  refreshTimer_.setInterval(0);
+  connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
+  container_.listen(app::recentActivityProvider, this, [this] {
+    if (isHidden())
+      stale_ = true;
+    else if (!refreshTimer_.isActive())
+      refreshTimer_.start();
+  });
   container_.listen(app::pairingsProvider, this, [this] { rebuild(); });
   entries_ = container_.read(app::recentActivityProvider);
   rebuild();
 }
 
 void ActivityView::refresh() {
+  refreshTimer_.stop();
   if (isHidden()) {
     stale_ = true;
     return;
@@ -279,6 +290,7 @@ void ActivityView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (stale_) {
     stale_ = false;
+    refreshTimer_.stop();
     entries_ = container_.read(app::recentActivityProvider);
     rebuild();
   } else if (builtCompact_ != static_cast<int>(isCompact(this))) {
@@ -329,14 +341,15 @@ QWidget* ActivityView::buildContent(bool compact) {
     return content;
   }
 
-  const std::vector<DayGroup> groups = groupActivityByDay(entries_, l, clock_);
-  const auto nameOf = [&](const data::PairingReport& entry) {
+  // Kept with the row maker, which points into them.
+  const auto groups = std::make_shared<const std::vector<DayGroup>>(groupActivityByDay(entries_, l, clock_));
+  const auto nameOf = [names](const data::PairingReport& entry) {
     auto named = names.find(entry.pairingId);
     return named != names.end() ? named->second : QString::fromStdString(entry.pairingId);
   };
   std::vector<TableRow> tableRows;
   if (!compact)
-    for (const DayGroup& group : groups)
+    for (const DayGroup& group : *groups)
       for (const data::PairingReport& entry : group.entries)
         tableRows.push_back({activityTime(entry.report.startedAtMs, clock_.zone), nameOf(entry),
                              activityStatusLabel(entry.report.status, l), activityDetail(entry.report, l, false),
@@ -347,36 +360,61 @@ QWidget* ActivityView::buildContent(bool compact) {
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
-  int index = 0;
-  std::size_t line = 0;
-  for (const DayGroup& group : groups) {
-    QWidget* band =
-        compact ? static_cast<QWidget*>(new CompactBand(group.label, index == 0)) : new DayBand(group.label);
-    band->setObjectName(QStringLiteral("day-band-") + QString::number(index));
-    rows->addWidget(band);
-    for (const data::PairingReport& entry : group.entries) {
-      const engine::SyncReport& r = entry.report;
-      QWidget* row = nullptr;
-      if (compact) {
-        row = compactActivityRow(nameOf(entry), r.status, activityDetail(r, l),
-                                 activityTime(r.startedAtMs, clock_.zone), l);
-      } else {
-        const TableRow& t = tableRows[line];
-        const SyncStatus status = r.status;
-        auto* name = cell(t.name, nameStyle);
-        name->setObjectName(QStringLiteral("pairingName"));
-        // A result longer than its column takes a second line.
-        auto* result = new TextBlock(t.result, [status](const NativeColors& c) { return resultStyle(c, status); },
-                                     {.maxLines = 2});
-        row = new TableLine(
-            columns,
-            {cell(t.time, figures()), name, result, cell(t.detail, figures()), cell(t.took, figures(), Qt::AlignRight)},
-            {.height = 46});
-      }
-      row->setObjectName(QStringLiteral("activity-row-") + QString::number(line++));
-      rows->addWidget(row);
+  // The list in order: each day's band, then its runs.
+  struct Item {
+    int band = -1;  // the band's index, or -1 for a run
+    const data::PairingReport* entry = nullptr;
+    int line = 0;  // a run's place among the runs
+  };
+  auto items = std::make_shared<std::vector<Item>>();
+  std::vector<int> kinds;
+  int line = 0;
+  for (std::size_t g = 0; g < groups->size(); ++g) {
+    items->push_back({.band = static_cast<int>(g)});
+    // The first band differs in its rule above.
+    kinds.push_back(g == 0 ? 2 : 1);
+    for (const data::PairingReport& entry : (*groups)[g].entries) {
+      items->push_back({.entry = &entry, .line = line++});
+      kinds.push_back(0);
     }
-    ++index;
+  }
+  auto keptRows = std::make_shared<const std::vector<TableRow>>(std::move(tableRows));
+  auto make = [this, compact, items, groups, keptRows, columns, nameOf](int i) -> QWidget* {
+    const Item& item = (*items)[static_cast<std::size_t>(i)];
+    const auto& l = localizationsOf(this);
+    QWidget* row = nullptr;
+    if (item.band >= 0) {
+      const QString& label = (*groups)[static_cast<std::size_t>(item.band)].label;
+      row = compact ? static_cast<QWidget*>(new CompactBand(label, item.band == 0)) : new DayBand(label);
+      row->setObjectName(QStringLiteral("day-band-") + QString::number(item.band));
+      return row;
+    }
+    const engine::SyncReport& r = item.entry->report;
+    if (compact) {
+      row = compactActivityRow(nameOf(*item.entry), r.status, activityDetail(r, l), activityTime(r.startedAtMs, clock_.zone), l);
+    } else {
+      const TableRow& t = (*keptRows)[static_cast<std::size_t>(item.line)];
+      const SyncStatus status = r.status;
+      auto* name = cell(t.name, nameStyle);
+      name->setObjectName(QStringLiteral("pairingName"));
+      // A result longer than its column takes a second line.
+      auto* result = new TextBlock(t.result, [status](const NativeColors& c) { return resultStyle(c, status); },
+                                   {.maxLines = 2});
+      row = new TableLine(
+          columns,
+          {cell(t.time, figures()), name, result, cell(t.detail, figures()), cell(t.took, figures(), Qt::AlignRight)},
+          {.height = 46});
+    }
+    row->setObjectName(QStringLiteral("activity-row-") + QString::number(item.line));
+    return row;
+  };
+  if (compact) {
+    // A long detail takes a second line, so compact rows differ in height:
+    // all of them are made (the list holds the few dozen latest runs).
+    for (int i = 0; i < static_cast<int>(items->size()); ++i) rows->addWidget(make(i));
+  } else {
+    // Only the rows near the view are made.
+    rows->addWidget(new LazyRows(kinds, make));
   }
   rows->addStretch();
   scroll_ = plainScrollArea(list, {.key = QStringLiteral("activity-scroll"), .transparentViewport = false});

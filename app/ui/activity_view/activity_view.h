@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QString>
 #include <QTimeZone>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,7 @@ class ActivityView : public QWidget {
   // Kept hidden while another section shows: read and built again when
   // shown, not at every status change meanwhile.
   bool stale_ = false;
+  QTimer refreshTimer_;
 };
 
 }  // namespace tw::ui
