@@ -3,9 +3,11 @@
 //   conflicts [N=2000]  the pairing page with N open conflicts: open it,
 //                       make one choice, "Keep all mine", apply (keep mine
 //                       on a folder-backed remote) to the end;
-//   pairings [N=200]    the home screen with N push pairings of a few files
+//   pairings [N=200] [compact]
+//                       the home screen with N push pairings of a few files
 //                       each: "Sync all", the sections switched every 150 ms
-//                       while the runs go and a few times at rest;
+//                       while the runs go and a few times at rest (compact:
+//                       a 390 x 800 window, its tab bar);
 //   nochange [N=20000]  a pairing of N files in step (one untimed first
 //                       push), its page open, one run that changes nothing:
 //                       every status text the page showed and the stored
@@ -16,7 +18,7 @@
 // the time from the action to the first frame after it has taken effect,
 // its worst gap and its slowest paint. Peak memory is the process's VmHWM.
 //
-//   tw_bench_ui_scale conflicts|pairings|nochange [N]
+//   tw_bench_ui_scale conflicts|pairings|nochange [N] [compact]
 //
 // TW_BENCH_NOSYNC=1 turns off the application database's waits for the
 // disk, to tell the loop's own work from its waits for the database's lock.
@@ -346,14 +348,14 @@ int conflicts(int n) {
   return 0;
 }
 
-int pairings(int n) {
+int pairings(int n, bool compact) {
   Setup s;
   for (int i = 0; i < n; ++i) {
     const auto p = s.addPairing("p" + std::to_string(i), "push");
     for (int f = 0; f < 5; ++f)
       engine::testing::writeFile(p.localPath, "f" + std::to_string(f) + ".txt", std::string(200, 'x'));
   }
-  auto window = makeWindow({1100, 720});
+  auto window = makeWindow(compact ? QSize(390, 800) : QSize(1100, 720));
   GapProbe probe;
   probe.start();
   auto* home = new ui::HomeScreen(*s.container, ui::AppSection::pairings, false);
@@ -370,7 +372,7 @@ int pairings(int n) {
     return done;
   };
   auto tab = [&](int i) {
-    const QString key = "sidebar-" + sections[i % 4];
+    const QString key = (compact ? "tab-" : "sidebar-") + sections[i % 4];
     step(
         "tab " + sections[i % 4].toStdString(), probe, [&] { click(findShown(window.get(), key)); },
         [&] { return home->section() == ui::kAppSections[static_cast<size_t>((i + 1) % 4)]; }, window.get());
@@ -467,7 +469,7 @@ int main(int argc, char** argv) {
   const int n = argc > 2 ? std::atoi(argv[2]) : (shape == "pairings" ? 200 : shape == "nochange" ? 20000 : 2000);
   int rc = 1;
   if (shape == "conflicts") rc = conflicts(n);
-  if (shape == "pairings") rc = pairings(n);
+  if (shape == "pairings") rc = pairings(n, argc > 3 && std::string(argv[3]) == "compact");
   if (shape == "nochange") rc = nochange(n);
   double gap = 0, gapBusy = 0, busiest = 0, paint = 0, frame = 0;
   for (const auto& r : results) {

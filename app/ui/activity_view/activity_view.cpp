@@ -408,14 +408,8 @@ QWidget* ActivityView::buildContent(bool compact) {
     row->setObjectName(QStringLiteral("activity-row-") + QString::number(item.line));
     return row;
   };
-  if (compact) {
-    // A long detail takes a second line, so compact rows differ in height:
-    // all of them are made (the list holds the few dozen latest runs).
-    for (int i = 0; i < static_cast<int>(items->size()); ++i) rows->addWidget(make(i));
-  } else {
-    // Only the rows near the view are made.
-    rows->addWidget(new LazyRows(kinds, make));
-  }
+  // Only the rows near the view are made.
+  rows->addWidget(new LazyRows(kinds, make));
   rows->addStretch();
   scroll_ = plainScrollArea(list, {.key = QStringLiteral("activity-scroll"), .transparentViewport = false});
   col->addWidget(scroll_, 1);

@@ -486,10 +486,16 @@ QWidget* PairingsView::buildCompactList() {
   for (const auto& p : container_.read(app::pairingsProvider)) {
     auto row = std::make_shared<Row>();
     row->pairing = p;
-    auto it = accounts.find(p.accountId);
-    col->addWidget(buildCompactRow(p, it == accounts.end() ? nullptr : it->second, *row));
+    if (auto it = accounts.find(p.accountId); it != accounts.end()) row->account = *it->second;
     rows_.push_back(std::move(row));
   }
+  // As the table: the rows near the view, each made with its status.
+  col->addWidget(new LazyRows(static_cast<int>(rows_.size()), [this, rows = rows_](int i) {
+    Row& row = *rows[static_cast<std::size_t>(i)];
+    QWidget* made = buildCompactRow(row.pairing, row.account ? &*row.account : nullptr, row);
+    drawRow(row);
+    return made;
+  }));
   if (auto line = nextRunLine(schedules_, l, container_.read(app::clockProvider).nowMs())) {
     auto* next = monoText(*line, TypeSize::caption, &NativeColors::inkTertiary);
     next->setObjectName("nextRunLine");

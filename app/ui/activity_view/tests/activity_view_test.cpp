@@ -167,6 +167,27 @@ class ActivityViewTest : public testing::ScreenFixture {
     l->addWidget(view);
     QApplication::processEvents();
   }
+  // The day bands and the runs under them, top to bottom, each below the
+  // one before it and as tall as it asks to be.
+  void expectBandsAndRowsStacked() {
+    std::vector<QWidget*> shown;
+    for (auto* w : window->findChildren<QWidget*>())
+      if ((w->objectName().startsWith("day-band-") || w->objectName().startsWith("activity-row-")) &&
+          w->isVisibleTo(window.get()))
+        shown.push_back(w);
+    ASSERT_GE(shown.size(), 4u);
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      QWidget* w = shown[i];
+      const int wanted = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+      EXPECT_EQ(w->height(), std::clamp(wanted, w->minimumHeight(), w->maximumHeight()))
+          << w->objectName().toStdString();
+      if (i > 0) {
+        EXPECT_EQ(w->y(), shown[i - 1]->geometry().bottom() + 1)
+            << w->objectName().toStdString() << " after " << shown[i - 1]->objectName().toStdString();
+      }
+    }
+  }
   QStringList texts(const QString& key) {
     QStringList out;
     if (auto* w = find(key))
@@ -237,6 +258,7 @@ TEST_F(ActivityViewTest, Screenshots) {
     for (QSize size : {QSize(1100, 640), QSize(860, 640), QSize(390, 760)})
       for (const l10n::AppLocalizations* l : testing::shotLanguages()) {
         show(size, brightness, l);
+        expectBandsAndRowsStacked();
         testing::saveShot(
             window.get(), "activity_view",
             QStringLiteral("%1-%2-%3")

@@ -21,6 +21,10 @@ class FixedRow : public QWidget {
  public:
   explicit FixedRow(int height) : height_(height) {}
   QSize sizeHint() const override { return {100, height_}; }
+  void setHeight(int height) {
+    height_ = height;
+    updateGeometry();
+  }
 
  private:
   int height_;
@@ -38,7 +42,14 @@ struct List {
     for (int i = 0; i < count; ++i) kinds.push_back(headings && i % 10 == 0 ? 1 : 0);
     rows = new LazyRows(kinds, [this, kinds](int i) {
       madeInOrder.push_back(i);
-      auto* row = new FixedRow(kinds[static_cast<std::size_t>(i)] == 1 ? 30 : 50);
+      QWidget* row;
+      if (kinds[static_cast<std::size_t>(i)] == 1) {
+        // As a painted heading: a fixed height and no size hint.
+        row = new QWidget;
+        row->setFixedHeight(30);
+      } else {
+        row = new FixedRow(50);
+      }
       row->setObjectName(QStringLiteral("row-%1").arg(i));
       return row;
     });
@@ -108,6 +119,36 @@ TEST(LazyRows, RowsOfEachKindTakeTheirKindsHeight) {
   QApplication::processEvents();
   ASSERT_NE(list.rows->rowIfMade(999), nullptr);
   EXPECT_EQ(list.rows->rowIfMade(999)->geometry().bottom() + 1, list.rows->height());
+}
+
+// A made row that asks for another height moves the rows below it; one
+// above the view moves the view with it, so the row seen stays in place.
+TEST(LazyRows, ARowThatChangesItsHeightMovesWhatFollows) {
+  testing::prepareUi();
+  List list(2000, false);
+  auto* second = static_cast<FixedRow*>(list.rows->rowIfMade(1));
+  second->setHeight(80);
+  QApplication::processEvents();
+  EXPECT_EQ(list.rows->rowIfMade(1)->height(), 80);
+  EXPECT_EQ(list.rows->rowIfMade(2)->y(), 50 + 80);
+  EXPECT_EQ(list.rows->height(), 1999 * 50 + 80);
+
+  list.area->verticalScrollBar()->setValue(list.rows->rowIfMade(5)->y());
+  QApplication::processEvents();
+  const int seen = list.rows->mapFrom(list.area->viewport(), QPoint(0, 0)).y();
+  ASSERT_EQ(seen, list.rows->rowIfMade(5)->y());
+  second->setHeight(20);
+  QApplication::processEvents();
+  EXPECT_EQ(list.rows->rowIfMade(5)->y(), 50 + 20 + 3 * 50);
+  EXPECT_EQ(list.rows->mapFrom(list.area->viewport(), QPoint(0, 0)).y(), list.rows->rowIfMade(5)->y())
+      << "the view stays on the row it showed";
+  // Rows made later below still line up with the ones before them.
+  list.area->verticalScrollBar()->setValue(list.rows->rowIfMade(5)->y() + 600);
+  QApplication::processEvents();
+  for (int i = 10; i < 20; ++i) {
+    ASSERT_NE(list.rows->rowIfMade(i), nullptr) << i;
+    EXPECT_EQ(list.rows->rowIfMade(i)->y(), list.rows->rowIfMade(i - 1)->geometry().bottom() + 1) << i;
+  }
 }
 
 TEST(LazyRows, AnEmptyListMakesNothing) {
