@@ -68,10 +68,41 @@ int LazyRows::heightOf(QWidget* row) const {
   return std::max(1, std::clamp(h, row->minimumHeight(), row->maximumHeight()));
 }
 
+namespace {
+
+// The widgets of `root`'s part of the focus chain that take the keyboard, in
+// their order (a subtree follows its root there).
+std::vector<QWidget*> focusableChain(QWidget* root) {
+  std::vector<QWidget*> out;
+  QWidget* w = root;
+  do {
+    if (w->focusPolicy() & Qt::TabFocus) out.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != root && root->isAncestorOf(w));
+  return out;
+}
+
+}  // namespace
+
 void LazyRows::place(int i, QWidget* row) {
   const auto at = static_cast<std::size_t>(i);
   row->setParent(this);
   made_[at] = row;
+  // A new child joins the focus chain at the end of ours: the keyboard
+  // would reach a row made after the ones below it out of order. Its
+  // widgets go after those of the row made before it. (Qt orders only
+  // widgets that take focus.)
+  const std::vector<QWidget*> chain = focusableChain(row);
+  QWidget* previous = nullptr;
+  for (std::size_t j = at; !chain.empty() && j-- > 0 && !previous;)
+    if (made_[j])
+      if (const auto before = focusableChain(made_[j]); !before.empty()) previous = before.back();
+  if (previous) {
+    for (QWidget* w : chain) {
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
   measureMade(at);
   if (isVisible()) row->show();
 }

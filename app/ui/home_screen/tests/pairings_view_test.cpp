@@ -466,6 +466,57 @@ TEST_F(PairingsViewTest, ALongTableMakesItsRowsAsTheyComeIntoView) {
   EXPECT_EQ(view->rebuildCount(), rebuilds);
 }
 
+// The keyboard goes down a long table row by row, rows made on the way
+// included, and the view follows the focus.
+TEST_F(PairingsViewTest, TabGoesDownALongTableInOrder) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
+  for (const auto& id : ids) addPairing(id);
+  show();
+  window->activateWindow();
+  QWidget* first = row(ids.front());
+  ASSERT_NE(first, nullptr);
+  first->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  std::vector<std::string> reached{ids.front()};
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    reached.push_back(focused->objectName().remove(0, 8).toStdString());
+  }
+  EXPECT_EQ(reached, ids);
+  auto* list = view->findChild<QScrollArea*>("pairingsList");
+  QWidget* last = row(ids.back());
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(list->viewport()->rect().intersects(QRect(last->mapTo(list->viewport(), QPoint(0, 0)), last->size())));
+}
+
+// Rows made out of order (the list scrolled to its end first, the middle
+// made on the way back) still take the keyboard in the table's order.
+TEST_F(PairingsViewTest, BacktabGoesUpALongTableScrolledToItsEnd) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
+  for (const auto& id : ids) addPairing(id);
+  show();
+  window->activateWindow();
+  auto* list = view->findChild<QScrollArea*>("pairingsList");
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  TW_WAIT(row(ids.back()) != nullptr);
+  row(ids.back())->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  std::vector<std::string> reached{ids.back()};
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    reached.push_back(focused->objectName().remove(0, 8).toStdString());
+  }
+  EXPECT_EQ(reached, std::vector<std::string>(ids.rbegin(), ids.rend()));
+}
+
 TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
   auto p = addPairing("photos");
   for (int i = 0; i < 20; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
