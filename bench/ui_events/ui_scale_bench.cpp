@@ -293,22 +293,20 @@ int conflicts(int n) {
   Setup s;
   const auto p = s.addPairing("c", "twoWay");
   const fs::path remote = s.remoteRoot() / p.remotePrefix;
-  {
-    const auto held = s.db->lock();
-    s.db->connection().transaction([&] {
-      for (int i = 0; i < n; ++i) {
-        const std::string dir = "d" + std::to_string(i % 40) + "/";
-        const std::string rel = dir + "file " + std::to_string(i) + ".txt";
-        const std::string copy = dir + "file " + std::to_string(i) + " (conflict bench).txt";
-        engine::testing::writeFile(p.localPath, rel, "theirs " + rel);
-        engine::testing::writeFile(p.localPath, copy, "mine, longer " + rel);
-        engine::testing::writeFile(remote, rel, "theirs " + rel);
-        engine::testing::writeFile(remote, copy, "mine, longer " + rel);
-        s.db->insertConflict(p.id, engine::ConflictRecord{rel, copy, "bench"}, 1'700'000'000'000 + i);
-      }
-    });
+  // The conflicts as a user gets them: each file made on both sides before
+  // the first run, with different contents; that two-way run keeps the
+  // remote's under the name, this device's as a conflict copy, and records
+  // each conflict with both versions, as a resolution checks them.
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = "d" + std::to_string(i % 40) + "/file " + std::to_string(i) + ".txt";
+    engine::testing::writeFile(p.localPath, rel, "mine, longer " + rel);
+    engine::testing::writeFile(remote, rel, "theirs " + rel);
   }
-  s.container->notifier(app::conflictsProvider).reload();
+  if (!app::testing::runTask(s.container->notifier(app::syncControllerProvider(p.id)).syncNow())) {
+    std::printf("the first run failed\n");
+    return 1;
+  }
+  std::printf("open conflicts before: %zu\n", s.db->listOpenConflicts(p.id).size());
 
   auto window = makeWindow({1100, 720});
   GapProbe probe;
