@@ -1,8 +1,10 @@
 // The interface at scale, through the real widgets in an offscreen window:
 //
-//   conflicts [N=2000]  the pairing page with N open conflicts: open it,
-//                       make one choice, "Keep all mine", apply (keep mine
-//                       on a folder-backed remote) to the end;
+//   conflicts [N=2000] [compact]
+//                       the pairing page with N open conflicts (found by a
+//                       first two-way run): open it, make one choice, "Keep
+//                       all mine", apply (keep mine on a folder-backed
+//                       remote) to the end; compact: in a 390 x 800 window;
 //   pairings [N=200]    the home screen with N push pairings of a few files
 //                       each: "Sync all", the sections switched every 150 ms
 //                       while the runs go and a few times at rest;
@@ -14,9 +16,10 @@
 // A 5 ms timer on the loop notes the gaps between its ticks; every update
 // of the window (the paint of everything dirty) is timed; each step reports
 // the time from the action to the first frame after it has taken effect,
-// its worst gap and its slowest paint. Peak memory is the process's VmHWM.
+// its worst gap and its slowest paint. Peak memory is the process's VmHWM
+// (for conflicts, from the page's opening on).
 //
-//   tw_bench_ui_scale conflicts|pairings|nochange [N]
+//   tw_bench_ui_scale conflicts|pairings|nochange [N] [compact]
 //
 // TW_BENCH_NOSYNC=1 turns off the application database's waits for the
 // disk, to tell the loop's own work from its waits for the database's lock.
@@ -212,6 +215,11 @@ double peakMiB() {
   return 0;
 }
 
+// Starts VmHWM again from the current resident size.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void click(QWidget* w) {
   if (!w) {
     std::printf("no control to click\n");
@@ -289,7 +297,7 @@ ui::PairingDetailHooks detailHooks(Setup& s) {
   return hooks;
 }
 
-int conflicts(int n) {
+int conflicts(int n, QSize size) {
   Setup s;
   const auto p = s.addPairing("c", "twoWay");
   const fs::path remote = s.remoteRoot() / p.remotePrefix;
@@ -307,8 +315,11 @@ int conflicts(int n) {
     return 1;
   }
   std::printf("open conflicts before: %zu\n", s.db->listOpenConflicts(p.id).size());
+  // The peak from here on is the page's: the run above held its plan.
+  std::printf("peak of the first run: %.1f MiB\n", peakMiB());
+  resetPeak();
 
-  auto window = makeWindow({1100, 720});
+  auto window = makeWindow(size);
   GapProbe probe;
   probe.start();
   window->show();
@@ -464,7 +475,8 @@ int main(int argc, char** argv) {
   const std::string shape = argc > 1 ? argv[1] : "conflicts";
   const int n = argc > 2 ? std::atoi(argv[2]) : (shape == "pairings" ? 200 : shape == "nochange" ? 20000 : 2000);
   int rc = 1;
-  if (shape == "conflicts") rc = conflicts(n);
+  if (shape == "conflicts")
+    rc = conflicts(n, argc > 3 && std::strcmp(argv[3], "compact") == 0 ? QSize(390, 800) : QSize(1100, 720));
   if (shape == "pairings") rc = pairings(n);
   if (shape == "nochange") rc = nochange(n);
   double gap = 0, gapBusy = 0, busiest = 0, paint = 0, frame = 0;
