@@ -80,6 +80,7 @@ TextBlock::TextBlock(QString text, StyleFn style, TextLayoutOptions options, QWi
 
 void TextBlock::setText(const QString& text) {
   text_ = text;
+  forgetMeasures();
   setAccessibleName(text_);
   updateGeometry();
   update();
@@ -97,8 +98,15 @@ TextStyle TextBlock::currentStyle() const {
 
 QSize TextBlock::sizeHint() const {
   const TextStyle s = currentStyle();
-  const int w = static_cast<int>(std::ceil(naturalWidth(text_, s))) + 1;
+  if (!naturalWidth_ || naturalWidth_->first != s)
+    naturalWidth_.emplace(s, static_cast<int>(std::ceil(naturalWidth(text_, s))) + 1);
+  const int w = naturalWidth_->second;
   return {w, heightForWidth(w)};
+}
+
+void TextBlock::forgetMeasures() {
+  for (auto& m : measured_) m.width = -1;
+  naturalWidth_.reset();
 }
 
 QSize TextBlock::minimumSizeHint() const {
@@ -111,7 +119,13 @@ bool TextBlock::hasHeightForWidth() const {
 }
 
 int TextBlock::heightForWidth(int width) const {
-  return static_cast<int>(std::ceil(measureText(text_, currentStyle(), width, options_).height()));
+  const TextStyle s = currentStyle();
+  for (const auto& m : measured_)
+    if (m.width == width && m.style == s) return m.height;
+  Measured& m = measured_[measuredNext_];
+  measuredNext_ = (measuredNext_ + 1) % 2;
+  m = {s, width, static_cast<int>(std::ceil(measureText(text_, s, width, options_).height()))};
+  return m.height;
 }
 
 void TextBlock::paintEvent(QPaintEvent*) {

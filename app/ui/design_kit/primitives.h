@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/text_painting.h"
@@ -34,9 +36,21 @@ class TextBlock : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The text laid out in `style` at a width: a layout asks for the same
+  // few widths many times, and each answer shapes the text. Kept for the
+  // last two widths of the current text and style.
+  struct Measured {
+    TextStyle style;
+    int width = -1;
+    int height = 0;
+  };
+  void forgetMeasures();
   QString text_;
   StyleFn style_;
   TextLayoutOptions options_;
+  mutable Measured measured_[2];
+  mutable int measuredNext_ = 0;
+  mutable std::optional<std::pair<TextStyle, int>> naturalWidth_;
 };
 
 // Accessible roles our painted blocks announce themselves with.

@@ -16,6 +16,7 @@
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/localizations_scope.h"
+#include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
 namespace {
@@ -36,6 +37,39 @@ class Blocks : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   QVBoxLayout* column = nullptr;
 };
+
+// A text block's measures follow its text, its style and the width asked
+// for, however often a layout asks: each answer is the one a block made
+// afresh gives.
+TEST_F(Blocks, TextBlockMeasuresFollowItsTextStyleAndWidth) {
+  const QString shortText = QStringLiteral("Short");
+  const QString longText = QStringLiteral("A much longer text that wraps onto more lines than one at a narrow width");
+  auto body = [](qreal size) {
+    return [size](const NativeColors& c) { return plainStyle(size, c.ink); };
+  };
+  auto fresh = [&](const QString& text, qreal size, int width) {
+    TextBlock b(text, body(size));
+    return std::pair{b.sizeHint(), b.heightForWidth(width)};
+  };
+  auto* block = add(new TextBlock(shortText, body(TypeSize::body)));
+  for (int width : {60, 400, 60, 120, 400, 60}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(block->heightForWidth(width), fresh(shortText, TypeSize::body, width).second);
+  }
+  block->setText(longText);
+  for (int width : {60, 400, 60, 120}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(block->heightForWidth(width), fresh(longText, TypeSize::body, width).second);
+    EXPECT_EQ(block->sizeHint(), fresh(longText, TypeSize::body, width).first);
+  }
+  EXPECT_GT(block->heightForWidth(60), block->heightForWidth(400));
+  block->setStyleFn(body(TypeSize::lead * 2));
+  for (int width : {60, 400}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(block->heightForWidth(width), fresh(longText, TypeSize::lead * 2, width).second);
+    EXPECT_EQ(block->sizeHint(), fresh(longText, TypeSize::lead * 2, width).first);
+  }
+}
 
 TEST_F(Blocks, BlockButtonOnlyWithAnAction) {
   int taps = 0;
