@@ -134,6 +134,11 @@ class AppDatabase {
   void insertReport(const std::string& pairingId, const engine::SyncReport& report);
   // Newest first (start time, then insertion order).
   std::vector<engine::SyncReport> listReports(const std::string& pairingId, int64_t limit = 50);
+  // listReports with every report's conflicts left out (empty): what a list
+  // of the runs shows. A run that found thousands of conflicts reads in a
+  // fraction of the time. A stored text that does not read fails the
+  // listing, as there.
+  std::vector<engine::SyncReport> listReportSummaries(const std::string& pairingId, int64_t limit = 50);
   std::optional<engine::SyncReport> lastReport(const std::string& pairingId);
   // The 60 newest reports over all pairings.
   std::vector<PairingReport> listRecentReports();
@@ -147,6 +152,10 @@ class AppDatabase {
   std::map<std::string, int64_t> openConflictCounts();
   // Open conflicts of a pairing, oldest first.
   std::vector<ConflictRow> listOpenConflicts(const std::string& pairingId);
+  // The same rows without their recorded versions (none): what a list of
+  // them shows, thousands read without parsing each one's versions. A
+  // resolution needs listOpenConflicts.
+  std::vector<ConflictRow> listOpenConflictPaths(const std::string& pairingId);
   // Marks one conflict resolved with the resolution's name and the time.
   void resolveConflict(int64_t conflictId, const std::string& resolution, int64_t resolvedAtMs);
   // Marks each conflict id resolved with its resolution's name, all at one
@@ -177,6 +186,7 @@ class AppDatabase {
   void insertRecommendedRules(const std::string& pairingId);
   void insertFilterRule(const FilterRuleRecord& record, std::optional<int64_t> position = std::nullopt);
   void insertAccountRow(const Account& account);
+  std::vector<ConflictRow> openConflictRows(const std::string& pairingId, bool withVersions);
   void recordCredentialRemoval(const std::string& accountId);
   template <class F>
   void transaction(F&& body) {

@@ -30,7 +30,8 @@ void readVersions(const std::optional<std::string>& text, ConflictRow& row) {
   auto parsed = json::tryParse(*text);
   if (!parsed || !parsed->is_object()) return;
   try {
-    ordered_json record = *parsed;
+    // Taken, not copied: a bulk resolution reads thousands of these.
+    ordered_json record = std::move(*parsed);
     record["relPath"] = row.relPath;
     record["conflictRelPath"] = row.conflictRelPath;
     record["device"] = "";
@@ -62,6 +63,19 @@ std::vector<engine::SyncReport> AppDatabase::listReports(const std::string& pair
   std::vector<engine::SyncReport> out;
   auto st = db_.prepare(
       "SELECT report_json FROM activity WHERE pairing_id = ? ORDER BY started_at_ms DESC, id DESC LIMIT ?");
+  st.bindAll(pairingId, limit);
+  while (st.step()) out.push_back(reportFrom(st.row().text(0)));
+  return out;
+}
+
+std::vector<engine::SyncReport> AppDatabase::listReportSummaries(const std::string& pairingId, int64_t limit) {
+  const Lock held = lock();
+  std::vector<engine::SyncReport> out;
+  // SQLite drops the conflicts before the text is parsed here (a text that
+  // is not JSON fails the statement).
+  auto st = db_.prepare(
+      "SELECT json_remove(report_json, '$.conflicts') "
+      "FROM activity WHERE pairing_id = ? ORDER BY started_at_ms DESC, id DESC LIMIT ?");
   st.bindAll(pairingId, limit);
   while (st.step()) out.push_back(reportFrom(st.row().text(0)));
   return out;
@@ -114,6 +128,14 @@ std::map<std::string, int64_t> AppDatabase::openConflictCounts() {
 }
 
 std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairingId) {
+  return openConflictRows(pairingId, true);
+}
+
+std::vector<ConflictRow> AppDatabase::listOpenConflictPaths(const std::string& pairingId) {
+  return openConflictRows(pairingId, false);
+}
+
+std::vector<ConflictRow> AppDatabase::openConflictRows(const std::string& pairingId, bool withVersions) {
   const Lock held = lock();
   using namespace conflicts_col;
   std::vector<ConflictRow> out;
@@ -129,12 +151,14 @@ std::vector<ConflictRow> AppDatabase::listOpenConflicts(const std::string& pairi
     r.optInt64(resolvedAtMs);
     r.optText(resolution);
     ConflictRow row{r.int64(id), r.text(relPath), r.text(conflictRelPath)};
-    std::optional<std::string> versions;
-    try {
-      versions = r.optText(versionsJson);
-    } catch (const TypeError&) {
+    if (withVersions) {
+      std::optional<std::string> versions;
+      try {
+        versions = r.optText(versionsJson);
+      } catch (const TypeError&) {
+      }
+      readVersions(versions, row);
     }
-    readVersions(versions, row);
     out.push_back(std::move(row));
   }
   return out;

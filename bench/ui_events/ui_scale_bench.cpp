@@ -1,8 +1,10 @@
 // The interface at scale, through the real widgets in an offscreen window:
 //
-//   conflicts [N=2000]  the pairing page with N open conflicts: open it,
-//                       make one choice, "Keep all mine", apply (keep mine
-//                       on a folder-backed remote) to the end;
+//   conflicts [N=2000] [compact]
+//                       the pairing page with N open conflicts (found by a
+//                       first two-way run): open it, make one choice, "Keep
+//                       all mine", apply (keep mine on a folder-backed
+//                       remote) to the end; compact: in a 390 x 800 window;
 //   pairings [N=200] [compact]
 //                       the home screen with N push pairings of a few files
 //                       each: "Sync all", the sections switched every 150 ms
@@ -16,7 +18,8 @@
 // A 5 ms timer on the loop notes the gaps between its ticks; every update
 // of the window (the paint of everything dirty) is timed; each step reports
 // the time from the action to the first frame after it has taken effect,
-// its worst gap and its slowest paint. Peak memory is the process's VmHWM.
+// its worst gap and its slowest paint. Peak memory is the process's VmHWM
+// (for conflicts, from the page's opening on).
 //
 //   tw_bench_ui_scale conflicts|pairings|nochange [N] [compact]
 //
@@ -214,6 +217,11 @@ double peakMiB() {
   return 0;
 }
 
+// Starts VmHWM again from the current resident size.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void click(QWidget* w) {
   if (!w) {
     std::printf("no control to click\n");
@@ -291,28 +299,29 @@ ui::PairingDetailHooks detailHooks(Setup& s) {
   return hooks;
 }
 
-int conflicts(int n) {
+int conflicts(int n, QSize size) {
   Setup s;
   const auto p = s.addPairing("c", "twoWay");
   const fs::path remote = s.remoteRoot() / p.remotePrefix;
-  {
-    const auto held = s.db->lock();
-    s.db->connection().transaction([&] {
-      for (int i = 0; i < n; ++i) {
-        const std::string dir = "d" + std::to_string(i % 40) + "/";
-        const std::string rel = dir + "file " + std::to_string(i) + ".txt";
-        const std::string copy = dir + "file " + std::to_string(i) + " (conflict bench).txt";
-        engine::testing::writeFile(p.localPath, rel, "theirs " + rel);
-        engine::testing::writeFile(p.localPath, copy, "mine, longer " + rel);
-        engine::testing::writeFile(remote, rel, "theirs " + rel);
-        engine::testing::writeFile(remote, copy, "mine, longer " + rel);
-        s.db->insertConflict(p.id, engine::ConflictRecord{rel, copy, "bench"}, 1'700'000'000'000 + i);
-      }
-    });
+  // The conflicts as a user gets them: each file made on both sides before
+  // the first run, with different contents; that two-way run keeps the
+  // remote's under the name, this device's as a conflict copy, and records
+  // each conflict with both versions, as a resolution checks them.
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = "d" + std::to_string(i % 40) + "/file " + std::to_string(i) + ".txt";
+    engine::testing::writeFile(p.localPath, rel, "mine, longer " + rel);
+    engine::testing::writeFile(remote, rel, "theirs " + rel);
   }
-  s.container->notifier(app::conflictsProvider).reload();
+  if (!app::testing::runTask(s.container->notifier(app::syncControllerProvider(p.id)).syncNow())) {
+    std::printf("the first run failed\n");
+    return 1;
+  }
+  std::printf("open conflicts before: %zu\n", s.db->listOpenConflicts(p.id).size());
+  // The peak from here on is the page's: the run above held its plan.
+  std::printf("peak of the first run: %.1f MiB\n", peakMiB());
+  resetPeak();
 
-  auto window = makeWindow({1100, 720});
+  auto window = makeWindow(size);
   GapProbe probe;
   probe.start();
   window->show();
@@ -468,8 +477,9 @@ int main(int argc, char** argv) {
   const std::string shape = argc > 1 ? argv[1] : "conflicts";
   const int n = argc > 2 ? std::atoi(argv[2]) : (shape == "pairings" ? 200 : shape == "nochange" ? 20000 : 2000);
   int rc = 1;
-  if (shape == "conflicts") rc = conflicts(n);
-  if (shape == "pairings") rc = pairings(n, argc > 3 && std::string(argv[3]) == "compact");
+  const bool compact = argc > 3 && std::strcmp(argv[3], "compact") == 0;
+  if (shape == "conflicts") rc = conflicts(n, compact ? QSize(390, 800) : QSize(1100, 720));
+  if (shape == "pairings") rc = pairings(n, compact);
   if (shape == "nochange") rc = nochange(n);
   double gap = 0, gapBusy = 0, busiest = 0, paint = 0, frame = 0;
   for (const auto& r : results) {

@@ -92,6 +92,62 @@ TEST_F(HistoryTest, BadReportRowFailsTheListing) {
   }
 }
 
+// The summaries are the reports as listed, without their conflicts; a row
+// that does not read fails them too.
+TEST_F(HistoryTest, ReportSummariesAreTheReportsWithoutTheirConflicts) {
+  db.insertReport("p", report("p", 100, "first"));
+  auto many = report("p", 200, "caf\xc3\xa9 \"quoted\"\n");
+  for (int i = 0; i < 50; ++i)
+    many.conflicts.push_back({"d/f" + std::to_string(i) + ".txt", "d/f" + std::to_string(i) + " (conflict).txt", "pc",
+                              engine::ConflictVersion{12, 1'700'000'000'123'456, "etag-" + std::to_string(i), 13, 9},
+                              engine::ConflictVersion{14, -5, "", 15, std::nullopt}});
+  many.bytesTransferred = 9'007'199'254'740'993;  // past a double's exact integers
+  db.insertReport("p", many);
+  db.insertReport("q", report("q", 300));
+  auto summaries = db.listReportSummaries("p");
+  auto reports = db.listReports("p");
+  ASSERT_EQ(summaries.size(), 2u);
+  ASSERT_EQ(reports.size(), 2u);
+  for (auto& r : reports) r.conflicts.clear();
+  EXPECT_EQ(summaries, reports);
+  EXPECT_EQ(summaries[0].bytesTransferred, 9'007'199'254'740'993);
+  EXPECT_EQ(summaries[0].notes, many.notes);
+  EXPECT_EQ(db.listReportSummaries("p", 1).size(), 1u);
+  EXPECT_TRUE(db.listReportSummaries("none").empty());
+
+  for (const char* bad : {"not json", "[1,2]", "{\"pairingId\":\"p\"}", "null"}) {
+    TempDir d;
+    auto fresh = AppDatabase::open(d.file("tarnwicker.db"), testing::fakeHost);
+    fresh.insertReport("p", report("p", 1));
+    fresh.connection()
+        .prepare("INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', 2, ?)")
+        .bindAll(bad)
+        .run();
+    EXPECT_ANY_THROW(fresh.listReportSummaries("p")) << bad;
+  }
+}
+
+// The paths are the open conflicts as listed, in the same order, without
+// their recorded versions.
+TEST_F(HistoryTest, OpenConflictPathsAreTheOpenConflictsWithoutTheirVersions) {
+  const engine::ConflictVersion file{12, 1'700'000'000'123'456, "etag", 13, 9};
+  const engine::ConflictVersion copy{14, -5, "", 15, std::nullopt};
+  db.insertConflict("p", {"b.txt", "b (conflict).txt", "laptop", file, copy}, 50);
+  db.insertConflict("p", {"a.txt", "a (conflict).txt", "laptop"}, 50);
+  db.insertConflict("p", {"early.txt", "early (conflict).txt", "pc", file, std::nullopt}, 10);
+  db.insertConflict("q", {"c.txt", "c (conflict).txt", "pc", file, copy}, 60);
+  auto open = db.listOpenConflicts("p");
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0].file, file);
+  EXPECT_EQ(open[1].copy, copy);
+  db.resolveConflict(open[2].id, "keepMine", 70);
+  open = db.listOpenConflicts("p");
+  for (auto& row : open) row.file = row.copy = std::nullopt;
+  EXPECT_EQ(db.listOpenConflictPaths("p"), open);
+  EXPECT_EQ(db.listOpenConflictPaths("p").size(), 2u);
+  EXPECT_TRUE(db.listOpenConflictPaths("none").empty());
+}
+
 TEST_F(HistoryTest, ConflictsOpenCountAndResolve) {
   db.insertConflict("p", {"a.txt", "a (conflict).txt", "laptop"}, 50);
   db.insertConflict("p", {"b.txt", "b (conflict).txt", "laptop"}, 50);

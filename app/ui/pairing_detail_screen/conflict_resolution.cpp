@@ -5,8 +5,12 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrent>
 #include <cmath>
 #include <filesystem>
+
+#include <qcoro/qcorofuture.h>
+
 #include "app/l10n/localized_sync_error.h"
 #include "app/services/conflict_resolver/conflict_resolution_session.h"
 #include "app/ui/design_kit/navigation.h"
@@ -124,11 +128,26 @@ QCoro::Task<> PairingDetailScreen::applyChoices() {
     messages.refused();
     co_return;
   }
-  auto rows = session->openConflicts();
   applying_ = true;
   failures_.clear();
   scheduleRedraw();
-  auto task = session->resolveAll(liveChoices(self, choices_), std::move(rows));
+  // The rows with the versions the resolver checks, read off the loop: the
+  // page lists thousands without them. The choices as they are now, should
+  // the page close meanwhile.
+  auto held = choices_;
+  QFuture<std::vector<data::ConflictRow>> reading =
+      QtConcurrent::run([session] { return session->openConflicts(); });
+  std::vector<data::ConflictRow> rows;
+  try {
+    rows = co_await reading;
+  } catch (...) {
+    if (self) {
+      self->applying_ = false;
+      self->scheduleRedraw();
+    }
+    throw;
+  }
+  auto task = session->resolveAll(liveChoices(self, std::move(held)), std::move(rows));
   const app::ConflictResolutionOutcome outcome = co_await std::move(task);
   messages.tell(outcome);
   if (self) {

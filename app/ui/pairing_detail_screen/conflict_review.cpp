@@ -235,19 +235,20 @@ qreal PairingDetailScreen::widestFileName(const QStringList& names) {
   return names.isEmpty() ? widestText({}, style) : widest;
 }
 
-void PairingDetailScreen::checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current) {
+void PairingDetailScreen::checkFiles(const ConflictList& rows, const data::Pairing& current) {
   checkedConflicts_ = rows;
   ++checking_;
+  // The list is never changed once read, so the worker shares it.
   QFuture<FileChecks> checks =
       QtConcurrent::run([rows, root = current.localPath] {
         FileChecks found;
-        found.versions.reserve(rows.size());
-        for (const auto& row : rows)
+        found.versions.reserve(rows->size());
+        for (const auto& row : *rows)
           found.versions.push_back({row.id, {describeFile(root, row.conflictRelPath), describeFile(root, row.relPath)}});
         // The names' widths too, off the loop: the style's fonts are made
         // here, on this thread.
         const TextStyle style = fileNameStyle();
-        for (const auto& row : rows) {
+        for (const auto& row : *rows) {
           const QString name = qs(row.relPath);
           if (!found.nameWidths.contains(name)) found.nameWidths.insert(name, widestText({name}, style));
         }
@@ -276,7 +277,7 @@ void PairingDetailScreen::takeFileChecks(const FileChecks& found) {
 
 QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
   const auto& l = v.l10n;
-  const auto& row = v.conflicts.front();
+  const auto& row = v.conflicts->front();
   const bool busy = resolving_.contains(row.id) || v.syncing;
   auto* card = new QWidget;
   card->setObjectName(QStringLiteral("single-conflict"));
@@ -418,7 +419,7 @@ QWidget* PairingDetailScreen::compactConflictRow(const data::ConflictRow& row, c
 
 QWidget* PairingDetailScreen::applyBar(const View& v, bool compact) {
   const auto& l = v.l10n;
-  const auto total = static_cast<int64_t>(v.conflicts.size());
+  const auto total = static_cast<int64_t>(v.conflicts->size());
   barDrawn_ = {v.chosen, total, applying_, v.syncing};
   Action apply;
   if (v.chosen > 0 && !applying_ && !v.syncing) apply = [this] { launch(applyChoices()); };
@@ -459,14 +460,14 @@ void PairingDetailScreen::drawChoices(const View& v) {
     auto it = choices_.find(id);
     choice->setSelected(it == choices_.end() ? std::nullopt : std::optional(it->second));
   }
-  const std::tuple<int64_t, int64_t, bool, bool> bar{v.chosen, static_cast<int64_t>(v.conflicts.size()), applying_,
+  const std::tuple<int64_t, int64_t, bool, bool> bar{v.chosen, static_cast<int64_t>(v.conflicts->size()), applying_,
                                                      v.syncing};
   if (applyBar_ && bar != barDrawn_) applyBar_->set(applyBar(v, builtCompact_));
 }
 
 QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   const auto& l = v.l10n;
-  const auto total = static_cast<int64_t>(v.conflicts.size());
+  const auto total = static_cast<int64_t>(v.conflicts->size());
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("bulk-review"));
   auto* col = new QVBoxLayout(page);
@@ -499,7 +500,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto files = std::make_shared<QStringList>();
   auto yours = std::make_shared<QStringList>();
   auto theirs = std::make_shared<QStringList>();
-  for (const auto& row : v.conflicts) {
+  for (const auto& row : *v.conflicts) {
     *files << qs(row.relPath);
     const auto [mine, other] = versionTexts(row.id, l);
     *yours << mine;
@@ -523,15 +524,15 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  auto rows = std::make_shared<const std::vector<data::ConflictRow>>(v.conflicts);
+  const ConflictList rows = v.conflicts;
   bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows, columns, files, yours, theirs](int i) {
     return desktopConflictRow((*rows)[static_cast<std::size_t>(i)], columns, files->at(i), yours->at(i),
                               theirs->at(i));
   }));
   bl->addWidget(collapsedRuns(
-      v.reports, runsExpanded_, [this] { toggleRuns(); }, l));
+      *v.reports, runsExpanded_, [this] { toggleRuns(); }, l));
   if (runsExpanded_)
-    for (auto* w : runsTable(v.reports, l)) bl->addWidget(w);
+    for (auto* w : runsTable(*v.reports, l)) bl->addWidget(w);
   bl->addStretch(1);
   col->addWidget(plainScrollArea(body), 1);
 
@@ -551,7 +552,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
 
 QWidget* PairingDetailScreen::compactBulk(const View& v) {
   const auto& l = v.l10n;
-  const auto total = static_cast<int64_t>(v.conflicts.size());
+  const auto total = static_cast<int64_t>(v.conflicts->size());
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("bulk-review"));
   auto* col = new QVBoxLayout(page);
@@ -577,7 +578,7 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  auto rows = std::make_shared<const std::vector<data::ConflictRow>>(v.conflicts);
+  const ConflictList rows = v.conflicts;
   bl->addWidget(new LazyRows(static_cast<int>(rows->size()), [this, rows](int i) {
     const auto& row = (*rows)[static_cast<std::size_t>(i)];
     const auto [mine, theirs] = versionTexts(row.id, localizationsOf(this));
@@ -600,7 +601,7 @@ QWidget* PairingDetailScreen::compactBulk(const View& v) {
 }
 
 void PairingDetailScreen::chooseAll(ConflictResolution resolution) {
-  for (const auto& c : container_.read(app::appDatabaseProvider)->listOpenConflicts(pairing_.id))
+  for (const auto& c : *openConflicts())
     choices_[c.id] = resolution;
   scheduleRedraw();
 }

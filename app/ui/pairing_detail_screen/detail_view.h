@@ -1,5 +1,7 @@
 #pragma once
-// What the pairing page draws from, read afresh at every redraw.
+// What the pairing page draws from. The open conflicts and the run history
+// are read from the database after a change of the shared state and shared
+// by every redraw until the next one (thousands of rows, each read parsed).
 
 #include <map>
 #include <optional>
@@ -15,8 +17,9 @@ namespace tw::ui {
 struct PairingDetailScreen::View {
   const l10n::AppLocalizations& l10n;
   data::Pairing pairing{};
-  std::vector<data::ConflictRow> conflicts{};
-  std::vector<engine::SyncReport> reports{};
+  // Never null.
+  PairingDetailScreen::ConflictList conflicts{};
+  PairingDetailScreen::ReportList reports{};
   app::PairingStatus status{};
   bool syncing = false;
   int64_t activeRules = 0;
@@ -33,7 +36,9 @@ struct PairingDetailScreen::Shape {
   bool compact = false;
   std::string localeCode{};
   data::Pairing pairing{};
-  std::vector<data::ConflictRow> conflicts{};
+  // The lists as read: a read that finds the same rows keeps the list it
+  // had, so the same pointer means the same rows.
+  PairingDetailScreen::ConflictList conflicts{};
   // The choices and the applying state are drawn in place (drawChoices);
   // the file checks' findings measure the review's columns.
   int64_t versionsRevision = 0;
@@ -46,7 +51,7 @@ struct PairingDetailScreen::Shape {
   // The conflict controls are enabled by the run's state; a bulk review
   // shows the runs in a row of its own.
   bool syncingWithConflicts = false;
-  std::vector<engine::SyncReport> bulkReports{};
+  PairingDetailScreen::ReportList bulkReports{};
   bool operator==(const Shape&) const = default;
 };
 

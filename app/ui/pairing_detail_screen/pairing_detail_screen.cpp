@@ -117,10 +117,12 @@ PairingDetailScreen::PairingDetailScreen(app::Container& container, data::Pairin
   l->addWidget(host_);
   const auto& id = pairing_.id;
   auto redrawLater = [this] { scheduleRedraw(); };
-  container_.listen(app::pairingsProvider, this, redrawLater);
-  container_.listen(app::syncControllerProvider(id), this, redrawLater);
-  container_.listen(app::conflictsProvider, this, redrawLater);
-  container_.listen(app::activityRevisionProvider, this, redrawLater);
+  // What may come with new conflicts or runs in the database.
+  auto readLater = [this] { stateChanged(); };
+  container_.listen(app::pairingsProvider, this, readLater);
+  container_.listen(app::syncControllerProvider(id), this, readLater);
+  container_.listen(app::conflictsProvider, this, readLater);
+  container_.listen(app::activityRevisionProvider, this, readLater);
   container_.listen(app::filterRulesProvider(id), this, redrawLater);
   container_.listen(app::accountsProvider, this, redrawLater);
   container_.listen(app::settingsProvider, this, redrawLater);
@@ -139,9 +141,8 @@ data::Pairing PairingDetailScreen::currentPairing() const {
 PairingDetailScreen::View PairingDetailScreen::view() const {
   View v{.l10n = localizationsOf(this)};
   v.pairing = currentPairing();
-  auto db = container_.read(app::appDatabaseProvider);
-  v.conflicts = db->listOpenConflicts(pairing_.id);
-  v.reports = db->listReports(pairing_.id);
+  v.conflicts = openConflicts();
+  v.reports = recentReports();
   v.status = container_.read(app::syncControllerProvider(pairing_.id));
   v.syncing = std::holds_alternative<app::StatusSyncing>(v.status);
   for (const auto& r : container_.read(app::filterRulesProvider(pairing_.id)))
@@ -149,10 +150,39 @@ PairingDetailScreen::View PairingDetailScreen::view() const {
   for (const auto& a : container_.read(app::accountsProvider))
     if (a.id == v.pairing.accountId) v.account = a;
   v.deviceName = container_.read(app::settingsProvider).deviceName;
-  v.bulk = v.conflicts.size() >= 2;
-  for (const auto& c : v.conflicts)
+  v.bulk = v.conflicts->size() >= 2;
+  for (const auto& c : *v.conflicts)
     if (choices_.contains(c.id)) ++v.chosen;
   return v;
+}
+
+void PairingDetailScreen::readLists() const {
+  auto db = container_.read(app::appDatabaseProvider);
+  const auto held = db->lock();
+  // A list of thousands is read without the versions each one recorded:
+  // the rows show the files as they are now, and an application reads
+  // the versions for its resolutions. A single conflict's card resolves
+  // its row as read.
+  auto conflicts = db->listOpenConflictPaths(pairing_.id);
+  if (conflicts.size() == 1) conflicts = db->listOpenConflicts(pairing_.id);
+  if (!conflicts_ || *conflicts_ != conflicts)
+    conflicts_ = std::make_shared<const std::vector<data::ConflictRow>>(std::move(conflicts));
+  // The runs without the conflicts each found: the page lists the open
+  // ones itself.
+  auto reports = db->listReportSummaries(pairing_.id);
+  if (!reports_ || *reports_ != reports)
+    reports_ = std::make_shared<const std::vector<engine::SyncReport>>(std::move(reports));
+  listsStale_ = false;
+}
+
+const PairingDetailScreen::ConflictList& PairingDetailScreen::openConflicts() const {
+  if (listsStale_) readLists();
+  return conflicts_;
+}
+
+const PairingDetailScreen::ReportList& PairingDetailScreen::recentReports() const {
+  if (listsStale_) readLists();
+  return reports_;
 }
 
 QString PairingDetailScreen::statusText(const View& v) const {
@@ -185,7 +215,7 @@ PairingDetailScreen::Shape PairingDetailScreen::shapeOf(const View& v) const {
           .activeRules = v.activeRules,
           .account = v.account,
           .deviceName = v.deviceName,
-          .syncingWithConflicts = v.syncing && !v.conflicts.empty()};
+          .syncingWithConflicts = v.syncing && !v.conflicts->empty()};
   if (v.bulk) s.bulkReports = v.reports;
   return s;
 }
@@ -193,10 +223,20 @@ PairingDetailScreen::Shape PairingDetailScreen::shapeOf(const View& v) const {
 void PairingDetailScreen::scheduleRedraw() {
   if (redrawPending_) return;
   redrawPending_ = true;
-  QTimer::singleShot(0, this, [this] { redraw(); });
+  QTimer::singleShot(0, this, [this] { redrawNow(); });
+}
+
+void PairingDetailScreen::stateChanged() {
+  listsStale_ = true;
+  scheduleRedraw();
 }
 
 void PairingDetailScreen::redraw() {
+  listsStale_ = true;
+  redrawNow();
+}
+
+void PairingDetailScreen::redrawNow() {
   redrawPending_ = false;
   if (!content_ && !isVisible()) return;
   const View v = view();
@@ -257,18 +297,19 @@ Action PairingDetailScreen::syncAction(const View& v) {
 
 QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   const auto& l = v.l10n;
+  const auto& reports = *v.reports;
   auto* section = new QWidget;
   section->setObjectName(QStringLiteral("detail-runs"));
   auto* col = new QVBoxLayout(section);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   if (compact) {
-    if (v.reports.empty())
+    if (reports.empty())
       col->addWidget(emptyRuns(l, QMargins(Metrics::gutter, Metrics::lineGap, Metrics::gutter, 0)));
-    for (std::size_t i = 0; i < v.reports.size(); ++i) col->addWidget(compactRunRow(v.reports[i], i == 0, l));
+    for (std::size_t i = 0; i < reports.size(); ++i) col->addWidget(compactRunRow(reports[i], i == 0, l));
     return section;
   }
-  if (v.reports.empty()) {
+  if (reports.empty()) {
     col->addWidget(emptyRuns(l, QMargins(Metrics::pageGutter, Metrics::lineGap, Metrics::pageGutter, 0)));
     col->addStretch(1);
     return section;
@@ -277,7 +318,7 @@ QWidget* PairingDetailScreen::runsSection(const View& v, bool compact) const {
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  for (auto* row : runsTable(v.reports, l)) bl->addWidget(row);
+  for (auto* row : runsTable(reports, l)) bl->addWidget(row);
   bl->addStretch(1);
   col->addWidget(plainScrollArea(body), 1);
   return section;
@@ -342,7 +383,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
                    .key = "detail-filters"});
   if (v.bulk) {
     cells.push_back({.label = qs(l.conflictsColumn()),
-                     .value = qs(l.openConflicts(static_cast<int64_t>(v.conflicts.size()))),
+                     .value = qs(l.openConflicts(static_cast<int64_t>(v.conflicts->size()))),
                      .color = &NativeColors::warn,
                      .key = "detail-conflicts"});
   } else {
@@ -361,7 +402,7 @@ QWidget* PairingDetailScreen::buildDesktop(const View& v) {
     col->addWidget(desktopBulk(v), 1);
     return page;
   }
-  if (v.conflicts.size() == 1) col->addWidget(singleCard(v, false));
+  if (v.conflicts->size() == 1) col->addWidget(singleCard(v, false));
   col->addWidget(heading(qs(l.recentRunsHeading()),
                          QMargins(Metrics::pageGutter, Metrics::titleGap, Metrics::pageGutter, Metrics::controlGap)));
   runs_ = new RebuildHost;
@@ -409,7 +450,7 @@ QWidget* PairingDetailScreen::buildCompact(const View& v) {
                          .accent = true,
                          .onTap = [this] { launch(chooseConcurrency()); },
                          .key = "detail-concurrency"}));
-  if (v.conflicts.size() == 1) bl->addWidget(singleCard(v, true));
+  if (v.conflicts->size() == 1) bl->addWidget(singleCard(v, true));
   bl->addWidget(heading(qs(l.recentRunsHeading()),
                         QMargins(Metrics::gutter, Metrics::titleGap, Metrics::gutter, Metrics::controlGap)));
   runs_ = new RebuildHost;

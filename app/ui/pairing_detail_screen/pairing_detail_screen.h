@@ -111,7 +111,8 @@ class PairingDetailScreen : public QWidget {
   // are under way on a worker; their rows show the versions once done.
   bool checkingFiles() const { return checking_ > 0; }
 
-  // Redraws now (normally after the event that changed the state).
+  // Reads the state again and redraws now (normally after the event that
+  // changed the state).
   void redraw();
 
   // Where a resolution's messages go (the page's own sequences use it).
@@ -127,12 +128,22 @@ class PairingDetailScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  using ConflictList = std::shared_ptr<const std::vector<data::ConflictRow>>;
+  using ReportList = std::shared_ptr<const std::vector<engine::SyncReport>>;
   struct View;
   // What, when it changes, needs the content built anew.
   struct Shape;
   View view() const;
   Shape shapeOf(const View& v) const;
   void scheduleRedraw();
+  // After a change of the shared state: the lists are read again first.
+  void stateChanged();
+  void redrawNow();
+  // The open conflicts and the run history, read again if the shared state
+  // changed since the last read.
+  const ConflictList& openConflicts() const;
+  const ReportList& recentReports() const;
+  void readLists() const;
   void build(const View& v);
   // Draws the status, the schedule, the run action and the run history of
   // `v` into the content built for the same shape.
@@ -155,7 +166,7 @@ class PairingDetailScreen : public QWidget {
   void drawChoices(const View& v);
   // Checks both versions of each row on a worker; a finding that differs
   // from the one shown builds the review again.
-  void checkFiles(const std::vector<data::ConflictRow>& rows, const data::Pairing& current);
+  void checkFiles(const ConflictList& rows, const data::Pairing& current);
   void takeFileChecks(const FileChecks& found);
   // What a row shows of the versions the last check found, in `l`'s words.
   std::pair<QString, QString> versionTexts(int64_t conflictId, const l10n::AppLocalizations& l) const;
@@ -185,7 +196,11 @@ class PairingDetailScreen : public QWidget {
   QPointer<QWidget> scheduleCell_;
   QPointer<QWidget> syncControl_;
   QPointer<RebuildHost> runs_;
-  std::vector<engine::SyncReport> builtReports_;
+  ReportList builtReports_;
+  // The lists as last read; stale after a change of the shared state.
+  mutable ConflictList conflicts_;
+  mutable ReportList reports_;
+  mutable bool listsStale_ = true;
 
   // The bulk review's controls drawn in place: the choice controls of the
   // rows made so far, and the foot with what it was drawn for.
@@ -195,7 +210,7 @@ class PairingDetailScreen : public QWidget {
   // Conflict id -> its versions ("yours", "theirs") as the last file check
   // found them, and the rows that check was for.
   std::map<int64_t, Versions> versions_;
-  std::vector<data::ConflictRow> checkedConflicts_;
+  ConflictList checkedConflicts_;
   int64_t versionsRevision_ = 0;
   QHash<QString, qreal> fileNameWidths_;
   // The last table was measured with some names' widths estimated.
