@@ -139,8 +139,14 @@ std::vector<ConflictRow> AppDatabase::openConflictRows(const std::string& pairin
   const Lock held = lock();
   using namespace conflicts_col;
   std::vector<ConflictRow> out;
-  auto st = db_.prepare(
-      "SELECT * FROM conflicts WHERE pairing_id = ? AND resolved_at_ms IS NULL ORDER BY created_at_ms ASC, id ASC");
+  // The columns in the table's order (conflicts_col); a list of paths
+  // leaves the versions in the file, which would otherwise be read and
+  // sorted with every row.
+  auto st = db_.prepare(std::string("SELECT id, pairing_id, rel_path, conflict_rel_path, device, created_at_ms, "
+                                    "resolved_at_ms, resolution") +
+                        (withVersions ? ", versions_json" : "") +
+                        " FROM conflicts WHERE pairing_id = ? AND resolved_at_ms IS NULL ORDER BY created_at_ms ASC, "
+                        "id ASC");
   st.bindAll(pairingId);
   while (st.step()) {
     auto r = st.row();

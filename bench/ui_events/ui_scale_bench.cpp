@@ -326,6 +326,19 @@ int conflicts(int n, QSize size) {
   probe.start();
   window->show();
   QCoreApplication::processEvents();
+  {
+    // As in the application, the page is opened from the home screen, which
+    // has been shown and painted (the process's first text and glyphs are
+    // its, not the page's).
+    auto* home = new ui::HomeScreen(*s.container, ui::AppSection::pairings, false);
+    window->layout()->addWidget(home);
+    waitUntil([&] { return findShown(window.get(), "syncAllAction") != nullptr; });
+    const int64_t frames = probeApp()->frames;
+    window->update();
+    waitUntil([&] { return probeApp()->frames > frames; }, 5000);
+    delete home;
+    QCoreApplication::processEvents();
+  }
   ui::PairingDetailScreen* page = nullptr;
   const auto rows = s.db->listOpenConflicts(p.id);
   const QString firstChoice = QStringLiteral("choice-%1").arg(rows.front().id);
