@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/data/app_database.h"
 #include "app/data/engine_bridge.h"
 #include "app/data/setup_document.h"
@@ -77,7 +79,9 @@ TEST_F(HistoryTest, ListingLimits) {
   EXPECT_EQ(recent[59].report.startedAtMs, 40);
 }
 
-TEST_F(HistoryTest, BadReportRowFailsTheListing) {
+// `listings` on a database of pairing p's good report and a stored text
+// that is no report, for each such text.
+void withABadReportRow(const std::function<void(AppDatabase&, const char* bad)>& listings) {
   for (const char* bad : {"not json", "[1,2]", "{\"pairingId\":\"p\"}", "null"}) {
     TempDir d;
     auto fresh = AppDatabase::open(d.file("tarnwicker.db"), testing::fakeHost);
@@ -86,10 +90,16 @@ TEST_F(HistoryTest, BadReportRowFailsTheListing) {
         .prepare("INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', 2, ?)")
         .bindAll(bad)
         .run();
+    listings(fresh, bad);
+  }
+}
+
+TEST_F(HistoryTest, BadReportRowFailsTheListing) {
+  withABadReportRow([](AppDatabase& fresh, const char* bad) {
     EXPECT_ANY_THROW(fresh.listReports("p")) << bad;
     EXPECT_ANY_THROW(fresh.lastReport("p")) << bad;
     EXPECT_ANY_THROW(fresh.listRecentReports()) << bad;
-  }
+  });
 }
 
 // The summaries are the reports as listed, without their conflicts; a row
@@ -115,16 +125,8 @@ TEST_F(HistoryTest, ReportSummariesAreTheReportsWithoutTheirConflicts) {
   EXPECT_EQ(db.listReportSummaries("p", 1).size(), 1u);
   EXPECT_TRUE(db.listReportSummaries("none").empty());
 
-  for (const char* bad : {"not json", "[1,2]", "{\"pairingId\":\"p\"}", "null"}) {
-    TempDir d;
-    auto fresh = AppDatabase::open(d.file("tarnwicker.db"), testing::fakeHost);
-    fresh.insertReport("p", report("p", 1));
-    fresh.connection()
-        .prepare("INSERT INTO activity (pairing_id, started_at_ms, report_json) VALUES ('p', 2, ?)")
-        .bindAll(bad)
-        .run();
-    EXPECT_ANY_THROW(fresh.listReportSummaries("p")) << bad;
-  }
+  withABadReportRow(
+      [](AppDatabase& fresh, const char* bad) { EXPECT_ANY_THROW(fresh.listReportSummaries("p")) << bad; });
 }
 
 // The paths are the open conflicts as listed, in the same order, without

@@ -106,6 +106,28 @@ class PairingsViewTest : public app::testing::StateFixture {
       if (w->isVisibleTo(view.get())) return w;
     return nullptr;
   }
+  // Pairings p00, p01, ... of their own folders; their ids.
+  std::vector<std::string> addPairings(int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
+      addPairing(ids.back());
+    }
+    return ids;
+  }
+  // The pairing of each row the focus reaches, from the focused one on,
+  // `key` pressed between them.
+  std::vector<std::string> walkRows(Qt::Key key, Qt::KeyboardModifiers modifiers, std::size_t rows) {
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (i > 0) QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+      QApplication::processEvents();
+      QWidget* focused = QApplication::focusWidget();
+      if (!focused) break;
+      reached.push_back(focused->objectName().remove(0, 8).toStdString());
+    }
+    return reached;
+  }
   // Hovers the row and taps one of its buttons.
   void tapRowAction(const std::string& id, const char* key) {
     QWidget* r = row(id);
@@ -436,9 +458,8 @@ TEST_F(PairingsViewTest, ARunRedrawsItsOwnRowAndNotTheTable) {
 // while it was not made) in the columns the rest of the table has, and no
 // table is built again for it.
 TEST_F(PairingsViewTest, ALongTableMakesItsRowsAsTheyComeIntoView) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
-  for (const auto& id : ids) writeFile(addPairing(id).localPath, "a.txt", id);
+  const std::vector<std::string> ids = addPairings(60);
+  for (const auto& id : ids) writeFile(dir.path() / "local" / id, "a.txt", id);
   show();
   const std::string first = ids.front();
   const std::string last = ids.back();
@@ -469,24 +490,14 @@ TEST_F(PairingsViewTest, ALongTableMakesItsRowsAsTheyComeIntoView) {
 // The keyboard goes down a long table row by row, rows made on the way
 // included, and the view follows the focus.
 TEST_F(PairingsViewTest, TabGoesDownALongTableInOrder) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
-  for (const auto& id : ids) addPairing(id);
+  const std::vector<std::string> ids = addPairings(60);
   show();
   window->activateWindow();
   QWidget* first = row(ids.front());
   ASSERT_NE(first, nullptr);
   first->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
-  std::vector<std::string> reached{ids.front()};
-  for (std::size_t i = 1; i < ids.size(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QApplication::processEvents();
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    reached.push_back(focused->objectName().remove(0, 8).toStdString());
-  }
-  EXPECT_EQ(reached, ids);
+  EXPECT_EQ(walkRows(Qt::Key_Tab, Qt::NoModifier, ids.size()), ids);
   auto* list = view->findChild<QScrollArea*>("pairingsList");
   QWidget* last = row(ids.back());
   ASSERT_NE(last, nullptr);
@@ -496,9 +507,7 @@ TEST_F(PairingsViewTest, TabGoesDownALongTableInOrder) {
 // Rows made out of order (the list scrolled to its end first, the middle
 // made on the way back) still take the keyboard in the table's order.
 TEST_F(PairingsViewTest, BacktabGoesUpALongTableScrolledToItsEnd) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 60; ++i) ids.push_back(QStringLiteral("p%1").arg(i, 2, 10, QChar('0')).toStdString());
-  for (const auto& id : ids) addPairing(id);
+  const std::vector<std::string> ids = addPairings(60);
   show();
   window->activateWindow();
   auto* list = view->findChild<QScrollArea*>("pairingsList");
@@ -506,15 +515,8 @@ TEST_F(PairingsViewTest, BacktabGoesUpALongTableScrolledToItsEnd) {
   TW_WAIT(row(ids.back()) != nullptr);
   row(ids.back())->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
-  std::vector<std::string> reached{ids.back()};
-  for (std::size_t i = 1; i < ids.size(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    QApplication::processEvents();
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    reached.push_back(focused->objectName().remove(0, 8).toStdString());
-  }
-  EXPECT_EQ(reached, std::vector<std::string>(ids.rbegin(), ids.rend()));
+  EXPECT_EQ(walkRows(Qt::Key_Backtab, Qt::ShiftModifier, ids.size()),
+            std::vector<std::string>(ids.rbegin(), ids.rend()));
 }
 
 TEST_F(PairingsViewTest, ActionsShowNoGuardSheetWhereTheyMustNot) {
