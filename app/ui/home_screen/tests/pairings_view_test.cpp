@@ -305,8 +305,11 @@ TEST_F(PairingsViewTest, RunFromTheViewMovesThroughSyncingToInSync) {
   EXPECT_EQ(view->subtitle(), "1 pairing · 1 in sync");
 }
 
+// The count comes as a second line under the status: the row grows and
+// the row below moves with it, and back when the run ends.
 TEST_F(PairingsViewTest, CompactRowShowsProgressAsEventsArrive) {
   auto p = addPairing("photos");
+  addPairing("quiet");
   for (int i = 0; i < 3; ++i) writeFile(p.localPath, "f" + std::to_string(i), "x");
   show({390, 800});
   uploadsOpen->store(false);
@@ -317,9 +320,18 @@ TEST_F(PairingsViewTest, CompactRowShowsProgressAsEventsArrive) {
     for (auto* t : row("photos")->findChildren<TextBlock*>()) texts << t->text();
     return texts.join("|");
   };
+  const auto stacked = [&] {
+    QWidget* photos = row("photos");
+    const int asks = photos->hasHeightForWidth() ? photos->heightForWidth(photos->width()) : photos->sizeHint().height();
+    return photos->height() == std::clamp(asks, photos->minimumHeight(), photos->maximumHeight()) &&
+           row("quiet")->y() == photos->geometry().bottom() + 1;
+  };
   TW_WAIT(detail().contains("Syncing|0/3"));
+  TW_WAIT(stacked());
+  testing::saveShot(window.get(), "pairings_view", "compact-during-a-run");
   releaseUploads();
   TW_WAIT(detail().contains("In sync"));
+  TW_WAIT(stacked());
 }
 
 TEST_F(PairingsViewTest, PreviewThenConfirmRunsAndCloseChangesNothing) {
