@@ -120,7 +120,17 @@ PairingDetailScreen::PairingDetailScreen(app::Container& container, data::Pairin
   // What may come with new conflicts or runs in the database.
   auto readLater = [this] { stateChanged(); };
   container_.listen(app::pairingsProvider, this, readLater);
-  container_.listen(app::syncControllerProvider(id), this, readLater);
+  // A run records its conflicts and report before its status leaves
+  // syncing; its progress on the way changes nothing there.
+  container_.listen(app::syncControllerProvider(id), this, [this] {
+    const bool syncing =
+        std::holds_alternative<app::StatusSyncing>(container_.read(app::syncControllerProvider(pairing_.id)));
+    if (syncing && wasSyncing_)
+      scheduleRedraw();
+    else
+      stateChanged();
+    wasSyncing_ = syncing;
+  });
   container_.listen(app::conflictsProvider, this, readLater);
   container_.listen(app::activityRevisionProvider, this, readLater);
   container_.listen(app::filterRulesProvider(id), this, redrawLater);
@@ -157,6 +167,7 @@ PairingDetailScreen::View PairingDetailScreen::view() const {
 }
 
 void PairingDetailScreen::readLists() const {
+  ++listReads_;
   auto db = container_.read(app::appDatabaseProvider);
   const auto held = db->lock();
   // A list of thousands is read without the versions each one recorded:

@@ -110,6 +110,8 @@ class PairingDetailScreen : public QWidget {
   // The bulk review's file checks (each conflict's two versions on disk)
   // are under way on a worker; their rows show the versions once done.
   bool checkingFiles() const { return checking_ > 0; }
+  // How often the open conflicts and the runs were read from the database.
+  int listReads() const { return listReads_; }
 
   // Reads the state again and redraws now (normally after the event that
   // changed the state).
@@ -201,6 +203,9 @@ class PairingDetailScreen : public QWidget {
   mutable ConflictList conflicts_;
   mutable ReportList reports_;
   mutable bool listsStale_ = true;
+  mutable int listReads_ = 0;
+  // The pairing was syncing at its last status change.
+  bool wasSyncing_ = false;
 
   // The bulk review's controls drawn in place: the choice controls of the
   // rows made so far, and the foot with what it was drawn for.

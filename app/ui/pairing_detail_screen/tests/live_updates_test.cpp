@@ -75,9 +75,14 @@ TEST_P(PairingPageLive, ARunIsDrawnInPlaceAndTheContentNeverLeaves) {
     }
     ~Release() { (*this)(); }
   } release{gate};
+  const int readsBefore = page->listReads();
   auto run = container->notifier(app::syncControllerProvider(p.id)).syncNow();
   ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
   ASSERT_TRUE(waitFor([&] { return value("detail-status") == "Syncing 1 of 3"; })) << value("detail-status").toStdString();
+  // The conflicts and runs are read again when the run starts and when it
+  // ends, not for its progress on the way.
+  const int reads = page->listReads();
+  EXPECT_EQ(reads, readsBefore + 1);
   EXPECT_EQ(find("detail-status"), status.data());
   EXPECT_EQ(find("detail-header"), header.data());
   EXPECT_EQ(find("detail-sync"), sync.data());
@@ -86,6 +91,7 @@ TEST_P(PairingPageLive, ARunIsDrawnInPlaceAndTheContentNeverLeaves) {
   EXPECT_TRUE(runTask(std::move(run)));
   ASSERT_TRUE(waitFor([&] { return value("detail-status") == "Completed"; })) << value("detail-status").toStdString();
   settle();
+  EXPECT_GT(page->listReads(), reads);
 
   // The run history came in; the rest of the page is what it was.
   EXPECT_EQ(page->findChildren<QWidget*>(GetParam().runRowKey).size(), 1);
