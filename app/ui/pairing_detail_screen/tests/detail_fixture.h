@@ -21,6 +21,7 @@
 namespace tw::ui::testing {
 
 using app::testing::Gate;
+using app::testing::GateRelease;
 
 class DetailFixture : public app::testing::StateFixture {
  protected:

@@ -65,16 +65,7 @@ TEST_P(PairingPageLive, ARunIsDrawnInPlaceAndTheContentNeverLeaves) {
       gate->opened.wait();
     }
   };
-  // An assertion that ends the test early still lets the run finish.
-  struct Release {
-    std::shared_ptr<testing::Gate> gate;
-    bool done = false;
-    void operator()() {
-      if (!done) gate->release();
-      done = true;
-    }
-    ~Release() { (*this)(); }
-  } release{gate};
+  testing::GateRelease release{gate};
   const int readsBefore = page->listReads();
   auto run = container->notifier(app::syncControllerProvider(p.id)).syncNow();
   ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
@@ -139,15 +130,7 @@ TEST_P(PairingPageLive, ANoChangeRunShowsPlainSyncingAndStoresItsWholeDuration) 
     gate->reached = true;
     gate->opened.wait();
   };
-  struct Release {
-    std::shared_ptr<testing::Gate> gate;
-    bool done = false;
-    void operator()() {
-      if (!done) gate->release();
-      done = true;
-    }
-    ~Release() { (*this)(); }
-  } release{gate};
+  testing::GateRelease release{gate};
   auto run = container->notifier(app::syncControllerProvider(p.id)).syncNow();
   ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }));
   ASSERT_TRUE(waitFor([&] { return value("detail-status") == "Syncing"; })) << value("detail-status").toStdString();
