@@ -151,6 +151,35 @@ class CaseClashError : public StateError {
   CaseClashError() : StateError(kCaseClashMessage) {}
 };
 
+// A download whose bytes are not the version the run listed: shorter or
+// longer than its size, another version's ETag or MD5, or a page served in
+// its place. Nothing was replaced; the next run tries again.
+// Text: "Bad state: " + kTransferMismatchMessage.
+inline constexpr const char* kTransferMismatchMessage = "the server sent a different or incomplete file";
+class TransferMismatchError : public StateError {
+ public:
+  TransferMismatchError() : StateError(kTransferMismatchMessage) {}
+};
+
+// An upload the server answered with success but stored otherwise than sent
+// (another length, another content hash). The local file stays the truth
+// and the next run sends it again. Text: "Bad state: " + kUploadNotStoredMessage.
+inline constexpr const char* kUploadNotStoredMessage = "the server did not store the whole file";
+class UploadNotStoredError : public StateError {
+ public:
+  UploadNotStoredError() : StateError(kUploadNotStoredMessage) {}
+};
+
+// An upload's temporary file vanished on the server under it (another
+// device or program removed it). Transient: the next attempt or run sends
+// the file again. Text: "Bad state: " + kUploadTempRemovedMessage.
+inline constexpr const char* kUploadTempRemovedMessage =
+    "the temporary file was removed on the server during the upload";
+class UploadTempRemovedError : public StateError {
+ public:
+  UploadTempRemovedError() : StateError(kUploadTempRemovedMessage) {}
+};
+
 // The text of any thrown object, as a report stores it.
 std::string errorText(const std::exception_ptr& error);
 

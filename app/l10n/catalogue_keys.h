@@ -340,6 +340,9 @@
   X(remoteFolderDotsMessage) \
   X(remoteChangedError) \
   X(caseClashError) \
+  X(transferMismatchError) \
+  X(uploadNotStoredError) \
+  X(uploadTempRemovedError) \
   X(conflictChangedError) \
   X(keyringLockedError) \
   X(waitingForKeyringStatus) \

@@ -65,6 +65,9 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == data::kCredentialStoreGoneMessage) return std::string(l10n.keyringStoppedError());
   if (text == kRemoteChangedMessage) return std::string(l10n.remoteChangedError());
   if (text == kCaseClashMessage) return std::string(l10n.caseClashError());
+  if (text == kTransferMismatchMessage) return std::string(l10n.transferMismatchError());
+  if (text == kUploadNotStoredMessage) return std::string(l10n.uploadNotStoredError());
+  if (text == kUploadTempRemovedMessage) return std::string(l10n.uploadTempRemovedError());
   if (text == kConflictChangedMessage) return std::string(l10n.conflictChangedError());
   return std::string(text);
 }

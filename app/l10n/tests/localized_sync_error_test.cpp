@@ -99,6 +99,9 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
   // A write that another device's version or a name folded by case refused.
   EXPECT_EQ(localizedSyncError(l10n, RemoteChangedError().what()), l10n.remoteChangedError());
   EXPECT_EQ(localizedSyncError(l10n, CaseClashError().what()), l10n.caseClashError());
+  EXPECT_EQ(localizedSyncError(l10n, TransferMismatchError().what()), l10n.transferMismatchError());
+  EXPECT_EQ(localizedSyncError(l10n, UploadNotStoredError().what()), l10n.uploadNotStoredError());
+  EXPECT_EQ(localizedSyncError(l10n, UploadTempRemovedError().what()), l10n.uploadTempRemovedError());
   // A conflict resolution refused because a version moved on.
   EXPECT_EQ(localizedSyncError(l10n, ConflictChangedError().what()), l10n.conflictChangedError());
   // A permission error is neither: it is shown as it is.

@@ -95,6 +95,18 @@ class RemoteProvider {
   // Hands the whole content of the remote file to onChunk, in order.
   virtual void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) = 0;
 
+  // Hands the whole content of the version the run listed to onChunk, in
+  // order, and throws TransferMismatchError (before or after handing chunks)
+  // where the answer shows another version: an ETag other than listed.ref,
+  // a body whose hash the server names and that does not match it, a length
+  // other than listed.size announced by the answer. The caller still checks
+  // the bytes it received against listed.size. The default only asks for
+  // the path; a provider that can tell more overrides it (and brings the
+  // path form into scope with a using-declaration).
+  virtual void openDownload(const RemoteEntry& listed, const ChunkSink& onChunk, std::stop_token stop) {
+    openDownload(listed.relPath, onChunk, stop);
+  }
+
   // The remote file is gone afterwards; a file already missing is no error.
   // Removes only the version `base` allows (see WriteBase).
   virtual void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) = 0;
