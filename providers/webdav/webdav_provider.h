@@ -124,8 +124,7 @@ class WebDavProvider : public engine::RemoteProvider {
   // TransferMismatchError before any byte is handed on; a body without a
   // length (chunked, or a login page) is held to the listed size as it
   // arrives and fails the same way the moment it runs past it or ends short.
-  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk,
-                    std::stop_token stop) override;
+  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   // Unless base allows anything, asks for the file first (PROPFIND of depth
   // 0) and deletes it only when it is the listed version.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;

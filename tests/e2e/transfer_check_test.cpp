@@ -29,24 +29,36 @@ using testing::FaultRule;
 
 const char* faultName(Fault fault) {
   switch (fault) {
-    case Fault::storeHalf: return "StoredHalf";
-    case Fault::cutBody: return "CutBody";
-    case Fault::padBody: return "PaddedBody";
-    case Fault::cutBodyChunked: return "CutChunkedBody";
-    case Fault::padBodyChunked: return "PaddedChunkedBody";
-    case Fault::loginPage: return "LoginPage";
-    case Fault::loginPageChunked: return "ChunkedLoginPage";
-    case Fault::otherEtag: return "OtherVersionsEtag";
-    case Fault::notFound: return "FolderNotFound";
+    case Fault::storeHalf:
+      return "StoredHalf";
+    case Fault::cutBody:
+      return "CutBody";
+    case Fault::padBody:
+      return "PaddedBody";
+    case Fault::cutBodyChunked:
+      return "CutChunkedBody";
+    case Fault::padBodyChunked:
+      return "PaddedChunkedBody";
+    case Fault::loginPage:
+      return "LoginPage";
+    case Fault::loginPageChunked:
+      return "ChunkedLoginPage";
+    case Fault::otherEtag:
+      return "OtherVersionsEtag";
+    case Fault::notFound:
+      return "FolderNotFound";
   }
   return "?";
 }
 
 const char* directionName(SyncDirection direction) {
   switch (direction) {
-    case SyncDirection::push: return "Push";
-    case SyncDirection::pull: return "Pull";
-    case SyncDirection::twoWay: return "TwoWay";
+    case SyncDirection::push:
+      return "Push";
+    case SyncDirection::pull:
+      return "Pull";
+    case SyncDirection::twoWay:
+      return "TwoWay";
   }
   return "?";
 }
@@ -72,10 +84,18 @@ std::string rowName(const Row& row) {
   std::string name = row.server == "s3rver" ? "S3" : "Apache";
   name += directionName(row.direction);
   switch (row.scene) {
-    case Scene::download: name += "Download"; break;
-    case Scene::uploadNew: name += "NewUpload"; break;
-    case Scene::uploadEdit: name += "EditUpload"; break;
-    case Scene::listedFolder: name += "Listing"; break;
+    case Scene::download:
+      name += "Download";
+      break;
+    case Scene::uploadNew:
+      name += "NewUpload";
+      break;
+    case Scene::uploadEdit:
+      name += "EditUpload";
+      break;
+    case Scene::listedFolder:
+      name += "Listing";
+      break;
   }
   name += faultName(row.fault);
   if (row.scene != Scene::listedFolder) name += std::to_string(row.size);
@@ -83,17 +103,20 @@ std::string rowName(const Row& row) {
   return name;
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << rowName(row); }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << rowName(row);
+}
 
 // A tree as its files' lengths and hashes, which a failure can show.
 std::map<std::string, std::string> shown(const Tree& tree) {
   std::map<std::string, std::string> out;
-  for (const auto& [path, content] : tree) out[path] = std::to_string(content.size()) + " bytes, md5 " + md5Hex(content);
+  for (const auto& [path, content] : tree)
+    out[path] = std::to_string(content.size()) + " bytes, md5 " + md5Hex(content);
   return out;
 }
 
 constexpr const char* kFile = "docs/file.bin";
-const std::vector<std::string> kSubFiles = {"sub/1.txt", "sub/2.txt", "sub/3.txt",
+const std::vector<std::string> kSubFiles = {"sub/1.txt",        "sub/2.txt",        "sub/3.txt",
                                             "sub/deeper/4.txt", "sub/deeper/5.txt", "sub/6.txt"};
 
 class TransferCheck : public E2eTest, public ::testing::WithParamInterface<Row> {
@@ -104,7 +127,6 @@ class TransferCheck : public E2eTest, public ::testing::WithParamInterface<Row> 
   };
 
  protected:
-
   void SetUp() override {
     useServer(GetParam().server);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -131,11 +153,17 @@ class TransferCheck : public E2eTest, public ::testing::WithParamInterface<Row> 
     const Row& row = GetParam();
     FaultRule r{.fault = row.fault, .times = row.times};
     switch (row.scene) {
-      case Scene::download: r.method = "GET", r.pathContains = "/file.bin"; break;
+      case Scene::download:
+        r.method = "GET", r.pathContains = "/file.bin";
+        break;
       // The temporary name of an upload begins with the file's own.
       case Scene::uploadNew:
-      case Scene::uploadEdit: r.method = "PUT", r.pathContains = "/file.bin"; break;
-      case Scene::listedFolder: r.method = "PROPFIND", r.pathEndsWith = "/sub/"; break;
+      case Scene::uploadEdit:
+        r.method = "PUT", r.pathContains = "/file.bin";
+        break;
+      case Scene::listedFolder:
+        r.method = "PROPFIND", r.pathEndsWith = "/sub/";
+        break;
     }
     return r;
   }
@@ -157,7 +185,6 @@ class TransferCheck : public E2eTest, public ::testing::WithParamInterface<Row> 
 
   std::optional<FaultFront> front_;
 };
-
 
 bool failed(const TransferCheck::Outcome& outcome, const std::string& relPath) {
   if (!outcome.log) return !outcome.error.empty();
@@ -206,7 +233,8 @@ TEST_P(TransferCheck, NothingIsReplacedByLessAndTheNextRunConverges) {
       writeFile(local, kFile, second);
       expected[kFile] = second;
       break;
-    case Scene::listedFolder: break;
+    case Scene::listedFolder:
+      break;
   }
 
   front_->set({rule()});
@@ -238,7 +266,8 @@ TEST_P(TransferCheck, NothingIsReplacedByLessAndTheNextRunConverges) {
       // A folder asked again that answers once more fails the listing; one
       // 404 is asked again and the run goes on. Either way nothing goes.
       if (row.times < 0) {
-        EXPECT_NE(faulted.error.find("the folder sub "), std::string::npos) << "the listing did not fail: " << faulted.error;
+        EXPECT_NE(faulted.error.find("the folder sub "), std::string::npos)
+            << "the listing did not fail: " << faulted.error;
       } else {
         ASSERT_TRUE(faulted.log) << faulted.error;
       }
@@ -255,7 +284,8 @@ TEST_P(TransferCheck, NothingIsReplacedByLessAndTheNextRunConverges) {
 std::vector<Row> listingRows() {
   std::vector<Row> rows;
   for (auto direction : {SyncDirection::push, SyncDirection::pull, SyncDirection::twoWay})
-    for (int times : {-1, 1}) rows.push_back({"apache_webdav", direction, Scene::listedFolder, Fault::notFound, 0, times});
+    for (int times : {-1, 1})
+      rows.push_back({"apache_webdav", direction, Scene::listedFolder, Fault::notFound, 0, times});
   return rows;
 }
 
@@ -265,8 +295,8 @@ std::vector<Row> transferRows() {
     std::size_t size;
   };
   const Download downloads[] = {
-      {Fault::cutBody, 2500000},       {Fault::padBody, 65536},        {Fault::cutBodyChunked, 65536},
-      {Fault::padBodyChunked, 2500000}, {Fault::loginPage, 65536},      {Fault::loginPageChunked, 65536},
+      {Fault::cutBody, 2500000},        {Fault::padBody, 65536},   {Fault::cutBodyChunked, 65536},
+      {Fault::padBodyChunked, 2500000}, {Fault::loginPage, 65536}, {Fault::loginPageChunked, 65536},
       {Fault::otherEtag, 65536},
   };
   std::vector<Row> rows;
@@ -284,7 +314,9 @@ std::vector<Row> transferRows() {
   return rows;
 }
 
-std::string paramName(const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); }
+std::string paramName(const ::testing::TestParamInfo<Row>& info) {
+  return rowName(info.param);
+}
 
 // A listing that loses a folder: the WebDAV provider's own check.
 INSTANTIATE_TEST_SUITE_P(Listing, TransferCheck, ::testing::ValuesIn(listingRows()), paramName);

@@ -41,9 +41,10 @@ class ListedDownload : public ::testing::TestWithParam<std::string> {
     env_ = *env;
     root_ = uniqueName("listed");
     HttpClient client;
-    auto response = client.send({.method = "MKCOL",
-                                 .url = env_.url + root_ + "/",
-                                 .headers = {{"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}}});
+    auto response =
+        client.send({.method = "MKCOL",
+                     .url = env_.url + root_ + "/",
+                     .headers = {{"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}}});
     ASSERT_EQ(response.status, 201);
     local_ = std::filesystem::temp_directory_path() / uniqueName("tw-listed-local");
     std::filesystem::create_directories(local_);
@@ -118,7 +119,7 @@ TEST_P(ListedDownloadFaults, AnotherOrIncompleteBodyFails) {
     bool headTells;
   };
   const Case cases[] = {
-      {Fault::cutBody, true},         {Fault::padBody, true},    {Fault::cutBodyChunked, false},
+      {Fault::cutBody, true},         {Fault::padBody, true},   {Fault::cutBodyChunked, false},
       {Fault::padBodyChunked, false}, {Fault::loginPage, true}, {Fault::loginPageChunked, false},
       {Fault::otherEtag, true},
   };

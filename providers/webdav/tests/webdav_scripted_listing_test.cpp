@@ -11,17 +11,18 @@ namespace tw::providers::testing_webdav {
 namespace {
 
 TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
-  const std::vector<Prop> rootProps = {{kRoot + "/", true},
-                   {kRoot + "/a%20b/", true},
-                   {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
-                   {kRoot + "/dated.txt", false, "12", "Sun, 06 Nov 1994 08:49:37 GMT", ""},
-                   {kRoot + "/bare.txt"},
-                   {server_.baseUrl() + kRoot + "/full%25url.txt", false, "1", std::nullopt, "\"f\""},
-                   {"/dav/files/other/x", false, "9"},
-                   {"/dav/files/u/PhotosX/y"},
-                   {kRoot + "/.tarnwicker/", true},
-                   {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
-                   {kRoot + "/z", true}};
+  const std::vector<Prop> rootProps = {
+      {kRoot + "/", true},
+      {kRoot + "/a%20b/", true},
+      {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
+      {kRoot + "/dated.txt", false, "12", "Sun, 06 Nov 1994 08:49:37 GMT", ""},
+      {kRoot + "/bare.txt"},
+      {server_.baseUrl() + kRoot + "/full%25url.txt", false, "1", std::nullopt, "\"f\""},
+      {"/dav/files/other/x", false, "9"},
+      {"/dav/files/u/PhotosX/y"},
+      {kRoot + "/.tarnwicker/", true},
+      {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
+      {kRoot + "/z", true}};
   // Asked again once z answered 404 twice, the root no longer holds it.
   std::vector<Prop> rootWithoutZ = rootProps;
   rootWithoutZ.pop_back();
@@ -125,7 +126,11 @@ TEST_F(WebDavScripted, ListedFolderThatAnswers404) {
       {"404 once", {rootWithSub}, {status(404), subListing}, "", 2, 3},
       {"removed during the walk", {rootWithSub, rootWithoutSub}, {status(404)}, "", 1, 4},
       {"removed with its parent", {rootWithSub, status(404)}, {status(404)}, "", 1, 4},
-      {"parent unreadable", {rootWithSub, status(500)}, {status(404)}, "WebDAV PROPFIND failed with 500 for <root>", 0,
+      {"parent unreadable",
+       {rootWithSub, status(500)},
+       {status(404)},
+       "WebDAV PROPFIND failed with 500 for <root>",
+       0,
        4},
   };
   for (const auto& c : cases) {

@@ -78,23 +78,40 @@ bool sendAll(int fd, std::string_view data) {
 
 std::string reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 412: return "Precondition Failed";
-    case 423: return "Locked";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 423:
+      return "Locked";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -162,7 +179,9 @@ FaultFront::~FaultFront() {
   ::close(wakeFds_[1]);
 }
 
-std::string FaultFront::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FaultFront::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FaultFront::set(std::vector<FaultRule> rules) {
   std::lock_guard lock(mutex_);
@@ -292,8 +311,8 @@ void FaultFront::serve(int fd) {
     std::erase_if(answer.headers, [](const providers::HttpHeader& h) { return h.name == "etag"; });
     answer.headers.push_back({"etag", "\"0-another-version\""});
   }
-  const bool chunkedBody = okBody && (fault == Fault::cutBodyChunked || fault == Fault::padBodyChunked ||
-                                      fault == Fault::loginPageChunked);
+  const bool chunkedBody =
+      okBody && (fault == Fault::cutBodyChunked || fault == Fault::padBodyChunked || fault == Fault::loginPageChunked);
   const bool bodyless = request.method == "HEAD" || answer.status == 204 || answer.status == 304;
 
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
