@@ -289,7 +289,9 @@ std::vector<Row> listingRows() {
   return rows;
 }
 
-std::vector<Row> transferRows() {
+const char* const kServers[] = {"apache_webdav", "s3rver"};
+
+std::vector<Row> downloadRows() {
   struct Download {
     Fault fault;
     std::size_t size;
@@ -300,9 +302,15 @@ std::vector<Row> transferRows() {
       {Fault::otherEtag, 65536},
   };
   std::vector<Row> rows;
-  for (const std::string server : {"apache_webdav", "s3rver"}) {
+  for (const std::string server : kServers)
     for (auto direction : {SyncDirection::pull, SyncDirection::twoWay})
       for (const auto& d : downloads) rows.push_back({server, direction, Scene::download, d.fault, d.size});
+  return rows;
+}
+
+std::vector<Row> uploadRows() {
+  std::vector<Row> rows;
+  for (const std::string server : kServers) {
     for (auto direction : {SyncDirection::push, SyncDirection::twoWay}) {
       // On WebDAV a small new file goes in one PUT; a large one, or an
       // edit, through a temporary name.
@@ -321,10 +329,14 @@ std::string paramName(const ::testing::TestParamInfo<Row>& info) {
 // A listing that loses a folder: the WebDAV provider's own check.
 INSTANTIATE_TEST_SUITE_P(Listing, TransferCheck, ::testing::ValuesIn(listingRows()), paramName);
 
-// Transfers: these rows hold once the executor downloads the listed version
-// and checks the bytes against its size, and the providers' uploads check
-// the stored length (and, on S3, the hashes) too.
-INSTANTIATE_TEST_SUITE_P(TransfersNeedEveryCheck, TransferCheck, ::testing::ValuesIn(transferRows()), paramName);
+// Downloads: the provider holds the answer to the listed version (its
+// ETag, its length, the MD5 of an S3 object) and the executor the bytes to
+// the listed size.
+INSTANTIATE_TEST_SUITE_P(Downloads, TransferCheck, ::testing::ValuesIn(downloadRows()), paramName);
+
+// Uploads: the provider checks the length (and on S3 the hash) the server
+// stored against what it sent, before a temporary file takes the name.
+INSTANTIATE_TEST_SUITE_P(Uploads, TransferCheck, ::testing::ValuesIn(uploadRows()), paramName);
 
 }  // namespace
 }  // namespace tw::e2e
