@@ -26,8 +26,9 @@ constexpr int kReadTimeoutMs = 30000;
 const std::string& loginPage() {
   static const std::string page = [] {
     std::string html =
-        "<!DOCTYPE html><html><head><title>Sign in</title></head><body><form method=\"post\" action=\"/login\">"
-        "<input name=\"user\"><input name=\"pw\" type=\"password\"></form></body></html>";
+        "<!DOCTYPE html><html><head><title>Sign in</title></head><body><form method=post action=/login>"
+        "<input name=u><input name=p type=password></form></body></html>";
+    // Line ends fill it to its size.
     html.resize(kLoginPageSize, '\n');
     return html;
   }();
