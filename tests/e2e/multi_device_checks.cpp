@@ -62,7 +62,9 @@ std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, 
 std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches) {
   std::map<std::string, std::vector<std::string>> copiesOf;
   for (const auto& [path, content] : after)
-    if (isConflictCopy(path) && !before.count(path)) copiesOf[conflictOrigin(path)].push_back(path);
+    // A copy a device renamed keeps its name: it is no new copy.
+    if (isConflictCopy(path) && !before.count(path) && !touches.count(path))
+      copiesOf[conflictOrigin(path)].push_back(path);
   std::vector<Finding> out;
   for (const auto& [origin, copies] : copiesOf) {
     std::set<std::string> devices;

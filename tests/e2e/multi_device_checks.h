@@ -26,7 +26,8 @@ std::vector<Finding> treesDiffer(const std::map<std::string, FileTree>& trees, c
 std::vector<Finding> mixedOrCut(const std::map<std::string, FileTree>& trees, const Ledger& ledger);
 // Every written content nobody let go of is still somewhere.
 std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger);
-// The conflict copies a round made (in `after`, not in `before`): for each
+// The conflict copies a round made (in `after`, not in `before`, not
+// where a device put a file itself): for each
 // path, no more than the devices that touched it, or a folder or file above
 // or below it, minus one.
 std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iomanip>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -31,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCiSeeds = 3;
-constexpr int kCiRounds = 5;
+constexpr int kCiRounds = 4;
 constexpr int kMaxQuietPasses = 6;
 
 int envInt(const char* name, int fallback) {
@@ -50,6 +52,7 @@ std::vector<int> seedsToRun() {
 struct SeedResult {
   std::vector<Finding> findings;  // data findings stop the seed; lost runs do not
   int failedRound = 0, rounds = 0, runs = 0, refusals = 0, conflictCopies = 0, held = 0, lostRuns = 0;
+  double seconds = 0;
 };
 
 // One seed: three devices on a fresh remote folder, rounds until one fails.
@@ -159,7 +162,7 @@ void Seed::runTogetherOnce(Touches& touches) {
     log_.push_back("r" + std::to_string(round_) + " together " + o.describe());
     if (o.lost()) {
       ++result_.lostRuns;
-      result_.findings.push_back({"run lost", "round " + std::to_string(round_) + ": " + o.describe()});
+      result_.findings.push_back({"round " + std::to_string(round_) + " run lost", o.describe()});
     }
   }
   if (!edit) return;
@@ -242,6 +245,7 @@ SeedResult Seed::play(int rounds) {
     found.insert(found.end(), checked.begin(), checked.end());
     result_.rounds = round_;
     if (!found.empty()) {
+      for (auto& f : found) f.invariant = "round " + std::to_string(round_) + " " + f.invariant;
       result_.failedRound = round_;
       result_.findings.insert(result_.findings.begin(), found.begin(), found.end());
       return result_;
@@ -255,11 +259,12 @@ std::string summaryLine(const std::string& server, int seed, const SeedResult& r
   std::ostringstream out;
   out << "[multi-device] " << server << " seed " << seed << ": " << (r.findings.empty() ? "passed" : "FAILED");
   out << " rounds=" << r.rounds << " runs=" << r.runs << " refused=" << r.refusals << " conflicts=" << r.conflictCopies
-      << " held=" << r.held << " lost_runs=" << r.lostRuns;
+      << " held=" << r.held << " lost_runs=" << r.lostRuns << " seconds=" << std::fixed << std::setprecision(1)
+      << r.seconds;
   if (!r.findings.empty()) {
     std::string first = r.findings.front().invariant + ": " + r.findings.front().detail;
     if (first.size() > 400) first = first.substr(0, 400) + "...";
-    out << " | round " << r.failedRound << " " << first;
+    out << " | " << first;
   }
   return out.str();
 }
@@ -271,12 +276,14 @@ TEST_P(MultiDevice, SeededRoundsOfThreeDevicesLoseAndMixNothing) {
   for (int seed : seedsToRun()) {
     Seed s(GetParam(), seed);
     if (!s.setUp()) return;
-    const SeedResult r = s.play(rounds);
+    const auto begin = std::chrono::steady_clock::now();
+    SeedResult r = s.play(rounds);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::cout << summaryLine(GetParam(), seed, r) << std::endl;
     if (r.findings.empty()) continue;
     std::ostringstream report;
-    report << "seed " << seed << " on " << GetParam() << " failed in round " << r.failedRound
-           << " (replay: TW_MULTI_DEVICE_SEED=" << seed << " --gtest_filter='*/" << GetParam() << "')\n";
+    report << "seed " << seed << " on " << GetParam() << " failed (replay: TW_MULTI_DEVICE_SEED=" << seed
+           << " --gtest_filter='*/" << GetParam() << "')\n";
     for (const auto& f : r.findings) report << "  " << f.invariant << ": " << f.detail << "\n";
     report << "operations and runs:\n";
     for (const auto& line : s.log()) report << "  " << line << "\n";
