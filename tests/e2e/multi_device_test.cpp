@@ -74,7 +74,8 @@ class Seed {
   void resaveAfterRuns(const std::vector<Resave>& resaves, Touches& touches);
   RunOutcome runAlone(std::size_t device, const std::string& why);
   bool settle();
-  std::map<std::string, FileTree> trees();
+  std::map<std::string, FileTree> trees(std::vector<Finding>& found);
+  std::vector<Finding> playRound(FileTree& settled);
   std::vector<Finding> check(const std::map<std::string, FileTree>& all, const FileTree& before,
                              const Touches& touches);
   void count(const RunOutcome& o);
@@ -205,11 +206,20 @@ bool Seed::settle() {
   return false;
 }
 
-std::map<std::string, FileTree> Seed::trees() {
+// Every tree; a file the server lists but will not give is a finding.
+std::map<std::string, FileTree> Seed::trees(std::vector<Finding>& found) {
   std::map<std::string, FileTree> out;
   for (const auto& d : devices_) out[d.key] = readTree(d.root).files;
   auto provider = target_->provider();
-  out["server"] = remoteTree(*provider);
+  std::vector<std::string> paths;
+  provider->list([&](engine::RemoteEntry e) { paths.push_back(e.relPath); }, {});
+  for (const auto& p : paths) {
+    try {
+      out["server"][p] = download(*provider, p);
+    } catch (const std::exception& e) {
+      found.push_back({"unreadable", "the server lists " + p + " but its download fails: " + e.what()});
+    }
+  }
   return out;
 }
 
@@ -224,33 +234,44 @@ std::vector<Finding> Seed::check(const std::map<std::string, FileTree>& all, con
   return out;
 }
 
+// One round: its operations, its runs, then the checks once it settled.
+// Answers the findings; `settled` becomes the server's tree when there are none.
+std::vector<Finding> Seed::playRound(FileTree& settled) {
+  Touches touches;
+  std::vector<Resave> resaves;
+  if (round_ == 0) {
+    firstFiles();
+  } else {
+    randomOperations(touches, resaves);
+    runTogetherOnce(touches);
+    resaveAfterRuns(resaves, touches);
+  }
+  std::vector<Finding> found;
+  if (!settle())
+    found.push_back(
+        {"not settled", "a whole pass still moved or failed after " + std::to_string(kMaxQuietPasses) + " passes"});
+  const auto all = trees(found);
+  auto checked = check(all, settled, touches);
+  found.insert(found.end(), checked.begin(), checked.end());
+  if (found.empty()) settled = all.at("server");
+  return found;
+}
+
 SeedResult Seed::play(int rounds) {
   FileTree settled;
   for (round_ = 0; round_ <= rounds; ++round_) {
-    Touches touches;
-    std::vector<Resave> resaves;
-    if (round_ == 0) {
-      firstFiles();
-    } else {
-      randomOperations(touches, resaves);
-      runTogetherOnce(touches);
-      resaveAfterRuns(resaves, touches);
-    }
     std::vector<Finding> found;
-    if (!settle())
-      found.push_back(
-          {"not settled", "a whole pass still moved or failed after " + std::to_string(kMaxQuietPasses) + " passes"});
-    const auto all = trees();
-    auto checked = check(all, settled, touches);
-    found.insert(found.end(), checked.begin(), checked.end());
-    result_.rounds = round_;
-    if (!found.empty()) {
-      for (auto& f : found) f.invariant = "round " + std::to_string(round_) + " " + f.invariant;
-      result_.failedRound = round_;
-      result_.findings.insert(result_.findings.begin(), found.begin(), found.end());
-      return result_;
+    try {
+      found = playRound(settled);
+    } catch (const std::exception& e) {
+      found.push_back({"step threw", e.what()});
     }
-    settled = all.at("server");
+    result_.rounds = round_;
+    if (found.empty()) continue;
+    for (auto& f : found) f.invariant = "round " + std::to_string(round_) + " " + f.invariant;
+    result_.failedRound = round_;
+    result_.findings.insert(result_.findings.begin(), found.begin(), found.end());
+    return result_;
   }
   return result_;
 }
