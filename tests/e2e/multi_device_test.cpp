@@ -25,6 +25,7 @@
 #include "engine/tests/support/folder_provider.h"
 #include "engine/tests/support/test_env.h"
 #include "tests/e2e/multi_device_checks.h"
+#include "tests/e2e/multi_device_folder_target.h"
 #include "tests/e2e/multi_device_runs.h"
 
 namespace tw::e2e {
@@ -94,7 +95,10 @@ class Seed {
 
 bool Seed::setUp() {
   std::string missing;
-  target_ = makeTarget(server_, "multidevice" + std::to_string(seed_), dir_.path(), &missing);
+  if (server_ == "locked_folder")
+    target_ = std::make_unique<LockedFolderTarget>(dir_.path() / "server");
+  else
+    target_ = makeTarget(server_, "multidevice" + std::to_string(seed_), dir_.path(), &missing);
   if (!target_) {
     engine::testing::skipOrFail(server_ + ": " + missing + " unset", server_ + " not started (" + missing + " unset)");
     return false;
@@ -313,7 +317,8 @@ TEST_P(MultiDevice, SeededRoundsOfThreeDevicesLoseAndMixNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MultiDevice,
-                         ::testing::Values("apache_webdav", "rclone_webdav", "sshd", "rclone_sftp", "s3rver"),
+                         ::testing::Values("locked_folder", "apache_webdav", "rclone_webdav", "sshd", "rclone_sftp",
+                                           "s3rver"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
