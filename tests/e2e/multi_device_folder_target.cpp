@@ -1,5 +1,9 @@
 #include "tests/e2e/multi_device_folder_target.h"
 
+#include <cerrno>
+
+#include "core/errors.h"
+#include "engine/src/util/hash.h"
 #include "engine/tests/support/folder_provider.h"
 
 namespace tw::e2e {
@@ -11,7 +15,7 @@ using engine::RemoteProvider;
 class LockedProvider : public RemoteProvider {
  public:
   LockedProvider(const std::filesystem::path& folder, std::shared_ptr<std::mutex> lock)
-      : inner_(folder), lock_(std::move(lock)) {}
+      : folder_(folder), inner_(folder), lock_(std::move(lock)) {}
 
   void ensureLayoutVersion(int version, std::stop_token stop) override {
     std::lock_guard hold(*lock_);
@@ -30,8 +34,13 @@ class LockedProvider : public RemoteProvider {
     std::lock_guard hold(*lock_);
     return inner_.upload(source, base, stop);
   }
+  // A folder is no file to download, on a server either (the folder
+  // provider would read one as an empty file).
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override {
     std::lock_guard hold(*lock_);
+    const auto file = folder_ / engine::pathFromUtf8(relPath);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file)))
+      throw FileSystemError("Cannot open file", engine::pathToUtf8(file), ENOENT);
     inner_.openDownload(relPath, onChunk, stop);
   }
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override {
@@ -41,6 +50,7 @@ class LockedProvider : public RemoteProvider {
   bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
 
  private:
+  const std::filesystem::path folder_;
   engine::testing::FolderProvider inner_;
   std::shared_ptr<std::mutex> lock_;
 };
