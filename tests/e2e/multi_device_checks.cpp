@@ -67,14 +67,16 @@ std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& 
       copiesOf[conflictOrigin(path)].push_back(path);
   std::vector<Finding> out;
   for (const auto& [origin, copies] : copiesOf) {
-    std::set<std::string> devices;
+    std::set<std::string> writers, devices;
     for (const auto& [touched, by] : touches)
-      if (overlaps(touched, origin)) devices.insert(by.begin(), by.end());
-    const std::size_t bound = devices.empty() ? 0 : devices.size() - 1;
+      if (overlaps(touched, origin)) writers.insert(by.begin(), by.end());
+    for (const auto& w : writers) devices.insert(w.substr(0, w.find('#')));
+    // Each version written beside another device's change may end as one copy.
+    const std::size_t bound = devices.size() < 2 ? 0 : writers.size() - 1;
     if (copies.size() <= bound) continue;
     std::string detail = origin + ": " + std::to_string(copies.size()) + " new copies, " +
-                         std::to_string(devices.size()) + " devices touched it (";
-    for (const auto& d : devices) detail += d + (d == *devices.rbegin() ? "" : ", ");
+                         std::to_string(writers.size()) + " versions written there (";
+    for (const auto& w : writers) detail += w + (w == *writers.rbegin() ? "" : ", ");
     detail += "):";
     for (const auto& c : copies) detail += " \"" + c + "\"";
     out.push_back({"conflict copies", detail});

@@ -28,8 +28,8 @@ std::vector<Finding> mixedOrCut(const std::map<std::string, FileTree>& trees, co
 std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger);
 // The conflict copies a round made (in `after`, not in `before`, not
 // where a device put a file itself): for each
-// path, no more than the devices that touched it, or a folder or file above
-// or below it, minus one.
+// path, none unless two devices touched it (or a folder or file above or
+// below it), and no more than the versions they wrote there, minus one.
 std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches);
 
 }  // namespace tw::e2e

@@ -408,7 +408,9 @@ void MidRunEdit::report(RoundContext& round) const {
   if (replaced_) round.ledger.letGo(*replaced_, device_.name, round.round, "edit during its run of " + path_);
   line += outcome_ + (replaced_ ? " (was " + describeContent(round.ledger, *replaced_) + ")" : "");
   round.log.push_back(line + " -> " + tag_ + " (" + std::to_string(content_.size()) + " B)");
-  round.touches[path_].insert(device_.name);
+  // A version of its own beside the one written before the run: the run
+  // may have put that one aside as a conflict copy already.
+  round.touches[path_].insert(device_.name + "#during its run");
 }
 
 }  // namespace tw::e2e
