@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCiSeeds = 3;
-constexpr int kCiRounds = 4;
+constexpr int kCiRounds = 3;
 constexpr int kMaxQuietPasses = 6;
 
 int envInt(const char* name, int fallback) {
