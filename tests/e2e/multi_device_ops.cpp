@@ -76,8 +76,10 @@ std::string show(const Ledger& ledger, const std::string& content) {
   return describeContent(ledger, content);
 }
 
-void touch(RoundContext& round, const Device& device, const std::string& path) {
-  round.touches[path].insert(device.name);
+// `when` names a version of its own beside the one the device wrote before
+// the round's runs ("" for that one).
+void touch(RoundContext& round, const Device& device, const std::string& path, const std::string& when = "") {
+  round.touches[path].insert(when.empty() ? device.name : device.name + "#" + when);
 }
 
 // A path where a new file may go: no file or folder there, no file above.
@@ -103,7 +105,7 @@ std::size_t drawSize(const LocalTree& tree, std::mt19937_64& gen) {
 // Writes a fresh content of `size` at `path` (in place, or through a
 // temporary file beside it renamed over it), letting go of what was there.
 void writeNew(Device& device, const std::string& path, std::size_t size, bool byRename, RoundContext& round,
-              const std::string& how) {
+              const std::string& how, const std::string& when = "") {
   const fs::path file = at(device.root, path);
   std::string before;
   const bool existed = fs::is_regular_file(file);
@@ -124,7 +126,7 @@ void writeNew(Device& device, const std::string& path, std::size_t size, bool by
     line += " (was " + show(round.ledger, before) + ")";
   }
   round.log.push_back(line + " -> " + tag + " (" + std::to_string(content.size()) + " B)");
-  touch(round, device, path);
+  touch(round, device, path, when);
 }
 
 // Deletes a file or a folder with everything in it, letting go of each.
@@ -338,7 +340,8 @@ void saveSameSize(Device& device, const std::string& path, RoundContext& round, 
                         ": no longer there, not saved");
     return;
   }
-  writeNew(device, path, fs::file_size(file), false, round, how);
+  // Saved after the runs: it may meet another device's change of the round.
+  writeNew(device, path, fs::file_size(file), false, round, how, "after the runs");
 }
 
 MidRunEdit::MidRunEdit(Device& device, std::string path, std::size_t size, int atEvent, int seed, int round)
