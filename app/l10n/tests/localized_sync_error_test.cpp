@@ -54,6 +54,8 @@ const Case kCases[] = {
     {"The keyring is locked or refused access", Want::keyring},
     {"Bad state: The keyring stopped answering", Want::keyringGone},
     {"The GitHub provider is not connected yet", Want::github},
+    {"Unsupported operation: The GitHub provider is not connected yet", Want::github},
+    {"Unsupported operation: symbolic links", Want::text, "Unsupported operation: symbolic links"},
     {"Exception: Unknown error", Want::unknown},
     {"Unknown error", Want::unknown},
     {"Unknown error: disk full", Want::text, "Unknown error: disk full"},
