@@ -536,8 +536,7 @@ TEST_F(ConflictReview, ResolutionsOverLaterVersionsAreRefusedAndSaySoInEveryLang
       for (const char* key : {"keep-mine", "keep-theirs", "keep-both"}) {
         auto* button = find<BlockButton>(key);
         ASSERT_NE(button, nullptr) << key;
-        EXPECT_GE(button->width(), std::max(118, button->sizeHint().width()))
-            << key << " " << c.suffix().toStdString();
+        EXPECT_GE(button->width(), std::max(118, button->sizeHint().width())) << key << " " << c.suffix().toStdString();
       }
     }
     testing::saveShot(window.get(), "pairing_detail", "single-changed-" + c.suffix());
