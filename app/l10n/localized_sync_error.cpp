@@ -63,6 +63,9 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == "The GitHub provider is not connected yet" ||
       text == "Unsupported operation: The GitHub provider is not connected yet")
     return std::string(l10n.githubProviderUnavailableError());
+  // An SFTP account saved, or tested, without either credential.
+  if (text == "Invalid argument(s): SFTP needs either a password or a private key")
+    return std::string(l10n.passwordOrKeyMessage());
   if (text == "Unknown error") return std::string(l10n.unknownError());
   if (text == data::kCredentialStoreLockedMessage) return std::string(l10n.keyringLockedError());
   if (text == data::kCredentialStoreGoneMessage) return std::string(l10n.keyringStoppedError());
