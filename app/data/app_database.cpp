@@ -314,11 +314,18 @@ void AppDatabase::migrate() {
     db_.exec("ALTER TABLE settings ADD COLUMN locale TEXT NOT NULL DEFAULT 'system'");
     db_.exec("PRAGMA user_version = 8");
   }
-  // The versions a conflict's resolution may act on. Added where missing at
-  // every open, whatever the version, so a file of any build keeps working;
-  // the rows stored before hold NULL.
-  if (tableExists(db_, "conflicts") && !columnExists(db_, "conflicts", "versions_json"))
-    db_.exec("ALTER TABLE conflicts ADD COLUMN versions_json TEXT");
+  if (v < 9) step9();
+}
+
+// The versions a conflict's resolution may act on; the rows stored before
+// hold NULL. A version-8 file that an earlier build already gave the column
+// keeps it as it is.
+void AppDatabase::step9() {
+  transaction([&] {
+    if (tableExists(db_, "conflicts") && !columnExists(db_, "conflicts", "versions_json"))
+      db_.exec("ALTER TABLE conflicts ADD COLUMN versions_json TEXT");
+    db_.exec("PRAGMA user_version = 9");
+  });
 }
 
 // ---- Accounts

@@ -31,7 +31,7 @@ namespace tw::data {
 struct SetupDocument;
 
 // The schema version this build writes.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 // The database's file name inside the application-support directory.
 inline constexpr std::string_view kAppDatabaseFileName = "tarnwicker.db";
 
@@ -55,8 +55,9 @@ struct PairingReport {
 class AppDatabase {
  public:
   // Opens the file at `path` (creating it when missing) and migrates it to
-  // kSchemaVersion before returning. A migration failure is thrown; a step
-  // that ran in a transaction (5, 6) leaves the file at its previous version.
+  // kSchemaVersion before returning; a file at that version or a newer one
+  // is opened without any write. A migration failure is thrown; a step that
+  // ran in a transaction (5, 6, 9) leaves the file at its previous version.
   // Every file is checked first: a damaged one is refused with SqliteError
   // (SQLITE_CORRUPT) and left byte for byte as it was; one that another
   // connection holds locked fails with its SQLITE_BUSY (see isBusy).
@@ -179,6 +180,7 @@ class AppDatabase {
   AppDatabase(sql::Database db, HostNameFn hostName) : db_(std::move(db)), hostName_(std::move(hostName)) {}
 
   void migrate();
+  void step9();
   // Runs "PRAGMA quick_check"; a damaged file throws SqliteError with the
   // code SQLITE_CORRUPT before anything is written.
   void checkIntact();

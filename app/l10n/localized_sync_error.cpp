@@ -59,7 +59,13 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (contains(text, "SocketException") || contains(text, "Connection"))
     return std::string(l10n.remoteUnreachableError());
   if (text == "Account not found or credentials missing") return std::string(l10n.accountCredentialsMissing());
-  if (text == "The GitHub provider is not connected yet") return std::string(l10n.githubProviderUnavailableError());
+  // The provider factory's refusal carries the error type's own prefix.
+  if (text == "The GitHub provider is not connected yet" ||
+      text == "Unsupported operation: The GitHub provider is not connected yet")
+    return std::string(l10n.githubProviderUnavailableError());
+  // An SFTP account saved, or tested, without either credential.
+  if (text == "Invalid argument(s): SFTP needs either a password or a private key")
+    return std::string(l10n.passwordOrKeyMessage());
   if (text == "Unknown error") return std::string(l10n.unknownError());
   if (text == data::kCredentialStoreLockedMessage) return std::string(l10n.keyringLockedError());
   if (text == data::kCredentialStoreGoneMessage) return std::string(l10n.keyringStoppedError());

@@ -1,10 +1,14 @@
 // The interface at scale, through the real widgets in an offscreen window:
 //
-//   conflicts [N=2000] [compact]
+//   conflicts [N=2000] [compact|desktop] [webdav]
 //                       the pairing page with N open conflicts (found by a
 //                       first two-way run): open it, make one choice, "Keep
 //                       all mine", apply (keep mine on a folder-backed
 //                       remote) to the end; compact: in a 390 x 800 window;
+//                       webdav: on the WebDAV server of
+//                       TW_APACHE_WEBDAV_URL / _USER / _PASSWORD
+//                       (tests/servers/apache_webdav.sh) through the real
+//                       provider and sync runner, in a folder of its own;
 //   pairings [N=200] [compact]
 //                       the home screen with N push pairings of a few files
 //                       each: "Sync all", the sections switched every 150 ms
@@ -21,7 +25,7 @@
 // its worst gap and its slowest paint. Peak memory is the process's VmHWM
 // (for conflicts, from the page's opening on).
 //
-//   tw_bench_ui_scale conflicts|pairings|nochange [N] [compact]
+//   tw_bench_ui_scale conflicts|pairings|nochange [N] [compact|desktop] [webdav]
 //
 // TW_BENCH_NOSYNC=1 turns off the application database's waits for the
 // disk, to tell the loop's own work from its waits for the database's lock.
@@ -42,8 +46,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/data/app_database.h"
 #include "app/data/secrets/async_secrets_store.h"
+#include "app/services/provider_factory/provider_factory.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/accounts_notifier.h"
@@ -64,6 +71,7 @@
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "core/sqlite.h"
+#include "engine/src/apply/hashing_file_source.h"
 #include "engine/tests/support/folder_provider.h"
 
 using namespace tw;
@@ -244,33 +252,73 @@ struct Setup {
       std::make_shared<app::testing::RecordingNotifications>();
   std::unique_ptr<app::Container> container;
 
+  // The WebDAV server's address when the remote is one, else a folder.
+  std::optional<std::string> webdavUrl;
+  // A folder of its own on the server for each run of the bench.
+  std::string remoteBase = "backup";
+
   fs::path remoteRoot() const { return dir.path() / "remote"; }
 
-  Setup() {
+  explicit Setup(bool webdav = false) {
+    if (webdav) {
+      const char* url = std::getenv("TW_APACHE_WEBDAV_URL");
+      if (!url) {
+        std::printf("TW_APACHE_WEBDAV_URL is not set (tests/servers/apache_webdav.sh)\n");
+        std::exit(1);
+      }
+      webdavUrl = url;
+      remoteBase = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    }
     db = std::make_shared<data::AppDatabase>(
         data::AppDatabase::open((dir.path() / "tarnwicker.db").string(), [] { return std::string("bench"); }));
     // For telling apart where a long gap comes from: the application
     // database's commits without waiting for the disk.
     if (qEnvironmentVariableIsSet("TW_BENCH_NOSYNC")) db->connection().exec("PRAGMA synchronous=OFF");
-    container = std::make_unique<app::Container>(std::vector<app::Override>{
+    std::vector<app::Override> overrides{
         app::appDatabaseProvider.overrideWithValue(db),
         app::secretsProvider.overrideWithValue(
             std::make_shared<data::AsyncSecretsStore>(std::make_shared<data::MemoryAsyncSecretBackend>())),
         app::syncIndexDbPathProvider.overrideWithValue((dir.path() / "sync_index.db").string()),
-        app::notificationServiceProvider.overrideWithValue(notifications),
-        app::syncRunnerProvider.overrideWithValue(app::testing::folderSyncRunner(remoteRoot()))});
-    app::testing::runTask(container->notifier(app::accountsProvider)
-                              .add(app::testing::webdavAccount("acc", "Home NAS"), data::StringMap{{"password", "pw"}}));
+        app::notificationServiceProvider.overrideWithValue(notifications)};
+    if (!webdavUrl) overrides.push_back(app::syncRunnerProvider.overrideWithValue(app::testing::folderSyncRunner(remoteRoot())));
+    container = std::make_unique<app::Container>(std::move(overrides));
+    auto account = app::testing::webdavAccount("acc", "Home NAS");
+    std::string password = "pw";
+    if (webdavUrl) {
+      account.settings["baseUrl"] = *webdavUrl;
+      account.settings["username"] = std::getenv("TW_APACHE_WEBDAV_USER") ? std::getenv("TW_APACHE_WEBDAV_USER") : "";
+      password = std::getenv("TW_APACHE_WEBDAV_PASSWORD") ? std::getenv("TW_APACHE_WEBDAV_PASSWORD") : "";
+    }
+    app::testing::runTask(
+        container->notifier(app::accountsProvider).add(account, data::StringMap{{"password", password}}));
+  }
+
+  // Stores `files` (path -> content) on the pairing's remote as another
+  // device would have put them there.
+  void putRemote(const data::Pairing& p, const std::vector<std::pair<std::string, std::string>>& files) {
+    if (!webdavUrl) {
+      for (const auto& [rel, content] : files) engine::testing::writeFile(remoteRoot() / p.remotePrefix, rel, content);
+      return;
+    }
+    const fs::path staged = dir.path() / "staged";
+    auto spec = app::testing::runTask(container->readAsync(app::remoteSpecForPairingProvider(p.id)));
+    auto provider = app::buildProvider(*spec, container->read(app::providerEnvironmentProvider));
+    for (const auto& [rel, content] : files) {
+      engine::testing::writeFile(staged, rel, content);
+      engine::HashingFileSource source(staged / rel, rel, static_cast<int64_t>(content.size()));
+      provider->upload(source, engine::WriteBase::nothing(), {});
+    }
+    app::disposeProvider(std::move(provider));
   }
 
   data::Pairing addPairing(const std::string& id, const std::string& direction) {
     auto p = app::testing::pairingNamed(id, "acc");
     p.name = "Documents " + id;
     p.localPath = (dir.path() / "local" / id).string();
-    p.remotePrefix = "backup/" + id;
+    p.remotePrefix = remoteBase + "/" + id;
     p.direction = direction;
     fs::create_directories(p.localPath);
-    fs::create_directories(remoteRoot() / p.remotePrefix);
+    if (!webdavUrl) fs::create_directories(remoteRoot() / p.remotePrefix);
     container->notifier(app::pairingsProvider).add(p);
     return p;
   }
@@ -289,9 +337,11 @@ std::unique_ptr<QWidget> makeWindow(QSize size) {
 
 ui::PairingDetailHooks detailHooks(Setup& s) {
   ui::PairingDetailHooks hooks;
-  hooks.buildProvider = [&s](const data::ProviderSpec& spec) -> std::unique_ptr<engine::RemoteProvider> {
-    return std::make_unique<engine::testing::FolderProvider>(s.remoteRoot() / spec.remotePrefix);
-  };
+  // On a server: the provider the application builds.
+  if (!s.webdavUrl)
+    hooks.buildProvider = [&s](const data::ProviderSpec& spec) -> std::unique_ptr<engine::RemoteProvider> {
+      return std::make_unique<engine::testing::FolderProvider>(s.remoteRoot() / spec.remotePrefix);
+    };
   hooks.runNow = [&s](QWidget* page, const data::Pairing& p) {
     ui::launch(s.container->read(ui::homeSyncActionsProvider)->runNow(page, p));
   };
@@ -299,19 +349,20 @@ ui::PairingDetailHooks detailHooks(Setup& s) {
   return hooks;
 }
 
-int conflicts(int n, QSize size) {
-  Setup s;
+int conflicts(int n, QSize size, bool webdav) {
+  Setup s(webdav);
   const auto p = s.addPairing("c", "twoWay");
-  const fs::path remote = s.remoteRoot() / p.remotePrefix;
   // The conflicts as a user gets them: each file made on both sides before
   // the first run, with different contents; that two-way run keeps the
   // remote's under the name, this device's as a conflict copy, and records
   // each conflict with both versions, as a resolution checks them.
+  std::vector<std::pair<std::string, std::string>> theirs;
   for (int i = 0; i < n; ++i) {
     const std::string rel = "d" + std::to_string(i % 40) + "/file " + std::to_string(i) + ".txt";
     engine::testing::writeFile(p.localPath, rel, "mine, longer " + rel);
-    engine::testing::writeFile(remote, rel, "theirs " + rel);
+    theirs.emplace_back(rel, "theirs " + rel);
   }
+  s.putRemote(p, theirs);
   if (!app::testing::runTask(s.container->notifier(app::syncControllerProvider(p.id)).syncNow())) {
     std::printf("the first run failed\n");
     return 1;
@@ -491,7 +542,8 @@ int main(int argc, char** argv) {
   const int n = argc > 2 ? std::atoi(argv[2]) : (shape == "pairings" ? 200 : shape == "nochange" ? 20000 : 2000);
   int rc = 1;
   const bool compact = argc > 3 && std::strcmp(argv[3], "compact") == 0;
-  if (shape == "conflicts") rc = conflicts(n, compact ? QSize(390, 800) : QSize(1100, 720));
+  const bool webdav = argc > 4 && std::strcmp(argv[4], "webdav") == 0;
+  if (shape == "conflicts") rc = conflicts(n, compact ? QSize(390, 800) : QSize(1100, 720), webdav);
   if (shape == "pairings") rc = pairings(n, compact);
   if (shape == "nochange") rc = nochange(n);
   double gap = 0, gapBusy = 0, busiest = 0, paint = 0, frame = 0;

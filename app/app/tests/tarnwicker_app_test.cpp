@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +45,7 @@
 #include "app/ui/native_sheet/native_sheet.h"
 #include "app/ui/onboarding_screen/onboarding_screen.h"
 #include "app/ui/page_stack/page_stack.h"
+#include "app/ui/pairing_form/folder_chooser.h"
 #include "app/ui/pairing_detail_screen/pairing_detail_screen.h"
 #include "app/ui/tests/support/local_https_server.h"
 #include "app/ui/tests/support/ui_test_support.h"
@@ -431,6 +435,68 @@ TEST_F(TarnwickerAppTest, OpeningAPairingPushesItsDetailPageAndBackPopsIt) {
   TW_WAIT_EQ(root->pages()->depth(), 1);
   EXPECT_NE(home(), nullptr);
   EXPECT_EQ(root->pages()->top(), home());
+}
+
+
+// WCAG's relative luminance and the contrast of two colours (1 to 21).
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The folder chooser over the window in the theme of the settings: started
+// with it (as after a restart) and switched while running. The path typed
+// into its field must stand out from the field: the pixel of the typed text
+// that differs most from the field's own colour has a contrast of 4.5 at
+// least. Pictures in <build>/screenshots/folder_chooser.
+TEST_F(TarnwickerAppTest, TheFolderChooserShowsWhatIsTypedInEitherTheme) {
+  auto chooser = installFolderChooser(nullptr);
+  setUp(true);
+  const auto check = [&](Brightness want, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    TW_WAIT_EQ(root->brightness(), want);
+    turns();
+    auto out = testing::track(folderChooser().chooseDirectory(home()));
+    QFileDialog* dialog = nullptr;
+    TW_WAIT((dialog = window->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Fotos/Sommer 2026"));
+    // Without the text cursor, which blinks and is drawn in a colour of
+    // its own.
+    field->clearFocus();
+    turns();
+    dialog->grab().save(testing::screenshotDir("folder_chooser").filePath(name + ".png"));
+    const QImage picture = field->grab().toImage();
+    const QColor fill = NativeColors::forBrightness(want).field;
+    EXPECT_EQ(testing::pixelAt(picture, field->width() - 4, field->height() / 2), fill);
+    double best = 1;
+    // Inside the frame.
+    const int inset = static_cast<int>(std::ceil(3 * picture.devicePixelRatio()));
+    for (int y = inset; y < picture.height() - inset; ++y)
+      for (int x = inset; x < picture.width() * 2 / 3; ++x)
+        best = std::max(best, contrast(picture.pixelColor(x, y), fill));
+    EXPECT_GE(best, 4.5);
+    dialog->reject();
+    TW_WAIT(out->done);
+    EXPECT_EQ(out->value, std::nullopt);
+    TW_WAIT(window->findChild<QFileDialog*>() == nullptr);
+  };
+  for (auto [mode, brightness] : {std::pair{data::AppThemeMode::dark, Brightness::dark},
+                                  std::pair{data::AppThemeMode::light, Brightness::light}}) {
+    change({.themeMode = mode});
+    open();
+    check(brightness, QStringLiteral("started-") + testing::brightnessName(brightness));
+  }
+  change({.themeMode = data::AppThemeMode::dark});
+  check(Brightness::dark, QStringLiteral("switched-dark"));
+  installFolderChooser(chooser);
 }
 
 }  // namespace

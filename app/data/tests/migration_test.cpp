@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/data/app_database.h"
 #include "app/data/tests/test_support.h"
@@ -58,6 +59,9 @@ const char* kV7Extra =
     "ALTER TABLE settings ADD COLUMN background_sync_enabled INTEGER NOT NULL DEFAULT 1;"
     "ALTER TABLE settings ADD COLUMN background_sync_unmetered_only INTEGER NOT NULL DEFAULT 1;";
 
+const char* kV8Extra = "ALTER TABLE settings ADD COLUMN locale TEXT NOT NULL DEFAULT 'system';";
+const char* kV9Extra = "ALTER TABLE conflicts ADD COLUMN versions_json TEXT;";
+
 void makeFile(const std::string& path, int version, const std::string& rows = "") {
   auto db = sql::Database::open(path);
   if (version >= 1) db.exec(version >= 4 ? kV4 : kV1);
@@ -65,6 +69,8 @@ void makeFile(const std::string& path, int version, const std::string& rows = ""
   if (version >= 5) db.exec(kV5Extra);
   if (version >= 6) db.exec(kV6Extra);
   if (version >= 7) db.exec(kV7Extra);
+  if (version >= 8) db.exec(kV8Extra);
+  if (version >= 9) db.exec(kV9Extra);
   if (!rows.empty()) db.exec(rows);
   db.setUserVersion(version);
 }
@@ -93,13 +99,18 @@ const std::vector<std::string> kSettingsCols{"id",
 
 void expectFinalSchema(AppDatabase& db) {
   auto& c = db.connection();
-  EXPECT_EQ(db.userVersion(), 8);
+  EXPECT_EQ(db.userVersion(), kSchemaVersion);
   EXPECT_EQ(columns(c, "accounts"), kAccountCols);
   EXPECT_EQ(columns(c, "pairings"), kPairingCols);
   EXPECT_EQ(columns(c, "filter_rules"), kRuleCols);
   EXPECT_EQ(columns(c, "activity"), kActivityCols);
   EXPECT_EQ(columns(c, "conflicts"), kConflictCols);
   EXPECT_EQ(columns(c, "settings"), kSettingsCols);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string scalarText(sql::Database& db, const std::string& sqlText) {
@@ -290,36 +301,51 @@ TEST(Migration, LaterVersionsRunOnlyTheirRemainingSteps) {
   }
 }
 
-// A file of the version before conflicts recorded their versions: it opens
-// with no step by the user, its open conflicts read with none, and the rows
-// stored from then on keep theirs.
-TEST(Migration, ConflictsGainTheirVersionsColumnAtAnyVersion) {
-  for (int version : {4, 7, 8}) {
-    SCOPED_TRACE(version);
+// A file of a version before conflicts recorded their versions gets the
+// column with step 9: it opens with no step by the user, its open conflicts
+// read with none, and the rows stored from then on keep theirs. A version-8
+// file that an earlier build already gave the column keeps what it holds.
+// Once migrated, opening it again writes nothing.
+TEST(Migration, ConflictsGainTheirVersionsColumnWithStep9) {
+  struct Case {
+    int version;
+    bool hadColumn;
+  };
+  for (const Case tc : {Case{4, false}, Case{7, false}, Case{8, false}, Case{8, true}}) {
+    SCOPED_TRACE(std::to_string(tc.version) + (tc.hadColumn ? " with the column" : ""));
     TempDir dir;
     auto path = dir.file("tarnwicker.db");
-    makeFile(path, version,
-             "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES ('p', "
-             "'x.txt', 'x (conflict).txt', 'pc', 5);");
-    if (version == 8) {
-      auto raw = sql::Database::open(path);
-      raw.exec("ALTER TABLE settings ADD COLUMN locale TEXT NOT NULL DEFAULT 'system'");
+    makeFile(path, tc.version,
+             std::string(tc.hadColumn ? kV9Extra : "") +
+                 "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES ('p', "
+                 "'x.txt', 'x (conflict).txt', 'pc', 5);" +
+                 (tc.hadColumn ? "UPDATE conflicts SET versions_json = "
+                                 "'{\"file\":{\"localSize\":3,\"localMtimeMicros\":7,\"remoteRef\":\"e\","
+                                 "\"remoteSize\":3}}';"
+                               : ""));
+    {
+      auto db = AppDatabase::open(path, fakeHost);
+      expectFinalSchema(db);
+      auto open = db.listOpenConflicts("p");
+      ASSERT_EQ(open.size(), 1u);
+      EXPECT_EQ(open[0].relPath, "x.txt");
+      EXPECT_EQ(open[0].file.has_value(), tc.hadColumn);
+      if (tc.hadColumn) {
+        EXPECT_EQ(open[0].file->remoteRef, "e");
+      }
+      EXPECT_FALSE(open[0].copy);
+      engine::ConflictRecord record{"y.txt", "y (conflict).txt", "pc"};
+      record.file = engine::ConflictVersion{9, 1'700'000'000'000'001, "etag-1", 9, 1'700'000'000'000};
+      record.copy = engine::ConflictVersion{4, 1'600'000'000'000'002, "", 4, std::nullopt};
+      db.insertConflict("p", record, 6);
+      open = AppDatabase::open(path, fakeHost).listOpenConflicts("p");
+      ASSERT_EQ(open.size(), 2u);
+      EXPECT_EQ(open[1].file, record.file);
+      EXPECT_EQ(open[1].copy, record.copy);
     }
-    auto db = AppDatabase::open(path, fakeHost);
-    expectFinalSchema(db);
-    auto open = db.listOpenConflicts("p");
-    ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].relPath, "x.txt");
-    EXPECT_FALSE(open[0].file);
-    EXPECT_FALSE(open[0].copy);
-    engine::ConflictRecord record{"y.txt", "y (conflict).txt", "pc"};
-    record.file = engine::ConflictVersion{9, 1'700'000'000'000'001, "etag-1", 9, 1'700'000'000'000};
-    record.copy = engine::ConflictVersion{4, 1'600'000'000'000'002, "", 4, std::nullopt};
-    db.insertConflict("p", record, 6);
-    open = AppDatabase::open(path, fakeHost).listOpenConflicts("p");
-    ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(open[1].file, record.file);
-    EXPECT_EQ(open[1].copy, record.copy);
+    const auto migrated = fileBytes(path);
+    AppDatabase::open(path, fakeHost).listOpenConflicts("p");
+    EXPECT_TRUE(fileBytes(path) == migrated) << "a migrated file changed when opened again";
   }
 }
 
@@ -341,18 +367,64 @@ TEST(Migration, UnreadableConflictVersionsReadAsNone) {
   }
 }
 
+// A file of the current version runs nothing, and one of a version this
+// build does not know is opened without any write, whatever it holds: byte
+// for byte as it was, no journal left, its version kept. The newer files
+// lack the conflicts' versions column or hold only a table of their own, so
+// a step that ran anyway would show.
 TEST(Migration, CurrentAndNewerFilesAreLeftAlone) {
-  for (int version : {8, 9}) {
+  const std::string rows =
+      "INSERT INTO settings (id, device_name, launch_at_login, notifications_enabled, close_to_tray) VALUES (1, 'pc', "
+      "0, 1, 1);"
+      "INSERT INTO pairings (id, name, local_path, account_id, remote_prefix, direction) VALUES ('p', 'P', '/p', 'a', "
+      "'', 'push');"
+      "INSERT INTO conflicts (pairing_id, rel_path, conflict_rel_path, device, created_at_ms) VALUES ('p', 'x.txt', "
+      "'x (conflict).txt', 'pc', 5);";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int version;
+  };
+  const Case cases[] = {
+      {"version 9 as the step leaves it", [&](const std::string& path) { makeFile(path, 9, rows); }, 9},
+      {"version 9 written by this build",
+       [&](const std::string& path) {
+         auto db = AppDatabase::open(path, fakeHost);
+         db.connection().exec("DELETE FROM settings;" + rows);
+       },
+       9},
+      {"version 10 of a newer build without the versions column",
+       [&](const std::string& path) {
+         makeFile(path, 8, rows + "CREATE TABLE later_feature (x INTEGER);");
+         sql::Database::open(path).setUserVersion(10);
+       },
+       10},
+      {"version 12 with a table of its own only",
+       [](const std::string& path) {
+         auto raw = sql::Database::open(path);
+         raw.exec("CREATE TABLE marker (x INTEGER);");
+         raw.setUserVersion(12);
+       },
+       12},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
     TempDir dir;
     auto path = dir.file("tarnwicker.db");
+    tc.make(path);
+    const auto before = fileBytes(path);
+    std::vector<std::string> tablesBefore;
     {
       auto raw = sql::Database::open(path);
-      raw.exec("CREATE TABLE marker (x INTEGER);");
-      raw.setUserVersion(version);
+      tablesBefore = testing::tables(raw);
     }
-    auto db = AppDatabase::open(path, fakeHost);
-    EXPECT_EQ(db.userVersion(), version);
-    EXPECT_EQ(testing::tables(db.connection()), std::vector<std::string>{"marker"});
+    {
+      auto db = AppDatabase::open(path, fakeHost);
+      EXPECT_EQ(db.userVersion(), tc.version);
+      EXPECT_EQ(testing::tables(db.connection()), tablesBefore);
+    }
+    EXPECT_TRUE(fileBytes(path) == before) << "the file changed";
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
   }
 }
 
@@ -403,11 +475,6 @@ TEST(Migration, Version5UseSslReadsAsAFlag) {
   ASSERT_EQ(accounts.size(), 2u);
   EXPECT_EQ(accounts[0].settings.at("useSsl"), "true");
   EXPECT_EQ(accounts[1].settings.at("useSsl"), "false");
-}
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Overwrites the root page of `table` with junk: the file's header and first

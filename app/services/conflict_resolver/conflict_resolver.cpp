@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -80,7 +81,7 @@ std::optional<engine::EntryStatus> statusOf(const std::optional<engine::LocalTre
 // recorded with the conflict, or the one a later run (or this resolution's
 // own earlier step) left in step in the index.
 bool localVouched(const std::optional<engine::EntryStatus>& now, const std::optional<engine::ConflictVersion>& recorded,
-                  const engine::IndexEntry* inStep) {
+                  const std::optional<engine::IndexEntry>& inStep) {
   if (!now || now->kind != engine::EntryStatus::Kind::file) return false;
   if (recorded && now->size == recorded->localSize && now->mtimeMicros == recorded->localMtimeMicros) return true;
   return inStep && now->size == inStep->localSize && now->mtimeMicros == inStep->localMtime;
@@ -88,15 +89,16 @@ bool localVouched(const std::optional<engine::EntryStatus>& now, const std::opti
 
 // The same for the server's file, by its ref; a version recorded without a
 // ref vouches for nothing.
-bool remoteVouched(const engine::RemoteEntry* now, const std::optional<engine::ConflictVersion>& recorded,
-                   const engine::IndexEntry* inStep) {
+bool remoteVouched(const std::optional<engine::RemoteEntry>& now,
+                   const std::optional<engine::ConflictVersion>& recorded,
+                   const std::optional<engine::IndexEntry>& inStep) {
   if (!now || now->ref.empty()) return false;
   if (recorded && !recorded->remoteRef.empty() && now->ref == recorded->remoteRef) return true;
   return inStep && inStep->remoteRef && now->ref == *inStep->remoteRef;
 }
 
 // What a write at a path may replace: the version just checked, or nothing.
-engine::WriteBase baseOf(const engine::RemoteEntry* now) {
+engine::WriteBase baseOf(const std::optional<engine::RemoteEntry>& now) {
   return now ? engine::WriteBase::listed(*now) : engine::WriteBase::nothing();
 }
 
@@ -117,8 +119,7 @@ void guarded(Fn write) {
 struct Checked {
   std::optional<engine::LocalTree::Parent> file, copy;
   std::optional<engine::EntryStatus> fileNow, copyNow;
-  const engine::RemoteEntry* remoteFile = nullptr;
-  const engine::RemoteEntry* remoteCopy = nullptr;
+  std::optional<engine::RemoteEntry> remoteFile, remoteCopy;
 };
 
 Checked checkVersions(const engine::LocalTree& tree, const data::ConflictRow& row, const ResolutionView& view,
@@ -157,10 +158,7 @@ void recordInStep(const ConflictIndex& index, const engine::LocalTree::Parent& f
     auto st = file.folder.status(file.name);
     if (!st || st->kind != engine::EntryStatus::Kind::file) return;
     engine::IndexEntry entry{row.relPath, st->size, st->mtimeMicros, md5, stored.ref, index.clock.nowMs()};
-    view.wroteInStep(entry);
-    engine::SqliteIndexStore store(index.indexDbPath);
-    store.upsert(index.pairingId, entry);
-    store.close();
+    view.recordInStep(index, entry);
   } catch (...) {
     // Only the next run's comparison is at stake; the files are resolved.
   }
@@ -225,7 +223,7 @@ std::string toString(ConflictResolution resolution) {
   return "ConflictResolution." + std::string(kConflictResolutionNames.name(resolution));
 }
 
-ResolutionView::ResolutionView(const std::vector<data::ConflictRow>& rows) {
+ResolutionView::ResolutionView(const std::vector<data::ConflictRow>& rows) : mutex_(std::make_unique<std::mutex>()) {
   for (const auto& row : rows) {
     paths_.insert(row.relPath);
     paths_.insert(row.conflictRelPath);
@@ -234,18 +232,23 @@ ResolutionView::ResolutionView(const std::vector<data::ConflictRow>& rows) {
 
 void ResolutionView::take(engine::RemoteProvider& provider, const std::optional<ConflictIndex>& index,
                           std::stop_token stop) {
+  // The rows of a batch that start together wait here for the one look.
+  const std::lock_guard lock(*mutex_);
   if (failure_) std::rethrow_exception(failure_);
   if (taken_) return;
   if (index) {
-    // Without the index the recorded versions alone vouch.
+    // Without the index the recorded versions alone vouch. Kept open for
+    // what the resolutions record: a batch of thousands would otherwise
+    // open the file once a row.
     try {
-      engine::SqliteIndexStore store(index->indexDbPath);
-      store.visitAll(index->pairingId, [&](engine::IndexEntry&& entry) {
+      store_ = std::make_unique<engine::SqliteIndexStore>(index->indexDbPath);
+      store_->visitAll(index->pairingId, [&](engine::IndexEntry&& entry) {
         if (paths_.contains(entry.relPath)) inStep_.insert_or_assign(entry.relPath, std::move(entry));
       });
-      store.close();
     } catch (...) {
       inStep_.clear();
+      store_.reset();
+      storeFailed_ = true;
     }
   }
   // Afresh from the server: a listing that fails ends the resolution before
@@ -263,25 +266,54 @@ void ResolutionView::take(engine::RemoteProvider& provider, const std::optional<
   taken_ = true;
 }
 
-const engine::RemoteEntry* ResolutionView::remote(const std::string& relPath) const {
+std::optional<engine::RemoteEntry> ResolutionView::remote(const std::string& relPath) const {
+  const std::lock_guard lock(*mutex_);
   auto it = remote_.find(relPath);
-  return it == remote_.end() ? nullptr : &it->second;
+  if (it == remote_.end()) return std::nullopt;
+  return it->second;
 }
 
-const engine::IndexEntry* ResolutionView::inStep(const std::string& relPath) const {
+std::optional<engine::IndexEntry> ResolutionView::inStep(const std::string& relPath) const {
+  const std::lock_guard lock(*mutex_);
   auto it = inStep_.find(relPath);
-  return it == inStep_.end() ? nullptr : &it->second;
+  if (it == inStep_.end()) return std::nullopt;
+  return it->second;
 }
 
 void ResolutionView::wrote(const engine::RemoteEntry& entry) {
   // An answer without a ref (a batch would learn it) vouches for nothing: a
   // later row at the same path is then refused, never misled.
+  const std::lock_guard lock(*mutex_);
   remote_.insert_or_assign(entry.relPath, entry);
 }
 
-void ResolutionView::removed(const std::string& relPath) { remote_.erase(relPath); }
+void ResolutionView::removed(const std::string& relPath) {
+  const std::lock_guard lock(*mutex_);
+  remote_.erase(relPath);
+}
 
-void ResolutionView::wroteInStep(const engine::IndexEntry& entry) { inStep_.insert_or_assign(entry.relPath, entry); }
+ResolutionView::~ResolutionView() {
+  try {
+    if (store_) store_->close();
+  } catch (...) {
+  }
+}
+
+void ResolutionView::recordInStep(const ConflictIndex& index, const engine::IndexEntry& entry) noexcept {
+  try {
+    const std::lock_guard lock(*mutex_);
+    inStep_.insert_or_assign(entry.relPath, entry);
+    try {
+      if (!store_ && !storeFailed_) store_ = std::make_unique<engine::SqliteIndexStore>(index.indexDbPath);
+      if (store_) store_->upsert(index.pairingId, entry);
+    } catch (...) {
+      // Only the next run's comparison is at stake; a store that does not
+      // open is not asked again for every row.
+      if (!store_) storeFailed_ = true;
+    }
+  } catch (...) {
+  }
+}
 
 void resolveConflictNow(std::string_view localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
                         const data::ConflictRow& row, const std::optional<ConflictIndex>& index, std::stop_token stop,
@@ -323,27 +355,49 @@ QCoro::Task<> ConflictResolver::resolve(std::string localRoot, engine::RemotePro
 QCoro::Task<ConflictBatchResult> ConflictResolver::resolveAll(ChoiceFn choices, std::string localRoot,
                                                               engine::RemoteProvider& provider,
                                                               std::vector<data::ConflictRow> rows,
-                                                              std::optional<ConflictIndex> index) const {
+                                                              std::optional<ConflictIndex> index, int workers) const {
   ConflictBatchResult result;
   // One look at the server and the index for the whole batch, taken by the
   // first row that gets past its own checks and kept up to date by the
   // batch's own writes.
   auto view = std::make_shared<ResolutionView>(rows);
-  for (const auto& row : rows) {
-    std::optional<ConflictResolution> choice = choices ? choices(row.id) : std::nullopt;
-    if (!choice) continue;
-    std::exception_ptr failure;
-    if (*choice != ConflictResolution::keepBoth)
-      failure = co_await startResolve(localRoot, &provider, *choice, row, index, view);
-    if (failure) {
-      if (isConflictChanged(failure)) {
-        result.changed.push_back(row.id);
-        continue;
-      }
-      result.failures[row.relPath] = conflictFailureText(failure);
-      continue;
+  workers = std::max(1, workers);
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    // A wave of rows that start together, in row order, up to `workers` and
+    // no two sharing a path: a row of a file another row of the wave
+    // touches waits for the next, so it meets that row's outcome.
+    struct Started {
+      const data::ConflictRow* row;
+      ConflictResolution choice;
+      QFuture<std::exception_ptr> done;
+    };
+    std::vector<Started> wave;
+    std::set<std::string> busy;
+    while (next < rows.size() && static_cast<int>(wave.size()) < workers) {
+      const data::ConflictRow& row = rows[next];
+      if (busy.contains(row.relPath) || busy.contains(row.conflictRelPath)) break;
+      ++next;
+      std::optional<ConflictResolution> choice = choices ? choices(row.id) : std::nullopt;
+      if (!choice) continue;
+      busy.insert(row.relPath);
+      busy.insert(row.conflictRelPath);
+      QFuture<std::exception_ptr> done;
+      if (*choice != ConflictResolution::keepBoth) done = startResolve(localRoot, &provider, *choice, row, index, view);
+      wave.push_back({&row, *choice, std::move(done)});
     }
-    setResolved(result.resolved, row.id, *choice);
+    // Recorded in row order, whatever order the wave ended in.
+    for (Started& started : wave) {
+      std::exception_ptr failure;
+      if (started.choice != ConflictResolution::keepBoth) failure = co_await started.done;
+      if (!failure) {
+        setResolved(result.resolved, started.row->id, started.choice);
+      } else if (isConflictChanged(failure)) {
+        result.changed.push_back(started.row->id);
+      } else {
+        result.failures[started.row->relPath] = conflictFailureText(failure);
+      }
+    }
   }
   co_return result;
 }
@@ -362,8 +416,9 @@ bool isConflictChanged(const std::exception_ptr& error) {
 QCoro::Task<ConflictBatchResult> ConflictResolver::resolveAll(std::map<int64_t, ConflictResolution> choices,
                                                               std::string localRoot, engine::RemoteProvider& provider,
                                                               std::vector<data::ConflictRow> rows,
-                                                              std::optional<ConflictIndex> index) const {
-  return resolveAll(choicesFrom(std::move(choices)), std::move(localRoot), provider, std::move(rows), std::move(index));
+                                                              std::optional<ConflictIndex> index, int workers) const {
+  return resolveAll(choicesFrom(std::move(choices)), std::move(localRoot), provider, std::move(rows), std::move(index),
+                    workers);
 }
 
 QCoro::Task<> disposeProviderOffLoop(std::unique_ptr<engine::RemoteProvider> provider) {

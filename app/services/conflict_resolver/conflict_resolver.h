@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -33,6 +34,10 @@
 #include "core/enum_names.h"
 #include "engine/src/model/sync_types.h"
 #include "engine/src/provider/remote_provider.h"
+
+namespace tw::engine {
+class SqliteIndexStore;
+}
 
 namespace tw::app {
 
@@ -75,37 +80,51 @@ struct ConflictIndex {
 // What a resolution checks the conflict's versions against: the server's
 // files at the conflict's paths, listed afresh, and the index entries of
 // those paths (the state a later run, or an earlier step of this
-// resolution, left in step). A batch takes one look and its own writes keep
-// it up to date. Made and used on one worker thread at a time.
+// resolution, left in step). A single resolution takes its own look; a
+// batch takes one when its first row is checked, and its own writes keep it
+// up to date. A version that moves on after the look is still caught: every
+// write names the version it checked (WriteBase::listed), and the server
+// refuses it for another. The index is opened once for the view and holds
+// what its resolutions record in step. Thread-safe: the rows of a batch
+// that run together share it.
 class ResolutionView {
  public:
   // For the paths of `rows`.
   explicit ResolutionView(const std::vector<data::ConflictRow>& rows);
+  ~ResolutionView();
+  ResolutionView(const ResolutionView&) = delete;
+  ResolutionView& operator=(const ResolutionView&) = delete;
   // Takes the look once: reads the index (a failure leaves it out) and lists
   // the remote. A listing that fails throws, now and at every later call.
   void take(engine::RemoteProvider& provider, const std::optional<ConflictIndex>& index, std::stop_token stop);
-  // The server's file at relPath, or null when it holds none.
-  const engine::RemoteEntry* remote(const std::string& relPath) const;
-  // The index entry of relPath, or null.
-  const engine::IndexEntry* inStep(const std::string& relPath) const;
+  // Records `entry` as in step, in the view and in the index the look read
+  // (opened once for the view; best effort: a failure costs the next run a
+  // second conflict copy, nothing else); never throws.
+  void recordInStep(const ConflictIndex& index, const engine::IndexEntry& entry) noexcept;
+  // The server's file at relPath, or none when it holds none.
+  std::optional<engine::RemoteEntry> remote(const std::string& relPath) const;
+  // The index entry of relPath, or none.
+  std::optional<engine::IndexEntry> inStep(const std::string& relPath) const;
 
   void wrote(const engine::RemoteEntry& entry);
   void removed(const std::string& relPath);
-  void wroteInStep(const engine::IndexEntry& entry);
 
  private:
+  std::unique_ptr<std::mutex> mutex_;
   std::set<std::string> paths_;
   bool taken_ = false;
   std::exception_ptr failure_;
   std::map<std::string, engine::RemoteEntry> remote_;
   std::map<std::string, engine::IndexEntry> inStep_;
+  std::unique_ptr<engine::SqliteIndexStore> store_;
+  bool storeFailed_ = false;
 };
 
 class ConflictResolver {
  public:
   // The choice for a conflict row id, or none to leave the row alone. Called
-  // on the event loop when the batch reaches that row, so a choice changed
-  // meanwhile counts for the rows still to come.
+  // on the event loop when the batch starts that row, so a choice changed
+  // meanwhile counts for the rows not started yet.
   using ChoiceFn = std::function<std::optional<ConflictResolution>(int64_t conflictId)>;
 
   // Resolves one conflict; completes when every operation of the choice is
@@ -130,14 +149,25 @@ class ConflictResolver {
   QCoro::Task<> resolve(std::string localRoot, engine::RemoteProvider& provider, ConflictResolution resolution,
                         data::ConflictRow row, std::optional<ConflictIndex> index = std::nullopt) const;
 
-  // Resolves the rows that have a choice, strictly one after another; never
-  // fails because of one conflict.
+  // Resolves the rows that have a choice; never fails because of one
+  // conflict. Up to `workers` rows run at once on the provider, in row order
+  // and never two that share a path (a row waits for an earlier one of the
+  // same file and meets its outcome); each row's choice is read when it
+  // starts. With one worker the rows run strictly one after another. The
+  // result is in row order however the rows ended.
   QCoro::Task<ConflictBatchResult> resolveAll(ChoiceFn choices, std::string localRoot, engine::RemoteProvider& provider,
                                               std::vector<data::ConflictRow> rows,
-                                              std::optional<ConflictIndex> index = std::nullopt) const;
+                                              std::optional<ConflictIndex> index = std::nullopt,
+                                              int workers = kBatchWorkers) const;
   QCoro::Task<ConflictBatchResult> resolveAll(std::map<int64_t, ConflictResolution> choices, std::string localRoot,
                                               engine::RemoteProvider& provider, std::vector<data::ConflictRow> rows,
-                                              std::optional<ConflictIndex> index = std::nullopt) const;
+                                              std::optional<ConflictIndex> index = std::nullopt,
+                                              int workers = kBatchWorkers) const;
+
+  // As many as a run's transfers by default: each resolution waits for the
+  // server several times (a write, its checks, the copy's removal), and a
+  // batch of thousands one after another took minutes.
+  static constexpr int kBatchWorkers = 4;
 };
 
 // The one instance every caller uses; it has no state.

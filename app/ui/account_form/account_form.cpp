@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "app/l10n/localized_sync_error.h"
 #include "app/l10n/provider_localizations.h"
 #include "app/services/connection_test/connection_test.h"
 #include "app/state/accounts_notifier.h"
@@ -295,7 +296,7 @@ QCoro::Task<> AccountFormSheet::test() {
   if (!self) co_return;
   const auto& l = localizationsOf(this);
   if (failure)
-    showResult(qs(l.failedMessage(*failure)), false);
+    showResult(qs(l.failedMessage(l10n::localizedSyncError(l, *failure))), false);
   else
     showResult(qs(l.connectedMessage()), true);
   testing_ = false;
@@ -342,7 +343,8 @@ QCoro::Task<> AccountFormSheet::save() {
     co_return;
   }
   saving_ = false;
-  showResult(qs(localizationsOf(this).saveFailedMessage(*failure)), false);
+  const auto& shown = localizationsOf(this);
+  showResult(qs(shown.saveFailedMessage(l10n::localizedSyncError(shown, *failure))), false);
   rebuild();
   emit settled();
 }

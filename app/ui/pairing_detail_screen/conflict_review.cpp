@@ -317,8 +317,11 @@ QWidget* PairingDetailScreen::singleCard(const View& v, bool compact) {
       // Three share a phone's width: the labels may not hold it open.
       b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
       b->setMinimumWidth(1);
-    } else
-      b->setFixedWidth(118);
+    } else {
+      // As wide as the label needs on one line, 118 the least: a fixed
+      // width would wrap a longer label (one kana of a Japanese one).
+      b->setFixedWidth(std::max(118, b->sizeHint().width()));
+    }
     return b;
   };
   auto* buttons =

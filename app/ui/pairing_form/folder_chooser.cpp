@@ -4,6 +4,9 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include "app/ui/theme/native_colors.h"
+#include "app/ui/theme/theme.h"
+
 namespace tw::ui {
 namespace {
 
@@ -13,7 +16,12 @@ std::shared_ptr<FolderChooser>& installed() {
 }
 
 QFileDialog* openDialog(QWidget* context) {
-  auto* dialog = new QFileDialog(context != nullptr ? context->window() : nullptr);
+  QWidget* over = context != nullptr ? context->window() : nullptr;
+  auto* dialog = new QFileDialog(over);
+  // A window takes no palette from its parent: without the theme of the
+  // window it opens over, its fields would be painted in that theme's
+  // colours with the application's text colour on them.
+  installTheme(dialog, NativeColors::brightnessOf(over));
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);

@@ -5,6 +5,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/ui/theme/native_colors.h"
+#include "app/ui/theme/theme.h"
+
 namespace tw::ui {
 
 QtSetupFileApi::QtSetupFileApi(std::function<std::string()> label, QWidget* parent)
@@ -22,6 +25,9 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
   // that runs before this coroutine resumes would lose the answer and leave
   // the caller waiting for ever.
   QPointer<QFileDialog> dialog = new QFileDialog(parent_.data());
+  // The theme of the window it opens over (a window takes no palette from
+  // its parent).
+  installTheme(dialog, NativeColors::brightnessOf(parent_.data()));
   dialog->setNameFilter(QString::fromStdString(label_()) + " (*.json)");
   dialog->setDefaultSuffix("json");
   dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

@@ -26,10 +26,10 @@ StyleFn body() {
 // groups shared their size.
 class LoneLabel : public Tappable {
  public:
-  LoneLabel(QString label, TapRole role) : label_(std::move(label)) {
+  LoneLabel(QString label, TapRole role, int width = 90) : label_(std::move(label)) {
     setTapRole(role);
     setOnTap([] {});
-    setFixedSize(90, 44);
+    setFixedSize(width, 44);
   }
 
  protected:
@@ -109,6 +109,10 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
        },
        "needs"},
       {"broken inside a word", [] { return new TextBlock("Синхронизировано", body()); }, "broken inside a word"},
+      // One Japanese word wider than the label at its smallest size: the
+      // line rules let it wrap between kana, which splits the word.
+      {"label wrapped inside a word", [] { return new LoneLabel(QStringLiteral("インストール"), TapRole::cell, 50); },
+       "wrapped inside a word"},
       {"missing glyph", [] { return new TextBlock(QString::fromUcs4(U"Box \U0010FFFD here"), body()); }, "no glyph"},
       {"labels side by side in different sizes", [] { return twoLabels(true); }, "in different sizes"},
       {"Qt label too narrow",
@@ -259,6 +263,18 @@ TEST(TextLines, BreakWhereTheUnicodeRulesAllow) {
           << width << ": " << d.lines.join('|').toStdString();
     }
     EXPECT_EQ(d.lines.join(QString()), ja) << width;
+  }
+  // A label breaks between words where the line rules allow more: a
+  // Japanese one keeps its last word (残す) whole.
+  for (const QString& label : {QStringLiteral("自分の版を残す"), QStringLiteral("相手の版を残す")}) {
+    LoneLabel button(label, TapRole::cell);
+    button.show();
+    DrawnTextRecorder recorder;
+    (void)button.grab();
+    ASSERT_EQ(recorder.texts().size(), 1u);
+    const auto& d = recorder.texts()[0];
+    EXPECT_EQ(d.lines, QStringList({label.left(5), label.mid(5)})) << d.lines.join('|').toStdString();
+    EXPECT_FALSE(d.splitsWord);
   }
   // Words are kept whole; a line feed always ends a line.
   EXPECT_EQ(measureText("alpha beta\ngamma", s, 1000).height(), std::ceil(2 * s.lineBox()));

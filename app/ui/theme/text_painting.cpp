@@ -23,6 +23,8 @@ struct Line {
 
 struct Lines {
   std::vector<Line> lines;
+  // Where each shown line after the first starts in the text.
+  std::vector<int> starts;
   bool elided = false;
   bool brokenInside = false;
 };
@@ -32,11 +34,22 @@ struct Break {
   bool hard;  // and must end there (a line feed)
 };
 
-std::unique_ptr<icu::BreakIterator> makeIterator(bool lines) {
+enum class Units { lines, characters, words };
+
+std::unique_ptr<icu::BreakIterator> makeIterator(Units units) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      lines ? icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status)
-            : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it;
+  switch (units) {
+    case Units::lines:
+      it.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+      break;
+    case Units::characters:
+      it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      break;
+    case Units::words:
+      it.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+      break;
+  }
   if (U_FAILURE(status)) it.reset();
   return it;
 }
@@ -45,11 +58,33 @@ icu::UnicodeString unicode(const QString& text) {
   return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
+// The places between words (ICU's word boundaries; Chinese and Japanese,
+// which leave no space between words, by its dictionary), in order.
+std::vector<int> wordBoundaries(const QString& text) {
+  thread_local const auto it = makeIterator(Units::words);
+  std::vector<int> out;
+  if (!it) return out;
+  it->setText(unicode(text));
+  for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) out.push_back(at);
+  return out;
+}
+
+bool isWordBoundary(const std::vector<int>& boundaries, int at) {
+  return boundaries.empty() || std::binary_search(boundaries.begin(), boundaries.end(), at);
+}
+
+// Whether a shown line starts inside a word.
+bool splitsWord(const QString& text, const std::vector<int>& starts) {
+  if (starts.empty()) return false;
+  const std::vector<int> boundaries = wordBoundaries(text);
+  return std::any_of(starts.begin(), starts.end(), [&](int at) { return !isWordBoundary(boundaries, at); });
+}
+
 // Where the Unicode line-breaking rules let a line end: between words, and
 // in Chinese and Japanese between most characters but not before a
 // prolonged sound mark, a small kana or closing punctuation.
 std::vector<Break> lineBreaks(const QString& text) {
-  thread_local const auto it = makeIterator(true);
+  thread_local const auto it = makeIterator(Units::lines);
   std::vector<Break> breaks;
   if (!it) {
     breaks.push_back({static_cast<int>(text.size()), false});
@@ -66,7 +101,7 @@ std::vector<Break> lineBreaks(const QString& text) {
 // The end of the longest run of whole characters from `start` that fits
 // `width`; one character at least.
 int fitCharacters(const QString& text, int start, int end, const QFontMetricsF& metrics, qreal width) {
-  thread_local const auto it = makeIterator(false);
+  thread_local const auto it = makeIterator(Units::characters);
   if (!it) return end;
   const QString part = text.mid(start, end - start);
   it->setText(unicode(part));
@@ -96,8 +131,14 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
     out.lines.push_back({shown, metrics.horizontalAdvance(shown)});
     return out;
   }
-  const std::vector<Break> breaks = lineBreaks(text);
+  std::vector<Break> breaks = lineBreaks(text);
   const int n = static_cast<int>(text.size());
+  if (options.wholeWords) {
+    // Only where a word ends as well: a Japanese label keeps 残す together
+    // rather than leave one kana alone on its second line.
+    const std::vector<int> words = wordBoundaries(text);
+    std::erase_if(breaks, [&](const Break& b) { return !b.hard && b.at < n && !isWordBoundary(words, b.at); });
+  }
   std::vector<int> starts;
   std::size_t next = 0;
   int start = 0;
@@ -155,6 +196,7 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
       const int end = i + 1 < count ? starts[i + 1] : n;
       part = trimEnd(text.mid(starts[i], end - starts[i]));
     }
+    if (i > 0) out.starts.push_back(starts[i]);
     out.lines.push_back({part, metrics.horizontalAdvance(part)});
   }
   return out;
@@ -180,6 +222,7 @@ void record(QPainter& painter, const QRectF& rect, const QString& text, const Te
   d.labelSize = labelSize;
   d.elided = lines.elided;
   d.brokenInside = lines.brokenInside;
+  d.splitsWord = splitsWord(text, lines.starts);
   QPaintDevice* device = painter.device();
   if (device != nullptr && device->devType() == QInternal::Widget) d.widget = static_cast<QWidget*>(device);
   recorder->add(std::move(d));
@@ -255,26 +298,44 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
   paintText(painter, rect, text, style, options, 0);
 }
 
+namespace {
+
+struct LabelFit {
+  qreal size;
+  bool wholeWords;
+};
+
+// The largest size from the style's down to seven tenths of it at which the
+// label holds in `rect` without an ellipsis or a cut; broken between words
+// when it holds so at some size, else where the line rules allow.
+LabelFit fitLabel(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines) {
+  for (const bool wholeWords : {true, false}) {
+    for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) {
+      const TextStyle s = style.withSize(size);
+      const Lines lines = breakLines(text, s, rect.width(), {.maxLines = maxLines, .wholeWords = wholeWords});
+      if (!lines.elided && !lines.brokenInside &&
+          s.lineBox() * static_cast<qreal>(lines.lines.size()) <= rect.height() + 0.5)
+        return {size, wholeWords};
+    }
+  }
+  qreal smallest = style.size;
+  for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) smallest = size;
+  return {smallest, false};
+}
+
+}  // namespace
+
 qreal labelFitSize(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines) {
   // A word wider than the box, or more lines than it holds, and the label
   // is set smaller, down to seven tenths of its size, rather than cut.
-  qreal fit = style.size;
-  for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) {
-    fit = size;
-    const TextStyle s = style.withSize(size);
-    const Lines lines = breakLines(text, s, rect.width(), {.maxLines = maxLines});
-    if (!lines.elided && !lines.brokenInside &&
-        s.lineBox() * static_cast<qreal>(lines.lines.size()) <= rect.height() + 0.5)
-      break;
-  }
-  return fit;
+  return fitLabel(rect, text, style, maxLines).size;
 }
 
 void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
                int maxLines, std::optional<qreal> atMost) {
-  const qreal fit = labelFitSize(rect, text, style, maxLines);
-  const TextStyle s = style.withSize(atMost ? std::min(fit, *atMost) : fit);
-  const TextLayoutOptions options{.maxLines = maxLines, .align = align};
+  const LabelFit fit = fitLabel(rect, text, style, maxLines);
+  const TextStyle s = style.withSize(atMost ? std::min(fit.size, *atMost) : fit.size);
+  const TextLayoutOptions options{.maxLines = maxLines, .align = align, .wholeWords = fit.wholeWords};
   const qreal h = std::min(rect.height(), measureText(text, s, rect.width(), options).height());
   paintText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, s, options,
             style.size);

@@ -24,6 +24,8 @@ struct TextLayoutOptions {
   int maxLines = 0;  // 0: as many as the text needs
   Qt::Alignment align = Qt::AlignLeft;
   bool wrap = true;  // false: one line, cut with an ellipsis
+  // Lines end only where a word ends too (a label; see drawLabel).
+  bool wholeWords = false;
 };
 
 // The size the text needs at `width` (its widest line, its line count times
@@ -39,9 +41,10 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
               TextLayoutOptions options = {});
 
 // A label of a button, a cell or a column header: centred vertically in
-// `rect` on one line, or on up to `maxLines` broken where the rules allow
-// when one is too short (long languages); set a little smaller when even
-// that does not hold it, and only then cut with an ellipsis. `atMost`: the
+// `rect` on one line, or on up to `maxLines` broken between words when one
+// is too short (long languages; Chinese and Japanese words by ICU's
+// dictionary); set a little smaller when even that does not hold it, then
+// broken wherever the line rules allow, and only then cut with an ellipsis. `atMost`: the
 // size of the group of controls the label stands in (label_group.h),
 // never exceeded.
 void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
@@ -63,6 +66,7 @@ struct DrawnText {
   QFont font;
   bool elided = false;        // part of the text was left out
   bool brokenInside = false;  // a line was broken where the rules allow no break
+  bool splitsWord = false;    // a line starts inside a word (ICU's word boundaries)
   QPointer<QWidget> widget;   // the widget painting, when a widget was painted
 
   // The face and size (logical pixels) it is drawn in are `font` and

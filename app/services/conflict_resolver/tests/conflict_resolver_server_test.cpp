@@ -278,6 +278,63 @@ TEST_P(ConflictResolverServerTest, AResolutionActsOnlyOnTheVersionsOfItsConflict
   EXPECT_TRUE(bench.sync(*provider).conflicts.empty());
 }
 
+// "Keep all mine" looks at the server once, when its first row is checked,
+// and not again for each row, though its rows run several at once. A file
+// that the other device saves after that look (and after the row's own
+// check) is not written over: the upload names the version the look saw,
+// the server refuses it, and that one conflict is left as it is while the
+// others are resolved. A single resolution takes a look of its own.
+TEST_P(ConflictResolverServerTest, ABatchLooksOnceAndStillRefusesAFileThatMovedOnAfterTheLook) {
+  auto rows = bench.makeConflicts(*provider, {{"a.txt", "mine A", "theirs A!"},
+                                              {"b.txt", "mine B", "theirs B!"},
+                                              {"docs/c.txt", "mine C", "theirs C!"},
+                                              {"docs/d.txt", "mine D", "theirs D!"}});
+  ASSERT_EQ(rows.size(), 4u);
+  const ConflictRow a = rows[0], b = rows[1], c = rows[2], d = rows[3];
+  // The other device, with a connection of its own.
+  auto other = buildProvider(spec, environment);
+  ScriptedRemote counted(*provider);
+  int listings = 0;
+  counted.hook = [&](const std::string& op, const std::string& relPath) {
+    if (op == "list") ++listings;
+    // After the look and c's own check, as its upload starts: c moves on.
+    if (op == "upload" && relPath == c.relPath) bench.putRemote(*other, c.relPath, "theirs C, saved after the look");
+  };
+  std::map<int64_t, R> all;
+  for (const auto& row : {a, b, c}) all[row.id] = R::keepMine;
+  auto result =
+      testing::runTask(conflictResolver.resolveAll(all, bench.localRoot(), counted, rows, index()));
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(result.resolved, (std::vector<std::pair<int64_t, R>>{{a.id, R::keepMine}, {b.id, R::keepMine}}));
+  EXPECT_EQ(result.changed, std::vector<int64_t>{c.id});
+  EXPECT_TRUE(result.failures.empty()) << result.failures.begin()->second;
+  Tree local = bench.localTree();
+  Tree remote = ConflictBench::remoteTree(*provider);
+  EXPECT_EQ(remote.at("a.txt"), "mine A");
+  EXPECT_EQ(remote.at("b.txt"), "mine B");
+  EXPECT_EQ(local.at("b.txt"), "mine B");
+  EXPECT_EQ(remote.at("docs/c.txt"), "theirs C, saved after the look");
+  EXPECT_EQ(local.at("docs/c.txt"), "theirs C!");
+  EXPECT_EQ(local.at(c.conflictRelPath), "mine C");
+  EXPECT_EQ(remote.at(c.conflictRelPath), "mine C");
+
+  // One resolution looks for itself, also right after a batch.
+  counted.hook = [&](const std::string& op, const std::string&) {
+    if (op == "list") ++listings;
+  };
+  testing::runTask(conflictResolver.resolve(bench.localRoot(), counted, R::keepMine, d, index()));
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(ConflictBench::remoteTree(*provider).at("docs/d.txt"), "mine D");
+  testing::runTask(disposeProviderOffLoop(std::move(other)));
+
+  // The next run brings c's later version here and keeps the copy; the rest
+  // is in step.
+  auto next = bench.sync(*provider);
+  EXPECT_TRUE(next.failures.empty()) << next.failures.front().message;
+  EXPECT_EQ(bench.localTree().at("docs/c.txt"), "theirs C, saved after the look");
+  EXPECT_EQ(bench.localTree().at("a.txt"), "mine A");
+}
+
 // The S3 server itself refuses a request part-way: keepMine's upload (PUT)
 // and, on another conflict, keepTheirs' remote delete.
 class ConflictResolverS3Test : public ConflictResolverServerTest {};

@@ -189,7 +189,8 @@ TEST_F(ConflictResolverTest, BatchSkipsRowsWithoutAChoiceAndReadsChoicesAsItGoes
   auto rows = threeConflicts();
   ASSERT_EQ(rows.size(), 3u);
   std::map<int64_t, R> choices{{rows[0].id, R::keepTheirs}, {rows[2].id, R::keepBoth}};
-  // The user changes the last row's choice while the first one is resolved.
+  // The user changes the last row's choice while the first one is resolved;
+  // one row at a time, so the last starts after that.
   remote.hook = [&](const std::string& op, const std::string&) {
     if (op == "delete") choices[rows[2].id] = R::keepTheirs;
   };
@@ -197,7 +198,7 @@ TEST_F(ConflictResolverTest, BatchSkipsRowsWithoutAChoiceAndReadsChoicesAsItGoes
     auto it = choices.find(id);
     return it == choices.end() ? std::nullopt : std::optional<R>(it->second);
   };
-  auto result = runTask(conflictResolver.resolveAll(lookup, bench.localRoot(), remote, rows));
+  auto result = runTask(conflictResolver.resolveAll(lookup, bench.localRoot(), remote, rows, std::nullopt, 1));
   EXPECT_TRUE(result.failures.empty());
   EXPECT_EQ(result.resolved,
             (std::vector<std::pair<int64_t, R>>{{rows[0].id, R::keepTheirs}, {rows[2].id, R::keepTheirs}}));

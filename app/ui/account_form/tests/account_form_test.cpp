@@ -225,7 +225,7 @@ TEST_F(AccountForm, EditingShowsSecretsBlankAndKeepsThemWhenLeftBlank) {
   EXPECT_EQ(textOf("owner"), "ann");
   EXPECT_EQ(textOf("token"), "");
   // A GitHub account cannot be tested.
-  EXPECT_EQ(testConnection(), "Failed: Unsupported operation: The GitHub provider is not connected yet");
+  EXPECT_EQ(testConnection(), "Failed: The GitHub provider is not connected yet");
   type("label", "Notes");
   save();
   const data::Account account = onlyAccount();
@@ -431,6 +431,45 @@ TEST_F(AccountForm, S3AccountTestedAndSaved) {
 
   open(std::nullopt, account);
   EXPECT_EQ(testConnection(), "Connected.");
+}
+
+// A failed connection test reads in the form's language, as a failed run
+// does: no error type's prefix, no exception name. A server that refuses
+// the credentials and a port nothing listens on, typed into the real form.
+TEST_F(AccountForm, AFailedTestReadsInTheFormsLanguage) {
+  tw::testing::ScriptedHttpServer refusing([](const tw::testing::RecordedRequest&) {
+    return tw::testing::ScriptedResponse{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+  });
+  for (const char* code : {"en", "de", "ja", "ru"}) {
+    const l10n::AppLocalizations l = l10n::lookupAppLocalizations({code});
+    SCOPED_TRACE(code);
+    window = testing::makeWindow(QSize(900, 800));
+    installLocalizations(window.get(), l);
+    open(ProviderKind::webdav);
+    type("label", "Home");
+    type("username", "ann");
+    type("password", "pw");
+    struct Case {
+      QString baseUrl;
+      std::string want;
+    };
+    const Case cases[] = {
+        {qs(refusing.baseUrl() + "/dav/"), l.failedMessage("WebDAV rejected these credentials")},
+        {QStringLiteral("http://127.0.0.1:%1/dav/").arg(closedPort()), l.failedMessage(l.remoteUnreachableError())},
+    };
+    for (const Case& tc : cases) {
+      type("baseUrl", tc.baseUrl);
+      const QString shown = testConnection();
+      EXPECT_EQ(shown, qs(tc.want));
+      EXPECT_FALSE(form()->resultOk());
+      for (const char* raw : {"Bad state", "Exception", "SocketException", "Couldn't connect"})
+        EXPECT_FALSE(shown.contains(QLatin1String(raw))) << shown.toStdString();
+      // The line the user reads says the same as its accessible name.
+      EXPECT_TRUE(showsText(qs(tc.want))) << tc.want;
+    }
+    click(QStringLiteral("account-form-cancel"));
+    ASSERT_TRUE(testing::waitFor([&] { return outcome->has_value(); }));
+  }
 }
 
 // The desktop panel is as tall as the form needs in the language shown, up

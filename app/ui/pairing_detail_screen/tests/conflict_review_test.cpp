@@ -506,7 +506,8 @@ TEST_F(ConflictReview, MissingCredentialsResolveNothing) {
 
 // A version that moved on since its conflict was found: one resolution says
 // so, "Keep all mine" says how many it left, and nothing is touched; in
-// pictures of every language.
+// pictures of every language, with the single conflict's buttons as wide
+// as their labels need.
 TEST_F(ConflictReview, ResolutionsOverLaterVersionsAreRefusedAndSaySoInEveryLanguage) {
   auto single = addPairing("p1");
   makeConflicts(single, {"notes/plan.md"});
@@ -528,6 +529,16 @@ TEST_F(ConflictReview, ResolutionsOverLaterVersionsAreRefusedAndSaySoInEveryLang
     EXPECT_EQ(messages.back(), QString::fromUtf8(l10n.conflictChangedError()));
     EXPECT_EQ(transientMessageOf(window.get()), messages.back());
     settle();
+    // Side by side on the desktop, each button as wide as its label needs
+    // on one line, 118 the least; on a phone the three share the width and
+    // a label wraps between words only (the picture check).
+    if (!c.compact) {
+      for (const char* key : {"keep-mine", "keep-theirs", "keep-both"}) {
+        auto* button = find<BlockButton>(key);
+        ASSERT_NE(button, nullptr) << key;
+        EXPECT_GE(button->width(), std::max(118, button->sizeHint().width())) << key << " " << c.suffix().toStdString();
+      }
+    }
     testing::saveShot(window.get(), "pairing_detail", "single-changed-" + c.suffix());
 
     open(bulk, c.compact ? QSize{390, 844} : QSize{1100, 720}, c.brightness);

@@ -91,6 +91,11 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
     faults << QStringLiteral("%1: %2 is cut to %3").arg(who, quoted(d.text), quoted(d.lines.join(' ')));
   if (d.brokenInside && !mayShorten)
     faults << QStringLiteral("%1: %2 is broken inside a word (%3)").arg(who, quoted(d.text), quoted(d.lines.join('|')));
+  // A label wraps between words only: a line break the rules allow inside
+  // a Japanese word (自分の版を残|す) leaves part of it alone.
+  else if (d.labelSize > 0 && d.splitsWord && !mayShorten)
+    faults << QStringLiteral("%1: label %2 is wrapped inside a word (%3)")
+                  .arg(who, quoted(d.text), quoted(d.lines.join('|')));
   // Past its box, past the widget or past the painter's clip: cut off.
   const QRectF own = QRectF(w->rect());
   auto past = [&](const QRectF& box) {
