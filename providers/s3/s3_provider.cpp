@@ -289,9 +289,9 @@ std::optional<int64_t> S3Provider::learnClockOffset(const S3HttpResponse& respon
   return offset;
 }
 
-S3Provider::Conditions S3Provider::conditions(std::stop_token stop) const {
+S3Provider::Conditions S3Provider::conditions(bool forDelete, std::stop_token stop) const {
   std::lock_guard lock(conditionsMutex_);
-  if (!conditions_) conditions_ = probeConditions(std::move(stop));
+  if (!conditions_) conditions_ = probeConditions(forDelete, std::move(stop));
   return *conditions_;
 }
 
@@ -300,8 +300,10 @@ S3Provider::Conditions S3Provider::conditions(std::stop_token stop) const {
 // write (412, or 404 for the missing object), one that ignores it writes or
 // deletes. Costs two requests, a third where a PUT went through unchecked
 // and its object must go again. A failure other than a refusal of the
-// header passes on, and the next write asks again.
-S3Provider::Conditions S3Provider::probeConditions(std::stop_token stop) const {
+// header passes on, and the next write asks again; only a refused DELETE
+// passes on for a delete alone, so that a key allowed to write but not to
+// delete still gets its uploads checked by the service.
+S3Provider::Conditions S3Provider::probeConditions(bool forDelete, std::stop_token stop) const {
   const std::string path =
       "/" + config_.bucket + "/" + keyFor(std::string(kLayoutFolder) + "/condition-check-" + randomToken());
   const HeaderList impossible{{"If-Match", std::string(kImpossibleEtag)}};
@@ -318,12 +320,10 @@ S3Provider::Conditions S3Provider::probeConditions(std::stop_token stop) const {
   const bool deleted = del.status == 204;
   if (conditionFailed(del))
     found.deletes = true;
-  else if (!deleted && !refusesConditions(del))
+  else if (!deleted && !refusesConditions(del) && (forDelete || del.status != 403))
     fail(del);
-  if (written && !deleted) {
-    const S3HttpResponse cleanup = send({"DELETE", path, {}, {}, {}, nullptr, 0}, nullptr, stop);
-    if (cleanup.status != 204 && cleanup.status != 404) fail(cleanup);
-  }
+  // Best effort: a name under the layout folder is never listed.
+  if (written && !deleted) send({"DELETE", path, {}, {}, {}, nullptr, 0}, nullptr, stop);
   return found;
 }
 
@@ -337,7 +337,7 @@ std::optional<std::pair<std::string, std::string>> S3Provider::writeCondition(co
                                                                               std::stop_token stop) const {
   using Kind = engine::WriteBase::Kind;
   if (base.kind == Kind::anything || (base.kind == Kind::listed && base.entry.ref.empty())) return std::nullopt;
-  if (!conditions(std::move(stop)).puts) return std::nullopt;
+  if (!conditions(false, std::move(stop)).puts) return std::nullopt;
   if (base.kind == Kind::nothing) return std::pair<std::string, std::string>{"If-None-Match", "*"};
   return std::pair<std::string, std::string>{"If-Match", "\"" + base.entry.ref + "\""};
 }
@@ -724,7 +724,7 @@ void S3Provider::openDownload(const engine::RemoteEntry& listed, const engine::C
 
 void S3Provider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
   std::optional<std::pair<std::string, std::string>> condition;
-  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && conditions(stop).deletes)
+  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && conditions(true, stop).deletes)
     condition.emplace("If-Match", "\"" + base.entry.ref + "\"");
   if (!condition && base.kind != engine::WriteBase::Kind::anything) {
     // Only the listed version goes: another device's since the listing

@@ -140,8 +140,9 @@ class S3Provider : public engine::RemoteProvider {
   // Takes the service's clock from a RequestTimeTooSkewed answer: the
   // offset to sign with from now on, none for another answer.
   std::optional<int64_t> learnClockOffset(const S3HttpResponse& response) const;
-  Conditions conditions(std::stop_token stop) const;
-  Conditions probeConditions(std::stop_token stop) const;
+  // Found out at the first write that needs them (a delete when forDelete).
+  Conditions conditions(bool forDelete, std::stop_token stop) const;
+  Conditions probeConditions(bool forDelete, std::stop_token stop) const;
   void noteConditionsRefused(bool puts) const;
   // The condition header a write over `base` carries, none for a write
   // without one.

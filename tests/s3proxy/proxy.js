@@ -246,6 +246,20 @@ function readBody(req) {
   });
 }
 
+// The body and its MD5.
+function readBodyHashed(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const md5 = crypto.createHash('md5');
+    req.on('data', c => {
+      chunks.push(c);
+      md5.update(c);
+    });
+    req.on('end', () => resolve([Buffer.concat(chunks), md5.digest()]));
+    req.on('error', reject);
+  });
+}
+
 // The ETag S3 gives a multipart object: MD5 of the parts' binary MD5s, "-", count.
 function multipartEtag(completeBody) {
   const etags = [...completeBody.toString('utf8').matchAll(/<ETag>([\s\S]*?)<\/ETag>/g)].map(m =>
@@ -267,7 +281,9 @@ function rewriteListing(body, bucket) {
   });
 }
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
+// A connection per request to s3rver: a kept one that s3rver closes as it
+// idles out at the moment a request goes on it fails that request.
+const agent = new http.Agent({ keepAlive: false, maxSockets: 64 });
 
 // Per-key reader/writer locks, first come first served: a write waits for
 // the reads and writes before it, reads go together.
@@ -385,16 +401,45 @@ async function conditionsHold(req, res, s3port, op, url, objectKey, target) {
   return true;
 }
 
-// Content-MD5 as S3 checks it, and a corruption asked for: answers the body
-// to store, or null once it has answered the request itself.
+// A large body with a Content-MD5 waits in a file of its own while it is
+// hashed, so the check holds no memory and no other request up.
+const spoolLimit = 1 << 20;
+let spooled = 0;
+
+function spoolBody(req) {
+  const spoolDir = path.join(dir, 'spool');
+  fs.mkdirSync(spoolDir, { recursive: true });
+  const file = path.join(spoolDir, String(++spooled));
+  return new Promise((resolve, reject) => {
+    const md5 = crypto.createHash('md5');
+    const out = fs.createWriteStream(file);
+    req.on('data', c => md5.update(c));
+    req.on('error', reject);
+    out.on('error', reject);
+    out.on('finish', () => resolve([file, md5.digest()]));
+    req.pipe(out);
+  });
+}
+
+// Content-MD5 as S3 checks it, and a corruption asked for: answers what to
+// store ({ body } in memory, { file } spooled, or {} to stream the request
+// on), or null once it has answered the request itself.
 async function bodyToStore(req, res, op, target, body) {
   const md5Header = req.headers['content-md5'];
   const corruption = takeCorruption(op, target);
-  if (md5Header === undefined && !corruption) return body;
-  if (!body) body = await readBody(req);
+  if (md5Header === undefined && !corruption) return { body };
+  let md5 = null;
+  let file = null;
+  if (!body && !corruption && Number(req.headers['content-length'] || 0) > spoolLimit) {
+    [file, md5] = await spoolBody(req);
+    res.on('close', () => fs.rm(file, { force: true }, () => {}));
+  } else if (!body) {
+    [body, md5] = await readBodyHashed(req);
+  }
   if (corruption && corruption.before) {
     count('corrupted', target);
     body = corruptBody(body, corruption.how);
+    md5 = null;
   }
   if (md5Header !== undefined) {
     const want = Buffer.from(md5Header, 'base64');
@@ -402,7 +447,8 @@ async function bodyToStore(req, res, op, target, body) {
       sendError(res, 400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.');
       return null;
     }
-    if (!crypto.createHash('md5').update(body).digest().equals(want)) {
+    if (!md5) md5 = crypto.createHash('md5').update(body).digest();
+    if (!md5.equals(want)) {
       count('badDigest', target);
       sendError(res, 400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.');
       return null;
@@ -413,10 +459,10 @@ async function bodyToStore(req, res, op, target, body) {
     count('corrupted', target);
     body = corruptBody(body, corruption.how);
   }
-  return body;
+  return file ? { file } : { body };
 }
 
-function forward(req, res, s3port, op, bucket, key, body, corruption) {
+function forward(req, res, s3port, op, bucket, key, body, corruption, bodyFile) {
   const headers = { ...req.headers };
   if (body) headers['content-length'] = String(body.length);
   // s3rver only looks at the access key of a V4 signature; send it on as
@@ -460,6 +506,7 @@ function forward(req, res, s3port, op, bucket, key, body, corruption) {
   );
   upstream.on('error', () => res.destroy());
   if (body) upstream.end(body);
+  else if (bodyFile) fs.createReadStream(bodyFile).on('error', () => res.destroy()).pipe(upstream);
   else req.pipe(upstream);
 }
 
@@ -673,9 +720,12 @@ async function handle(req, res, s3port, store) {
     if (res.destroyed || (req.socket && req.socket.destroyed)) return release();
     if (writes && !(await conditionsHold(req, res, s3port, op, url, objectKey, target))) return;
   }
+  let bodyFile = null;
   if (op === 'PutObject' || op === 'UploadPart') {
-    body = await bodyToStore(req, res, op, target, body);
-    if (!body && res.headersSent) return;
+    const stored = await bodyToStore(req, res, op, target, body);
+    if (!stored) return;
+    body = stored.body || null;
+    bodyFile = stored.file || null;
   }
   const taken = op === 'GetObject' ? takeCorruption(op, target) : null;
   const corruption = taken ? taken.how : null;
@@ -688,7 +738,7 @@ async function handle(req, res, s3port, store) {
       fs.existsSync(path.join(dataDir, bucket))) {
     return listObjects(res, store, bucket, q);
   }
-  forward(req, res, s3port, op, bucket, key, body, corruption);
+  forward(req, res, s3port, op, bucket, key, body, corruption, bodyFile);
 }
 
 async function main() {

@@ -37,6 +37,11 @@ class S3Conditions : public S3Server {
     HashingFileSource source(path, relPath, static_cast<int64_t>(data.size()));
     return s3.upload(source, base, {});
   }
+  // What lies in this test's layout folder (the listing leaves it out).
+  std::vector<RemoteEntry> layoutFolder() {
+    S3Provider inside(config(prefix_ + "/.tarnwicker"), makeS3HttpTransport());
+    return listAll(inside);
+  }
   RemoteEntry listedEntry(S3Provider& s3, const std::string& relPath) {
     for (auto& e : listAll(s3))
       if (e.relPath == relPath) return e;
@@ -165,8 +170,7 @@ TEST_F(S3Conditions, HonouredConditionsCostOneRequestPerWrite) {
   EXPECT_EQ(requests("total"), before + 5);
   EXPECT_EQ(requests("HeadObject"), 0);
   // Nothing of the check is left under the layout folder.
-  S3Provider bare(config(""), makeS3HttpTransport());
-  for (const auto& e : listAll(bare)) EXPECT_FALSE(e.relPath.starts_with(prefix_ + "/.tarnwicker/")) << e.relPath;
+  EXPECT_TRUE(layoutFolder().empty());
 }
 
 // A service that ignores the conditions (as s3rver does) or refuses them
@@ -200,8 +204,7 @@ TEST_P(S3Fallback, AnotherDevicesVersionIsKeptByTheCheckBefore) {
   if (std::string(GetParam()) == "refuse") {
     EXPECT_EQ(requests("conditionRefused"), 2 * 2);
   }
-  S3Provider bare(config(""), makeS3HttpTransport());
-  for (const auto& e : listAll(bare)) EXPECT_FALSE(e.relPath.starts_with(prefix_ + "/.tarnwicker/")) << e.relPath;
+  EXPECT_TRUE(layoutFolder().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, S3Fallback, ::testing::Values("ignore", "refuse"));

@@ -453,6 +453,37 @@ TEST_F(Scripted, AServiceThatRefusesTheHeaderGetsTheCheckBeforeFromThenOn) {
   EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if", "HEAD", "PUT", "HEAD", "DELETE if"}));
 }
 
+// A key allowed to write but not to delete (a backup's): its uploads are
+// still checked by the service, its deletes fail as they would anyway.
+TEST_F(Scripted, AKeyThatMayNotDeleteKeepsItsUploadsChecked) {
+  const std::string denied = "<Error><Code>AccessDenied</Code></Error>";
+  auto s3 = provider({
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {403, {}, denied},
+      {200, {{"etag", kMd5OfX}}, ""},
+      {200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""},
+      {403, {}, denied},
+  });
+  engine::HashingFileSource source(file("x"), "x", 1);
+  s3->upload(source, engine::WriteBase::nothing(), {});
+  EXPECT_THROW(s3->remove("x", engine::WriteBase::listed(listedX("old")), {}), S3ServiceError);
+  std::vector<std::string> sent;
+  for (const auto& r : seen_)
+    sent.push_back(r.method + (r.header("If-Match").empty() ? "" : " if") +
+                   (r.header("If-None-Match").empty() ? "" : " if-none"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if-none", "HEAD", "DELETE"}));
+
+  // A delete that comes first fails with the refusal.
+  std::vector<Seen> seen;
+  S3Provider first(testConfig(),
+                   std::make_unique<ScriptedTransport>(
+                       std::deque<ScriptedTransport::Answer>{
+                           {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"}, {403, {}, denied}},
+                       &seen));
+  EXPECT_THROW(first.remove("x", engine::WriteBase::listed(listedX("old")), {}), S3ServiceError);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 // What the service stored against what was sent, and a download against
 // its answer's ETag; an ETag of an object encrypted with a KMS key is no
 // MD5 and is not compared.
