@@ -63,7 +63,14 @@ class HttpS3Transport : public S3Transport {
 
     S3HttpResponse response;
     HeadHandler onHead = [&](const HttpResponseHead& head) -> BodySink {
-      if (onBody && head.status >= 200 && head.status < 300) return *onBody;
+      if (onBody && head.status >= 200 && head.status < 300) {
+        if (request.onHead) {
+          S3HttpResponse seen{head.status, {}, {}};
+          for (const auto& header : head.headers) seen.headers.emplace_back(header.name, header.value);
+          request.onHead(seen);
+        }
+        return *onBody;
+      }
       return [&response](std::string_view chunk) { response.body.append(chunk); };
     };
     HttpResponseHead head = client.send(http, onHead, std::move(stop));

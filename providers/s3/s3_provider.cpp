@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <span>
 
 #include "core/digest.h"
@@ -59,12 +63,12 @@ class SourceCursor : public engine::ByteReader {
 // cursor to the range's start and hands out at most its length.
 class RangeBody : public engine::ByteReader {
  public:
-  RangeBody(SourceCursor& cursor, int64_t offset, int64_t length)
-      : cursor_(cursor), offset_(offset), length_(length) {}
+  RangeBody(SourceCursor& cursor, int64_t offset, int64_t length) : cursor_(cursor), offset_(offset), length_(length) {}
 
   engine::ByteReader* open() {
     cursor_.seekTo(offset_);
     left_ = length_;
+    digest_.emplace(Digest::Kind::md5);
     return this;
   }
 
@@ -73,7 +77,14 @@ class RangeBody : public engine::ByteReader {
     std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(buffer.size())));
     std::size_t n = cursor_.read(buffer.first(want));
     left_ -= static_cast<int64_t>(n);
+    digest_->update(buffer.data(), n);
     return n;
+  }
+
+  // The MD5 of the bytes the last sending handed out, once they were all.
+  std::optional<std::string> md5Hex() {
+    if (!digest_ || left_ != 0) return std::nullopt;
+    return digest_->finishHex();
   }
 
  private:
@@ -81,6 +92,7 @@ class RangeBody : public engine::ByteReader {
   int64_t offset_;
   int64_t length_;
   int64_t left_ = 0;
+  std::optional<Digest> digest_;
 };
 
 namespace {
@@ -103,6 +115,81 @@ void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw StateError("Cancelled");
 }
 
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string fromHex(std::string_view hex) {
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::string randomToken() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    out += part;
+  }
+  return out;
+}
+
+std::string errorCode(const S3HttpResponse& response) {
+  auto error = parseErrorBody(response.body);
+  return error ? error->code : std::string();
+}
+
+// The MD5 of the body that an answer's ETag names: a single-part object's
+// ETag is its MD5, unless the object is encrypted with a KMS or a customer
+// key.
+std::optional<std::string> md5NamedBy(const S3HttpResponse& response) {
+  auto etag = response.header("etag");
+  if (!etag) return std::nullopt;
+  if (auto sse = response.header("x-amz-server-side-encryption"); sse && lowerAscii(*sse).starts_with("aws:kms"))
+    return std::nullopt;
+  if (response.header("x-amz-server-side-encryption-customer-algorithm")) return std::nullopt;
+  return hashFromEtag(*etag);
+}
+
+// A service without conditional writes refuses the header: 501, or 400
+// naming it.
+bool refusesConditions(const S3HttpResponse& response) {
+  if (response.status == 501) return true;
+  if (response.status != 400) return false;
+  const std::string body = lowerAscii(response.body);
+  return body.find("if-match") != std::string::npos || body.find("if-none-match") != std::string::npos;
+}
+
+// The answer of a conditional write whose condition did not hold: another
+// version is there (412, or 409 for one written at the same moment), or
+// none is where one was listed.
+bool conditionFailed(const S3HttpResponse& response) {
+  if (response.status == 412) return true;
+  if (response.status == 409) return errorCode(response) == "ConditionalRequestConflict";
+  return response.status == 404 && errorCode(response) == "NoSuchKey";
+}
+
+// An ETag no object can have: the question the condition check asks.
+constexpr std::string_view kImpossibleEtag = "\"00000000000000000000000000000000\"";
+
 }  // namespace
 
 // One request before signing: method, decoded path, query, extra headers and
@@ -115,6 +202,9 @@ struct S3Provider::Call {
   std::string body;
   RangeBody* streamed = nullptr;
   int64_t length = 0;
+  std::function<void(const S3HttpResponse&)> onHead = {};
+  // An object's body goes unsigned in memory too: its Content-MD5 covers it.
+  bool unsignedBody = false;
 };
 
 int64_t s3PartSize(int64_t length, const S3Tuning& tuning) {
@@ -129,8 +219,9 @@ S3Provider::S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, 
     : config_((validateS3Endpoint(config), std::move(config))),
       tuning_(tuning),
       transport_(transport ? std::move(transport) : makeS3HttpTransport()),
-      clock_(clock),
-      signer_(config_.accessKey, config_.secretKey, config_.region, "s3", std::move(clock)) {
+      clock_(std::move(clock)),
+      signer_(config_.accessKey, config_.secretKey, config_.region, "s3",
+              [this] { return clock_() + std::chrono::milliseconds(clockOffsetMs_.load()); }) {
   // Normalising twice changes nothing, so a configuration made field by
   // field gets the same keys as one from makeS3Config.
   config_.prefix = normalizePrefix(config_.prefix);
@@ -143,11 +234,15 @@ S3Provider::S3Provider(S3Config config, std::unique_ptr<S3Transport> transport, 
 
 S3Provider::~S3Provider() = default;
 
-std::string S3Provider::keyFor(std::string_view relPath) const { return s3Root(config_) + std::string(relPath); }
+std::string S3Provider::keyFor(std::string_view relPath) const {
+  return s3Root(config_) + std::string(relPath);
+}
 
-S3HttpRequest S3Provider::signedRequest(Call call) const {
-  SignableRequest toSign{call.method, call.path, call.query, call.headers, host_,
-                         call.streamed ? std::string(kUnsignedPayload) : sha256Hex(call.body)};
+S3HttpRequest S3Provider::signedRequest(const Call& call) const {
+  SignableRequest toSign{
+      call.method, call.path,
+      call.query,  call.headers,
+      host_,       call.streamed || call.unsignedBody ? std::string(kUnsignedPayload) : sha256Hex(call.body)};
   SignedRequest signed_ = signer_.sign(toSign);
 
   S3HttpRequest request;
@@ -155,19 +250,96 @@ S3HttpRequest S3Provider::signedRequest(Call call) const {
   request.url = baseUrl_ + uriEncode(call.path, true);
   std::string query = canonicalQuery(call.query);
   if (!query.empty()) request.url += "?" + query;
-  request.headers = std::move(call.headers);
+  request.headers = call.headers;
   request.headers.emplace_back("Host", host_);
   request.headers.emplace_back("x-amz-date", signed_.amzDate);
   request.headers.emplace_back("x-amz-content-sha256", signed_.payloadHash);
   request.headers.emplace_back("Authorization", signed_.authorization);
-  request.body = std::move(call.body);
   if (call.streamed) request.openBody = [streamed = call.streamed] { return streamed->open(); };
-  request.bodyLength = call.streamed ? call.length : static_cast<int64_t>(request.body.size());
+  request.bodyLength = call.streamed ? call.length : static_cast<int64_t>(call.body.size());
+  request.onHead = call.onHead;
   return request;
 }
 
 S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_token stop) const {
-  return transport_->send(signedRequest(std::move(call)), onBody, std::move(stop));
+  const int64_t signedAt = clockOffsetMs_.load();
+  S3HttpRequest request = signedRequest(call);
+  request.body = std::move(call.body);
+  S3HttpResponse response = transport_->send(request, onBody, stop);
+  if (response.status != 403) return response;
+  // Once more only, and only with another offset than this one was signed at.
+  const auto offset = learnClockOffset(response);
+  if (!offset || *offset == signedAt) return response;
+  S3HttpRequest again = signedRequest(call);
+  again.body = std::move(request.body);
+  return transport_->send(again, onBody, stop);
+}
+
+// A device whose clock is off by more than S3 allows gets every request
+// refused; the service's own time, as its answer gives it, is the one to
+// sign with.
+std::optional<int64_t> S3Provider::learnClockOffset(const S3HttpResponse& response) const {
+  if (errorCode(response) != "RequestTimeTooSkewed") return std::nullopt;
+  const auto date = response.header("date");
+  const auto serverMs = date ? parseHttpDateMs(*date) : std::nullopt;
+  if (!serverMs) return std::nullopt;
+  const int64_t deviceMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+  const int64_t offset = *serverMs - deviceMs;
+  clockOffsetMs_.store(offset);
+  return offset;
+}
+
+S3Provider::Conditions S3Provider::conditions(bool forDelete, std::stop_token stop) const {
+  std::lock_guard lock(conditionsMutex_);
+  if (!conditions_) conditions_ = probeConditions(forDelete, std::move(stop));
+  return *conditions_;
+}
+
+// Asks on a name of this provider's own, which no one else writes, with an
+// If-Match that no version can meet: a service that honours it refuses the
+// write (412, or 404 for the missing object), one that ignores it writes or
+// deletes. Costs two requests, a third where a PUT went through unchecked
+// and its object must go again. A failure other than a refusal of the
+// header passes on, and the next write asks again; only a refused DELETE
+// passes on for a delete alone, so that a key allowed to write but not to
+// delete still gets its uploads checked by the service.
+S3Provider::Conditions S3Provider::probeConditions(bool forDelete, std::stop_token stop) const {
+  const std::string path =
+      "/" + config_.bucket + "/" + keyFor(std::string(kLayoutFolder) + "/condition-check-" + randomToken());
+  const HeaderList impossible{{"If-Match", std::string(kImpossibleEtag)}};
+  Conditions found;
+  HeaderList putHeaders = impossible;
+  putHeaders.emplace_back("Content-Type", "text/plain");
+  const S3HttpResponse put = send({"PUT", path, {}, putHeaders, {}, nullptr, 0}, nullptr, stop);
+  const bool written = put.status == 200;
+  if (conditionFailed(put))
+    found.puts = true;
+  else if (!written && !refusesConditions(put))
+    fail(put);
+  const S3HttpResponse del = send({"DELETE", path, {}, impossible, {}, nullptr, 0}, nullptr, stop);
+  const bool deleted = del.status == 204;
+  if (conditionFailed(del))
+    found.deletes = true;
+  else if (!deleted && !refusesConditions(del) && (forDelete || del.status != 403))
+    fail(del);
+  // Best effort: a name under the layout folder is never listed.
+  if (written && !deleted) send({"DELETE", path, {}, {}, {}, nullptr, 0}, nullptr, stop);
+  return found;
+}
+
+void S3Provider::noteConditionsRefused(bool puts) const {
+  std::lock_guard lock(conditionsMutex_);
+  if (!conditions_) conditions_ = Conditions{};
+  (puts ? conditions_->puts : conditions_->deletes) = false;
+}
+
+std::optional<std::pair<std::string, std::string>> S3Provider::writeCondition(const engine::WriteBase& base,
+                                                                              std::stop_token stop) const {
+  using Kind = engine::WriteBase::Kind;
+  if (base.kind == Kind::anything || (base.kind == Kind::listed && base.entry.ref.empty())) return std::nullopt;
+  if (!conditions(false, std::move(stop)).puts) return std::nullopt;
+  if (base.kind == Kind::nothing) return std::pair<std::string, std::string>{"If-None-Match", "*"};
+  return std::pair<std::string, std::string>{"If-Match", "\"" + base.entry.ref + "\""};
 }
 
 // Parts of an unfinished upload stay stored (and billed) until aborted. The
@@ -178,7 +350,7 @@ S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_tok
 bool S3Provider::abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const {
   Call call{"DELETE", path, {{"uploadId", uploadId}}, {}, {}, nullptr, 0};
   const S3HttpResponse answer =
-      afterFailure ? transport_->sendCleanup(signedRequest(std::move(call))) : send(std::move(call), nullptr, {});
+      afterFailure ? transport_->sendCleanup(signedRequest(call)) : send(std::move(call), nullptr, {});
   return (answer.status >= 200 && answer.status < 300) || answer.status == 404;
 }
 
@@ -231,7 +403,8 @@ void S3Provider::testConnection(std::stop_token stop) {
     missing = true;
   } else {
     auto error = parseErrorBody(response.body);
-    missing = (response.status == 404 && !error) || (error && (error->code == "NoSuchBucket" || error->code == "NotFound"));
+    missing =
+        (response.status == 404 && !error) || (error && (error->code == "NoSuchBucket" || error->code == "NotFound"));
   }
   if (missing) throw StateError("Bucket '" + config_.bucket + "' not found at " + config_.endpoint);
   fail(response);
@@ -239,8 +412,10 @@ void S3Provider::testConnection(std::stop_token stop) {
 
 void S3Provider::ensureLayoutVersion(int version, std::stop_token stop) {
   std::string content = version == kLayoutVersion ? std::string(kLayoutMarkerContent) : std::to_string(version) + "\n";
-  Call call{"PUT", "/" + config_.bucket + "/" + keyFor(kLayoutMarkerPath), {}, {{"Content-Type", "text/plain"}},
-            content, nullptr, 0};
+  Call call{"PUT",   "/" + config_.bucket + "/" + keyFor(kLayoutMarkerPath),
+            {},      {{"Content-Type", "text/plain"}},
+            content, nullptr,
+            0};
   S3HttpResponse response = send(std::move(call), nullptr, stop);
   if (response.status != 200) fail(response);
 }
@@ -295,7 +470,9 @@ void S3Provider::list(const engine::EntryVisitor& onEntry, std::stop_token stop)
   }
 }
 
-engine::ProviderCapabilities S3Provider::capabilities() const { return kObjectStoreCapabilities; }
+engine::ProviderCapabilities S3Provider::capabilities() const {
+  return kObjectStoreCapabilities;
+}
 
 std::unique_ptr<engine::ProviderBatch> S3Provider::beginBatch(int) {
   abortStaleUploads();
@@ -305,11 +482,11 @@ std::unique_ptr<engine::ProviderBatch> S3Provider::beginBatch(int) {
 // What a run could not abort itself (the server stalled and so did the
 // fresh connection, or the connection or the application went) is aborted
 // by a later run: uploads under the root only, old enough to be no one's
-// upload under way.
+// upload under way. Their age is measured on the service's clock, which
+// began them: a device whose clock runs hours ahead would otherwise take
+// another device's upload under way for a leftover.
 void S3Provider::abortStaleUploads() const {
   const std::string root = s3Root(config_);
-  const int64_t beganBy = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count() -
-                          tuning_.staleUploadAge.count();
   std::optional<std::string> keyMarker;
   std::optional<std::string> idMarker;
   try {
@@ -321,6 +498,11 @@ void S3Provider::abortStaleUploads() const {
       S3HttpResponse response = send({"GET", "/" + config_.bucket, std::move(query), {}, {}, nullptr, 0}, nullptr, {});
       // A service without the listing, or a key not allowed it: nothing to do.
       if (response.status != 200) return;
+      const auto date = response.header("date");
+      const auto serverNow = date ? parseHttpDateMs(*date) : std::nullopt;
+      // Without the service's time no age is known: nothing goes.
+      if (!serverNow) return;
+      const int64_t beganBy = *serverNow - tuning_.staleUploadAge.count();
       UploadsPage page = parseListMultipartUploads(response.body);
       for (const PendingUpload& pending : page.uploads) {
         // Another pairing's, or the user's own: not ours to abort.
@@ -340,41 +522,101 @@ void S3Provider::abortStaleUploads() const {
 }
 
 engine::RemoteEntry S3Provider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
-                                     std::stop_token stop) {
+                                       std::stop_token stop) {
   const int64_t length = source.length();
   if (length > tuning_.maxObjectSize)
     throw ArgumentError(length, "length", "Object is larger than the S3 limit of 5 TiB");
   SourceCursor cursor(source);
   if (length >= tuning_.multipartThreshold) return multipartUpload(source.relPath(), cursor, length, base, stop);
-  // One request replaces the object: the check goes right before it.
-  requireBase(source.relPath(), base, stop);
-  return putObject(source.relPath(), cursor, length, stop);
+  return putObject(source, cursor, base, stop);
 }
 
-engine::RemoteEntry S3Provider::putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
-                                          std::stop_token stop) const {
-  RangeBody body(cursor, 0, length);
-  Call call{"PUT", "/" + config_.bucket + "/" + keyFor(relPath), {}, {{"Content-Type", std::string(kObjectContentType)}},
-            {}, &body, length};
-  S3HttpResponse response = send(std::move(call), nullptr, stop);
-  if (response.status != 200) fail(response);
+namespace {
+
+// The whole source in memory, read once; its MD5 comes with it.
+std::string readWhole(SourceCursor& cursor, int64_t length) {
+  std::string body(static_cast<std::size_t>(length), '\0');
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t n = cursor.read(std::span<char>(body.data() + at, body.size() - at));
+    if (n == 0) throw StateError("Upload source ended before its length");
+    at += n;
+  }
   confirmEnd(cursor);
-  std::string etag = response.header("etag").value_or("");
-  return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
+  return body;
+}
+
+// One read through the source for its MD5 alone.
+std::string hashThrough(engine::HashingFileSource& source) {
+  auto reader = source.openRead();
+  std::vector<char> buffer(1 << 16);
+  while (reader->read(buffer) != 0) {
+  }
+  auto md5 = source.md5();
+  if (!md5) throw StateError("Upload source gave no MD5");
+  return *md5;
+}
+
+}  // namespace
+
+engine::RemoteEntry S3Provider::putObject(engine::HashingFileSource& source, SourceCursor& cursor,
+                                          const engine::WriteBase& base, std::stop_token stop) const {
+  const std::string& relPath = source.relPath();
+  const int64_t length = source.length();
+  const auto condition = writeCondition(base, stop);
+  // One request replaces the object: without a condition the check goes
+  // right before it.
+  if (!condition) requireBase(relPath, base, stop);
+  RangeBody streamed(cursor, 0, length);
+  Call call{"PUT", "/" + config_.bucket + "/" + keyFor(relPath),
+            {},    {{"Content-Type", std::string(kObjectContentType)}},
+            {},    nullptr,
+            0};
+  std::string md5;
+  if (length <= tuning_.bufferedPutLimit) {
+    cursor.seekTo(0);
+    call.body = readWhole(cursor, length);
+    call.unsignedBody = true;
+    md5 = *source.md5();
+  } else {
+    md5 = hashThrough(source);
+    call.streamed = &streamed;
+    call.length = length;
+  }
+  call.headers.emplace_back("Content-MD5", base64(fromHex(md5)));
+  if (condition) call.headers.push_back(*condition);
+  S3HttpResponse response = send(std::move(call), nullptr, stop);
+  if (condition && refusesConditions(response)) {
+    noteConditionsRefused(true);
+    return putObject(source, cursor, base, stop);
+  }
+  if (condition && conditionFailed(response)) throw RemoteChangedError();
+  // What arrived is not what was sent: cut or changed on the way, or the
+  // file changed between the two reads.
+  if (response.status == 400 && errorCode(response) == "BadDigest") throw UploadNotStoredError();
+  if (response.status != 200) fail(response);
+  if (length > tuning_.bufferedPutLimit) confirmEnd(cursor);
+  const auto stored = md5NamedBy(response);
+  if (stored && (*stored != md5 || source.md5() != md5)) throw UploadNotStoredError();
+  const std::string etag = response.header("etag").value_or("");
+  return engine::RemoteEntry{relPath, length, std::nullopt, stored, refFromEtag(etag)};
 }
 
 engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
                                                 const engine::WriteBase& base, std::stop_token stop) const {
   const std::string path = "/" + config_.bucket + "/" + keyFor(relPath);
-  S3HttpResponse created = send(
-      {"POST", path, {{"uploads", ""}}, {{"Content-Type", std::string(kObjectContentType)}}, {}, nullptr, 0}, nullptr,
-      stop);
+  S3HttpResponse created =
+      send({"POST", path, {{"uploads", ""}}, {{"Content-Type", std::string(kObjectContentType)}}, {}, nullptr, 0},
+           nullptr, stop);
   if (created.status != 200) fail(created);
   const std::string uploadId = parseUploadId(created.body);
 
   try {
     const int64_t partSize = s3PartSize(length, tuning_);
     std::vector<CompletedPart> parts;
+    // The parts' MD5s, raw, while every part's ETag named its MD5: the
+    // object's ETag is then the MD5 of them with the count of parts.
+    std::optional<std::string> partMd5s = std::string();
     for (int64_t offset = 0, number = 1; offset < length; offset += partSize, ++number) {
       checkStop(stop);
       int64_t size = std::min(partSize, length - offset);
@@ -385,20 +627,44 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
       if (answer.status != 200) fail(answer);
       auto etag = answer.header("etag");
       if (!etag || etag->empty()) throw FormatError("S3 gave no ETag for part " + std::to_string(number));
+      const auto sent = part.md5Hex();
+      const auto stored = md5NamedBy(answer);
+      if (stored && sent && *stored != *sent) throw UploadNotStoredError();
+      if (stored && sent && partMd5s)
+        *partMd5s += fromHex(*sent);
+      else
+        partMd5s.reset();
       parts.push_back({static_cast<int>(number), *etag});
     }
     confirmEnd(cursor);
     checkStop(stop);
     // The object is replaced only at completion, however long the parts took.
-    requireBase(relPath, base, stop);
-
-    S3HttpResponse done = send({"POST", path, {{"uploadId", uploadId}}, {{"Content-Type", "application/xml"}},
-                                completeMultipartBody(parts), nullptr, 0},
-                               nullptr, stop);
+    auto condition = writeCondition(base, stop);
+    if (!condition) requireBase(relPath, base, stop);
+    auto complete = [&](const std::optional<std::pair<std::string, std::string>>& with) {
+      HeaderList headers{{"Content-Type", "application/xml"}};
+      if (with) headers.push_back(*with);
+      return send(
+          {"POST", path, {{"uploadId", uploadId}}, std::move(headers), completeMultipartBody(parts), nullptr, 0},
+          nullptr, stop);
+    };
+    S3HttpResponse done = complete(condition);
+    if (condition && refusesConditions(done)) {
+      noteConditionsRefused(true);
+      requireBase(relPath, base, stop);
+      condition.reset();
+      done = complete(condition);
+    }
+    if (condition && conditionFailed(done)) throw RemoteChangedError();
     if (done.status != 200) fail(done);
     // S3 may answer 200 and still report a failure in the body.
     std::string etag = parseCompleteMultipart(done.body, done.status).value_or("");
-    return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
+    const std::string ref = refFromEtag(etag);
+    const std::string count = "-" + std::to_string(parts.size());
+    if (partMd5s && ref.size() == 32 + count.size() && ref.ends_with(count) &&
+        lowerAscii(ref) != md5Hex(*partMd5s) + count)
+      throw UploadNotStoredError();
+    return engine::RemoteEntry{relPath, length, std::nullopt, hashFromEtag(etag), ref};
   } catch (...) {
     bool aborted = false;
     try {
@@ -422,16 +688,61 @@ void S3Provider::openDownload(const std::string& relPath, const engine::ChunkSin
   if (response.status != 200) fail(response);
 }
 
+void S3Provider::openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk,
+                              std::stop_token stop) {
+  std::optional<Digest> md5;
+  std::optional<std::string> namedMd5;
+  bool headSeen = false;
+  int64_t received = 0;
+  // Before any byte is handed over: the answer names the listed version.
+  auto checkHead = [&](const S3HttpResponse& head) {
+    headSeen = true;
+    if (auto etag = head.header("etag"); etag && !listed.ref.empty() && refFromEtag(*etag) != listed.ref)
+      throw TransferMismatchError();
+    if (auto length = head.header("content-length")) {
+      int64_t announced = -1;
+      const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+      if (error != std::errc() || end != length->data() + length->size() || announced != listed.size)
+        throw TransferMismatchError();
+    }
+    namedMd5 = md5NamedBy(head);
+    if (namedMd5) md5.emplace(Digest::Kind::md5);
+  };
+  BodySink sink = [&](std::string_view chunk) {
+    if (!headSeen) throw StateError("S3 transport handed a body before its head");
+    if (md5) md5->update(chunk);
+    received += static_cast<int64_t>(chunk.size());
+    onChunk(chunk);
+  };
+  Call call{"GET", "/" + config_.bucket + "/" + keyFor(listed.relPath), {}, {}, {}, nullptr, 0};
+  call.onHead = checkHead;
+  S3HttpResponse response = send(std::move(call), &sink, stop);
+  if (response.status != 200) fail(response);
+  if (!headSeen) checkHead(response);
+  if (received != listed.size || (md5 && md5->finishHex() != *namedMd5)) throw TransferMismatchError();
+}
+
 void S3Provider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  if (base.kind != engine::WriteBase::Kind::anything) {
+  std::optional<std::pair<std::string, std::string>> condition;
+  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && conditions(true, stop).deletes)
+    condition.emplace("If-Match", "\"" + base.entry.ref + "\"");
+  if (!condition && base.kind != engine::WriteBase::Kind::anything) {
     // Only the listed version goes: another device's since the listing
     // stays. An object gone already is no error.
     const auto now = headObject(relPath, stop);
     if (!now) return;
     if (!base.isListedVersion(*now)) throw RemoteChangedError();
   }
-  S3HttpResponse response =
-      send({"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, {}, {}, nullptr, 0}, nullptr, stop);
+  HeaderList headers;
+  if (condition) headers.push_back(*condition);
+  S3HttpResponse response = send(
+      {"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, std::move(headers), {}, nullptr, 0}, nullptr, stop);
+  if (condition && refusesConditions(response)) {
+    noteConditionsRefused(false);
+    return remove(relPath, base, stop);
+  }
+  if (condition && response.status == 404 && errorCode(response) == "NoSuchKey") return;
+  if (condition && conditionFailed(response)) throw RemoteChangedError();
   if (response.status != 204) fail(response);
 }
 

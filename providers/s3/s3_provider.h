@@ -3,10 +3,20 @@
 //
 // Objects are addressed in the path ("/<bucket>/<key>"), every request is
 // signed with Signature Version 4 for the configured region. The remote root
-// is the bucket with the configured prefix in front of every key. The
-// provider keeps no mutable state: all transfers of a run may call it at
-// once, sharing its one transport.
+// is the bucket with the configured prefix in front of every key. All
+// transfers of a run may call the provider at once, sharing its one
+// transport; what it learns of the service (whether conditional writes are
+// honoured, the service clock's offset) is kept under locks.
+//
+// Writes act on the listed version only: where the service honours them,
+// If-Match (the listed ETag) or If-None-Match: * (a new file) go with the
+// PUT, the multipart completion and the DELETE, and a 412 fails the write
+// with RemoteChangedError. Whether it honours them is found out once per
+// provider on a name of its own under the layout folder; a service that
+// ignores them, or refuses them (501, or 400 naming the header), gets a HEAD
+// right before the write instead.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +25,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/src/provider/remote_provider.h"
@@ -35,8 +46,11 @@ struct S3Tuning {
   int pageSize = 1000;                // of the object and the upload listings
   // An unfinished multipart upload begun at least this long ago is one a
   // run left behind; a younger one may still be under way, say from another
-  // device syncing the same folder.
+  // device syncing the same folder. Measured  // by the service's clock.
   std::chrono::milliseconds staleUploadAge = std::chrono::hours(24);
+  // A single PUT up to this size is read once into memory, so that its
+  // Content-MD5 comes from the same read; a larger one is read twice.
+  int64_t bufferedPutLimit = 8LL << 20;
 };
 
 class SourceCursor;
@@ -53,6 +67,10 @@ class S3Provider : public engine::RemoteProvider {
              SigningClock clock = systemSigningClock());
   ~S3Provider() override;
 
+  // A request that the service refuses as RequestTimeTooSkewed (the
+  // device's clock is more than 15 minutes off) is signed again once with
+  // the time of the answer's Date, and later requests keep that offset.
+  //
   // Completes when the bucket exists. A missing bucket: StateError "Bucket
   // '<bucket>' not found at <endpoint>"; any other failure as it came.
   void testConnection(std::stop_token stop = {});
@@ -65,24 +83,35 @@ class S3Provider : public engine::RemoteProvider {
   engine::ProviderCapabilities capabilities() const override;
   // Aborts the unfinished multipart uploads that earlier runs left under the
   // root (keys under the prefix only) and that were begun at least
-  // S3Tuning::staleUploadAge ago, so that their parts no longer stay stored
-  // and billed. Best effort: a failure here is left for the run's own
-  // requests to meet. Answers none.
+  // S3Tuning::staleUploadAge ago by the service's clock (the Date of the
+  // upload listing's answer; without one nothing goes), so that their parts
+  // no longer stay stored and billed. Best effort: a failure here is left for
+  // the run's own requests to meet. Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // A multipart upload that fails is aborted, after a stall on a connection
-  // made afresh for it (S3Transport::sendCleanup). Over the listed version
-  // one HEAD goes right before the PUT, or before a multipart upload's
-  // completion, and a changed or missing object fails with
-  // RemoteChangedError, nothing replaced (not If-Match: s3rver ignores it).
-  // A new file is sent as before: s3rver ignores If-None-Match too, so a
-  // same-named object that appeared meanwhile is replaced.
+  // made afresh for it (S3Transport::sendCleanup). The write is conditional
+  // (see above); without honoured conditions one HEAD goes right before the
+  // PUT, or before a multipart upload's completion, over a listed version,
+  // and a new file is sent unchecked. A changed or missing object fails with
+  // RemoteChangedError, nothing replaced. What the service stored is checked:
+  // a single PUT carries Content-MD5 (400 BadDigest), its ETag must be the
+  // MD5 sent, each part's ETag its part's MD5, and a multipart object's ETag
+  // the MD5 of those; otherwise UploadNotStoredError. An ETag of an object
+  // encrypted with a KMS or customer key is no MD5 and is not compared.
+  using engine::RemoteProvider::openDownload;
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
-  // Other than for Kind::anything, one HEAD first: only the listed version
-  // goes (RemoteChangedError otherwise), an object gone already is no error.
+  // Throws TransferMismatchError, no chunk handed over, when the answer's
+  // ETag is not the listed ref or its Content-Length not the listed size,
+  // and at the end when a single-part object's body is not the MD5 its ETag
+  // names or the bytes are not the listed size.
+  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything only the listed version goes
+  // (RemoteChangedError otherwise), by If-Match or after one HEAD; an object
+  // gone already is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   std::exception_ptr stallFailure() const override { return transport_->stallFailure(); }
@@ -100,8 +129,25 @@ class S3Provider : public engine::RemoteProvider {
 
  private:
   struct Call;
-  S3HttpRequest signedRequest(Call call) const;
+  // Whether the service honours conditions on object writes and on deletes.
+  struct Conditions {
+    bool puts = false;
+    bool deletes = false;
+  };
+  // The request of `call`, its body left out.
+  S3HttpRequest signedRequest(const Call& call) const;
   S3HttpResponse send(Call call, const BodySink* onBody, std::stop_token stop) const;
+  // Takes the service's clock from a RequestTimeTooSkewed answer: the
+  // offset to sign with from now on, none for another answer.
+  std::optional<int64_t> learnClockOffset(const S3HttpResponse& response) const;
+  // Found out at the first write that needs them (a delete when forDelete).
+  Conditions conditions(bool forDelete, std::stop_token stop) const;
+  Conditions probeConditions(bool forDelete, std::stop_token stop) const;
+  void noteConditionsRefused(bool puts) const;
+  // The condition header a write over `base` carries, none for a write
+  // without one.
+  std::optional<std::pair<std::string, std::string>> writeCondition(const engine::WriteBase& base,
+                                                                    std::stop_token stop) const;
   // True when the upload is gone (aborted, or unknown to the service).
   bool abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
   // The object at relPath as the service has it now (size and ETag), or none.
@@ -111,7 +157,7 @@ class S3Provider : public engine::RemoteProvider {
   void requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const;
   void abortStaleUploads() const;
   [[noreturn]] void fail(const S3HttpResponse& response) const;
-  engine::RemoteEntry putObject(const std::string& relPath, SourceCursor& cursor, int64_t length,
+  engine::RemoteEntry putObject(engine::HashingFileSource& source, SourceCursor& cursor, const engine::WriteBase& base,
                                 std::stop_token stop) const;
   engine::RemoteEntry multipartUpload(const std::string& relPath, SourceCursor& cursor, int64_t length,
                                       const engine::WriteBase& base, std::stop_token stop) const;
@@ -120,11 +166,14 @@ class S3Provider : public engine::RemoteProvider {
   S3Tuning tuning_;
   std::unique_ptr<S3Transport> transport_;
   SigningClock clock_;
+  mutable std::atomic<int64_t> clockOffsetMs_{0};  // the service's clock minus the device's
   SigV4Signer signer_;
   std::string baseUrl_;  // scheme://host[:port]
   std::string host_;     // the Host header
   mutable std::mutex unabortedMutex_;
   mutable std::set<std::string> unaborted_;  // for leftovers()
+  mutable std::mutex conditionsMutex_;
+  mutable std::optional<Conditions> conditions_;  // none until found out
 };
 
 // The production transport, on the shared HTTP client.

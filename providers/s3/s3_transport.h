@@ -17,6 +17,8 @@
 
 namespace tw::providers {
 
+struct S3HttpResponse;
+
 struct S3HttpRequest {
   std::string method;
   std::string url;      // absolute, already encoded
@@ -29,6 +31,10 @@ struct S3HttpRequest {
   std::string body;
   std::function<engine::ByteReader*()> openBody;
   int64_t bodyLength = 0;
+  // Sees the status and headers of a 2xx answer that goes to a body sink,
+  // before its first chunk does (for an empty body, before send returns).
+  // What it throws ends the request and passes on, no chunk handed over.
+  std::function<void(const S3HttpResponse& head)> onHead;
 };
 
 struct S3HttpResponse {

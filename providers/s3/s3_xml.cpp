@@ -160,6 +160,29 @@ std::optional<int64_t> parseIso8601Ms(std::string_view t) {
   return seconds * 1000 + millis;
 }
 
+std::optional<int64_t> parseHttpDateMs(std::string_view t) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": 29 characters, fixed places.
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (t.size() != 29 || t[3] != ',' || t[4] != ' ' || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' || t[19] != ':' ||
+      t[22] != ':' || t.substr(25) != " GMT")
+    return std::nullopt;
+  auto num = [&](std::size_t at, std::size_t len) -> int {
+    int out = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+      out = out * 10 + (t[i] - '0');
+    }
+    return out;
+  };
+  const std::size_t month = kMonths.find(t.substr(8, 3));
+  const int day = num(5, 2), year = num(12, 4), hour = num(17, 2), minute = num(20, 2), second = num(23, 2);
+  if (month == std::string_view::npos || month % 3 != 0 || day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60)
+    return std::nullopt;
+  const int64_t days = daysFromCivil(year, static_cast<unsigned>(month / 3 + 1), static_cast<unsigned>(day));
+  return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000;
+}
+
 ListPage parseListObjects(std::string_view xml) {
   pugi::xml_document doc;
   load(doc, xml, "listing");

@@ -71,4 +71,8 @@ std::string completeMultipartBody(const std::vector<CompletedPart>& parts);
 // milliseconds since the epoch; none when the text is no such time.
 std::optional<int64_t> parseIso8601Ms(std::string_view text);
 
+// An HTTP Date header ("Sun, 06 Nov 1994 08:49:37 GMT") in milliseconds
+// since the epoch; none when the text is no such date.
+std::optional<int64_t> parseHttpDateMs(std::string_view text);
+
 }  // namespace tw::providers

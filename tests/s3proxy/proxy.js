@@ -24,7 +24,27 @@
 //   GET  /__tw/stats[?match=TEXT]  request counts by operation, as JSON
 //   GET  /__tw/uploads[?match=TEXT]  multipart uploads neither completed
 //        nor aborted
-//   POST /__tw/reset   clears the counts and pending failures
+//   POST /__tw/conditions?mode=honour|ignore|refuse[&match=TEXT]  how
+//        If-Match and If-None-Match on writes of targets containing TEXT are
+//        taken: checked as S3 does (the default, or TW_S3_CONDITIONS),
+//        dropped as s3rver itself does, or refused with 501 naming the header
+//   POST /__tw/corrupt?op=GetObject|PutObject|UploadPart&how=flip|cut|etag
+//        [&count=1][&match=TEXT]  the next such requests get a body with one
+//        byte changed or only its first half (a GET with an honest
+//        Content-Length of that half), or a GET another ETag; a PUT is
+//        stored so after its Content-MD5 was checked, answered with success,
+//        or with &when=before changed on the way, before that check
+//   POST /__tw/age?hours=25&match=TEXT  unfinished multipart uploads of
+//        targets containing TEXT began that many hours earlier
+//   POST /__tw/reset   clears the counts, pending failures, corruptions and
+//        condition modes
+//
+// Like S3, every write of an object (PUT, CompleteMultipartUpload, DELETE)
+// takes effect whole and one at a time per key, and a read sees one version
+// whole: s3rver writes an object in place, so a GET during a PUT of the same
+// key would read a mix. The check of If-Match / If-None-Match and the write
+// it guards happen under that one key's lock, so two conditional writes can
+// never both pass. Content-MD5 is checked as S3 does (400 BadDigest).
 // Tests run in parallel against one server, so each scopes its failures and
 // counts to its own key prefix with match.
 
@@ -46,6 +66,9 @@ const maxSkewMs = 15 * 60 * 1000;
 
 let log = [];
 let failures = [];
+let corruptions = [];
+let conditionModes = [];  // { mode, match }, the last one matching wins
+const defaultConditions = process.env.TW_S3_CONDITIONS || 'honour';
 const maxLog = 500000;
 // "bucket/key" -> { md5, etag }: multipart objects and the ETag S3 would give.
 const multipartEtags = new Map();
@@ -55,12 +78,15 @@ function count(op, target) {
   log.push([op, target]);
 }
 
+// Counted beside the requests, not as requests of their own.
+const notRequests = new Set(['refused', 'injected', 'conditionRefused', 'preconditionFailed', 'badDigest', 'corrupted']);
+
 function stats(match) {
   const out = { total: 0 };
   for (const [op, target] of log) {
     if (match && !target.includes(match)) continue;
     out[op] = (out[op] || 0) + 1;
-    if (op !== 'refused' && op !== 'injected') out.total++;
+    if (!notRequests.has(op)) out.total++;
   }
   return out;
 }
@@ -159,6 +185,32 @@ function control(req, res, url) {
   if (url.pathname === '/__tw/reset') {
     log = [];
     failures = [];
+    corruptions = [];
+    conditionModes = [];
+  } else if (url.pathname === '/__tw/conditions') {
+    const mode = url.searchParams.get('mode');
+    if (!['honour', 'ignore', 'refuse'].includes(mode)) return sendError(res, 400, 'BadMode', String(mode));
+    conditionModes.push({ mode, match: url.searchParams.get('match') || null });
+  } else if (url.pathname === '/__tw/corrupt') {
+    const how = url.searchParams.get('how') || 'flip';
+    if (!['flip', 'cut', 'etag'].includes(how)) return sendError(res, 400, 'BadCorruption', how);
+    corruptions.push({
+      op: url.searchParams.get('op') || 'GetObject',
+      how,
+      count: Number(url.searchParams.get('count') || 1),
+      match: url.searchParams.get('match') || null,
+      before: url.searchParams.get('when') === 'before',
+    });
+  } else if (url.pathname === '/__tw/age') {
+    const match = url.searchParams.get('match');
+    const hours = Number(url.searchParams.get('hours') || 25);
+    for (const b of buckets) {
+      for (const upload of pendingUploads(b)) {
+        if (match && !`${b}/${upload.key}`.includes(match)) continue;
+        const when = new Date(upload.initiated.getTime() - hours * 3600 * 1000);
+        fs.utimesSync(upload.keyFile, when, when);
+      }
+    }
   } else if (url.pathname === '/__tw/fail') {
     failures.push({
       status: Number(url.searchParams.get('status') || 503),
@@ -194,6 +246,20 @@ function readBody(req) {
   });
 }
 
+// The body and its MD5.
+function readBodyHashed(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const md5 = crypto.createHash('md5');
+    req.on('data', c => {
+      chunks.push(c);
+      md5.update(c);
+    });
+    req.on('end', () => resolve([Buffer.concat(chunks), md5.digest()]));
+    req.on('error', reject);
+  });
+}
+
 // The ETag S3 gives a multipart object: MD5 of the parts' binary MD5s, "-", count.
 function multipartEtag(completeBody) {
   const etags = [...completeBody.toString('utf8').matchAll(/<ETag>([\s\S]*?)<\/ETag>/g)].map(m =>
@@ -215,10 +281,190 @@ function rewriteListing(body, bucket) {
   });
 }
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
+// A connection per request to s3rver: a kept one that s3rver closes as it
+// idles out at the moment a request goes on it fails that request.
+const agent = new http.Agent({ keepAlive: false, maxSockets: 64 });
 
-function forward(req, res, s3port, op, bucket, key, body) {
+// Per-key reader/writer locks, first come first served: a write waits for
+// the reads and writes before it, reads go together.
+const keyLocks = new Map();  // "bucket/key" -> { readers, writer, queue }
+
+function lockKey(objectKey, exclusive) {
+  let lock = keyLocks.get(objectKey);
+  if (!lock) {
+    lock = { readers: 0, writer: false, queue: [] };
+    keyLocks.set(objectKey, lock);
+  }
+  return new Promise(resolve => {
+    lock.queue.push({ exclusive, resolve });
+    grantLocks(objectKey, lock);
+  });
+}
+
+function grantLocks(objectKey, lock) {
+  while (lock.queue.length) {
+    const next = lock.queue[0];
+    if (lock.writer || (next.exclusive && lock.readers > 0)) return;
+    lock.queue.shift();
+    if (next.exclusive) lock.writer = true;
+    else lock.readers++;
+    let released = false;
+    next.resolve(() => {
+      if (released) return;
+      released = true;
+      if (next.exclusive) lock.writer = false;
+      else lock.readers--;
+      grantLocks(objectKey, lock);
+      if (!lock.writer && lock.readers === 0 && !lock.queue.length && keyLocks.get(objectKey) === lock) {
+        keyLocks.delete(objectKey);
+      }
+    });
+  }
+}
+
+function conditionMode(target) {
+  let mode = defaultConditions;
+  for (const c of conditionModes) if (!c.match || target.includes(c.match)) mode = c.mode;
+  return mode;
+}
+
+function takeCorruption(op, target) {
+  const i = corruptions.findIndex(c => c.op === op && (!c.match || target.includes(c.match)));
+  if (i < 0) return null;
+  const c = corruptions[i];
+  if (--c.count <= 0) corruptions.splice(i, 1);
+  return c;
+}
+
+function corruptBody(body, how) {
+  if (how === 'cut') return body.subarray(0, Math.floor(body.length / 2));
+  const out = Buffer.from(body);
+  if (out.length) out[Math.floor(out.length / 2)] ^= 0x5a;
+  return out;
+}
+
+function bareEtag(etag) {
+  return String(etag).trim().replace(/^W\//, '').replace(/"/g, '');
+}
+
+// The ETag S3 would give the object now, or null when there is none.
+function currentEtag(s3port, pathname, objectKey) {
+  return new Promise((resolve, reject) => {
+    const up = http.request({ host: '127.0.0.1', port: s3port, method: 'HEAD', path: pathname, agent }, answer => {
+      answer.resume();
+      if (answer.statusCode === 404) return resolve(null);
+      if (answer.statusCode !== 200) return reject(new Error(`HEAD answered ${answer.statusCode}`));
+      const etag = answer.headers.etag || '';
+      const known = multipartEtags.get(objectKey);
+      resolve(known && etag.includes(known.md5) ? known.etag : bareEtag(etag));
+    });
+    up.on('error', reject);
+    up.end();
+  });
+}
+
+// If-Match / If-None-Match of a write, as S3 takes them, checked under the
+// key's lock; answers false once it has answered the request itself. The
+// headers never reach s3rver.
+async function conditionsHold(req, res, s3port, op, url, objectKey, target) {
+  const ifMatch = req.headers['if-match'];
+  const ifNoneMatch = req.headers['if-none-match'];
+  delete req.headers['if-match'];
+  delete req.headers['if-none-match'];
+  if (ifMatch === undefined && ifNoneMatch === undefined) return true;
+  const mode = conditionMode(target);
+  if (mode === 'ignore') return true;
+  const refuse = name => {
+    req.resume();
+    count('conditionRefused', target);
+    sendError(res, 501, 'NotImplemented', `A header you provided implies functionality that is not implemented: ${name}`);
+    return false;
+  };
+  if (mode === 'refuse') return refuse(ifMatch !== undefined ? 'If-Match' : 'If-None-Match');
+  if (ifNoneMatch !== undefined && (op === 'DeleteObject' || ifNoneMatch.trim() !== '*')) return refuse('If-None-Match');
+  const etag = await currentEtag(s3port, url.pathname, objectKey);
+  const failed = (status, code, message) => {
+    req.resume();
+    count('preconditionFailed', target);
+    sendError(res, status, code, message);
+    return false;
+  };
+  if (ifNoneMatch !== undefined && etag !== null) {
+    return failed(412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+  }
+  if (ifMatch !== undefined) {
+    if (etag === null) return failed(404, 'NoSuchKey', 'The specified key does not exist.');
+    if (ifMatch.trim() !== '*' && !ifMatch.split(',').map(bareEtag).includes(etag)) {
+      return failed(412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+    }
+  }
+  return true;
+}
+
+// A large body with a Content-MD5 waits in a file of its own while it is
+// hashed, so the check holds no memory and no other request up.
+const spoolLimit = 1 << 20;
+let spooled = 0;
+
+function spoolBody(req) {
+  const spoolDir = path.join(dir, 'spool');
+  fs.mkdirSync(spoolDir, { recursive: true });
+  const file = path.join(spoolDir, String(++spooled));
+  return new Promise((resolve, reject) => {
+    const md5 = crypto.createHash('md5');
+    const out = fs.createWriteStream(file);
+    req.on('data', c => md5.update(c));
+    req.on('error', reject);
+    out.on('error', reject);
+    out.on('finish', () => resolve([file, md5.digest()]));
+    req.pipe(out);
+  });
+}
+
+// Content-MD5 as S3 checks it, and a corruption asked for: answers what to
+// store ({ body } in memory, { file } spooled, or {} to stream the request
+// on), or null once it has answered the request itself.
+async function bodyToStore(req, res, op, target, body) {
+  const md5Header = req.headers['content-md5'];
+  const corruption = takeCorruption(op, target);
+  if (md5Header === undefined && !corruption) return { body };
+  let md5 = null;
+  let file = null;
+  if (!body && !corruption && Number(req.headers['content-length'] || 0) > spoolLimit) {
+    [file, md5] = await spoolBody(req);
+    res.on('close', () => fs.rm(file, { force: true }, () => {}));
+  } else if (!body) {
+    [body, md5] = await readBodyHashed(req);
+  }
+  if (corruption && corruption.before) {
+    count('corrupted', target);
+    body = corruptBody(body, corruption.how);
+    md5 = null;
+  }
+  if (md5Header !== undefined) {
+    const want = Buffer.from(md5Header, 'base64');
+    if (want.length !== 16 || want.toString('base64') !== md5Header.trim()) {
+      sendError(res, 400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.');
+      return null;
+    }
+    if (!md5) md5 = crypto.createHash('md5').update(body).digest();
+    if (!md5.equals(want)) {
+      count('badDigest', target);
+      sendError(res, 400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.');
+      return null;
+    }
+    delete req.headers['content-md5'];
+  }
+  if (corruption && !corruption.before) {
+    count('corrupted', target);
+    body = corruptBody(body, corruption.how);
+  }
+  return file ? { file } : { body };
+}
+
+function forward(req, res, s3port, op, bucket, key, body, corruption, bodyFile) {
   const headers = { ...req.headers };
+  if (body) headers['content-length'] = String(body.length);
   // s3rver only looks at the access key of a V4 signature; send it on as
   // anonymous since the signature was checked here.
   delete headers.authorization;
@@ -234,6 +480,7 @@ function forward(req, res, s3port, op, bucket, key, body) {
           h.etag = `"${known.etag}"`;
         }
         if ((op === 'PutObject' || op === 'DeleteObject') && up.statusCode < 300) multipartEtags.delete(objectKey);
+        if (corruption && up.statusCode === 200) return serveCorrupted(res, up, h, corruption);
         res.writeHead(up.statusCode, h);
         up.pipe(res);
         return;
@@ -259,7 +506,26 @@ function forward(req, res, s3port, op, bucket, key, body) {
   );
   upstream.on('error', () => res.destroy());
   if (body) upstream.end(body);
+  else if (bodyFile) fs.createReadStream(bodyFile).on('error', () => res.destroy()).pipe(upstream);
   else req.pipe(upstream);
+}
+
+// A GET answer changed as asked: another ETag, or a body cut to half (with
+// an honest Content-Length) or with one byte changed.
+function serveCorrupted(res, up, headers, how) {
+  if (how === 'etag') {
+    headers.etag = `"${crypto.createHash('md5').update(String(Math.random())).digest('hex')}"`;
+    res.writeHead(up.statusCode, headers);
+    up.pipe(res);
+    return;
+  }
+  readBody(up).then(data => {
+    const body = corruptBody(data, how);
+    const h = { ...headers, 'content-length': String(body.length) };
+    delete h['transfer-encoding'];
+    res.writeHead(up.statusCode, h);
+    res.end(body);
+  }, () => res.destroy());
 }
 
 // The bucket's multipart uploads neither completed nor aborted, as s3rver
@@ -276,7 +542,7 @@ function pendingUploads(bucket) {
   for (const id of ids) {
     try {
       const keyFile = path.join(uploads, id, 'key');
-      out.push({ key: fs.readFileSync(keyFile, 'utf8'), uploadId: id, initiated: fs.statSync(keyFile).mtime });
+      out.push({ key: fs.readFileSync(keyFile, 'utf8'), uploadId: id, initiated: fs.statSync(keyFile).mtime, keyFile });
     } catch (e) {
       if (e.code !== 'ENOENT') throw e;
     }
@@ -446,6 +712,23 @@ async function handle(req, res, s3port, store) {
     return sendError(res, failStatus, code, `Injected failure ${failStatus}`);
   }
   if (op === 'AbortMultipartUpload') return abortUpload(res, bucket, url.searchParams.get('uploadId'));
+  const objectKey = `${bucket}/${key}`;
+  const writes = op === 'PutObject' || op === 'CompleteMultipartUpload' || op === 'DeleteObject';
+  if (writes || op === 'GetObject' || op === 'HeadObject') {
+    const release = await lockKey(objectKey, writes);
+    res.on('close', release);
+    if (res.destroyed || (req.socket && req.socket.destroyed)) return release();
+    if (writes && !(await conditionsHold(req, res, s3port, op, url, objectKey, target))) return;
+  }
+  let bodyFile = null;
+  if (op === 'PutObject' || op === 'UploadPart') {
+    const stored = await bodyToStore(req, res, op, target, body);
+    if (!stored) return;
+    body = stored.body || null;
+    bodyFile = stored.file || null;
+  }
+  const taken = op === 'GetObject' ? takeCorruption(op, target) : null;
+  const corruption = taken ? taken.how : null;
   const q = url.searchParams;
   if (op === 'ListMultipartUploads') {
     if (!fs.existsSync(path.join(dataDir, bucket))) return sendError(res, 404, 'NoSuchBucket', 'The specified bucket does not exist');
@@ -455,7 +738,7 @@ async function handle(req, res, s3port, store) {
       fs.existsSync(path.join(dataDir, bucket))) {
     return listObjects(res, store, bucket, q);
   }
-  forward(req, res, s3port, op, bucket, key, body);
+  forward(req, res, s3port, op, bucket, key, body, corruption, bodyFile);
 }
 
 async function main() {

@@ -4,6 +4,9 @@
 #   s3rver.sh stop STATE_DIR
 # TW_S3_DIRECT_PORT is s3rver itself, for benchmarks only: no signature
 # checks of the proxy, no injected failures, no request counts.
+# TW_S3_CONDITIONS=ignore|refuse in the environment of start makes the
+# proxy drop If-Match / If-None-Match as s3rver does, or refuse them with
+# 501, for every request (tests switch it per key prefix instead).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 proxy_dir=$(cd "$here/../s3proxy" && pwd)

@@ -48,6 +48,12 @@ class S3Leftovers : public S3Server {
     EXPECT_THROW(s3.upload(source, {}), S3ServiceError);
   }
 
+  // The unfinished uploads of keys under `root` began a day and an hour
+  // earlier, by the service's clock.
+  void ageUploads(const std::string& root) {
+    control("POST", "age?hours=25&match=" + uriEncode(env("TW_S3_BUCKET") + "/" + root));
+  }
+
   // Unfinished uploads of keys under `root` ("<prefix>/").
   int pendingUnder(const std::string& root) {
     return control("GET", "uploads?match=" + uriEncode(env("TW_S3_BUCKET") + "/" + root))["pending"].get<int>();
@@ -87,10 +93,10 @@ TEST_F(S3Leftovers, WhatAStalledRunCouldNotAbortALaterRunAbortsAndNothingElse) {
   EXPECT_EQ(provider()->beginBatch(4), nullptr);
   EXPECT_EQ(pendingUnder(prefix_ + "/"), 2);
 
-  // Once old enough, ours go, a page at a time; the user's and every
-  // object stay.
+  // Once a day old by the service's clock, ours go, a page at a time; the
+  // user's and every object stay.
+  ageUploads(prefix_ + "/");
   S3Tuning later = smallParts();
-  later.staleUploadAge = 0ms;
   later.pageSize = 1;
   EXPECT_EQ(provider(later)->beginBatch(4), nullptr);
   EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
@@ -101,6 +107,7 @@ TEST_F(S3Leftovers, WhatAStalledRunCouldNotAbortALaterRunAbortsAndNothingElse) {
   EXPECT_EQ(listed[0].relPath, "kept.bin");
 
   // The user's pairing of that folder takes care of its own.
+  ageUploads(prefix_ + "-user/");
   S3Provider userLater(config(prefix_ + "-user"), makeS3HttpTransport(), later);
   userLater.beginBatch(1);
   EXPECT_EQ(pendingUnder(prefix_ + "-user/"), 0);
@@ -145,6 +152,36 @@ TEST_F(S3Leftovers, AnUploadWhoseAbortStalledToo) {
   EXPECT_EQ(provider(smallParts())->removeLeftovers(left, {}), left);
   EXPECT_EQ(pendingUnder(prefix_ + "/"), 0);
 }
+
+// A device whose clock is hours off the service's: its requests are signed
+// with the service's time once it has refused one as too skewed, and the
+// sweep judges an upload's age by the service's clock, so an upload under
+// way stays, and one begun more than a day ago by that clock goes.
+struct ClockCase {
+  const char* name;
+  std::chrono::hours deviceAhead;
+};
+
+class S3LeftoverClock : public S3Leftovers, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(S3LeftoverClock, AnUploadUnderWayStaysAndADayOldOneGoes) {
+  leaveUnfinished(*provider(smallParts()), "under-way.bin");
+  leaveUnfinished(*provider(smallParts()), "old.bin");
+  ageUploads(prefix_ + "/old.bin");
+  const auto ahead = GetParam().deviceAhead;
+  S3Provider device(config(prefix_), makeS3HttpTransport(), smallParts(),
+                    [ahead] { return std::chrono::system_clock::now() + ahead; });
+  EXPECT_EQ(device.beginBatch(4), nullptr);
+  EXPECT_EQ(pendingUnder(prefix_ + "/under-way.bin"), 1);
+  EXPECT_EQ(pendingUnder(prefix_ + "/old.bin"), 0);
+  // The device goes on working at the service's time.
+  put(device, "after.txt", "written");
+  EXPECT_EQ(listAll(device).size(), 1u);
+}
+
+const ClockCase kClocks[] = {{"InStep", 0h}, {"TwoHoursAhead", 2h}, {"ADayAndMoreAhead", 25h}, {"ADayBehind", -25h}};
+INSTANTIATE_TEST_SUITE_P(Table, S3LeftoverClock, ::testing::ValuesIn(kClocks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tw::providers::testing_s3

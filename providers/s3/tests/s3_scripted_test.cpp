@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "providers/s3/s3_errors.h"
 #include "providers/s3/s3_provider.h"
+#include "providers/s3/s3_xml.h"
 
 namespace tw::providers {
 namespace {
@@ -61,8 +62,12 @@ class ScriptedTransport : public S3Transport {
     }
     seen_->push_back(std::move(seen));
     S3HttpResponse response{answer.status, answer.headers, {}};
-    if (onBody && answer.status / 100 == 2) (*onBody)(answer.body);
-    else response.body = answer.body;
+    if (onBody && answer.status / 100 == 2) {
+      if (request.onHead) request.onHead(response);
+      (*onBody)(answer.body);
+    } else {
+      response.body = answer.body;
+    }
     return response;
   }
 
@@ -392,6 +397,139 @@ TEST_F(Scripted, DownloadHandsOnTheBodyOrFails) {
   EXPECT_EQ(got, "");
 }
 
+// The MD5 of "x", as an ETag and in base64.
+const char* const kMd5OfX = "\"9dd4e461268c8034f5c8564e155c67a6\"";
+const char* const kMd5OfXBase64 = "ndTkYSaMgDT1yFZOFVxnpg==";
+
+engine::RemoteEntry listedX(const std::string& ref) {
+  return {"x", 1, std::nullopt, std::nullopt, ref};
+}
+
+TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
+  auto s3 = provider({
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},  // the check's PUT
+      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},           // the check's DELETE
+      {200, {{"etag", kMd5OfX}}, ""},
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>"},
+      {204, {}, ""},
+      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+  });
+  engine::HashingFileSource source(file("x"), "x", 1);
+  EXPECT_EQ(s3->upload(source, engine::WriteBase::nothing(), {}).hash, "9dd4e461268c8034f5c8564e155c67a6");
+  EXPECT_THROW(s3->upload(source, engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
+  EXPECT_THROW(s3->upload(source, engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
+  s3->remove("x", engine::WriteBase::listed(listedX("old")), {});
+  s3->remove("x", engine::WriteBase::listed(listedX("old")), {});  // gone already
+  EXPECT_THROW(s3->remove("x", engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
+  ASSERT_EQ(seen_.size(), 8u);
+  EXPECT_NE(seen_[0].url.find("/bkt/root/.tarnwicker/condition-check-"), std::string::npos) << seen_[0].url;
+  EXPECT_EQ(seen_[0].header("If-Match"), "\"00000000000000000000000000000000\"");
+  EXPECT_EQ(seen_[1].method + seen_[1].url, "DELETE" + seen_[0].url);
+  EXPECT_EQ(seen_[2].header("If-None-Match"), "*");
+  EXPECT_EQ(seen_[2].header("Content-MD5"), kMd5OfXBase64);
+  EXPECT_EQ(seen_[2].body, "x");
+  for (std::size_t i : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(seen_[i].header("If-Match"), "\"old\"") << i;
+  EXPECT_EQ(seen_[5].method, "DELETE");
+}
+
+TEST_F(Scripted, AServiceThatRefusesTheHeaderGetsTheCheckBeforeFromThenOn) {
+  auto s3 = provider({
+      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {400, {}, "<Error><Code>InvalidArgument</Code><Message>Unsupported header If-Match</Message></Error>"},
+      {200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""},  // HEAD: still the listed version
+      {200, {{"etag", kMd5OfX}}, ""},
+      {200, {{"etag", "\"other\""}, {"content-length", "1"}}, ""},  // HEAD: another version now
+      {204, {}, ""},
+  });
+  engine::HashingFileSource source(file("x"), "x", 1);
+  s3->upload(source, engine::WriteBase::listed(listedX("old")), {});
+  EXPECT_THROW(s3->upload(source, engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
+  s3->remove("x", engine::WriteBase::listed(listedX("old")), {});  // deletes keep theirs
+  std::vector<std::string> sent;
+  for (const auto& r : seen_) sent.push_back(r.method + (r.header("If-Match").empty() ? "" : " if"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if", "HEAD", "PUT", "HEAD", "DELETE if"}));
+}
+
+// A key allowed to write but not to delete (a backup's): its uploads are
+// still checked by the service, its deletes fail as they would anyway.
+TEST_F(Scripted, AKeyThatMayNotDeleteKeepsItsUploadsChecked) {
+  const std::string denied = "<Error><Code>AccessDenied</Code></Error>";
+  auto s3 = provider({
+      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {403, {}, denied},
+      {200, {{"etag", kMd5OfX}}, ""},
+      {200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""},
+      {403, {}, denied},
+  });
+  engine::HashingFileSource source(file("x"), "x", 1);
+  s3->upload(source, engine::WriteBase::nothing(), {});
+  EXPECT_THROW(s3->remove("x", engine::WriteBase::listed(listedX("old")), {}), S3ServiceError);
+  std::vector<std::string> sent;
+  for (const auto& r : seen_)
+    sent.push_back(r.method + (r.header("If-Match").empty() ? "" : " if") +
+                   (r.header("If-None-Match").empty() ? "" : " if-none"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if-none", "HEAD", "DELETE"}));
+
+  // A delete that comes first fails with the refusal.
+  std::vector<Seen> seen;
+  S3Provider first(testConfig(),
+                   std::make_unique<ScriptedTransport>(
+                       std::deque<ScriptedTransport::Answer>{
+                           {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"}, {403, {}, denied}},
+                       &seen));
+  EXPECT_THROW(first.remove("x", engine::WriteBase::listed(listedX("old")), {}), S3ServiceError);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// What the service stored against what was sent, and a download against
+// its answer's ETag; an ETag of an object encrypted with a KMS key is no
+// MD5 and is not compared.
+TEST_F(Scripted, EtagsAreComparedWithTheMd5UnlessTheObjectIsEncryptedWithAKey) {
+  const std::string other = "\"0cc175b9c0f1b6a831c399e269772661\"";
+  const HeaderList kms{{"etag", other}, {"x-amz-server-side-encryption", "aws:kms"}};
+  const HeaderList plain{{"etag", other}};
+  auto s3 =
+      provider({{200, plain, ""}, {200, kms, ""}, {200, plain, "x"}, {200, kms, "x"}, {200, {{"etag", kMd5OfX}}, "x"}});
+  engine::HashingFileSource source(file("x"), "x", 1);
+  EXPECT_THROW(s3->upload(source, {}), UploadNotStoredError);
+  EXPECT_EQ(s3->upload(source, {}).hash, std::nullopt);
+  std::string got;
+  auto sink = [&](std::string_view c) { got.append(c); };
+  const engine::RemoteEntry listed{"x", 1, std::nullopt, std::nullopt, "0cc175b9c0f1b6a831c399e269772661"};
+  EXPECT_THROW(s3->openDownload(listed, sink, {}), TransferMismatchError);
+  got.clear();
+  s3->openDownload(listed, sink, {});
+  EXPECT_EQ(got, "x");
+  // The listing named another version.
+  got.clear();
+  EXPECT_THROW(s3->openDownload(listed, sink, {}), TransferMismatchError);
+  EXPECT_EQ(got, "");
+}
+
+TEST_F(Scripted, AClockOffTheServicesIsSetByItsAnswer) {
+  const std::string skewed = "<Error><Code>RequestTimeTooSkewed</Code></Error>";
+  SigningClock device = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1707523200)); };
+  std::vector<Seen> seen;
+  S3Provider s3(testConfig(),
+                std::make_unique<ScriptedTransport>(
+                    std::deque<ScriptedTransport::Answer>{{403, {{"date", "Wed, 10 Jan 2024 00:00:00 GMT"}}, skewed},
+                                                          {204, {}, ""},
+                                                          {204, {}, ""},
+                                                          {403, {{"date", "Wed, 10 Jan 2024 00:00:00 GMT"}}, skewed}},
+                    &seen),
+                S3Tuning{}, device);
+  s3.remove("a", {});
+  s3.remove("b", {});
+  // Refused again at the same offset: not sent a third time.
+  EXPECT_THROW(s3.remove("c", {}), S3ServiceError);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].header("x-amz-date"), "20240210T000000Z");
+  for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(seen[i].header("x-amz-date"), "20240110T000000Z") << i;
+}
+
 struct TransientCase {
   const char* name;
   std::exception_ptr error;
@@ -434,43 +572,71 @@ std::string upload(const std::string& key, const std::string& id, const std::str
          "</Initiated></Upload>";
 }
 
+// The service's clock, from the listing's Date, tells an upload's age; the
+// device's own, here a month ahead or a month behind, plays no part.
 TEST_F(Scripted, BatchAbortsUnfinishedUploadsOfADayAgoUnderTheRootOnly) {
-  // Now is 2024-01-10T00:00:00Z.
-  SigningClock now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1704844800)); };
-  auto s3 = std::make_unique<S3Provider>(
-      testConfig(),
-      std::make_unique<ScriptedTransport>(
-          std::deque<ScriptedTransport::Answer>{
-              {200,
-               {},
-               uploadsPage(upload("root/a", "u1", "2024-01-08T00:00:00Z") +
-                               // A service that answers more than the prefix asked for.
-                               upload("rootx/b", "u9", "2024-01-01T00:00:00Z") +
-                               upload("root/b", "u2", "2024-01-09T12:00:00Z"),
-                           true, "<NextKeyMarker>root/b</NextKeyMarker><NextUploadIdMarker>u2</NextUploadIdMarker>")},
-              {204, {}, ""},
-              {200,
-               {},
-               uploadsPage(upload("root/c", "u3", "unknown") + upload("root/d", "u4", "2024-01-08T23:59:59Z"), false)},
-              {404, {}, "<Error><Code>NoSuchUpload</Code></Error>"},
-          },
-          &seen_),
-      S3Tuning{}, now);
-  EXPECT_EQ(s3->beginBatch(4), nullptr);
-  std::vector<std::string> sent;
-  for (const auto& request : seen_) sent.push_back(request.method + " " + request.url);
-  EXPECT_EQ(sent, (std::vector<std::string>{
-                      "GET https://s3.example.com/bkt?max-uploads=1000&prefix=root%2F&uploads=",
-                      "DELETE https://s3.example.com/bkt/root/a?uploadId=u1",
-                      "GET https://s3.example.com/bkt?key-marker=root%2Fb&max-uploads=1000&prefix=root%2F&"
-                      "upload-id-marker=u2&uploads=",
-                      "DELETE https://s3.example.com/bkt/root/d?uploadId=u4",
-                  }));
+  const HeaderList serverNow{{"date", "Wed, 10 Jan 2024 00:00:00 GMT"}};
+  for (int64_t deviceDays : {19702, 19732, 19762}) {
+    seen_.clear();
+    SigningClock device = [deviceDays] {
+      return std::chrono::system_clock::time_point(std::chrono::hours(24 * deviceDays));
+    };
+    auto s3 = std::make_unique<S3Provider>(
+        testConfig(),
+        std::make_unique<ScriptedTransport>(
+            std::deque<ScriptedTransport::Answer>{
+                {200, serverNow,
+                 uploadsPage(upload("root/a", "u1", "2024-01-08T00:00:00Z") +
+                                 // A service that answers more than the prefix asked for.
+                                 upload("rootx/b", "u9", "2024-01-01T00:00:00Z") +
+                                 upload("root/b", "u2", "2024-01-09T12:00:00Z"),
+                             true, "<NextKeyMarker>root/b</NextKeyMarker><NextUploadIdMarker>u2</NextUploadIdMarker>")},
+                {204, {}, ""},
+                {200, serverNow,
+                 uploadsPage(upload("root/c", "u3", "unknown") + upload("root/d", "u4", "2024-01-08T23:59:59Z"),
+                             false)},
+                {404, {}, "<Error><Code>NoSuchUpload</Code></Error>"},
+            },
+            &seen_),
+        S3Tuning{}, device);
+    EXPECT_EQ(s3->beginBatch(4), nullptr);
+    std::vector<std::string> sent;
+    for (const auto& request : seen_) sent.push_back(request.method + " " + request.url);
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "GET https://s3.example.com/bkt?max-uploads=1000&prefix=root%2F&uploads=",
+                        "DELETE https://s3.example.com/bkt/root/a?uploadId=u1",
+                        "GET https://s3.example.com/bkt?key-marker=root%2Fb&max-uploads=1000&prefix=root%2F&"
+                        "upload-id-marker=u2&uploads=",
+                        "DELETE https://s3.example.com/bkt/root/d?uploadId=u4",
+                    }))
+        << deviceDays;
+  }
+}
+
+TEST_F(Scripted, BatchWithoutTheServicesTimeAbortsNothing) {
+  for (const char* date : {"", "10 Jan 2024 00:00:00", "Wed, 10 Foo 2024 00:00:00 GMT"}) {
+    seen_.clear();
+    HeaderList headers;
+    if (*date) headers.emplace_back("date", date);
+    auto s3 = provider({{200, headers, uploadsPage(upload("root/a", "u1", "2000-01-08T00:00:00Z"), false)}});
+    EXPECT_EQ(s3->beginBatch(4), nullptr);
+    EXPECT_EQ(seen_.size(), 1u) << date;
+  }
+}
+
+TEST(S3HttpDate, ParsesTheFixedFormOnly) {
+  EXPECT_EQ(parseHttpDateMs("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777000);
+  EXPECT_EQ(parseHttpDateMs("Wed, 10 Jan 2024 00:00:00 GMT"), 1704844800000);
+  for (const char* bad :
+       {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 94 08:49:37 GMT", "Sun, 32 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:49:37 GMT", "Sun, 06 ovN 1994 08:49:37 GMT"})
+    EXPECT_EQ(parseHttpDateMs(bad), std::nullopt) << bad;
 }
 
 TEST_F(Scripted, BatchBeginsWhateverTheUploadListingMeets) {
   const std::string stuck =
       uploadsPage("", true, "<NextKeyMarker>root/a</NextKeyMarker><NextUploadIdMarker>u1</NextUploadIdMarker>");
+  const HeaderList dated{{"date", "Wed, 10 Jan 2024 00:00:00 GMT"}};
   struct Case {
     const char* name;
     std::deque<ScriptedTransport::Answer> answers;
@@ -481,7 +647,7 @@ TEST_F(Scripted, BatchBeginsWhateverTheUploadListingMeets) {
       {"NotImplemented", {{501, {}, "<Error><Code>NotImplemented</Code></Error>"}}, 1},
       {"Unreadable", {{200, {}, "<html>busy</html>"}}, 1},
       {"TransportFailure", {}, 0},  // the script has no answer: the transport throws
-      {"MarkersThatDoNotMove", {{200, {}, stuck}, {200, {}, stuck}, {200, {}, stuck}}, 2},
+      {"MarkersThatDoNotMove", {{200, dated, stuck}, {200, dated, stuck}, {200, dated, stuck}}, 2},
   };
   for (const Case& c : cases) {
     std::vector<Seen> seen;

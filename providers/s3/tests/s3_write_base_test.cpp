@@ -54,9 +54,10 @@ TEST_P(S3WriteSizes, AnOverwriteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) 
   put(*desktop, "x.bin", content('a'), WriteBase::nothing());
   const auto seen = listed(*desktop).at("x.bin");
   put(*laptop, "x.bin", content('l'), WriteBase::listed(listed(*laptop).at("x.bin")));
-  const int64_t heads = requests("HeadObject");
   EXPECT_THROW(put(*desktop, "x.bin", content('d'), WriteBase::listed(seen)), RemoteChangedError);
-  EXPECT_EQ(requests("HeadObject"), heads + 1);
+  // The service checked If-Match itself: no HEAD.
+  EXPECT_EQ(requests("HeadObject"), 0);
+  EXPECT_EQ(control("GET", "stats?match=" + uriEncode(prefix_ + "/x.bin"))["preconditionFailed"], 1);
   EXPECT_TRUE(download(*desktop, "x.bin") == content('l'));
   EXPECT_EQ(pending(), 0);  // the parts sent are aborted
   // Gone since the listing is a change too.
@@ -65,15 +66,20 @@ TEST_P(S3WriteSizes, AnOverwriteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) 
   EXPECT_TRUE(listAll(*desktop).empty());
 }
 
-TEST_P(S3WriteSizes, TheListedVersionIsReplacedAtOneHeadAndANewFileAtNone) {
+TEST_P(S3WriteSizes, TheListedVersionIsReplacedAndANewFileWrittenWithoutAHead) {
   auto s3 = provider(tuning());
   const auto first = put(*s3, "x.bin", content('a'), WriteBase::nothing());
-  EXPECT_EQ(requests("HeadObject"), 0);
   const auto seen = listed(*s3).at("x.bin");
   EXPECT_EQ(seen.ref, first.ref);
   put(*s3, "x.bin", content('b'), WriteBase::listed(seen));
-  EXPECT_EQ(requests("HeadObject"), 1);
+  EXPECT_EQ(requests("HeadObject"), 0);
   EXPECT_TRUE(download(*s3, "x.bin") == content('b'));
+  // A new file over one that appeared since the listing fails too.
+  auto other = provider(tuning());
+  put(*other, "y.bin", content('o'), WriteBase::nothing());
+  EXPECT_THROW(put(*s3, "y.bin", content('s'), WriteBase::nothing()), RemoteChangedError);
+  EXPECT_TRUE(download(*s3, "y.bin") == content('o'));
+  EXPECT_EQ(pending(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, S3WriteSizes, ::testing::Values(false, true),
@@ -89,8 +95,8 @@ TEST_F(S3WriteBase, ADeleteRemovesOnlyTheListedVersion) {
   EXPECT_THROW(desktop->remove("x.txt", WriteBase::listed(seen.at("x.txt")), {}), RemoteChangedError);
   desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {});
   EXPECT_NO_THROW(desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {}));
-  // One HEAD per overwrite or delete: the laptop's, then the desktop's three.
-  EXPECT_EQ(requests("HeadObject"), 4);
+  // If-Match on the DELETE: no HEAD.
+  EXPECT_EQ(requests("HeadObject"), 0);
   const auto left = listAll(*desktop);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(download(*desktop, "x.txt"), "the laptop's edit");
