@@ -1,0 +1,185 @@
+// Two devices writing one remote file at the same moment, on sshd and
+// rclone serve sftp: one device's write is held at a named moment inside
+// it (SftpConfig::onWriteStep) while the other device's write runs whole.
+// Whatever the order, each write acts on the version its device listed or
+// fails as changed, no version is lost, and nothing is mixed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "providers/common/aside_write.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sftp_devices_fixture.h"
+
+namespace tw::providers {
+namespace {
+
+using engine::WriteBase;
+using testing::Tree;
+namespace fs = std::filesystem;
+
+// One device's write of `path`: an upload of `content`, or a deletion when
+// it is none; over the version its device listed, or as a new file.
+struct Write {
+  std::string path;
+  std::optional<std::string> content;
+  bool overListed = true;
+};
+
+struct Race {
+  const char* name;
+  Tree before;
+  Write held;
+  // "written", "aside", or "" for "held before it starts", which the other
+  // write passes whole.
+  const char* holdAt;
+  Write other;
+  bool heldChanged;   // the held write fails as "changed on the server"
+  bool otherChanged;  // so does the other
+  Tree after;         // the server's disk afterwards (temporary and aside files included)
+};
+
+std::string bytes(std::size_t n, char c) {
+  return std::string(n, c);
+}
+
+const Race kRaces[] = {
+    {"DeleteHeldAsideWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", std::nullopt},
+     "aside",
+     {"x.txt", "the other's edit"},
+     false,
+     true,
+     {}},
+    {"DeleteAfterAnEdit",
+     {{"x.txt", "v1"}},
+     {"x.txt", std::nullopt},
+     "",
+     {"x.txt", "the other's edit"},
+     true,
+     false,
+     {{"x.txt", "the other's edit"}}},
+    {"EditHeldAsideWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "aside",
+     {"x.txt", "theirs!"},
+     false,
+     true,
+     {{"x.txt", "mine"}}},
+    {"EditHeldWrittenWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "written",
+     {"x.txt", "theirs!"},
+     true,
+     false,
+     {{"x.txt", "theirs!"}}},
+    {"EditHeldAsideWhileDeleted",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "aside",
+     {"x.txt", std::nullopt},
+     false,
+     false,
+     {{"x.txt", "mine"}}},
+    {"EditHeldWrittenWhileDeleted",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "written",
+     {"x.txt", std::nullopt},
+     true,
+     false,
+     {}},
+    // A short and a long new file of one name: neither may be a mix.
+    {"CreateHeldWrittenWhileCreated",
+     {},
+     {"x.bin", bytes(127, 'a'), false},
+     "written",
+     {"x.bin", bytes(48 << 10, 'b'), false},
+     true,
+     false,
+     {{"x.bin", bytes(48 << 10, 'b')}}},
+};
+
+class SftpRaces : public testing::SftpDevices {
+ protected:
+  // True when the write failed as changed on the server; any other failure
+  // fails the test.
+  bool run(SftpProvider& device, const Write& w, const std::map<std::string, engine::RemoteEntry>& seen) {
+    const WriteBase base = w.overListed ? WriteBase::listed(seen.at(w.path)) : WriteBase::nothing();
+    try {
+      if (w.content)
+        put(device, w.path, *w.content, base);
+      else
+        device.remove(w.path, base, {});
+    } catch (const RemoteChangedError&) {
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(SftpRaces, EveryOrderKeepsEachVersionOrFailsAsChanged) {
+  for (const Race& race : kRaces) {
+    SCOPED_TRACE(race.name);
+    // Each race in a folder of its own.
+    const std::string folder = std::string(race.name) + "/";
+    const Write held{folder + race.held.path, race.held.content, race.held.overListed};
+    const Write second{folder + race.other.path, race.other.content, race.other.overListed};
+    auto setup = device();
+    for (const auto& [path, content] : race.before) put(*setup, folder + path, content, WriteBase::anything());
+    auto other = device();
+    std::map<std::string, engine::RemoteEntry> seenOther;
+    std::optional<bool> otherChanged;
+    std::atomic<bool> reached{false};
+    auto mine = device([&](SftpConfig& cfg) {
+      cfg.onWriteStep = [&](std::string_view step, const std::string& relPath) {
+        if (step == race.holdAt && relPath == held.path && !reached.exchange(true))
+          otherChanged = run(*other, second, seenOther);
+      };
+    });
+    const auto seenMine = listed(*mine);
+    seenOther = listed(*other);
+    if (std::string_view(race.holdAt).empty()) otherChanged = run(*other, second, seenOther);
+    const bool mineChanged = run(*mine, held, seenMine);
+    ASSERT_TRUE(otherChanged.has_value()) << "the held write never reached " << race.holdAt;
+    EXPECT_EQ(mineChanged, race.heldChanged);
+    EXPECT_EQ(*otherChanged, race.otherChanged);
+    Tree after;
+    for (const auto& [path, content] : diskTree())
+      if (path.starts_with(folder)) after[path.substr(folder.size())] = content;
+    EXPECT_EQ(after, race.after);
+  }
+}
+
+// The remote ref is the size and the whole second: a save of the same size
+// within the second must still read as a new version on the other device.
+TEST_P(SftpRaces, ASameSizeSaveWithinTheSecondReadsAsNew) {
+  auto a = device();
+  auto b = device();
+  int unseen = 0;
+  for (int round = 0; round < 15; ++round) {
+    const std::string path = "s" + std::to_string(round) + ".txt";
+    const auto first = put(*a, path, "version A", WriteBase::nothing());
+    const auto seen = listed(*b).at(path);
+    std::string got;
+    b->openDownload(seen, [&](std::string_view c) { got.append(c); }, {});
+    EXPECT_EQ(got, "version A");
+    const auto second = put(*a, path, "version B", WriteBase::listed(first));
+    const auto now = listed(*b).at(path);
+    EXPECT_EQ(now, second);
+    if (now.ref == seen.ref) ++unseen;
+  }
+  EXPECT_EQ(unseen, 0) << "of 15 same-size saves within a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers
