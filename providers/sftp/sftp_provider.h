@@ -161,6 +161,10 @@ class SftpProvider : public engine::RemoteProvider {
   const SftpConfig& config() const { return config_; }
   // mkdir requests sent on the current connection (0 when unconnected).
   uint64_t mkdirsSent();
+  // Requests other than reads and writes sent on the current connection.
+  uint64_t metaRequestsSent();
+  // Requests of one SFTP message type sent on the current connection.
+  uint64_t requestsSent(uint8_t type);
   std::string root() const;
   std::string remotePath(const std::string& relPath) const;
 

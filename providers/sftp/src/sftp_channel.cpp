@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "providers/sftp/known_hosts.h"
+#include "providers/sftp/sftp_wire.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_wire.h"
 
@@ -172,6 +173,12 @@ void SftpChannel::wake() {
 
 void SftpChannel::send(std::string packet, ReplyQueue& into, uint64_t tag) {
   into.expect();
+  // Byte 4 is the message type (after the length).
+  if (packet.size() > 4) {
+    const auto type = static_cast<uint8_t>(packet[4]);
+    ++sentByType_[type];
+    if (type != sftp::kRead && type != sftp::kWrite) ++metaRequests_;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!dead_ && !closing_) {

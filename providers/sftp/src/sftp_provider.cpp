@@ -125,6 +125,16 @@ uint64_t SftpProvider::mkdirsSent() {
   return connection_ ? connection_->client.mkdirsSent() : 0;
 }
 
+uint64_t SftpProvider::metaRequestsSent() {
+  std::lock_guard lock(connectMutex_);
+  return connection_ ? connection_->channel.metaRequestsSent() : 0;
+}
+
+uint64_t SftpProvider::requestsSent(uint8_t type) {
+  std::lock_guard lock(connectMutex_);
+  return connection_ ? connection_->channel.requestsSent(type) : 0;
+}
+
 void SftpProvider::close() {
   std::shared_ptr<Connection> gone;
   {

@@ -52,7 +52,8 @@ class SftpProvider::AsideCalls : public AsideOps {
   RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
     if (from.ends_with(engine::IgnoreRules::kTempSuffix)) step("aside");
     const std::string source = provider_.remotePath(from), target = provider_.remotePath(to);
-    if (!refuses_ && exists(target)) return RenameResult::targetTaken;
+    // An aside name carries a fresh random token: nobody else's to take.
+    if (!refuses_ && !isAsideName(to) && exists(target)) return RenameResult::targetTaken;
     try {
       client_.rename(source, target);
       return RenameResult::done;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -176,6 +177,37 @@ TEST_P(SftpRaces, ASameSizeSaveWithinTheSecondReadsAsNew) {
     if (now.ref == seen.ref) ++unseen;
   }
   EXPECT_EQ(unseen, 0) << "of 15 same-size saves within a second";
+}
+
+// What the aside step costs, in requests besides reads and writes (the
+// once-per-connection check of the server is made before counting). Before
+// it: open, close, stat, rename, stat for an overwrite; stat, remove for a
+// delete. Now: open, close, stat of the temporary, rename aside, stat
+// aside, rename into place, remove aside (and a look at the name before the
+// rename where the server replaces on rename); rename aside, stat aside,
+// remove.
+TEST_P(SftpRaces, AnOverwriteCostsTwoRequestsMoreAndADeleteOne) {
+  auto p = device();
+  put(*p, "warm.txt", "w", WriteBase::nothing());
+  const auto first = put(*p, "x.txt", "one", WriteBase::nothing());
+  auto sent = [&] { return p->metaRequestsSent(); };
+  // A new version within the listed one's second also sets its time.
+  auto setstats = [&] { return p->requestsSent(sftp::kSetstat); };
+  const uint64_t before = sent(), setstatsBefore = setstats();
+  put(*p, "x.txt", "the second version", WriteBase::listed(first));
+  const uint64_t overwrite = sent() - before - (setstats() - setstatsBefore);
+  const auto listedNow = listed(*p).at("x.txt");
+  const uint64_t beforeDelete = sent();
+  p->remove("x.txt", WriteBase::listed(listedNow), {});
+  const uint64_t deletion = sent() - beforeDelete;
+  RecordProperty("overwrite_requests", static_cast<int>(overwrite));
+  RecordProperty("delete_requests", static_cast<int>(deletion));
+  std::cout << GetParam() << ": " << overwrite << " requests per overwrite (+" << setstats() - setstatsBefore
+            << " setstat), " << deletion << " per delete\n";
+  const bool replacesOnRename = GetParam().starts_with("RCLONE");
+  EXPECT_EQ(overwrite, replacesOnRename ? 8u : 7u);
+  EXPECT_EQ(deletion, 3u);
+  EXPECT_EQ(diskTree(), (Tree{{"warm.txt", "w"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
