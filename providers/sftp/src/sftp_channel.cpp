@@ -11,7 +11,6 @@
 
 #include "core/errors.h"
 #include "providers/sftp/known_hosts.h"
-#include "providers/sftp/sftp_wire.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_wire.h"
 

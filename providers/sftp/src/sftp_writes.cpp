@@ -266,8 +266,18 @@ SftpReply SftpProvider::placeNew(Connection& conn, const std::string& tempRel, c
   } catch (const SftpStatusError& e) {
     requireTemporary(client, temp, e);
     if (standingFile()) throw RemoteChangedError();
-    if (!clearEmptyFolderAt(client, relPath)) throw;
-    return client.renameThenStat(temp, target, false);
+    // A folder that gave way, or a server that failed the rename while
+    // another writer's rename of the name was under way (rclone serve sftp
+    // does): once more, after another look where the server would replace.
+    clearEmptyFolderAt(client, relPath);
+    if (!refuses && standingFile()) throw RemoteChangedError();
+    try {
+      return client.renameThenStat(temp, target, false);
+    } catch (const SftpStatusError& again) {
+      requireTemporary(client, temp, again);
+      if (standingFile()) throw RemoteChangedError();
+      throw;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <iostream>
+#include <latch>
 #include <optional>
 #include <string>
 
@@ -208,6 +210,78 @@ TEST_P(SftpRaces, AnOverwriteCostsTwoRequestsMoreAndADeleteOne) {
   EXPECT_EQ(overwrite, replacesOnRename ? 8u : 7u);
   EXPECT_EQ(deletion, 3u);
   EXPECT_EQ(diskTree(), (Tree{{"warm.txt", "w"}}));
+}
+
+// Two devices writing one name at the very same moment, no hold: 30 tries
+// each of two new files and of two edits of one listed version. Where the
+// server refuses a rename onto an existing name (sshd) no write ever
+// replaces another's; where it does not (rclone serve sftp) two new files
+// still meet in the moment between a look at the name and the rename, and
+// that count is what this reports.
+TEST_P(SftpRaces, WritesStartedTogetherLoseNothingBeyondTheServersWindow) {
+  auto a = device();
+  auto b = device();
+  int createsBothPlaced = 0, editsBothPlaced = 0, hidden = 0;
+  const std::string small(127, 'a'), large(48 << 10, 'b');
+  for (int round = 0; round < 30; ++round) {
+    for (const bool edit : {false, true}) {
+      const std::string path = (edit ? "e" : "c") + std::to_string(round) + ".bin";
+      WriteBase baseA = WriteBase::nothing(), baseB = WriteBase::nothing();
+      if (edit) {
+        SCOPED_TRACE(path);
+        put(*a, path, "v1", WriteBase::nothing());
+        baseA = WriteBase::listed(listed(*a).at(path));
+        baseB = WriteBase::listed(listed(*b).at(path));
+      }
+      std::latch start(2);
+      auto write = [&](SftpProvider& p, const std::string& data, const WriteBase& base) {
+        start.arrive_and_wait();
+        try {
+          put(p, path, data, base);
+          return true;
+        } catch (const RemoteChangedError&) {
+          return false;
+        }
+      };
+      auto first = std::async(std::launch::async, write, std::ref(*a), small, baseA);
+      auto second = std::async(std::launch::async, write, std::ref(*b), large, baseB);
+      const bool placedA = first.get(), placedB = second.get();
+      SCOPED_TRACE(path);
+      const auto seen = listed(*a);
+      if (!seen.count(path)) {
+        // Nothing placed and the listed version hidden: it must still be
+        // on the server's disk under an aside name.
+        EXPECT_TRUE(edit && !placedA && !placedB) << placedA << placedB;
+        bool kept = false;
+        for (const auto& [name, content] : diskTree()) kept = kept || (isAsideName(name) && content == "v1");
+        EXPECT_TRUE(kept) << "the listed version is gone";
+        ++hidden;
+        continue;
+      }
+      std::string stored;
+      a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
+      EXPECT_TRUE(stored == small || stored == large || (edit && stored == "v1"))
+          << path << ": a mix of " << stored.size() << " bytes";
+      if (!edit) {
+        EXPECT_TRUE(placedA || placedB) << path;
+      }
+      if (placedA && placedB) ++(edit ? editsBothPlaced : createsBothPlaced);
+    }
+  }
+  RecordProperty("creates_both_placed", createsBothPlaced);
+  RecordProperty("edits_both_placed", editsBothPlaced);
+  RecordProperty("edits_hidden_aside", hidden);
+  std::cout << GetParam() << ": of 30 tries, both new files placed " << createsBothPlaced
+            << " times, both edits placed " << editsBothPlaced << " times, both edits failed with the listed version "
+            << "left aside " << hidden << " times\n";
+  EXPECT_EQ(editsBothPlaced, 0);
+  // rclone serve sftp renames one file under two names at once when asked
+  // together, and then answers neither: the version stays on its disk under
+  // an aside name until a run an hour later puts it back.
+  if (!GetParam().starts_with("RCLONE")) {
+    EXPECT_EQ(createsBothPlaced, 0);
+    EXPECT_EQ(hidden, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
