@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
+#include "providers/common/aside_write.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/tests/support/sftp_devices_fixture.h"
 
@@ -119,6 +120,47 @@ TEST_P(SftpServerClock, AnUploadWhoseTemporaryFileWasRemovedSaysSoAndKeepsTheOld
       EXPECT_EQ(after, (overListed ? Tree{{path, "the old version"}} : Tree{}));
     }
   }
+}
+
+// Aside copies that a crashed write left: an hour old by the server's clock
+// they are put back, or kept as a conflict copy where the name is taken
+// again; a young one may belong to a write under way and stays. None is
+// ever listed as a file.
+TEST_P(SftpServerClock, ACrashsAsideCopyIsPutBackOrKeptAndAYoungOneStays) {
+  const auto serverNow =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path folder = serverFolder_ / "crash";
+  fs::create_directories(folder);
+  testing::giveTo(user_, folder);
+  auto place = [&](const std::string& name, const std::string& content) {
+    testing::writeFile(folder / name, content);
+    testing::giveTo(user_, folder / name);
+  };
+  const std::string freeName = asideName("crash/free.txt", "0123456789abcdef", serverNow - 2 * 3600);
+  const std::string takenName = asideName("crash/taken.txt", "0123456789abcdef", serverNow - 2 * 3600);
+  const std::string youngName = asideName("crash/young.txt", "0123456789abcdef", serverNow - 60);
+  for (const auto* name : {&freeName, &takenName, &youngName}) place(name->substr(6), "aside " + *name);
+  // Its name taken again since, through the server (which also makes the
+  // folder known to rclone).
+  put(*device(), "crash/taken.txt", "written since", WriteBase::anything());
+  // A device two hours ahead changes nothing in what counts as old.
+  auto p = device([](SftpConfig& cfg) { cfg.clock = [] { return std::chrono::system_clock::now() + 2h; }; });
+  const auto seen = listed(*p);
+  for (const auto& [rel, e] : seen) EXPECT_FALSE(isAsideName(rel)) << rel;
+  EXPECT_EQ(seen.count("crash/taken.txt"), 1u);
+  EXPECT_EQ(seen.size(), 1u);
+  p->beginBatch(4);
+  Tree after;
+  for (const auto& [rel, content] : diskTree())
+    if (rel.starts_with("crash/")) after[rel] = content;
+  std::string conflict;
+  for (const auto& [rel, content] : after)
+    if (rel.starts_with("crash/taken (conflict from ")) conflict = rel;
+  EXPECT_FALSE(conflict.empty());
+  EXPECT_EQ(after, (Tree{{"crash/free.txt", "aside " + freeName},
+                         {"crash/taken.txt", "written since"},
+                         {conflict, "aside " + takenName},
+                         {youngName, "aside " + youngName}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpServerClock, ::testing::Values("SSHD", "RCLONE_SFTP"),

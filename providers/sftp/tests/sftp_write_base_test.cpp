@@ -61,6 +61,26 @@ TEST_P(SftpWriteBase, ADeleteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) {
   EXPECT_EQ(tree(), (Tree{{"x.txt", "the laptop's edit"}}));
 }
 
+// A download of the listed version gets nothing of another: not of another
+// size, not of the same size saved later.
+TEST_P(SftpWriteBase, ADownloadOfAVersionReplacedSinceTheListingFailsBeforeAnyByte) {
+  auto desktop = device();
+  auto laptop = device();
+  const auto first = put(*desktop, "x.txt", "first", WriteBase::nothing());
+  const auto seen = listed(*laptop).at("x.txt");
+  const auto second = put(*desktop, "x.txt", "the second", WriteBase::listed(first));
+  put(*desktop, "x.txt", "the third!", WriteBase::listed(second));  // the same size within its second
+  for (const auto& listedEntry : {seen, second}) {
+    std::string got;
+    EXPECT_THROW(laptop->openDownload(listedEntry, [&](std::string_view c) { got.append(c); }, {}),
+                 TransferMismatchError);
+    EXPECT_EQ(got, "");
+  }
+  std::string got;
+  laptop->openDownload(listed(*laptop).at("x.txt"), [&](std::string_view c) { got.append(c); }, {});
+  EXPECT_EQ(got, "the third!");
+}
+
 // Version 3's rename refuses an existing target on OpenSSH, which makes the
 // check free; rclone's replaces it, so there a new file's window stays.
 class SftpNewFile : public SftpWriteBase {};
