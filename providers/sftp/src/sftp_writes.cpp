@@ -143,7 +143,8 @@ SftpServerTraits SftpProvider::checkServer(Connection& conn) {
       if (failed) {
         for (const auto& h : handles)
           if (!h.empty()) client.close(h);
-        client.remove(a), client.remove(b);
+        for (int i : {0, 1})
+          if (!handles[i].empty()) client.remove(i == 0 ? a : b);
         return traits;
       }
     }
