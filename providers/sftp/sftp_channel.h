@@ -8,6 +8,7 @@
 // request id. When the connection is lost or closed, every request still
 // waiting fails at once with SftpAbortError, and so does every later one.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,6 +96,12 @@ class SftpChannel {
   // Ends the channel and the connection; waiting requests are aborted.
   void close();
 
+  // Requests sent other than reads and writes (opens, closes, stats,
+  // renames, ...): the cost of an operation apart from its bytes.
+  uint64_t metaRequestsSent() const { return metaRequests_.load(); }
+  // Requests of one message type sent so far.
+  uint64_t requestsSent(uint8_t type) const { return sentByType_[type].load(); }
+
   // True when the server named the extension in its version answer.
   bool offers(std::string_view extension) const;
 
@@ -136,6 +143,8 @@ class SftpChannel {
   std::map<uint32_t, Pending> pending_;  // connection thread only
   uint32_t nextId_ = 1;                  // connection thread only
   int wakeFds_[2] = {-1, -1};
+  std::atomic<uint64_t> metaRequests_{0};
+  std::atomic<uint64_t> sentByType_[256] = {};
   std::mutex joinMutex_;
   std::thread thread_;
 };

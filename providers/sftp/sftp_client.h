@@ -43,6 +43,8 @@ class SftpClient {
   // The attributes of the path itself, a link not followed.
   sftp::Attributes lstat(const std::string& path);
   void mkdir(const std::string& path);
+  // Sets the file's access and modification times (seconds).
+  void setTimes(const std::string& path, uint32_t atime, uint32_t mtime);
   // mkdir in two halves: the request is queued on the channel when
   // startMkdir returns, so requests sent afterwards reach the server after
   // it; finishMkdir waits for the answer and throws as mkdir does.
@@ -66,6 +68,11 @@ class SftpClient {
   void sendReaddir(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendClose(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag);
+  void sendFstat(const std::string& handle, ReplyQueue& q, uint64_t tag);
+  void sendStat(const std::string& path, ReplyQueue& q, uint64_t tag);
+  // OPEN with the given flags and no attributes.
+  void sendOpen(const std::string& path, uint32_t flags, ReplyQueue& q, uint64_t tag);
+  void sendRename(const std::string& from, const std::string& to, ReplyQueue& q, uint64_t tag);
   static std::string handleOf(const SftpReply& reply);
   static std::optional<std::vector<DirEntry>> namesOf(const SftpReply& reply);
   static void expectOk(const SftpReply& reply);
@@ -77,9 +84,11 @@ class SftpClient {
   // file in the order they were sent. Returns once every request is
   // answered; false when `stop` ended it early. `closeSent` tells the caller
   // whether the handle still needs closing. A failed write is what throws,
-  // before a failed close.
-  bool writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
-                        bool& closeSent);
+  // before a failed close. With `statPath`, a stat of that path goes out
+  // right behind the close, its reply into *stated (a status reply where
+  // the file is gone): what the server stored, at no extra round trip.
+  bool writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop, bool& closeSent,
+                        const std::string* statPath = nullptr, SftpReply* stated = nullptr);
 
   // A rename (OpenSSH's posix-rename when `posix`) with a stat of its target
   // sent right behind it, both naming the same file, so the stat reads the

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,11 @@ namespace tw::providers {
 
 class SftpChannel;
 class SftpClient;
+class SftpStatusError;
 struct SftpReply;
+struct SftpServerTraits;
 struct SshLogin;
+struct AsideContext;
 
 struct SftpConfig {
   std::string host;
@@ -44,6 +48,16 @@ struct SftpConfig {
   // offered; off, every upload takes the remove-then-rename way that serves
   // servers without it.
   bool posixRename = true;
+  // The device's clock; the system clock when empty. Only the date of a
+  // conflict copy the provider keeps comes from it: every age is judged on
+  // the server's clock. Tests move it.
+  std::function<std::chrono::system_clock::time_point()> clock;
+  // Tests only: called on the writing thread at named moments of a write,
+  // "opened" (the temporary file is made, nothing written yet), "written"
+  // (the temporary file is whole, nothing is placed yet) and
+  // "aside" (the listed file is aside and checked; the temporary file goes
+  // in place, or the copy is removed, next), with the write's path.
+  std::function<void(std::string_view step, const std::string& relPath)> onWriteStep;
 
   // Normalises basePath and prefix. An empty password, key or passphrase
   // counts as none. Throws ArgumentError "SFTP needs either a password or a
@@ -77,35 +91,50 @@ class SftpProvider : public engine::RemoteProvider {
   // Throws StateError when stopped before the walk is through. Notes the
   // temporary upload files it meets that were last written at least
   // kStaleTemporaryAge ago, for beginBatch.
+  // Throws StateError when stopped before the walk is through, and when a
+  // folder that its parent lists cannot be read (only the root may be
+  // absent). Notes the temporary upload files it meets, and hides and notes
+  // aside copies, for beginBatch.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
-  // Removes the temporary upload files that the last listing noted: files
-  // ending in ".tarnwicker-tmp" that earlier runs left behind (the server
-  // stalled and so did the fresh connection, or the connection or the
-  // application went). No other file is touched. Best effort: a failure here
-  // is left for the run's own requests to meet. Answers none.
+  // Handles what the last listing noted, judged on the server's clock (see
+  // serverTraits): temporary upload files ('.tarnwicker-tmp') last written
+  // at least kStaleTemporaryAge ago are removed, aside copies at least
+  // kAsideStaleSeconds old are put back or kept as conflict copies. Without
+  // the server's time nothing is touched. No other file is touched. Best
+  // effort: a failure here is left for the run's own requests to meet.
+  // Answers none.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
-  // Writes "<name>.tarnwicker-tmp" beside the target (a short name derived
-  // from it when that would pass 255 bytes), renames it over the target once
-  // whole and returns the stored file's attributes as read after that. A
-  // failed or stopped upload removes its temporary file, after a stall on a
-  // connection made afresh for clean-ups (one per provider, bounded by the
+  // Writes "<name>.<token>.tarnwicker-tmp" beside the target (a short name
+  // derived from it when that would pass 255 bytes), made with an exclusive
+  // create, so no two uploads share one; counts it as stored only when the
+  // server's size of it, read right behind the close, is the length sent
+  // (UploadNotStoredError otherwise, UploadTempRemovedError when it went).
+  // A failed or stopped upload removes its temporary file, after a stall on
+  // a connection made afresh for clean-ups (one per provider, bounded by the
   // stall time); the target keeps its old content until the rename. An
   // empty folder at the target is removed; one holding files, or a file
   // where a parent folder must go, fails with StateError saying so.
-  // What `base` allows: over the listed version, one stat of the target
-  // right before the rename (RemoteChangedError, the temporary file removed,
-  // when it changed or went); for a new file version 3's plain rename,
-  // which keeps a file that appeared meanwhile on servers that refuse an
-  // existing target (OpenSSH; rclone's replaces it); with checkCase, a stat
-  // of the name first, and a read of its folder only when a file answers.
+  // What `base` allows: over the listed version, the shared aside step
+  // (aside_write.h), with a new version of the listed size and second moved
+  // one second on so that its ref differs; for a new file version 3's plain
+  // rename, which keeps a file that appeared meanwhile on servers that
+  // refuse an existing target (OpenSSH; rclone's replaces it, so there a
+  // look at the name goes first); with checkCase, a stat of the name first,
+  // and a read of its folder only when a file answers.
+  using engine::RemoteProvider::openDownload;
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
-  // Other than for Kind::anything, one stat first: only the listed version
-  // goes (RemoteChangedError otherwise), a file gone already is no error.
+  // Also reads the open file's size and time (one request sent with the
+  // reads): TransferMismatchError, before any byte is handed on, when they
+  // are not the listed version's.
+  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // Other than for Kind::anything, through the shared aside step: only the
+  // listed version goes (RemoteChangedError otherwise), a file gone already
+  // is no error.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
   // The channel's: once the server stalled, every later request fails at once.
@@ -132,12 +161,21 @@ class SftpProvider : public engine::RemoteProvider {
   const SftpConfig& config() const { return config_; }
   // mkdir requests sent on the current connection (0 when unconnected).
   uint64_t mkdirsSent();
+  // Requests other than reads and writes sent on the current connection.
+  uint64_t metaRequestsSent();
+  // Requests of one SFTP message type sent on the current connection.
+  uint64_t requestsSent(uint8_t type);
   std::string root() const;
   std::string remotePath(const std::string& relPath) const;
 
  private:
   struct Connection;
   class Listing;
+  class AsideCalls;
+  struct NotedTemporary {
+    std::string relPath;
+    uint32_t mtime;  // server seconds
+  };
   SshLogin login() const;
   std::shared_ptr<Connection> sftp();
   // Clean-ups once the run's connection stalled (sftp_cleanup.cpp).
@@ -146,21 +184,38 @@ class SftpProvider : public engine::RemoteProvider {
   // not be removed is kept for leftovers().
   void removeTemporary(Connection& conn, const std::string& tempRel);
   void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
+  void noteAside(const std::string& relPath);
   void removeLeftovers();
+  void recoverAsides(Connection& conn, const std::vector<std::string>& stale);
   // The walk of list() over one connection's client (sftp_listing.cpp).
   void listWith(SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop);
   void ensureAncestors(SftpClient& client, const std::string& relPath);
   void ensureDirectory(SftpClient& client, const std::string& absPath);
-  std::string openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp);
-  // Puts the whole temporary file in place; answers the stat of the target
-  // sent right behind the rename. Replaces only what `base` allows.
-  SftpReply replaceWith(Connection& conn, const std::string& temp, const std::string& relPath,
-                        const engine::WriteBase& base);
+  // Opens a fresh temporary file for relPath exclusively, a new token after
+  // a name taken; tempRel receives its name.
+  std::string openTemporary(Connection& conn, const std::string& relPath, std::string& tempRel);
+  void refuseFileAsFolder(SftpClient& client, const std::string& relPath);
+  // Sends the source and closes the handle; answers what the server stored.
+  sftp::Attributes writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,
+                                  engine::HashingFileSource& source, std::stop_token stop);
+  // The writes of sftp_writes.cpp: the whole temporary file into place,
+  // replacing only what `base` allows; answers the stored file's entry.
+  engine::RemoteEntry placeTemporary(Connection& conn, const std::string& tempRel, const std::string& relPath,
+                                     const engine::WriteBase& base, sftp::Attributes stored);
+  sftp::Attributes distinctFromListed(SftpClient& client, const std::string& tempRel, sftp::Attributes stored,
+                                      const engine::RemoteEntry& listed);
+  SftpReply placeNew(Connection& conn, const std::string& tempRel, const std::string& relPath);
+  SftpReply replaceAnything(Connection& conn, const std::string& temp, const std::string& relPath);
+  // UploadTempRemovedError when the failed rename's source is gone.
+  static void requireTemporary(SftpClient& client, const std::string& temp, const SftpStatusError& failure);
+  // What the server showed on scratch files of our own, checked once per
+  // connection.
+  const SftpServerTraits& serverTraits(Connection& conn);
+  SftpServerTraits checkServer(Connection& conn);
+  AsideContext asideContext(Connection& conn);
+  std::chrono::system_clock::time_point now() const;
   // The server's file at relPath now, or none.
   std::optional<sftp::Attributes> statIfAny(SftpClient& client, const std::string& relPath);
-  // Throws RemoteChangedError unless `now` is the version `base` listed.
-  static void requireListedVersion(const std::string& relPath, const std::optional<sftp::Attributes>& now,
-                                   const engine::WriteBase& base);
   // For a name that folds by case onto another: CaseClashError when the
   // server answers to it with a file of another name, RemoteChangedError
   // when a file of this very name stands there.
@@ -184,8 +239,9 @@ class SftpProvider : public engine::RemoteProvider {
   std::mutex cleanupMutex_;         // guards the two below
   bool cleanupTried_ = false;
   std::shared_ptr<Connection> cleanup_;
-  std::mutex leftoversMutex_;
-  std::vector<std::string> leftovers_;  // relative paths
+  std::mutex leftoversMutex_;  // guards the two below
+  std::vector<NotedTemporary> leftovers_;
+  std::vector<std::string> asides_;  // relative paths
   mutable std::mutex unremovedMutex_;
   std::set<std::string> unremoved_;  // relative paths, for leftovers()
 };

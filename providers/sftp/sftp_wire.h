@@ -18,6 +18,7 @@ enum MessageType : uint8_t {
   kWrite = 6,
   kLstat = 7,
   kFstat = 8,
+  kSetstat = 9,
   kOpendir = 11,
   kReaddir = 12,
   kRemove = 13,
@@ -37,6 +38,10 @@ inline constexpr uint32_t kOpenRead = 0x01;
 inline constexpr uint32_t kOpenWrite = 0x02;
 inline constexpr uint32_t kOpenCreate = 0x08;
 inline constexpr uint32_t kOpenTruncate = 0x10;
+inline constexpr uint32_t kOpenExclusive = 0x20;
+
+// The ATTRS flag for access and modification times (two 32-bit seconds).
+inline constexpr uint32_t kAttrTimes = 0x08;
 
 // The extension that renames over an existing file in one step.
 inline constexpr std::string_view kPosixRenameExtension = "posix-rename@openssh.com";

@@ -172,6 +172,12 @@ void SftpChannel::wake() {
 
 void SftpChannel::send(std::string packet, ReplyQueue& into, uint64_t tag) {
   into.expect();
+  // Byte 4 is the message type (after the length).
+  if (packet.size() > 4) {
+    const auto type = static_cast<uint8_t>(packet[4]);
+    ++sentByType_[type];
+    if (type != sftp::kRead && type != sftp::kWrite) ++metaRequests_;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!dead_ && !closing_) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine/src/util/paths.h"
+#include "providers/common/aside_write.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/src/sftp_connection.h"
@@ -103,24 +104,45 @@ std::vector<std::string> SftpProvider::removeLeftovers(const std::vector<std::st
 
 void SftpProvider::noteLeftover(const std::string& relPath, const sftp::Attributes& attrs) {
   // Only names of our own temporary files; nothing else is ever removed.
+  // Their age is judged at beginBatch, on the server's clock.
   if (!relPath.ends_with(engine::IgnoreRules::kTempSuffix) || !attrs.mtime) return;
-  const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(*attrs.mtime));
-  if (std::chrono::system_clock::now() - written < kStaleTemporaryAge) return;
   std::lock_guard lock(leftoversMutex_);
-  leftovers_.push_back(relPath);
+  leftovers_.push_back({relPath, *attrs.mtime});
+}
+
+void SftpProvider::noteAside(const std::string& relPath) {
+  std::lock_guard lock(leftoversMutex_);
+  asides_.push_back(relPath);
 }
 
 void SftpProvider::removeLeftovers() {
-  std::vector<std::string> stale;
+  std::vector<NotedTemporary> temporaries;
+  std::vector<std::string> asides;
   {
     std::lock_guard lock(leftoversMutex_);
-    stale.swap(leftovers_);
+    temporaries.swap(leftovers_);
+    asides.swap(asides_);
   }
-  if (stale.empty()) return;
+  if (temporaries.empty() && asides.empty()) return;
   try {
     auto conn = sftp();
+    // A device whose clock runs ahead of the server's would take another
+    // device's upload under way for a leftover: the age is the server's.
+    // Without the server's time nothing goes.
+    const auto serverNow = serverTraits(*conn).serverNow();
+    if (!serverNow) return;
+    const int64_t staleBefore =
+        *serverNow - std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge).count();
+    std::vector<std::string> stale;
+    for (const auto& asideRel : asides) {
+      const auto origin = asideOrigin(asideRel);
+      if (origin && origin->serverSeconds <= *serverNow - kAsideStaleSeconds) stale.push_back(asideRel);
+    }
+    // Put back first: a crash's aside copy may hold the only copy of a version.
+    if (!stale.empty()) recoverAsides(*conn, stale);
     ReplyQueue answers;
-    for (const auto& relPath : stale) conn->client.sendRemove(remotePath(relPath), answers, 0);
+    for (const auto& t : temporaries)
+      if (static_cast<int64_t>(t.mtime) <= staleBefore) conn->client.sendRemove(remotePath(t.relPath), answers, 0);
     // A file gone meanwhile, or one the server refuses to remove, stays as
     // the server has it.
     while (answers.outstanding() > 0) answers.next();

@@ -71,6 +71,10 @@ void SftpClient::mkdir(const std::string& path) {
   expectOk(channel_.call(PacketWriter(sftp::kMkdir).str(path).emptyAttrs().finish()));
 }
 
+void SftpClient::setTimes(const std::string& path, uint32_t atime, uint32_t mtime) {
+  expectOk(channel_.call(PacketWriter(sftp::kSetstat).str(path).u32(sftp::kAttrTimes).u32(atime).u32(mtime).finish()));
+}
+
 void SftpClient::startMkdir(const std::string& path, ReplyQueue& q) {
   ++mkdirsSent_;
   channel_.send(PacketWriter(sftp::kMkdir).str(path).emptyAttrs().finish(), q, 0);
@@ -122,6 +126,22 @@ void SftpClient::sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag
   channel_.send(PacketWriter(sftp::kRemove).str(path).finish(), q, tag);
 }
 
+void SftpClient::sendFstat(const std::string& handle, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kFstat).str(handle).finish(), q, tag);
+}
+
+void SftpClient::sendStat(const std::string& path, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kStat).str(path).finish(), q, tag);
+}
+
+void SftpClient::sendOpen(const std::string& path, uint32_t flags, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kOpen).str(path).u32(flags).emptyAttrs().finish(), q, tag);
+}
+
+void SftpClient::sendRename(const std::string& from, const std::string& to, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kRename).str(from).str(to).finish(), q, tag);
+}
+
 std::string SftpClient::handleOf(const SftpReply& reply) {
   return expectHandle(reply);
 }
@@ -151,10 +171,12 @@ std::optional<std::vector<SftpClient::DirEntry>> SftpClient::namesOf(const SftpR
 }
 
 bool SftpClient::writeAllAndClose(const std::string& handle, engine::ByteReader& source, std::stop_token stop,
-                                  bool& closeSent) {
-  // Writes are tagged with their offsets; the close with a tag no offset of
-  // a real file reaches.
+                                  bool& closeSent, const std::string* statPath, SftpReply* stated) {
+  // Writes are tagged with their offsets; the close and the stat with tags
+  // no offset of a real file reaches.
   constexpr uint64_t kCloseTag = std::numeric_limits<uint64_t>::max();
+  constexpr uint64_t kStatTag = kCloseTag - 1;
+  std::exception_ptr statFailure;
   closeSent = false;
   ReplyQueue q;
   std::exception_ptr failure;
@@ -195,9 +217,17 @@ bool SftpClient::writeAllAndClose(const std::string& handle, engine::ByteReader&
     if (atEnd && !closeSent && !failure && !stopped) {
       channel_.send(PacketWriter(sftp::kClose).str(handle).finish(), q, kCloseTag);
       closeSent = true;
+      if (statPath) channel_.send(PacketWriter(sftp::kStat).str(*statPath).finish(), q, kStatTag);
     }
     if (q.outstanding() == 0) break;
     auto c = q.next();
+    if (c.tag == kStatTag) {
+      if (c.error)
+        statFailure = c.error;
+      else if (stated)
+        *stated = std::move(c.reply);
+      continue;
+    }
     if (c.tag == kCloseTag) {
       if (c.error) {
         closeFailure = c.error;
@@ -223,6 +253,7 @@ bool SftpClient::writeAllAndClose(const std::string& handle, engine::ByteReader&
   }
   if (failure) std::rethrow_exception(failure);
   if (closeFailure) std::rethrow_exception(closeFailure);
+  if (statFailure) std::rethrow_exception(statFailure);
   return !stopped;
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 // The provider's connection: one SSH session, its SFTP channel and the
-// client on it. Shared by the provider's own sources only.
+// client on it, and what a check on scratch names of our own showed about
+// the server. Shared by the provider's own sources only.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -8,10 +14,32 @@
 
 namespace tw::providers {
 
+// What the server showed on scratch files of our own, once per connection.
+struct SftpServerTraits {
+  // Version 3's rename refused an existing target (OpenSSH does; rclone
+  // serve sftp replaces it).
+  bool refusesRename = false;
+  // An exclusive create of an existing name failed.
+  bool exclusiveCreate = false;
+  // The server's clock when the scratch file was made (its modification
+  // time), and this device's steady clock at the answer: the server's "now"
+  // later is the one plus the time gone by since on the other.
+  std::optional<int64_t> serverSeconds;
+  std::chrono::steady_clock::time_point seenAt{};
+
+  std::optional<int64_t> serverNow() const {
+    if (!serverSeconds) return std::nullopt;
+    const auto gone = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - seenAt);
+    return *serverSeconds + gone.count();
+  }
+};
+
 struct SftpProvider::Connection {
   explicit Connection(SshLogin login) : channel(std::move(login)), client(channel) {}
   SftpChannel channel;
   SftpClient client;
+  std::mutex traitsMutex;  // held while the check runs
+  std::optional<SftpServerTraits> traits;
 };
 
 }  // namespace tw::providers

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
+#include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -60,6 +61,12 @@ class SftpProvider::Listing {
     std::size_t foldersQueued = 0;  // of those, recorded as known
     std::exception_ptr error;       // what ended it, thrown in its turn
   };
+
+  static StateError unreadable(const std::string& rel) {
+    return StateError("the folder " + rel +
+                      " could not be read on the server though its parent lists it; "
+                      "sync again");
+  }
 
   StateError stopped() const { return StateError("listing of " + provider_.root() + " was cancelled"); }
 
@@ -150,8 +157,11 @@ class SftpProvider::Listing {
           try {
             f.handle = SftpClient::handleOf(c.reply);
           } catch (const SftpStatusError& e) {
-            // Gone since its parent was read: nothing to list there.
             if (e.code() != kSftpNoSuchFile) throw;
+            // Only the pairing's root may be absent (the guard holds that):
+            // a folder its parent lists and that then answers "no such
+            // file" would read as emptied and its files as deleted.
+            if (!f.rel.empty()) throw unreadable(f.rel);
             f.step = Step::done;
             return;
           }
@@ -163,6 +173,7 @@ class SftpProvider::Listing {
             batch = SftpClient::namesOf(c.reply);
           } catch (const SftpStatusError& e) {
             if (e.code() != kSftpNoSuchFile) throw;
+            if (!f.rel.empty()) throw unreadable(f.rel);
           }
           if (batch)
             sort(f, *batch);
@@ -192,6 +203,12 @@ class SftpProvider::Listing {
       std::string rel = f.rel.empty() ? d.name : f.rel + "/" + d.name;
       if (isLayoutPath(rel)) continue;
       if (!d.attrs.permissions) continue;
+      // An aside copy is the private name of another write's listed file
+      // (or a crash's leftover of one): never a file of its own.
+      if (d.attrs.isRegularFile() && isAsideName(rel)) {
+        provider_.noteAside(rel);
+        continue;
+      }
       if (d.attrs.isDirectory())
         f.folders.push_back(add(std::move(rel)));
       else if (d.attrs.isRegularFile()) {

@@ -6,6 +6,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
+#include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -38,17 +39,21 @@ void closeQuietly(SftpClient& client, const std::string& handle) {
 constexpr std::size_t kNameMax = 255;
 
 // Where an upload is written until it is whole: beside its target, under a
-// name with the suffix every run ignores. A name that would grow too long
-// becomes a short one derived from it.
-std::string temporaryRelPath(const std::string& relPath) {
+// name with the suffix every run ignores and a token private to this one
+// transfer. A name that would grow too long becomes a short one derived
+// from it.
+std::string temporaryRelPath(const std::string& relPath, const std::string& token) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
-  const std::string_view suffix = engine::IgnoreRules::kTempSuffix;
-  std::string temp = name + std::string(suffix);
-  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + std::string(suffix);
+  const std::string tail = "." + token + std::string(engine::IgnoreRules::kTempSuffix);
+  std::string temp = name + tail;
+  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
 }
+
+// A token taken by chance gets another this often.
+constexpr int kTemporaryAttempts = 4;
 
 // A size beyond the signed range is no real file's: it is read as absent.
 std::optional<int64_t> sizeOf(const sftp::Attributes& attrs) {
@@ -118,6 +123,16 @@ std::shared_ptr<SftpProvider::Connection> SftpProvider::sftp() {
 uint64_t SftpProvider::mkdirsSent() {
   std::lock_guard lock(connectMutex_);
   return connection_ ? connection_->client.mkdirsSent() : 0;
+}
+
+uint64_t SftpProvider::metaRequestsSent() {
+  std::lock_guard lock(connectMutex_);
+  return connection_ ? connection_->channel.metaRequestsSent() : 0;
+}
+
+uint64_t SftpProvider::requestsSent(uint8_t type) {
+  std::lock_guard lock(connectMutex_);
+  return connection_ ? connection_->channel.requestsSent(type) : 0;
 }
 
 void SftpProvider::close() {
@@ -237,7 +252,7 @@ std::unique_ptr<engine::ProviderBatch> SftpProvider::beginBatch(int) {
 }
 
 engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
-                                     std::stop_token stop) {
+                                         std::stop_token stop) {
   auto conn = sftp();
   auto& client = conn->client;
   const std::string& rel = source.relPath();
@@ -245,38 +260,51 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
   ensureAncestors(client, rel);
   // The target keeps its old content until the new one is whole, so a run
   // ended in the middle leaves no file cut short under the real name.
-  const std::string tempRel = temporaryRelPath(rel);
-  const std::string temp = remotePath(tempRel);
-  std::string handle;
+  std::string tempRel;
+  const std::string handle = openTemporary(*conn, rel, tempRel);
+  sftp::Attributes stored;
   try {
-    handle = openTemporary(client, rel, temp);
+    if (config_.onWriteStep) config_.onWriteStep("opened", rel);
+    stored = writeTemporary(client, handle, tempRel, source, stop);
   } catch (...) {
-    // The server may have made the file before the stall held its answer back.
-    if (conn->channel.stallFailure()) removeTemporary(*conn, tempRel);
+    removeTemporary(*conn, tempRel);
     throw;
   }
+  try {
+    return placeTemporary(*conn, tempRel, rel, base, stored);
+  } catch (...) {
+    removeTemporary(*conn, tempRel);
+    throw;
+  }
+}
+
+sftp::Attributes SftpProvider::writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,
+                                              engine::HashingFileSource& source, std::stop_token stop) {
+  const std::string temp = remotePath(tempRel);
+  // What the server stored is read right behind the close: a server that
+  // finishes a file when it is closed (rclone does) reports its final size
+  // and time only from then on, and those are what later listings show.
+  SftpReply stated;
   bool closed = false;
   try {
     auto reader = source.openRead();
-    if (!client.writeAllAndClose(handle, *reader, stop, closed))
-      throw StateError("upload of " + rel + " was cancelled");
+    if (!client.writeAllAndClose(handle, *reader, stop, closed, &temp, &stated))
+      throw StateError("upload of " + source.relPath() + " was cancelled");
   } catch (...) {
     if (!closed) closeQuietly(client, handle);
-    removeTemporary(*conn, tempRel);
     throw;
   }
-  // Read by path once the file is closed and in place: a server that
-  // finishes a file when it is closed (rclone does) reports its final size
-  // and time only from then on, and those are what later listings show.
-  // The stat goes out right behind the rename.
-  SftpReply stated;
+  sftp::Attributes attrs;
   try {
-    stated = replaceWith(*conn, temp, rel, base);
-  } catch (...) {
-    removeTemporary(*conn, tempRel);
+    attrs = SftpClient::attrsOf(stated);
+  } catch (const SftpStatusError& e) {
+    // Another device or program removed it under the upload.
+    if (e.code() == kSftpNoSuchFile) throw UploadTempRemovedError();
     throw;
   }
-  return remoteEntryOf(rel, SftpClient::attrsOf(stated));
+  // Only what was sent, all of it, counts as stored.
+  if (!attrs.size || sizeOf(attrs) != source.length()) throw UploadNotStoredError();
+  return attrs;
 }
 
 void SftpProvider::refuseFoldedName(SftpClient& client, const std::string& relPath) {
@@ -312,78 +340,40 @@ void SftpProvider::refuseFoldedName(SftpClient& client, const std::string& relPa
   throw CaseClashError();
 }
 
-std::string SftpProvider::openTemporary(SftpClient& client, const std::string& relPath, const std::string& temp) {
-  try {
-    return client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  } catch (const SftpStatusError& e) {
-    if (e.code() != kSftpNoSuchFile && e.code() != kSftpFailure) throw;
-    // mkdir's "exists" answer also comes for a file of the folder's name.
-    for (const auto& folder : parentFolders(relPath)) {
-      sftp::Attributes attrs;
-      try {
-        attrs = client.stat(remotePath(folder));
-      } catch (const SftpStatusError&) {
-        break;
-      }
-      if (attrs.isDirectory()) continue;
-      forgetDirectory(remotePath(folder));
-      throw StateError("A file stands where a folder must go: " + folder);
+std::string SftpProvider::openTemporary(Connection& conn, const std::string& relPath, std::string& tempRel) {
+  auto& client = conn.client;
+  for (int attempt = 1;; ++attempt) {
+    tempRel = temporaryRelPath(relPath, randomToken());
+    const std::string temp = remotePath(tempRel);
+    try {
+      // Exclusive: no two uploads ever share a temporary file.
+      return client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate | sftp::kOpenExclusive);
+    } catch (const SftpStatusError& e) {
+      if (e.code() != kSftpNoSuchFile && e.code() != kSftpFailure && e.code() != kSftpFileAlreadyExists) throw;
+      if (e.code() != kSftpNoSuchFile && attempt < kTemporaryAttempts && statIfAny(client, tempRel)) continue;
+      refuseFileAsFolder(client, relPath);
+      throw;
+    } catch (...) {
+      // The server may have made the file before the stall held its answer back.
+      if (conn.channel.stallFailure()) removeTemporary(conn, tempRel);
+      throw;
     }
-    throw;
   }
 }
 
-SftpReply SftpProvider::replaceWith(Connection& conn, const std::string& temp, const std::string& relPath,
-                                    const engine::WriteBase& base) {
-  auto& client = conn.client;
-  const std::string target = remotePath(relPath);
-  // A folder the listing saw there goes first: a rename that fails over a
-  // folder leaves rclone serve sftp with the file under both names.
-  bool known;
-  {
-    std::lock_guard lock(directoriesMutex_);
-    known = knownDirectories_.count(target) > 0;
-  }
-  if (known) clearEmptyFolderAt(client, relPath);
-  if (base.kind == engine::WriteBase::Kind::nothing) {
-    // Version 3's rename keeps an existing target: a file that another
-    // device put under the name since the listing stays as it is, and the
-    // check costs no request of its own.
+void SftpProvider::refuseFileAsFolder(SftpClient& client, const std::string& relPath) {
+  // mkdir's "exists" answer also comes for a file of the folder's name.
+  for (const auto& folder : parentFolders(relPath)) {
+    sftp::Attributes attrs;
     try {
-      return client.renameThenStat(temp, target, false);
+      attrs = client.stat(remotePath(folder));
     } catch (const SftpStatusError&) {
-      sftp::Attributes attrs;
-      bool standing = true;
-      try {
-        attrs = client.lstat(target);
-      } catch (const SftpStatusError&) {
-        standing = false;
-      }
-      if (standing && !attrs.isDirectory()) throw RemoteChangedError();
-      if (!clearEmptyFolderAt(client, relPath)) throw;
-      return client.renameThenStat(temp, target, false);
+      return;
     }
+    if (attrs.isDirectory()) continue;
+    forgetDirectory(remotePath(folder));
+    throw StateError("A file stands where a folder must go: " + folder);
   }
-  if (base.kind == engine::WriteBase::Kind::listed) requireListedVersion(relPath, statIfAny(client, relPath), base);
-  if (config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)) {
-    try {
-      return client.renameThenStat(temp, target, true);
-    } catch (const SftpStatusError& e) {
-      // A server may name the extension and still refuse it: the other way.
-      if (e.code() != kSftpOpUnsupported) {
-        if (!clearEmptyFolderAt(client, relPath)) throw;
-        return client.renameThenStat(temp, target, true);
-      }
-    }
-  }
-  // Version 3's rename keeps an existing target, so the old file goes first;
-  // for that moment the path is missing, never cut short.
-  try {
-    client.remove(target);
-  } catch (const SftpStatusError& e) {
-    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
-  }
-  return client.renameThenStat(temp, target, false);
 }
 
 std::optional<sftp::Attributes> SftpProvider::statIfAny(SftpClient& client, const std::string& relPath) {
@@ -393,12 +383,6 @@ std::optional<sftp::Attributes> SftpProvider::statIfAny(SftpClient& client, cons
     if (e.code() == kSftpNoSuchFile) return std::nullopt;
     throw;
   }
-}
-
-void SftpProvider::requireListedVersion(const std::string& relPath, const std::optional<sftp::Attributes>& now,
-                                        const engine::WriteBase& base) {
-  // Gone since the listing is a change too: another device removed it.
-  if (!now || now->isDirectory() || !base.isListedVersion(remoteEntryOf(relPath, *now))) throw RemoteChangedError();
 }
 
 bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& relPath) {
@@ -436,21 +420,40 @@ void SftpProvider::openDownload(const std::string& relPath, const engine::ChunkS
   client.close(handle);
 }
 
-void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token) {
+void SftpProvider::openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk,
+                                std::stop_token stop) {
   auto conn = sftp();
-  if (base.kind != engine::WriteBase::Kind::anything) {
-    // Only the listed version goes: another device's since the listing
-    // stays. A file gone already is no error.
-    const auto now = statIfAny(conn->client, relPath);
-    if (!now) return;
-    if (base.kind == engine::WriteBase::Kind::nothing) throw RemoteChangedError();
-    requireListedVersion(relPath, now, base);
-  }
+  auto& client = conn->client;
+  const std::string handle = client.open(remotePath(listed.relPath), sftp::kOpenRead);
+  // The open file's own size and time, asked right before the reads: the
+  // handle holds one version whatever replaces the name meanwhile, so what
+  // it shows is what arrives. Checked before the first byte is handed on.
+  ReplyQueue stated;
+  bool checked = false;
+  auto check = [&] {
+    if (checked) return;
+    checked = true;
+    auto c = stated.next();
+    if (c.error) std::rethrow_exception(c.error);
+    const auto now = remoteEntryOf(listed.relPath, SftpClient::attrsOf(c.reply));
+    if (now.size != listed.size || (!listed.ref.empty() && now.ref != listed.ref)) throw TransferMismatchError();
+  };
   try {
-    conn->client.remove(remotePath(relPath));
-  } catch (const SftpStatusError& e) {
-    if (e.code() != kSftpNoSuchFile) throw;
+    client.sendFstat(handle, stated, 0);
+    const bool whole = client.readAll(
+        handle,
+        [&](std::string_view chunk) {
+          check();
+          onChunk(chunk);
+        },
+        stop);
+    if (!whole) throw StateError("download of " + listed.relPath + " was cancelled");
+    check();
+  } catch (...) {
+    closeQuietly(client, handle);
+    throw;
   }
+  client.close(handle);
 }
 
 bool SftpProvider::isTransientError(const std::exception_ptr& error) const {
@@ -461,6 +464,8 @@ bool SftpProvider::isTransientError(const std::exception_ptr& error) const {
   } catch (const SftpAbortError&) {
     return true;
   } catch (const SshError&) {
+    return true;
+  } catch (const UploadTempRemovedError&) {
     return true;
   } catch (...) {
     return false;

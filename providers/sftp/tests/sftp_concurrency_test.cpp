@@ -263,25 +263,27 @@ TEST_F(SshdListing, AFailingFolderAmongThoseInFlightEndsTheWalkInItsTurn) {
   EXPECT_EQ(pathsOf(list(*p)), walkOrder(base_));
 }
 
-TEST_F(SshdListing, AFolderGoneBeforeItIsReadIsPassedOver) {
+TEST_F(SshdListing, AListedFolderGoneBeforeItIsReadFailsTheListing) {
   makeTree(60);
   auto p = provider();
   std::exception_ptr error;
-  // Removed once the listing is under way; whether it was read before that
-  // or not, the walk goes on without an error.
+  // Removed once the listing is under way. Read before that, its files
+  // arrive; not yet read, it must not read as emptied (its files would
+  // count as deleted): the listing fails and says which folder.
   const auto entries = listPartly(*p, error, [&](std::size_t n) {
     if (n == 1) fs::remove_all(base_ / "d1040");
   });
-  EXPECT_EQ(error, nullptr) << errorText(error);
-  std::vector<std::string> others;
   std::size_t gone = 0;
-  for (const auto& path : pathsOf(entries))
-    if (path.starts_with("d1040/"))
-      ++gone;
-    else
-      others.push_back(path);
-  EXPECT_EQ(others, walkOrder(base_));
-  EXPECT_TRUE(gone == 0 || gone == 40 % 7) << gone;
+  for (const auto& path : pathsOf(entries)) gone += path.starts_with("d1040/");
+  if (!error) {
+    EXPECT_EQ(gone, 40u % 7);
+    return;
+  }
+  EXPECT_EQ(gone, 0u);
+  EXPECT_EQ(errorText(error),
+            "Bad state: the folder d1040 could not be read on the server though its parent lists it; sync again");
+  // The channel serves on.
+  EXPECT_EQ(pathsOf(list(*p)), walkOrder(base_));
 }
 
 TEST_F(SshdListing, AStopInTheMiddleEndsTheWalkAndLeavesTheChannelClean) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "engine/src/util/paths.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/tests/support/sshd_fixture.h"
 #include "providers/sftp/tests/support/tcp_relay.h"
@@ -45,6 +46,19 @@ class SftpLeftovers : public SshdTest {
     return out;
   }
 
+  // The one temporary upload file of `name` in the test's folder: its name
+  // carries a token of its upload.
+  std::string temporaryOf(const std::string& name) const {
+    std::string found;
+    for (const auto& file : serverFiles())
+      if (file.starts_with(name + ".") && file.ends_with(engine::IgnoreRules::kTempSuffix)) {
+        EXPECT_TRUE(found.empty()) << "two temporary files of " << name;
+        found = file;
+      }
+    EXPECT_FALSE(found.empty()) << "no temporary file of " << name;
+    return found;
+  }
+
   void writeOnServer(const std::string& relPath, std::string_view data, std::chrono::hours age = 0h) {
     const fs::path path = base_ / relPath;
     for (fs::path dir = path.parent_path(); dir != base_; dir = dir.parent_path()) {
@@ -73,12 +87,13 @@ TEST_F(SftpLeftovers, WhatAStalledRunCouldNotRemoveTheNextRunRemovesAndNothingEl
     auto p = throughRelay(relay);
     // The whole server stalls: the fresh connection gets nowhere either.
     uploadThatStalls(*p, relay, TcpRelay::StallScope::everything);
-    ASSERT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
   }
+  const std::string left = temporaryOf("big.bin");
+  ASSERT_FALSE(left.empty());
   // The next run comes an hour and more later. Files of the user's that only
   // look alike, and a temporary file written a moment ago (another device's
   // upload may still be writing it), are no leftovers.
-  fs::last_write_time(base_ / "big.bin.tarnwicker-tmp", fs::file_time_type::clock::now() - 2h);
+  fs::last_write_time(base_ / left, fs::file_time_type::clock::now() - 2h);
   writeOnServer("sub/deep.txt.tarnwicker-tmp", "left", 3h);
   writeOnServer("young.bin.tarnwicker-tmp", "being written");
   writeOnServer("x.tmp", "mine", 3h);
@@ -106,23 +121,27 @@ TEST_F(SftpLeftovers, WhatAStalledRunReportsTheNextRunRemovesWhateverItsAgeAndNo
     uploadThatStalls(*p, relay, TcpRelay::StallScope::everything);
     left = p->leftovers();
   }
-  ASSERT_EQ(left, std::vector<std::string>{"big.bin.tarnwicker-tmp"});
-  ASSERT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
+  ASSERT_EQ(left, std::vector<std::string>{temporaryOf("big.bin")});
+  ASSERT_TRUE(fs::exists(base_ / left[0]));
   // The user's files, even when a record names them, stay; so does what
   // lies outside the folder.
   writeOnServer("notes.txt", "mine");
   writeOnServer("kept.tarnwicker-tmp/a.txt", "mine");
-  const std::vector<std::string> recorded{left[0], "notes.txt", "kept.tarnwicker-tmp", "../other.tarnwicker-tmp",
-                                          ".tarnwicker-tmp", "gone.bin.tarnwicker-tmp"};
+  const std::vector<std::string> recorded{left[0],
+                                          "notes.txt",
+                                          "kept.tarnwicker-tmp",
+                                          "../other.tarnwicker-tmp",
+                                          ".tarnwicker-tmp",
+                                          "gone.bin.tarnwicker-tmp"};
 
   // Written a moment ago, yet recorded: the next run removes it at once.
   auto next = provider();
   list(*next);
   EXPECT_EQ(next->beginBatch(4), nullptr);
-  EXPECT_TRUE(fs::exists(base_ / "big.bin.tarnwicker-tmp"));
+  EXPECT_TRUE(fs::exists(base_ / left[0]));
   const auto gone = static_cast<engine::RemoteProvider&>(*next).removeLeftovers(recorded, {});
   EXPECT_EQ(std::set<std::string>(gone.begin(), gone.end()),
-            (std::set<std::string>{"big.bin.tarnwicker-tmp", "gone.bin.tarnwicker-tmp"}));
+            (std::set<std::string>{left[0], "gone.bin.tarnwicker-tmp"}));
   EXPECT_EQ(serverFiles(), (std::set<std::string>{"notes.txt", "kept.tarnwicker-tmp/a.txt"}));
   EXPECT_TRUE(next->leftovers().empty());
 }

@@ -1,5 +1,6 @@
 // The SFTP provider against a real OpenSSH sshd (tests/servers/sshd.sh).
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -297,18 +298,44 @@ TEST_P(SshdReplace, UploadCutShortLeavesTheOldVersionAndNoTemporaryFile) {
   EXPECT_TRUE(download(*p, "doc.bin") == data);
 }
 
+// A file system of one page, mounted over `at` for the test's life.
+class TinyFileSystem {
+ public:
+  explicit TinyFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tw-full", at.c_str(), "tmpfs", 0, "size=16k,mode=0777") == 0;
+  }
+  ~TinyFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Writes until the file system refuses: every later write gets "no space".
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string page(4096, 'f');
+    while (fd >= 0 && ::write(fd, page.data(), page.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
 TEST_P(SshdReplace, RefusedWritesLeaveTheOldVersionAndTheConnectionServing) {
-  // The temporary name leads to /dev/full: the server opens it and refuses
-  // every write with "no space", after the close has already gone out
-  // behind the writes. Nothing may be renamed into place, nothing is left
-  // behind, and the channel goes on serving.
+  // The folder's file system is full: the server makes the temporary file
+  // and refuses every write with "no space", after the close has already
+  // gone out behind the writes. Nothing may be renamed into place, nothing
+  // is left behind, and the channel goes on serving.
+  TinyFileSystem full(base_ / "full");
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   auto p = provider();
-  upload(*p, "doc.bin", "the old version");
-  const fs::path temp = base_ / ("doc.bin" + std::string(engine::IgnoreRules::kTempSuffix));
+  upload(*p, "full/doc.bin", "the old version");
+  full.fill();
   for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20}) {
-    fs::create_symlink("/dev/full", temp);
     const auto file = localFile(uniqueName("full"), pseudoRandom(size, 21));
-    engine::HashingFileSource src(file, "doc.bin", static_cast<int64_t>(size));
+    engine::HashingFileSource src(file, "full/doc.bin", static_cast<int64_t>(size));
     try {
       p->upload(src, {});
       ADD_FAILURE() << "an upload of " << size << " bytes into a full device passed";
@@ -316,8 +343,8 @@ TEST_P(SshdReplace, RefusedWritesLeaveTheOldVersionAndTheConnectionServing) {
       EXPECT_EQ(e.code(), kSftpFailure) << e.what();
       EXPECT_FALSE(p->isTransientError(std::current_exception()));
     }
-    EXPECT_EQ(readFile(base_ / "doc.bin"), "the old version");
-    EXPECT_EQ(namesBelow(base_), std::set<std::string>{"doc.bin"}) << size;
+    EXPECT_EQ(readFile(base_ / "full/doc.bin"), "the old version");
+    EXPECT_EQ(namesBelow(base_ / "full"), (std::set<std::string>{"doc.bin", "filler"})) << size;
   }
   // Two uploads at once on the same channel afterwards: each gets handles of
   // its own and both land whole.
@@ -353,10 +380,21 @@ TEST_P(SshdReplace, UploadKilledMidwayLeavesTheOldVersionWhole) {
     }
   }
   EXPECT_EQ(readFile(base_ / "sub" / "doc.bin"), "the old version");
-  // The next upload replaces the file and whatever the killed one left.
+  // The next upload replaces the file through a temporary file of its own:
+  // what the killed one left might as well be another device's upload
+  // under way, so it stays until it is an hour old by the server's clock.
   const auto e = upload(*provider(), "sub/doc.bin", data);
   EXPECT_EQ(e.size, static_cast<int64_t>(data.size()));
   EXPECT_TRUE(readFile(base_ / "sub" / "doc.bin") == data);
+  auto names = namesBelow(base_ / "sub");
+  ASSERT_EQ(names.size(), 2u);
+  names.erase("doc.bin");
+  const fs::path left = base_ / "sub" / *names.begin();
+  EXPECT_TRUE(left.string().ends_with(engine::IgnoreRules::kTempSuffix)) << left;
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  auto next = provider();
+  list(*next);
+  next->beginBatch(4);
   EXPECT_EQ(namesBelow(base_ / "sub"), std::set<std::string>{"doc.bin"});
 }
 

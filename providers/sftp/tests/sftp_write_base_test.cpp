@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "providers/sftp/sftp_provider.h"
-#include "providers/sftp/tests/support/sftp_test_env.h"
+#include "providers/sftp/tests/support/sftp_devices_fixture.h"
 
 namespace tw::providers {
 namespace {
@@ -20,79 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::WriteBase;
 
-// SSHD, SSHD without posix-rename, RCLONE_SFTP, RCLONE_SFTP_CI (folds case).
-class SftpWriteBase : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    const std::string server = GetParam() == "SSHD_V3" ? "SSHD" : GetParam();
-    auto get = [&](const char* key) { return testing::env((server + "_" + key).c_str()).value_or(""); };
-    host_ = get("HOST");
-    if (host_.empty()) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << server << " server variables missing";
-      GTEST_SKIP() << server << " server not started";
-    }
-    port_ = std::stoi(get("PORT"));
-    user_ = get("USER");
-    password_ = get("PASSWORD");
-    local_ = fs::temp_directory_path() / testing::uniqueName("tw-sftp-base");
-    fs::create_directories(local_);
-    const std::string folder = testing::uniqueName("wb");
-    if (server == "SSHD") {
-      serverFolder_ = fs::path(get("ROOT")) / folder;
-      fs::create_directories(serverFolder_);
-      testing::giveTo(user_, serverFolder_);
-      basePath_ = serverFolder_.string();
-    } else {
-      // rclone caches its listings: the folder is made through it.
-      basePath_ = "/";
-      prefix_ = folder;
-      serverFolder_ = fs::path(get("ROOT")) / folder;
-      device()->ensureLayoutVersion(1, {});
-    }
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    if (!serverFolder_.empty()) fs::remove_all(serverFolder_, ec);
-    if (!local_.empty()) fs::remove_all(local_, ec);
-  }
-
-  // A device's provider on the test's folder.
-  std::unique_ptr<SftpProvider> device() {
-    auto cfg = SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, basePath_, prefix_);
-    cfg.posixRename = GetParam() != "SSHD_V3";
-    return std::make_unique<SftpProvider>(cfg, local_ / "known_hosts");
-  }
-
-  engine::RemoteEntry put(SftpProvider& p, const std::string& rel, const std::string& data, const WriteBase& base) {
-    const auto file = local_ / testing::uniqueName("up");
-    testing::writeFile(file, data);
-    engine::HashingFileSource src(file, rel, static_cast<int64_t>(data.size()));
-    return p.upload(src, base, {});
-  }
-
-  std::map<std::string, engine::RemoteEntry> listed(SftpProvider& p) {
-    std::map<std::string, engine::RemoteEntry> out;
-    p.list([&](engine::RemoteEntry e) { out[e.relPath] = std::move(e); }, {});
-    return out;
-  }
-
-  // The remote tree as a fresh device reads it.
-  std::map<std::string, std::string> tree() {
-    auto p = device();
-    std::map<std::string, std::string> out;
-    for (const auto& [rel, e] : listed(*p)) {
-      std::string data;
-      p->openDownload(rel, [&](std::string_view c) { data.append(c); }, {});
-      out[rel] = data;
-    }
-    return out;
-  }
-
-  std::string host_, user_, password_, basePath_, prefix_;
-  int port_ = 0;
-  fs::path local_, serverFolder_;
-};
+class SftpWriteBase : public testing::SftpDevices {};
 
 using Tree = std::map<std::string, std::string>;
 
@@ -131,6 +59,26 @@ TEST_P(SftpWriteBase, ADeleteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) {
   desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {});
   EXPECT_NO_THROW(desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {}));
   EXPECT_EQ(tree(), (Tree{{"x.txt", "the laptop's edit"}}));
+}
+
+// A download of the listed version gets nothing of another: not of another
+// size, not of the same size saved later.
+TEST_P(SftpWriteBase, ADownloadOfAVersionReplacedSinceTheListingFailsBeforeAnyByte) {
+  auto desktop = device();
+  auto laptop = device();
+  const auto first = put(*desktop, "x.txt", "first", WriteBase::nothing());
+  const auto seen = listed(*laptop).at("x.txt");
+  const auto second = put(*desktop, "x.txt", "the second", WriteBase::listed(first));
+  put(*desktop, "x.txt", "the third!", WriteBase::listed(second));  // the same size within its second
+  for (const auto& listedEntry : {seen, second}) {
+    std::string got;
+    EXPECT_THROW(laptop->openDownload(listedEntry, [&](std::string_view c) { got.append(c); }, {}),
+                 TransferMismatchError);
+    EXPECT_EQ(got, "");
+  }
+  std::string got;
+  laptop->openDownload(listed(*laptop).at("x.txt"), [&](std::string_view c) { got.append(c); }, {});
+  EXPECT_EQ(got, "the third!");
 }
 
 // Version 3's rename refuses an existing target on OpenSSH, which makes the

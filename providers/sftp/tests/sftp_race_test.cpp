@@ -1,0 +1,304 @@
+// Two devices writing one remote file at the same moment, on sshd and
+// rclone serve sftp: one device's write is held at a named moment inside
+// it (SftpConfig::onWriteStep) while the other device's write runs whole.
+// Whatever the order, each write acts on the version its device listed or
+// fails as changed, no version is lost, and nothing is mixed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <iostream>
+#include <latch>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "providers/common/aside_write.h"
+#include "providers/sftp/sftp_errors.h"
+#include "providers/sftp/sftp_provider.h"
+#include "providers/sftp/tests/support/sftp_devices_fixture.h"
+
+namespace tw::providers {
+namespace {
+
+using engine::WriteBase;
+using testing::Tree;
+namespace fs = std::filesystem;
+
+// One device's write of `path`: an upload of `content`, or a deletion when
+// it is none; over the version its device listed, or as a new file.
+struct Write {
+  std::string path;
+  std::optional<std::string> content;
+  bool overListed = true;
+};
+
+struct Race {
+  const char* name;
+  Tree before;
+  Write held;
+  // "written", "aside", or "" for "held before it starts", which the other
+  // write passes whole.
+  const char* holdAt;
+  Write other;
+  bool heldChanged;   // the held write fails as "changed on the server"
+  bool otherChanged;  // so does the other
+  Tree after;         // the server's disk afterwards (temporary and aside files included)
+};
+
+std::string bytes(std::size_t n, char c) {
+  return std::string(n, c);
+}
+
+const Race kRaces[] = {
+    {"DeleteHeldAsideWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", std::nullopt},
+     "aside",
+     {"x.txt", "the other's edit"},
+     false,
+     true,
+     {}},
+    {"DeleteAfterAnEdit",
+     {{"x.txt", "v1"}},
+     {"x.txt", std::nullopt},
+     "",
+     {"x.txt", "the other's edit"},
+     true,
+     false,
+     {{"x.txt", "the other's edit"}}},
+    {"EditHeldAsideWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "aside",
+     {"x.txt", "theirs!"},
+     false,
+     true,
+     {{"x.txt", "mine"}}},
+    {"EditHeldWrittenWhileEdited",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "written",
+     {"x.txt", "theirs!"},
+     true,
+     false,
+     {{"x.txt", "theirs!"}}},
+    {"EditHeldAsideWhileDeleted",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "aside",
+     {"x.txt", std::nullopt},
+     false,
+     false,
+     {{"x.txt", "mine"}}},
+    {"EditHeldWrittenWhileDeleted",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "written",
+     {"x.txt", std::nullopt},
+     true,
+     false,
+     {}},
+    // A short and a long new file of one name: neither may be a mix.
+    {"CreateHeldWrittenWhileCreated",
+     {},
+     {"x.bin", bytes(127, 'a'), false},
+     "written",
+     {"x.bin", bytes(48 << 10, 'b'), false},
+     true,
+     false,
+     {{"x.bin", bytes(48 << 10, 'b')}}},
+};
+
+class SftpRaces : public testing::SftpDevices {
+ protected:
+  // True when the write failed as changed on the server; any other failure
+  // fails the test.
+  bool run(SftpProvider& device, const Write& w, const std::map<std::string, engine::RemoteEntry>& seen) {
+    const WriteBase base = w.overListed ? WriteBase::listed(seen.at(w.path)) : WriteBase::nothing();
+    try {
+      if (w.content)
+        put(device, w.path, *w.content, base);
+      else
+        device.remove(w.path, base, {});
+    } catch (const RemoteChangedError&) {
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(SftpRaces, EveryOrderKeepsEachVersionOrFailsAsChanged) {
+  for (const Race& race : kRaces) {
+    SCOPED_TRACE(race.name);
+    // Each race in a folder of its own.
+    const std::string folder = std::string(race.name) + "/";
+    const Write held{folder + race.held.path, race.held.content, race.held.overListed};
+    const Write second{folder + race.other.path, race.other.content, race.other.overListed};
+    auto setup = device();
+    for (const auto& [path, content] : race.before) put(*setup, folder + path, content, WriteBase::anything());
+    auto other = device();
+    std::map<std::string, engine::RemoteEntry> seenOther;
+    std::optional<bool> otherChanged;
+    std::atomic<bool> reached{false};
+    auto mine = device([&](SftpConfig& cfg) {
+      cfg.onWriteStep = [&](std::string_view step, const std::string& relPath) {
+        if (step == race.holdAt && relPath == held.path && !reached.exchange(true))
+          otherChanged = run(*other, second, seenOther);
+      };
+    });
+    const auto seenMine = listed(*mine);
+    seenOther = listed(*other);
+    if (std::string_view(race.holdAt).empty()) otherChanged = run(*other, second, seenOther);
+    const bool mineChanged = run(*mine, held, seenMine);
+    ASSERT_TRUE(otherChanged.has_value()) << "the held write never reached " << race.holdAt;
+    EXPECT_EQ(mineChanged, race.heldChanged);
+    EXPECT_EQ(*otherChanged, race.otherChanged);
+    Tree after;
+    for (const auto& [path, content] : diskTree())
+      if (path.starts_with(folder)) after[path.substr(folder.size())] = content;
+    EXPECT_EQ(after, race.after);
+  }
+}
+
+// The remote ref is the size and the whole second: a save of the same size
+// within the second must still read as a new version on the other device.
+TEST_P(SftpRaces, ASameSizeSaveWithinTheSecondReadsAsNew) {
+  auto a = device();
+  auto b = device();
+  int unseen = 0;
+  for (int round = 0; round < 15; ++round) {
+    const std::string path = "s" + std::to_string(round) + ".txt";
+    const auto first = put(*a, path, "version A", WriteBase::nothing());
+    const auto seen = listed(*b).at(path);
+    std::string got;
+    b->openDownload(seen, [&](std::string_view c) { got.append(c); }, {});
+    EXPECT_EQ(got, "version A");
+    const auto second = put(*a, path, "version B", WriteBase::listed(first));
+    const auto now = listed(*b).at(path);
+    EXPECT_EQ(now, second);
+    if (now.ref == seen.ref) ++unseen;
+  }
+  EXPECT_EQ(unseen, 0) << "of 15 same-size saves within a second";
+}
+
+// What the aside step costs, in requests besides reads and writes (the
+// once-per-connection check of the server is made before counting). Before
+// it: open, close, stat, rename, stat for an overwrite; stat, remove for a
+// delete. Now: open, close, stat of the temporary, rename aside, stat
+// aside, rename into place, remove aside (and a look at the name before the
+// rename where the server replaces on rename); rename aside, stat aside,
+// remove.
+TEST_P(SftpRaces, AnOverwriteCostsTwoRequestsMoreAndADeleteOne) {
+  auto p = device();
+  put(*p, "warm.txt", "w", WriteBase::nothing());
+  const auto first = put(*p, "x.txt", "one", WriteBase::nothing());
+  auto sent = [&] { return p->metaRequestsSent(); };
+  // A new version within the listed one's second also sets its time.
+  auto setstats = [&] { return p->requestsSent(sftp::kSetstat); };
+  const uint64_t before = sent(), setstatsBefore = setstats();
+  put(*p, "x.txt", "the second version", WriteBase::listed(first));
+  const uint64_t overwrite = sent() - before - (setstats() - setstatsBefore);
+  const auto listedNow = listed(*p).at("x.txt");
+  const uint64_t beforeDelete = sent();
+  p->remove("x.txt", WriteBase::listed(listedNow), {});
+  const uint64_t deletion = sent() - beforeDelete;
+  RecordProperty("overwrite_requests", static_cast<int>(overwrite));
+  RecordProperty("delete_requests", static_cast<int>(deletion));
+  std::cout << GetParam() << ": " << overwrite << " requests per overwrite (+" << setstats() - setstatsBefore
+            << " setstat), " << deletion << " per delete\n";
+  const bool replacesOnRename = GetParam().starts_with("RCLONE");
+  EXPECT_EQ(overwrite, replacesOnRename ? 8u : 7u);
+  EXPECT_EQ(deletion, 3u);
+  EXPECT_EQ(diskTree(), (Tree{{"warm.txt", "w"}}));
+}
+
+// Two devices writing one name at the very same moment, no hold: 30 tries
+// each of two new files and of two edits of one listed version. Where the
+// server refuses a rename onto an existing name (sshd) no write ever
+// replaces another's; where it does not (rclone serve sftp) two new files
+// still meet in the moment between a look at the name and the rename, and
+// that count is what this reports.
+TEST_P(SftpRaces, WritesStartedTogetherLoseNothingBeyondTheServersWindow) {
+  auto a = device();
+  auto b = device();
+  int createsBothPlaced = 0, editsBothPlaced = 0, hidden = 0;
+  std::atomic<int> failedOtherwise{0};
+  const std::string small(127, 'a'), large(48 << 10, 'b');
+  for (int round = 0; round < 30; ++round) {
+    for (const bool edit : {false, true}) {
+      const std::string path = (edit ? "e" : "c") + std::to_string(round) + ".bin";
+      WriteBase baseA = WriteBase::nothing(), baseB = WriteBase::nothing();
+      if (edit) {
+        SCOPED_TRACE(path);
+        put(*a, path, "v1", WriteBase::nothing());
+        baseA = WriteBase::listed(listed(*a).at(path));
+        baseB = WriteBase::listed(listed(*b).at(path));
+      }
+      std::latch start(2);
+      const bool strict = !GetParam().starts_with("RCLONE");
+      auto write = [&, strict](SftpProvider& p, const std::string& data, const WriteBase& base) {
+        start.arrive_and_wait();
+        try {
+          put(p, path, data, base);
+          return true;
+        } catch (const RemoteChangedError&) {
+          return false;
+        } catch (const SftpStatusError&) {
+          // rclone serve sftp fails one of two renames onto one new name
+          // at once now and then ("no such file or directory", code 4).
+          if (strict) throw;
+          ++failedOtherwise;
+          return false;
+        }
+      };
+      const int otherwiseBefore = failedOtherwise;
+      auto first = std::async(std::launch::async, write, std::ref(*a), small, baseA);
+      auto second = std::async(std::launch::async, write, std::ref(*b), large, baseB);
+      const bool placedA = first.get(), placedB = second.get();
+      const bool roundOtherwise = failedOtherwise > otherwiseBefore;
+      SCOPED_TRACE(path);
+      const auto seen = listed(*a);
+      if (!seen.count(path) && !edit && roundOtherwise) continue;
+      if (!seen.count(path)) {
+        // Nothing placed and the listed version hidden: it must still be
+        // on the server's disk under an aside name.
+        EXPECT_TRUE(edit && !placedA && !placedB) << placedA << placedB;
+        bool kept = false;
+        for (const auto& [name, content] : diskTree()) kept = kept || (isAsideName(name) && content == "v1");
+        EXPECT_TRUE(kept) << "the listed version is gone";
+        ++hidden;
+        continue;
+      }
+      std::string stored;
+      a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
+      EXPECT_TRUE(stored == small || stored == large || (edit && stored == "v1"))
+          << path << ": a mix of " << stored.size() << " bytes";
+      if (!edit && !roundOtherwise) {
+        EXPECT_TRUE(placedA || placedB) << path;
+      }
+      if (placedA && placedB) ++(edit ? editsBothPlaced : createsBothPlaced);
+    }
+  }
+  RecordProperty("creates_both_placed", createsBothPlaced);
+  RecordProperty("edits_both_placed", editsBothPlaced);
+  RecordProperty("edits_hidden_aside", hidden);
+  RecordProperty("failed_otherwise", failedOtherwise.load());
+  std::cout << GetParam() << ": of 30 tries, both new files placed " << createsBothPlaced
+            << " times, both edits placed " << editsBothPlaced << " times, both edits failed with the listed version "
+            << "left aside " << hidden << " times, a write failed otherwise " << failedOtherwise << " times\n";
+  EXPECT_EQ(editsBothPlaced, 0);
+  // rclone serve sftp renames one file under two names at once when asked
+  // together, and then answers neither: the version stays on its disk under
+  // an aside name until a run an hour later puts it back.
+  if (!GetParam().starts_with("RCLONE")) {
+    EXPECT_EQ(createsBothPlaced, 0);
+    EXPECT_EQ(hidden, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers
