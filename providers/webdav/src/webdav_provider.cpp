@@ -184,7 +184,7 @@ std::string folderStandsThere(std::string_view relPath) {
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
                                 std::string_view prefix) {
   return WebDavConfig{webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password),
-                      normalizePrefix(prefix)};
+                      normalizePrefix(prefix), {}};
 }
 
 WebDavException::WebDavException(std::string method, int statusCode, std::string path)
@@ -262,7 +262,9 @@ WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, con
   auto attempt = [&] {
     Described described;
     std::optional<MultistatusSink> sink;
-    described.status = client_.send(request, multistatusHandler(sink, described.resources), stop).status;
+    const auto head = client_.send(request, multistatusHandler(sink, described.resources), stop);
+    noteServerDate(head);
+    described.status = head.status;
     if (sink) sink->finish();
     return described;
   };
@@ -460,14 +462,11 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         continue;
       }
       if (isTemporaryName(*relPath)) {
-        // An upload under way, here or on another device, or one left behind.
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        if (resource.lastModifiedMs && isOwnTemporary(*relPath) &&
-            now - *resource.lastModifiedMs >= std::chrono::milliseconds(kStaleTemporaryAge).count()) {
+        // An upload under way, here or on another device, or one left
+        // behind: its age is judged by the server's clock before the sweep.
+        if (resource.lastModifiedMs && isOwnTemporary(*relPath)) {
           std::lock_guard lock(leftoversMutex_);
-          staleTemps_.push_back(*relPath);
+          staleTemps_.push_back({*relPath, *resource.lastModifiedMs});
         }
         continue;
       }
@@ -507,18 +506,7 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
 };
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
-  std::vector<std::string> stale;
-  {
-    std::lock_guard lock(leftoversMutex_);
-    stale.swap(staleTemps_);
-  }
-  for (const auto& temp : stale) {
-    try {
-      deleteFile(temp, {});
-    } catch (...) {
-      // Left for a later run; the run's own requests meet whatever ended this.
-    }
-  }
+  sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
   {
     std::lock_guard lock(batchMutex_);
@@ -596,16 +584,17 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   auto response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
   if (response.status == 412 && onlyIfNone) {
     // Believed only when something stands there: a server may answer 412
-    // for its own reasons, and the write must not fail for good on it.
-    switch (standingAt(relPath, true, stop)) {
-      case Standing::file:
-        throw RemoteChangedError();
-      case Standing::collection:
-        break;  // an empty folder left behind, cleared below
-      case Standing::nothing:
-        response = put(relPath, bytesOf(bytes), length, stop);
-        break;
+    // for its own reasons, and the write must not fail for good on it. A
+    // file answered under another name is one the server maps this name
+    // onto, not a change by another writer.
+    const auto found = fileAt(relPath, stop);
+    if (found && !found->isCollection) {
+      if (!found->describedPath.empty() && found->describedPath != relPath)
+        throw StateError("The WebDAV server stored " + relPath + " under another name: " + found->describedPath);
+      throw RemoteChangedError();
     }
+    if (!found) response = put(relPath, bytesOf(bytes), length, stop);
+    // A collection: an empty folder left behind, cleared below.
   }
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
@@ -626,20 +615,21 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     whole = readWhole(source);
   else
     opened = source.openRead();
-  const std::string temp = temporaryRelPath(relPath);
   const auto sentAt = std::chrono::steady_clock::now();
-  try {
-    auto response = put(temp, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
-    if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  } catch (...) {
-    removeTemporary(temp);
-    throw;
-  }
+  const std::string temp =
+      putTemporary(relPath, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
   HttpResponse moved;
   try {
-    // The one request between this check and the move is the window left.
+    if (listed && offersLocks(stop)) {
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), stop);
+      forgetTemporary(temp);
+      return entry;
+    }
+    // Without locks the one request between this check and the move is
+    // the window left.
     requireListed(base, relPath, stop);
+    if (listed) beforeAct(relPath);
     // Only a checked file is overwritten: a MOVE that may overwrite takes a
     // whole folder with it on some servers.
     moved = move(temp, relPath, listed, stop);
@@ -657,13 +647,45 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       }
     }
     if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop)) moved = move(temp, relPath, listed, stop);
+    // The temporary file went under the upload (another run's sweep).
+    if (moved.status == 404) throw UploadTempRemovedError();
     if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
   } catch (...) {
     removeTemporary(temp);
     throw;
   }
+  forgetTemporary(temp);
   // The answer to a MOVE names no revision of the moved file.
   return storedEntry(relPath, source.length(), moved, sentAt, false, stop);
+}
+
+std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
+                                         std::stop_token stop) {
+  // A token met twice is as good as never; one more is drawn all the same.
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp = temporaryRelPath(relPath);
+    {
+      std::lock_guard lock(leftoversMutex_);
+      ownTemporaries_.insert(temp);
+    }
+    try {
+      auto response = put(temp, body, length, stop, true);
+      if (response.status == 412 && attempt == 0) {
+        forgetTemporary(temp);
+        continue;
+      }
+      if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
+      return temp;
+    } catch (...) {
+      removeTemporary(temp);
+      throw;
+    }
+  }
+}
+
+void WebDavProvider::forgetTemporary(const std::string& temp) {
+  std::lock_guard lock(leftoversMutex_);
+  ownTemporaries_.erase(temp);
 }
 
 // What the server stored at the path, from the write's answer where that
@@ -704,7 +726,9 @@ engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int6
   if (described != relPath)
     throw StateError("The WebDAV server stored " + relPath + " under another name: " + described.value_or(r.href));
   if (etag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
-  return engine::RemoteEntry{relPath, r.contentLength.value_or(length), r.lastModifiedMs, std::nullopt, r.ref};
+  // Counted as done only with the length sent.
+  if (r.isCollection || (r.contentLength && *r.contentLength != length)) throw UploadNotStoredError();
+  return engine::RemoteEntry{relPath, length, r.lastModifiedMs, std::nullopt, r.ref};
 }
 
 std::optional<WebDavProvider::Found> WebDavProvider::fileAt(const std::string& relPath, std::stop_token stop) {
@@ -720,6 +744,7 @@ std::optional<WebDavProvider::Found> WebDavProvider::fileAt(const std::string& r
   } catch (const StateError&) {
     found.describedPath.clear();
   }
+  found.hasLength = r.contentLength.has_value();
   found.entry = engine::RemoteEntry{relPath, r.contentLength.value_or(0), r.lastModifiedMs, std::nullopt, r.ref};
   return found;
 }
@@ -770,6 +795,7 @@ void WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop
 }
 
 void WebDavProvider::removeTemporary(const std::string& temp) {
+  forgetTemporary(temp);
   // A server that writes the body in place holds the file (423 Locked)
   // until it noticed the broken request; that takes it a moment.
   constexpr int kAttempts = 6;
@@ -820,11 +846,16 @@ void WebDavProvider::openDownload(const std::string& relPath, const engine::Chun
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop)) {
+    removeUnderLock(relPath, base, stop);
+    return;
+  }
   if (base.kind != engine::WriteBase::Kind::anything) {
     // Only the version the run saw goes; one written since stays.
     const auto now = fileAt(relPath, stop);
     if (!now) return;  // gone already
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+    beforeAct(relPath);
   }
   deleteFile(relPath, stop);
 }
@@ -835,6 +866,8 @@ void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),
                       static_cast<int64_t>(kLayoutMarkerContent.size()), stop);
+  // The server's clock, for the sweep of stale temporary files.
+  noteServerDate(response);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, std::string(kMarkerPathText));
 }
 
@@ -852,7 +885,10 @@ bool WebDavProvider::isTransientError(const std::exception_ptr& error) const {
   try {
     std::rethrow_exception(error);
   } catch (const WebDavException& e) {
+    // 423: another writer holds the name (its lock, or a write under way).
     return e.statusCode() == 423 || isRetryableHttpStatus(e.statusCode());
+  } catch (const UploadTempRemovedError&) {
+    return true;
   } catch (...) {
     return false;
   }

@@ -1,0 +1,237 @@
+// The WebDAV provider's writes that act on the listed version only, and the
+// sweep of other runs' temporary files by the server's clock.
+//
+// Where OPTIONS offers class-2 locks (Apache with a lock database, rclone
+// serve webdav), a replacement or deletion locks its target (exclusive,
+// depth 0, a short timeout), checks the version under the lock, acts with
+// the token in a tagged If: header and unlocks: another writer's PUT, MOVE
+// or DELETE of that name meets 423 Locked until then, which is transient.
+// Measured on both servers: the lock survives a MOVE onto its target (so a
+// PROPFIND after it names our own version), Apache drops it with a DELETE
+// while rclone keeps the name locked, and a LOCK of a missing name makes a
+// lock-null resource (Apache) or an empty file (rclone).
+
+#include <algorithm>
+#include <chrono>
+
+#include "providers/webdav/src/http_dates.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::providers {
+
+namespace {
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+constexpr std::string_view kLockBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+    "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>tarnwicker</D:owner></D:lockinfo>";
+
+// Long enough for the few requests made under it; a lock a killed run left
+// holds up other writers no longer than this.
+constexpr std::string_view kLockTimeout = "Second-60";
+
+// The DAV header lists compliance classes separated by commas.
+bool offersClassTwo(std::string_view dav) {
+  while (!dav.empty()) {
+    const auto comma = dav.find(',');
+    std::string_view item = dav.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == "2") return true;
+    if (comma == std::string_view::npos) break;
+    dav.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WebDavProvider::offersLocks(std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (offersLocks_) return *offersLocks_;
+  const std::string uri = uriFor("", false, true);
+  auto response = send([&] { return HttpRequest{.method = "OPTIONS", .url = uri, .headers = authHeaders()}; }, stop);
+  // nginx answers OPTIONS with 403: no locks there.
+  bool offered = false;
+  if (isSuccess(response.status))
+    for (const auto& header : response.headers)
+      if (header.name == "dav" && offersClassTwo(header.value)) offered = true;
+  offersLocks_ = offered;
+  return offered;
+}
+
+std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath, std::stop_token stop) {
+  Lock lock{uriFor(relPath), {}, false};
+  auto response = send(
+      [&] {
+        HttpRequest request{.method = "LOCK", .url = lock.uri, .headers = authHeaders()};
+        request.headers.push_back({"depth", "0"});
+        request.headers.push_back({"timeout", std::string(kLockTimeout)});
+        request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
+        request.body = std::string(kLockBody);
+        return request;
+      },
+      stop);
+  noteServerDate(response);
+  // 423: another writer holds it now, which a later attempt may not.
+  if (!isSuccess(response.status)) throw WebDavException("LOCK", response.status, relPath);
+  lock.token = response.header("lock-token").value_or("");
+  if (lock.token.empty()) return std::nullopt;  // a lock we cannot name protects nothing
+  if (lock.token.front() != '<') lock.token = "<" + lock.token + ">";
+  lock.madeTarget = response.status == 201;
+  return lock;
+}
+
+std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
+  auto headers = authHeaders();
+  headers.push_back({"if", "<" + lock.uri + "> (" + lock.token + ")"});
+  return headers;
+}
+
+void WebDavProvider::unlock(const Lock& lock) {
+  try {
+    // Not stopped with the write: the lock must go all the same. A lock the
+    // server dropped already (Apache, after a DELETE) answers an error here.
+    send(
+        [&] {
+          HttpRequest request{.method = "UNLOCK", .url = lock.uri, .headers = authHeaders()};
+          request.headers.push_back({"lock-token", lock.token});
+          return request;
+        },
+        {});
+  } catch (...) {
+    // It times out on its own.
+  }
+}
+
+// What stands at the path while our lock holds it. A lock-null resource
+// (Apache's lock of a missing name) has no length: nothing is there.
+std::optional<WebDavProvider::Found> WebDavProvider::describedUnderLock(const std::string& relPath,
+                                                                         std::stop_token stop) {
+  auto found = fileAt(relPath, stop);
+  if (found && !found->isCollection && !found->hasLength) return std::nullopt;
+  return found;
+}
+
+// Our own version under our lock: it counts as stored only with the length
+// sent, under the name sent.
+engine::RemoteEntry WebDavProvider::requireStored(const std::string& relPath, int64_t length,
+                                                  const Found& found) const {
+  if (!found.describedPath.empty() && found.describedPath != relPath)
+    throw StateError("The WebDAV server stored " + relPath + " under another name: " + found.describedPath);
+  if (found.isCollection || !found.hasLength || found.entry.size != length) throw UploadNotStoredError();
+  return found.entry;
+}
+
+// The temporary file (already written) replaces the listed version at its
+// target: locked, checked, moved and described under the lock.
+engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp, const engine::WriteBase& base,
+                                                     int64_t length, std::stop_token stop) {
+  const auto lock = lockTarget(relPath, stop);
+  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  struct Unlock {
+    WebDavProvider& self;
+    const Lock& lock;
+    ~Unlock() { self.unlock(lock); }
+  } unlockAtEnd{*this, *lock};
+  if (lock->madeTarget) {
+    // The listed file went; the empty one the LOCK made must go again.
+    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    throw RemoteChangedError();
+  }
+  const auto now = describedUnderLock(relPath, stop);
+  if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  beforeAct(relPath);
+  const std::string from = uriFor(temp);
+  auto moved = send(
+      [&] {
+        HttpRequest request{.method = "MOVE", .url = from, .headers = withLock(*lock)};
+        request.headers.push_back({"destination", lock->uri});
+        request.headers.push_back({"overwrite", "T"});
+        return request;
+      },
+      stop);
+  if (moved.status == 404) throw UploadTempRemovedError();
+  if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
+  // Still under our lock: what stands there is our own version.
+  const auto stored = describedUnderLock(relPath, stop);
+  if (!stored) throw UploadNotStoredError();
+  auto entry = requireStored(relPath, length, *stored);
+  entry.relPath = relPath;
+  return entry;
+}
+
+void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base,
+                                     std::stop_token stop) {
+  const auto lock = lockTarget(relPath, stop);
+  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  struct Unlock {
+    WebDavProvider& self;
+    const Lock& lock;
+    ~Unlock() { self.unlock(lock); }
+  } unlockAtEnd{*this, *lock};
+  if (lock->madeTarget) {
+    // Gone already; the empty file the LOCK made goes too.
+    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    return;
+  }
+  if (base.kind != engine::WriteBase::Kind::anything) {
+    const auto now = describedUnderLock(relPath, stop);
+    if (!now) return;  // gone already
+    if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  }
+  beforeAct(relPath);
+  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; },
+                       stop);
+  if (!isSuccess(response.status) && response.status != 404)
+    throw WebDavException("DELETE", response.status, relPath);
+}
+
+int64_t WebDavProvider::deviceNowMs() const {
+  if (config_.clockMs) return config_.clockMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void WebDavProvider::noteServerDate(const HttpResponseHead& response) {
+  const auto date = webdav::parseHttpDate(response.header("date").value_or(""));
+  if (!date) return;
+  // The Date is whole seconds, rounded down: the server's now is at most a
+  // second later than it says, so the offset leans towards "younger".
+  const int64_t offset = *date - deviceNowMs();
+  std::lock_guard guard(clockMutex_);
+  serverOffsetMs_ = serverOffsetMs_ ? std::min(*serverOffsetMs_, offset) : offset;
+}
+
+std::optional<int64_t> WebDavProvider::serverNowMs() const {
+  std::lock_guard guard(clockMutex_);
+  if (!serverOffsetMs_) return std::nullopt;
+  return deviceNowMs() + *serverOffsetMs_;
+}
+
+// Temporary files of killed runs, at least kStaleTemporaryAge old by the
+// server's clock; without a time from the server nothing goes. This
+// provider's own uploads under way are never taken.
+void WebDavProvider::sweepStaleTemporaries() {
+  std::vector<SeenTemporary> seen;
+  std::set<std::string> own;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    seen.swap(staleTemps_);
+    own = ownTemporaries_;
+  }
+  const auto now = serverNowMs();
+  if (!now) return;
+  const int64_t age = std::chrono::milliseconds(kStaleTemporaryAge).count();
+  for (const auto& temp : seen) {
+    if (*now - temp.modifiedMs < age || own.contains(temp.relPath)) continue;
+    try {
+      deleteFile(temp.relPath, {});
+    } catch (...) {
+      // Left for a later run; the run's own requests meet whatever ended this.
+    }
+  }
+}
+
+}  // namespace tw::providers
