@@ -152,8 +152,11 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
         return request;
       },
       stop);
-  if (moved.status == 404) throw UploadTempRemovedError();
-  if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
+  if (!isSuccess(moved.status)) {
+    // rclone answers 403 where the source is missing; only a look tells.
+    if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
+    throw WebDavException("MOVE", moved.status, relPath);
+  }
   // Still under our lock: what stands there is our own version.
   const auto stored = describedUnderLock(relPath, stop);
   if (!stored) throw UploadNotStoredError();
