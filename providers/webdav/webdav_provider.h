@@ -138,6 +138,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // Closes the HTTP client at once.
   void close();
 
+  // The requests this provider's writes and listings sent so far (resends
+  // included, downloads not): what a write costs, for benches and tests.
+  uint64_t requestsSent() const { return requestsSent_.load(); }
+
   // Called on the writing thread once a replacement or deletion has checked
   // the listed version and is about to act on it (under the lock where the
   // server offers locks): the one moment another writer could still step
@@ -177,8 +181,10 @@ class WebDavProvider : public engine::RemoteProvider {
   HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
                    bool onlyIfNone = false);
   // Writes a new temporary file for the path, under a name no other upload
-  // uses (a fresh token, created only where nothing stands); answers it.
-  std::string putTemporary(const std::string& relPath, const BodySource& body, int64_t length, std::stop_token stop);
+  // uses (a fresh token, created only where nothing stands); answers it,
+  // and the ETag of the answer in `etag`.
+  std::string putTemporary(const std::string& relPath, const BodySource& body, int64_t length, std::stop_token stop,
+                           std::optional<std::string>& etag);
   HttpResponse move(const std::string& fromRelPath, const std::string& toRelPath, bool overwrite,
                     std::stop_token stop);
   // The file at the path as the server describes it now (PROPFIND of depth
@@ -226,8 +232,11 @@ class WebDavProvider : public engine::RemoteProvider {
   void unlock(const Lock& lock);
   std::vector<HttpHeader> withLock(const Lock& lock) const;
   std::optional<Found> describedUnderLock(const std::string& relPath, std::stop_token stop);
-  engine::RemoteEntry replaceUnderLock(const std::string& relPath, const std::string& temp, const engine::WriteBase& base, int64_t length,
-                                       std::stop_token stop);
+  // `contentTag`: the temporary's ETag where it is the MD5 of what was
+  // sent (rclone's), which names the stored version by its content.
+  engine::RemoteEntry replaceUnderLock(const std::string& relPath, const std::string& temp,
+                                       const engine::WriteBase& base, int64_t length,
+                                       const std::optional<std::string>& contentTag, std::stop_token stop);
   void removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
   engine::RemoteEntry requireStored(const std::string& relPath, int64_t length, const Found& found) const;
   void beforeAct(const std::string& relPath) const {
@@ -270,6 +279,7 @@ class WebDavProvider : public engine::RemoteProvider {
   mutable std::mutex clockMutex_;
   std::optional<int64_t> serverOffsetMs_;  // server's Date minus the device's clock when it came
   std::function<void(const std::string&)> beforeAct_;
+  std::atomic<uint64_t> requestsSent_{0};
 };
 
 // The exact PROPFIND body the provider sends.

@@ -225,6 +225,7 @@ std::vector<HttpHeader> WebDavProvider::authHeaders() const { return {{"authoriz
 
 HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token stop) {
   try {
+    ++requestsSent_;
     return client_.send(build(), stop);
   } catch (const TimeoutError&) {
     throw;
@@ -233,6 +234,7 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
     // not after the caller asked to stop or the client was closed.
     if (stop.stop_requested() || client_.isClosed()) throw;
   }
+  ++requestsSent_;
   return client_.send(build(), stop);
 }
 
@@ -262,6 +264,7 @@ WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, con
   auto attempt = [&] {
     Described described;
     std::optional<MultistatusSink> sink;
+    ++requestsSent_;
     const auto head = client_.send(request, multistatusHandler(sink, described.resources), stop);
     noteServerDate(head);
     described.status = head.status;
@@ -616,13 +619,19 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   else
     opened = source.openRead();
   const auto sentAt = std::chrono::steady_clock::now();
-  const std::string temp =
-      putTemporary(relPath, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
+  std::optional<std::string> tempTag;
+  const std::string temp = putTemporary(relPath, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)),
+                                        source.length(), stop, tempTag);
+  // An ETag that is the MD5 of the body sent says the server stored all of
+  // it, and names that content wherever it is moved.
+  const auto md5 = source.md5();
+  const std::optional<std::string> contentTag =
+      tempTag && md5 && *tempTag == *md5 ? tempTag : std::optional<std::string>();
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
   HttpResponse moved;
   try {
     if (listed && offersLocks(stop)) {
-      auto entry = replaceUnderLock(relPath, temp, base, source.length(), stop);
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, stop);
       forgetTemporary(temp);
       return entry;
     }
@@ -655,12 +664,13 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     throw;
   }
   forgetTemporary(temp);
+  if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
   return storedEntry(relPath, source.length(), moved, sentAt, false, stop);
 }
 
 std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, std::optional<std::string>& etag) {
   // A token met twice is as good as never; one more is drawn all the same.
   for (int attempt = 0;; ++attempt) {
     const std::string temp = temporaryRelPath(relPath);
@@ -675,6 +685,7 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
         continue;
       }
       if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
+      etag = webdav::cleanEtag(response.header("etag"));
       return temp;
     } catch (...) {
       removeTemporary(temp);

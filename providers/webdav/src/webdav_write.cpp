@@ -126,8 +126,10 @@ engine::RemoteEntry WebDavProvider::requireStored(const std::string& relPath, in
 
 // The temporary file (already written) replaces the listed version at its
 // target: locked, checked, moved and described under the lock.
-engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp, const engine::WriteBase& base,
-                                                     int64_t length, std::stop_token stop) {
+engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp,
+                                                     const engine::WriteBase& base, int64_t length,
+                                                     const std::optional<std::string>& contentTag,
+                                                     std::stop_token stop) {
   const auto lock = lockTarget(relPath, stop);
   if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
   struct Unlock {
@@ -157,6 +159,8 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
     if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
     throw WebDavException("MOVE", moved.status, relPath);
   }
+  // The MOVE carried the content the tag names.
+  if (contentTag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *contentTag};
   // Still under our lock: what stands there is our own version.
   const auto stored = describedUnderLock(relPath, stop);
   if (!stored) throw UploadNotStoredError();

@@ -350,6 +350,48 @@ TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
   }
 }
 
+// What one write costs in requests, inside a run (a live batch), once the
+// provider knows whether the server offers locks: a new file costs no
+// request more than its PUT; a replacement or deletion under a lock costs
+// the lock, the check and the unlock on top, and on Apache (no ETag on PUT)
+// a look at the stored file.
+TEST_P(WebDavRaces, RequestsPerWrite) {
+  struct Costs {
+    uint64_t newFile, overwrite, remove;
+  };
+  const std::map<std::string, Costs> expected{
+      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {1, 5, 4}}, {"NGINX_WEBDAV", {1, 3, 2}}};
+  constexpr int kFiles = 5;
+  for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
+  auto p = provider();
+  const auto all = listAll(*p);
+  auto batch = p->beginBatch(4);
+  auto warm = source("o0.txt", "the first write asks about locks");
+  p->upload(*warm, engine::WriteBase::listed(all.at("o0.txt")), {});
+  Costs measured{0, 0, 0};
+  for (int i = 1; i < kFiles; ++i) {
+    const std::string rel = "o" + std::to_string(i) + ".txt";
+    auto before = p->requestsSent();
+    auto fresh = source("n" + std::to_string(i) + ".txt", "new");
+    p->upload(*fresh, engine::WriteBase::nothing(), {});
+    measured.newFile += p->requestsSent() - before;
+    before = p->requestsSent();
+    auto edit = source(rel, "edited " + std::to_string(i));
+    const auto stored = p->upload(*edit, engine::WriteBase::listed(all.at(rel)), {});
+    measured.overwrite += p->requestsSent() - before;
+    before = p->requestsSent();
+    p->remove(rel, engine::WriteBase::listed(stored), {});
+    measured.remove += p->requestsSent() - before;
+  }
+  constexpr uint64_t n = kFiles - 1;
+  const auto& want = expected.at(GetParam());
+  EXPECT_EQ(measured.newFile, want.newFile * n);
+  EXPECT_EQ(measured.overwrite, want.overwrite * n);
+  EXPECT_EQ(measured.remove, want.remove * n);
+  RecordProperty("requests_per_overwrite", std::to_string(double(measured.overwrite) / n));
+  RecordProperty("requests_per_delete", std::to_string(double(measured.remove) / n));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavRaces, ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
 
