@@ -223,6 +223,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // server offers class-2 locks the target is locked, checked and written
   // with the lock's token, so another writer meets 423 Locked meanwhile.
   bool offersLocks(std::stop_token stop);
+  // Whether a PUT with "If-None-Match: *" onto an existing name is refused,
+  // tried once on a scratch name of our own (rclone and nginx ignore it).
+  bool honoursIfNoneMatch(std::stop_token stop);
   struct Lock {
     std::string uri;
     std::string token;  // as the Lock-Token header gave it, with its "<>"
@@ -276,6 +279,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;  // learned once from OPTIONS (guarded by locksMutex_)
+  std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   mutable std::mutex clockMutex_;
   std::optional<int64_t> serverOffsetMs_;  // server's Date minus the device's clock when it came
   std::function<void(const std::string&)> beforeAct_;

@@ -153,12 +153,13 @@ std::vector<RaceCase> cases() {
       out.push_back({server, Does::edit, Does::edit, size});
       out.push_back({server, Does::remove, Does::edit, size});
       out.push_back({server, Does::edit, Does::remove, size});
+      out.push_back({server, Does::create, Does::create, size});
     }
-    // A large new file moves into place without overwrite on every server.
-    out.push_back({server, Does::create, Does::create, std::size_t(3) << 20});
   }
-  // Only Apache honours "If-None-Match: *" on a small new file's PUT.
-  out.push_back({"apache_webdav", Does::create, Does::create, 100});
+  // Without locks only a new file's guard holds; its replacement is the
+  // check one request before the move.
+  for (std::size_t size : {std::size_t(100), std::size_t(3) << 20})
+    out.push_back({"nginx_webdav", Does::create, Does::create, size});
   return out;
 }
 

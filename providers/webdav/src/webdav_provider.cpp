@@ -572,7 +572,10 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, co
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) checkCase(relPath, stop);
-  if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow)
+  // A new file goes in one PUT only where the server refuses that PUT onto
+  // an existing name; elsewhere it moves into place without overwrite.
+  if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow &&
+      (base.kind == engine::WriteBase::Kind::anything || honoursIfNoneMatch(stop)))
     return putWhole(source, base, stop);
   return putThroughTemporary(source, base, stop);
 }

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <random>
 
+#include "engine/src/util/paths.h"
 #include "providers/webdav/src/http_dates.h"
 #include "providers/webdav/webdav_provider.h"
 
@@ -59,6 +62,34 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
       if (header.name == "dav" && offersClassTwo(header.value)) offered = true;
   offersLocks_ = offered;
   return offered;
+}
+
+bool WebDavProvider::honoursIfNoneMatch(std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
+  // A temporary name: hidden from every listing, swept if a crash leaves it.
+  std::random_device device;
+  const std::string scratch = ".tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) +
+                              std::string(engine::IgnoreRules::kTempSuffix);
+  const std::string uri = uriFor(scratch);
+  auto putScratch = [&](bool onlyIfNone) {
+    return send(
+               [&] {
+                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                 if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
+                 request.body = "probe";
+                 return request;
+               },
+               stop)
+        .status;
+  };
+  ensureCollections(scratch, stop);
+  const int first = putScratch(true);
+  if (!isSuccess(first)) throw WebDavException("PUT", first, scratch);
+  const int second = putScratch(true);
+  send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+  honoursIfNoneMatch_ = second == 412;
+  return *honoursIfNoneMatch_;
 }
 
 std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath, std::stop_token stop) {

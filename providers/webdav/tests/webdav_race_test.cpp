@@ -351,8 +351,9 @@ TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
 }
 
 // What one write costs in requests, inside a run (a live batch), once the
-// provider knows whether the server offers locks: a new file costs no
-// request more than its PUT; a replacement or deletion under a lock costs
+// provider knows what the server honours: a new file costs its PUT, and a
+// MOVE without overwrite where the server ignores "If-None-Match: *"
+// (rclone, nginx); a replacement or deletion under a lock costs
 // the lock, the check and the unlock on top, and on Apache (no ETag on PUT)
 // a look at the stored file.
 TEST_P(WebDavRaces, RequestsPerWrite) {
@@ -360,7 +361,7 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
     uint64_t newFile, overwrite, remove;
   };
   const std::map<std::string, Costs> expected{
-      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {1, 5, 4}}, {"NGINX_WEBDAV", {1, 3, 2}}};
+      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 3, 2}}};
   constexpr int kFiles = 5;
   for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
   auto p = provider();
@@ -368,6 +369,8 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
   auto batch = p->beginBatch(4);
   auto warm = source("o0.txt", "the first write asks about locks");
   p->upload(*warm, engine::WriteBase::listed(all.at("o0.txt")), {});
+  auto warmNew = source("n0.txt", "the first new file asks about If-None-Match");
+  p->upload(*warmNew, engine::WriteBase::nothing(), {});
   Costs measured{0, 0, 0};
   for (int i = 1; i < kFiles; ++i) {
     const std::string rel = "o" + std::to_string(i) + ".txt";

@@ -19,12 +19,15 @@ TEST_F(WebDavScripted, RefusedNewFileTellsAMappedNameFromAnotherWritersFile) {
       {"hash#tag.txt", kRoot + "/hash", "Bad state: The WebDAV server stored hash#tag.txt under another name: hash"},
       {"same.txt", kRoot + "/same.txt", RemoteChangedError().what()},
   };
+  // The scratch name's second guarded PUT is refused: the guard holds here.
+  script_.onTemporaryOf("PUT", kRoot + "/probe", {status(201), status(412)});
+  script_.onTemporaryOf("DELETE", kRoot + "/probe", {status(204)});
+  auto p = provider();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relPath);
-    const std::string uri = provider()->uriFor(c.relPath).substr(server_.baseUrl().size());
+    const std::string uri = p->uriFor(c.relPath).substr(server_.baseUrl().size());
     script_.on("PUT", uri, {status(412)});
     script_.on("PROPFIND", uri, {dav({{c.describedHref, false, "5", std::nullopt, "\"e\""}})});
-    auto p = provider();
     auto src = source(c.relPath, "mine");
     EXPECT_EQ(errorOf([&] { p->upload(*src, engine::WriteBase::nothing(), {}); }), c.error);
   }
