@@ -228,7 +228,7 @@ class WebDavProvider : public engine::RemoteProvider {
   bool honoursIfNoneMatch(std::stop_token stop);
   struct Lock {
     std::string uri;
-    std::string token;  // as the Lock-Token header gave it, with its "<>"
+    std::string token;        // as the Lock-Token header gave it, with its "<>"
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
   };
   std::optional<Lock> lockTarget(const std::string& relPath, std::stop_token stop);
@@ -278,7 +278,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::vector<SeenTemporary> staleTemps_;
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
   std::mutex locksMutex_;
-  std::optional<bool> offersLocks_;  // learned once from OPTIONS (guarded by locksMutex_)
+  std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   mutable std::mutex clockMutex_;
   std::optional<int64_t> serverOffsetMs_;  // server's Date minus the device's clock when it came

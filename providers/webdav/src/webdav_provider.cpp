@@ -183,8 +183,8 @@ std::string folderStandsThere(std::string_view relPath) {
 
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
                                 std::string_view prefix) {
-  return WebDavConfig{webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password),
-                      normalizePrefix(prefix), {}};
+  return WebDavConfig{
+      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}};
 }
 
 WebDavException::WebDavException(std::string method, int statusCode, std::string path)

@@ -24,7 +24,9 @@ namespace tw::providers {
 
 namespace {
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccess(int status) {
+  return status >= 200 && status <= 299;
+}
 
 constexpr std::string_view kLockBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
@@ -139,7 +141,7 @@ void WebDavProvider::unlock(const Lock& lock) {
 // What stands at the path while our lock holds it. A lock-null resource
 // (Apache's lock of a missing name) has no length: nothing is there.
 std::optional<WebDavProvider::Found> WebDavProvider::describedUnderLock(const std::string& relPath,
-                                                                         std::stop_token stop) {
+                                                                        std::stop_token stop) {
   auto found = fileAt(relPath, stop);
   if (found && !found->isCollection && !found->hasLength) return std::nullopt;
   return found;
@@ -200,8 +202,7 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
   return entry;
 }
 
-void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base,
-                                     std::stop_token stop) {
+void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
   const auto lock = lockTarget(relPath, stop);
   if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
   struct Unlock {
@@ -220,10 +221,9 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
   }
   beforeAct(relPath);
-  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; },
-                       stop);
-  if (!isSuccess(response.status) && response.status != 404)
-    throw WebDavException("DELETE", response.status, relPath);
+  auto response =
+      send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, stop);
+  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
 }
 
 int64_t WebDavProvider::deviceNowMs() const {

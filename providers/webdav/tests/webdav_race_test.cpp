@@ -35,7 +35,9 @@ using webdav_test::ServerEnv;
 using webdav_test::uniqueName;
 
 // The servers that offer class-2 locks (DAV: 1, 2); nginx offers none.
-bool offersLocks(const std::string& stem) { return stem != "NGINX_WEBDAV"; }
+bool offersLocks(const std::string& stem) {
+  return stem != "NGINX_WEBDAV";
+}
 
 class WebDavRaces : public ::testing::TestWithParam<std::string> {
  protected:
@@ -134,9 +136,12 @@ enum class Does { edit, editLarge, remove };
 
 const char* named(Does does) {
   switch (does) {
-    case Does::edit: return "edits";
-    case Does::editLarge: return "edits (large)";
-    case Does::remove: return "deletes";
+    case Does::edit:
+      return "edits";
+    case Does::editLarge:
+      return "edits (large)";
+    case Does::remove:
+      return "deletes";
   }
   return "";
 }
@@ -151,8 +156,8 @@ TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
     Does a, b;
   };
   const Case cases[] = {
-      {Does::edit, Does::edit},    {Does::editLarge, Does::edit}, {Does::edit, Does::editLarge},
-      {Does::remove, Does::edit},  {Does::edit, Does::remove},    {Does::editLarge, Does::remove},
+      {Does::edit, Does::edit},     {Does::editLarge, Does::edit}, {Does::edit, Does::editLarge},
+      {Does::remove, Does::edit},   {Does::edit, Does::remove},    {Does::editLarge, Does::remove},
       {Does::remove, Does::remove},
   };
   int n = 0;
@@ -235,14 +240,13 @@ TEST_P(WebDavRaces, ThreeMarkerWritesAtOnceEachSucceedOnRetry) {
         start.arrive_and_wait();
         try {
           // As the engine retries it.
-          engine::withRetry(
-              [&] { devices[i]->ensureLayoutVersion(1, {}); },
-              [&](const std::exception_ptr& e) {
-                const bool again = devices[i]->isTransientError(e);
-                retried[i] += again;
-                return again;
-              },
-              engine::RealSleeper::instance());
+          engine::withRetry([&] { devices[i]->ensureLayoutVersion(1, {}); },
+                            [&](const std::exception_ptr& e) {
+                              const bool again = devices[i]->isTransientError(e);
+                              retried[i] += again;
+                              return again;
+                            },
+                            engine::RealSleeper::instance());
         } catch (...) {
           lost[i] = errorText(std::current_exception());
         }
