@@ -25,6 +25,7 @@
 
 #include "core/errors.h"
 #include "engine/src/provider/remote_provider.h"
+#include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/multistatus.h"
@@ -226,6 +227,16 @@ class WebDavProvider : public engine::RemoteProvider {
   // Whether a PUT with "If-None-Match: *" onto an existing name is refused,
   // tried once on a scratch name of our own (rclone and nginx ignore it).
   bool honoursIfNoneMatch(std::stop_token stop);
+  // Without locks: whether a MOVE with "Overwrite: F" onto an existing name
+  // is refused, tried once on scratch names of our own (nginx refuses).
+  bool refusesMoveOntoExisting(std::stop_token stop);
+  struct AsideCalls;
+  AsideContext asideContext(std::stop_token stop);
+  // The aside step (providers/common/aside_write.h) over MOVE with
+  // "Overwrite: F", PROPFIND and DELETE. Answers the last MOVE's answer.
+  HttpResponse replaceAside(const std::string& temp, const engine::WriteBase& base, std::stop_token stop);
+  void removeAside(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
+  void recoverStaleAsides();
   struct Lock {
     std::string uri;
     std::string token;        // as the Lock-Token header gave it, with its "<>"
@@ -277,9 +288,11 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   std::vector<SeenTemporary> staleTemps_;
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
+  std::vector<std::string> asides_;      // aside copies the last listing met (guarded by leftoversMutex_)
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
+  std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)
   mutable std::mutex clockMutex_;
   std::optional<int64_t> serverOffsetMs_;  // server's Date minus the device's clock when it came
   std::function<void(const std::string&)> beforeAct_;

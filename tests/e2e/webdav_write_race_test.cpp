@@ -1,10 +1,11 @@
 // Two devices with two-way pairings on one WebDAV folder whose writes of
 // x.txt meet at the last moment: the desktop's run has checked the listed
-// version under its lock and is about to act when the laptop's whole run
-// goes. The laptop's write meets 423 Locked, which its retries do not
-// outlast, and fails for this run only; the runs after keep every version
-// (a conflict copy where both edited). A new file on both sides meets the
-// other device's file before its write.
+// version (under its lock, or moved aside where the server offers no
+// locks) and is about to act when the laptop's whole run goes. The
+// laptop's write meets 423 Locked, which its retries do not outlast, or
+// finds the name changed, and fails for this run only; the runs after keep
+// every version (a conflict copy where both edited). A new file on both
+// sides meets the other device's file before its write.
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,14 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
     EXPECT_TRUE(laptopFailed.empty());
     ASSERT_EQ(desktopRun.failures.size(), 1u);
     EXPECT_EQ(desktopRun.failures[0].message, RemoteChangedError().what());
-  } else {
+  } else if (c.server != "nginx_webdav") {
     // The desktop acted on the version both listed; the laptop was held off.
     EXPECT_TRUE(desktopRun.failures.empty()) << desktopRun.failures.front().message;
     EXPECT_EQ(laptopFailed, std::vector<std::string>{"x.txt"});
   }
+  // Without locks the laptop's listing finds the name free while the listed
+  // file is aside; whichever write then comes second refuses, or the
+  // version put back becomes a conflict copy.
 
   for (int i = 0; i < 2; ++i) {
     runLaptop();
@@ -148,7 +152,7 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
 
 std::vector<RaceCase> cases() {
   std::vector<RaceCase> out;
-  for (const char* server : {"apache_webdav", "rclone_webdav"}) {
+  for (const char* server : {"apache_webdav", "rclone_webdav", "nginx_webdav"}) {
     for (std::size_t size : {std::size_t(100), std::size_t(3) << 20}) {
       out.push_back({server, Does::edit, Does::edit, size});
       out.push_back({server, Does::remove, Does::edit, size});
@@ -156,10 +160,6 @@ std::vector<RaceCase> cases() {
       out.push_back({server, Does::create, Does::create, size});
     }
   }
-  // Without locks only a new file's guard holds; its replacement is the
-  // check one request before the move.
-  for (std::size_t size : {std::size_t(100), std::size_t(3) << 20})
-    out.push_back({"nginx_webdav", Does::create, Does::create, size});
   return out;
 }
 

@@ -441,6 +441,7 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
   {
     std::lock_guard lock(leftoversMutex_);
     staleTemps_.clear();
+    asides_.clear();
   }
   std::deque<std::string> queue{""};
   std::set<std::string> queued{""};
@@ -462,6 +463,13 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         knownCollections_.add(*relPath);
         // Each folder is listed once, whatever a server repeats.
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
+        continue;
+      }
+      if (isAsideName(*relPath)) {
+        // A listed version moved aside while it is replaced or removed; one
+        // a crash left is put back by the sweep, never removed.
+        std::lock_guard lock(leftoversMutex_);
+        asides_.push_back(*relPath);
         continue;
       }
       if (isTemporaryName(*relPath)) {
@@ -638,8 +646,16 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       forgetTemporary(temp);
       return entry;
     }
-    // Without locks the one request between this check and the move is
-    // the window left.
+    // Without locks, where the server refuses a MOVE onto an existing name,
+    // the listed file is moved aside and checked where no one else reaches it.
+    if (listed && refusesMoveOntoExisting(stop)) {
+      const auto answer = replaceAside(temp, base, stop);
+      forgetTemporary(temp);
+      if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
+      return storedEntry(relPath, source.length(), answer, sentAt, false, stop);
+    }
+    // Elsewhere the one request between this check and the move is the
+    // window left.
     requireListed(base, relPath, stop);
     if (listed) beforeAct(relPath);
     // Only a checked file is overwritten: a MOVE that may overwrite takes a
@@ -862,6 +878,10 @@ void WebDavProvider::openDownload(const std::string& relPath, const engine::Chun
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
   if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop)) {
     removeUnderLock(relPath, base, stop);
+    return;
+  }
+  if (base.kind == engine::WriteBase::Kind::listed && refusesMoveOntoExisting(stop)) {
+    removeAside(relPath, base, stop);
     return;
   }
   if (base.kind != engine::WriteBase::Kind::anything) {

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
+#include "core/time.h"
 #include "engine/src/util/paths.h"
 #include "providers/webdav/src/http_dates.h"
 #include "providers/webdav/webdav_provider.h"
@@ -69,9 +71,10 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
 bool WebDavProvider::honoursIfNoneMatch(std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
-  // A temporary name: hidden from every listing, swept if a crash leaves it.
+  // A temporary name: hidden from every listing, swept if a crash leaves it
+  // (no leading dot: nginx lists no dot file).
   std::random_device device;
-  const std::string scratch = ".tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) +
+  const std::string scratch = "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) +
                               std::string(engine::IgnoreRules::kTempSuffix);
   const std::string uri = uriFor(scratch);
   auto putScratch = [&](bool onlyIfNone) {
@@ -226,6 +229,119 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
   if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
 }
 
+// The calls the aside step needs. Each request goes once and whatever the
+// run's stop: a resent MOVE that had gone through would read as "nothing
+// there", and a step cut short would leave the listed version aside.
+struct WebDavProvider::AsideCalls final : AsideOps {
+  explicit AsideCalls(WebDavProvider& provider) : p(provider) {}
+
+  RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
+    HttpRequest request{.method = "MOVE", .url = p.uriFor(from), .headers = p.authHeaders()};
+    request.headers.push_back({"destination", p.uriFor(to)});
+    request.headers.push_back({"overwrite", "F"});
+    ++p.requestsSent_;
+    lastMove = p.client_.send(request, std::stop_token{});
+    p.noteServerDate(lastMove);
+    if (isSuccess(lastMove.status)) return RenameResult::done;
+    if (lastMove.status == 412) return RenameResult::targetTaken;
+    if (lastMove.status == 404) return RenameResult::sourceMissing;
+    throw WebDavException("MOVE", lastMove.status, to);
+  }
+  std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {
+    const auto found = p.fileAt(relPath, {});
+    // Checked where no other writer reaches it: the moment before the act.
+    if (isAsideName(relPath)) p.beforeAct(asideOrigin(relPath)->relPath);
+    if (!found || found->isCollection) return std::nullopt;
+    return found->entry;
+  }
+  void remove(const std::string& relPath) override { p.deleteFile(relPath, {}); }
+
+  WebDavProvider& p;
+  HttpResponse lastMove;
+};
+
+bool WebDavProvider::refusesMoveOntoExisting(std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (refusesMoveOntoExisting_) return *refusesMoveOntoExisting_;
+  // Temporary names without a leading dot (nginx lists no dot file): hidden
+  // from every listing, swept if a crash leaves them.
+  std::random_device device;
+  const std::string stem = "tarnwicker-probe." + std::to_string(device()) + std::to_string(device());
+  const std::string suffix(engine::IgnoreRules::kTempSuffix);
+  const std::string from = stem + ".a" + suffix, onto = stem + ".b" + suffix;
+  for (const auto& name : {from, onto}) {
+    const std::string uri = uriFor(name);
+    const int status = send(
+                           [&] {
+                             HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                             request.body = "probe";
+                             return request;
+                           },
+                           stop)
+                           .status;
+    if (!isSuccess(status)) throw WebDavException("PUT", status, name);
+  }
+  const int moved = move(from, onto, false, stop).status;
+  for (const auto& name : {from, onto}) {
+    const std::string uri = uriFor(name);
+    send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+  }
+  refusesMoveOntoExisting_ = moved == 412;
+  return *refusesMoveOntoExisting_;
+}
+
+AsideContext WebDavProvider::asideContext(std::stop_token stop) {
+  auto now = serverNowMs();
+  if (!now) {
+    describe("", "0", stop, true, true);  // its answer's Date
+    now = serverNowMs();
+  }
+  AsideContext context;
+  context.serverNowSeconds = (now ? *now : deviceNowMs()) / 1000;
+  const auto date = civilFromDays(context.serverNowSeconds / 86400);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+  context.dateStamp = stamp;
+  return context;
+}
+
+HttpResponse WebDavProvider::replaceAside(const std::string& temp, const engine::WriteBase& base,
+                                          std::stop_token stop) {
+  AsideCalls calls(*this);
+  replaceListed(calls, temp, base.entry.relPath, base, asideContext(stop));
+  return calls.lastMove;
+}
+
+void WebDavProvider::removeAside(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  AsideCalls calls(*this);
+  removeListed(calls, relPath, base, asideContext(stop));
+}
+
+// Aside copies that a crash left (older than the step could take by the
+// server's clock) go back under their names, or beside them as conflict
+// copies; none is ever removed. Without a time from the server none is
+// touched.
+void WebDavProvider::recoverStaleAsides() {
+  std::vector<std::string> asides;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    asides.swap(asides_);
+  }
+  const auto now = serverNowMs();
+  if (!now || asides.empty()) return;
+  AsideCalls calls(*this);
+  const AsideContext context = asideContext({});
+  for (const auto& aside : asides) {
+    const auto origin = asideOrigin(aside);
+    if (!origin || *now / 1000 - origin->serverSeconds < kAsideStaleSeconds) continue;
+    try {
+      recoverAside(calls, aside, context);
+    } catch (...) {
+      // Stays aside for a later run; it is never swept.
+    }
+  }
+}
+
 int64_t WebDavProvider::deviceNowMs() const {
   if (config_.clockMs) return config_.clockMs();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -252,6 +368,7 @@ std::optional<int64_t> WebDavProvider::serverNowMs() const {
 // server's clock; without a time from the server nothing goes. This
 // provider's own uploads under way are never taken.
 void WebDavProvider::sweepStaleTemporaries() {
+  recoverStaleAsides();
   std::vector<SeenTemporary> seen;
   std::set<std::string> own;
   {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "providers/common/aside_write.h"
 #include "engine/src/util/retry.h"
 #include "providers/webdav/tests/webdav_server_env.h"
 #include "providers/webdav/webdav_provider.h"
@@ -97,13 +98,16 @@ class WebDavRaces : public ::testing::TestWithParam<std::string> {
 
   std::optional<std::string> get(const std::string& relPath) {
     HttpClient client;
-    auto response = client.send({.method = "GET", .url = env_.url + root_ + "/" + relPath, .headers = {auth()}});
+    std::string path;
+    for (auto& segment : splitSegments(relPath)) path += "/" + webdav::encodeSegment(segment);
+    auto response = client.send({.method = "GET", .url = env_.url + root_ + path, .headers = {auth()}});
     if (response.status == 404) return std::nullopt;
     EXPECT_EQ(response.status, 200) << relPath;
     return response.body;
   }
 
-  // The names in the remote folder (not below), temporary files included.
+  // The names in the remote folder (not below), temporary files and aside
+  // copies included.
   std::vector<std::string> namesOnServer() {
     HttpClient client;
     HttpRequest request{.method = "PROPFIND", .url = env_.url + root_ + "/", .headers = {auth(), {"depth", "1"}}};
@@ -122,7 +126,7 @@ class WebDavRaces : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> temporariesOnServer() {
     std::vector<std::string> out;
     for (auto& name : namesOnServer())
-      if (name.ends_with(".tarnwicker-tmp")) out.push_back(name);
+      if (name.ends_with(".tarnwicker-tmp") || name.ends_with(".tarnwicker-aside")) out.push_back(name);
     return out;
   }
 
@@ -148,10 +152,12 @@ const char* named(Does does) {
 
 // Device A's write is held after its check; device B writes the same name
 // from the same listing then, and again (as the engine's retry would) once
-// A's write is done. A acts on the listed version; B's first attempt meets
-// the lock (transient) and its retry finds the name changed.
+// A's write is done. A acts on the listed version. Where the server offers
+// locks B's first attempt meets A's lock (transient) and its retry finds
+// the name changed; without locks A checked the listed version moved aside,
+// so B finds nothing to replace (changed) or to remove (gone already).
 TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
-  if (!offersLocks(GetParam())) GTEST_SKIP() << "no locks: the window between check and act stays open";
+  const bool locks = offersLocks(GetParam());
   struct Case {
     Does a, b;
   };
@@ -197,8 +203,15 @@ TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
     });
     const auto stored = writeAs(*a, c.a, 'a');
     ASSERT_TRUE(bWrote);
-    ASSERT_TRUE(heldOff) << "B's write went through while A held the name";
-    EXPECT_TRUE(b->isTransientError(heldOff)) << errorText(heldOff);
+    if (locks) {
+      ASSERT_TRUE(heldOff) << "B's write went through while A held the name";
+      EXPECT_TRUE(b->isTransientError(heldOff)) << errorText(heldOff);
+    } else if (c.b == Does::remove) {
+      EXPECT_FALSE(heldOff) << errorText(heldOff);
+    } else {
+      ASSERT_TRUE(heldOff) << "B's write went through while A held the name aside";
+      EXPECT_EQ(errorText(heldOff), RemoteChangedError().what());
+    }
     if (c.b == Does::remove && c.a == Does::remove) {
       EXPECT_NO_THROW(writeAs(*b, c.b, 'b'));  // gone already
     } else {
@@ -354,18 +367,72 @@ TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
   }
 }
 
+// A crash between the aside step's renames left the listed version under
+// its aside name. A run's listing hides it; once older than the step could
+// take by the server's clock (whatever the device's) it goes back under its
+// name, or beside it as a conflict copy where that name was taken meanwhile.
+// It is never removed.
+TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
+  // nginx answers no PROPFIND with a dot file, and aside names begin with one.
+  if (GetParam() == "NGINX_WEBDAV") GTEST_SKIP() << "nginx lists no dot file: an aside copy stays hidden there";
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    minutes age;
+    bool nameTaken;
+  };
+  const Case cases[] = {
+      {"an hour and more, name free", minutes(70), false},
+      {"an hour and more, name taken", minutes(70), true},
+      {"minutes, maybe a step under way", minutes(10), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "a" + std::to_string(n++) + ".txt";
+    // The server's seconds, read from its own answer to the marker write.
+    auto probe = provider();
+    probe->ensureLayoutVersion(1, {});
+    const int64_t serverSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
+    const std::string aside = asideName(rel, "0123456789abcdef", serverSeconds);
+    put(aside, "the only copy of a version");
+    if (c.nameTaken) put(rel, "written since");
+    auto device = provider(std::chrono::hours(2));
+    device->ensureLayoutVersion(1, {});
+    const auto all = listAll(*device);
+    EXPECT_FALSE(all.count(aside));
+    device->beginBatch(4);
+    const bool back = c.age >= minutes(60);
+    EXPECT_EQ(get(aside).has_value(), !back);
+    if (!back) continue;
+    if (c.nameTaken) {
+      EXPECT_EQ(get(rel), "written since");
+      int copies = 0;
+      for (const auto& name : namesOnServer())
+        if (name != rel && name.starts_with(rel.substr(0, 2)) && get(name) == "the only copy of a version") ++copies;
+      EXPECT_EQ(copies, 1);
+    } else {
+      EXPECT_EQ(get(rel), "the only copy of a version");
+    }
+  }
+}
+
 // What one write costs in requests, inside a run (a live batch), once the
 // provider knows what the server honours: a new file costs its PUT, and a
 // MOVE without overwrite where the server ignores "If-None-Match: *"
 // (rclone, nginx); a replacement or deletion under a lock costs
 // the lock, the check and the unlock on top, and on Apache (no ETag on PUT)
-// a look at the stored file.
+// a look at the stored file; without locks (nginx) the listed file is moved
+// aside, checked there and removed.
 TEST_P(WebDavRaces, RequestsPerWrite) {
   struct Costs {
     uint64_t newFile, overwrite, remove;
   };
   const std::map<std::string, Costs> expected{
-      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 3, 2}}};
+      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 5, 3}}};
   constexpr int kFiles = 5;
   for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
   auto p = provider();
