@@ -288,7 +288,7 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   std::vector<SeenTemporary> staleTemps_;
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
-  std::vector<std::string> asides_;      // aside copies the last listing met (guarded by leftoversMutex_)
+  std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)

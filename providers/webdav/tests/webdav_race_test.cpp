@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "providers/common/aside_write.h"
 #include "engine/src/util/retry.h"
+#include "providers/common/aside_write.h"
 #include "providers/webdav/tests/webdav_server_env.h"
 #include "providers/webdav/webdav_provider.h"
 
@@ -394,8 +394,7 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
     auto probe = provider();
     probe->ensureLayoutVersion(1, {});
     const int64_t serverSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() -
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
         std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
     const std::string aside = asideName(rel, "0123456789abcdef", serverSeconds);
     put(aside, "the only copy of a version");
