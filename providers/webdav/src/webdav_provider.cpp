@@ -92,14 +92,15 @@ std::string uploadToken() {
 // Where an upload is written until it is whole: beside its target, under a
 // name with the suffix every run ignores and a token of its own, so two
 // uploads of one name (another device's, say) never share a file. A name
-// that would grow too long becomes a short one derived from it.
+// that would grow too long becomes a short one derived from it, without a
+// leading dot (nginx lists no dot file, so no sweep would ever meet it).
 std::string temporaryRelPath(const std::string& relPath) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
   const std::string tail = "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
-  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
+  if (temp.size() > kNameMax) temp = "tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
 }
 
