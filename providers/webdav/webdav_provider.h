@@ -225,11 +225,13 @@ class WebDavProvider : public engine::RemoteProvider {
   // with the lock's token, so another writer meets 423 Locked meanwhile.
   bool offersLocks(std::stop_token stop);
   // Whether a PUT with "If-None-Match: *" onto an existing name is refused,
-  // tried once on a scratch name of our own (rclone and nginx ignore it).
-  bool honoursIfNoneMatch(std::stop_token stop);
+  // tried once on a scratch name of our own beside `relPath` (rclone and
+  // nginx ignore it). A scratch write that fails answers false, untold.
+  bool honoursIfNoneMatch(const std::string& relPath, std::stop_token stop);
   // Without locks: whether a MOVE with "Overwrite: F" onto an existing name
-  // is refused, tried once on scratch names of our own (nginx refuses).
-  bool refusesMoveOntoExisting(std::stop_token stop);
+  // is refused, tried once on scratch names of our own beside `relPath`
+  // (nginx refuses). A scratch write that fails answers false, untold.
+  bool refusesMoveOntoExisting(const std::string& relPath, std::stop_token stop);
   struct AsideCalls;
   AsideContext asideContext(std::stop_token stop);
   // The aside step (providers/common/aside_write.h) over MOVE with

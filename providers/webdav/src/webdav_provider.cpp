@@ -584,7 +584,7 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, co
   // A new file goes in one PUT only where the server refuses that PUT onto
   // an existing name; elsewhere it moves into place without overwrite.
   if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow &&
-      (base.kind == engine::WriteBase::Kind::anything || honoursIfNoneMatch(stop)))
+      (base.kind == engine::WriteBase::Kind::anything || honoursIfNoneMatch(relPath, stop)))
     return putWhole(source, base, stop);
   return putThroughTemporary(source, base, stop);
 }
@@ -649,7 +649,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     }
     // Without locks, where the server refuses a MOVE onto an existing name,
     // the listed file is moved aside and checked where no one else reaches it.
-    if (listed && refusesMoveOntoExisting(stop)) {
+    if (listed && refusesMoveOntoExisting(relPath, stop)) {
       const auto answer = replaceAside(temp, base, stop);
       forgetTemporary(temp);
       if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
@@ -881,7 +881,7 @@ void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase&
     removeUnderLock(relPath, base, stop);
     return;
   }
-  if (base.kind == engine::WriteBase::Kind::listed && refusesMoveOntoExisting(stop)) {
+  if (base.kind == engine::WriteBase::Kind::listed && refusesMoveOntoExisting(relPath, stop)) {
     removeAside(relPath, base, stop);
     return;
   }

@@ -68,14 +68,25 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
   return offered;
 }
 
-bool WebDavProvider::honoursIfNoneMatch(std::stop_token stop) {
+namespace {
+
+// A scratch name in the folder of relPath: a temporary name, hidden from
+// every listing and swept if a crash leaves it (no leading dot: nginx
+// lists no dot file).
+std::string scratchBeside(const std::string& relPath, std::string_view part) {
+  std::random_device device;
+  const auto slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  return folder + "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) + std::string(part) +
+         std::string(engine::IgnoreRules::kTempSuffix);
+}
+
+}  // namespace
+
+bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
-  // A temporary name: hidden from every listing, swept if a crash leaves it
-  // (no leading dot: nginx lists no dot file).
-  std::random_device device;
-  const std::string scratch = "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) +
-                              std::string(engine::IgnoreRules::kTempSuffix);
+  const std::string scratch = scratchBeside(relPath, "");
   const std::string uri = uriFor(scratch);
   auto putScratch = [&](bool onlyIfNone) {
     return send(
@@ -88,9 +99,8 @@ bool WebDavProvider::honoursIfNoneMatch(std::stop_token stop) {
                stop)
         .status;
   };
-  ensureCollections(scratch, stop);
-  const int first = putScratch(true);
-  if (!isSuccess(first)) throw WebDavException("PUT", first, scratch);
+  // Unknown then: the write goes the way that needs no guard.
+  if (!isSuccess(putScratch(true))) return false;
   const int second = putScratch(true);
   send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
   honoursIfNoneMatch_ = second == 412;
@@ -260,15 +270,10 @@ struct WebDavProvider::AsideCalls final : AsideOps {
   HttpResponse lastMove;
 };
 
-bool WebDavProvider::refusesMoveOntoExisting(std::stop_token stop) {
+bool WebDavProvider::refusesMoveOntoExisting(const std::string& relPath, std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (refusesMoveOntoExisting_) return *refusesMoveOntoExisting_;
-  // Temporary names without a leading dot (nginx lists no dot file): hidden
-  // from every listing, swept if a crash leaves them.
-  std::random_device device;
-  const std::string stem = "tarnwicker-probe." + std::to_string(device()) + std::to_string(device());
-  const std::string suffix(engine::IgnoreRules::kTempSuffix);
-  const std::string from = stem + ".a" + suffix, onto = stem + ".b" + suffix;
+  const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
   for (const auto& name : {from, onto}) {
     const std::string uri = uriFor(name);
     const int status = send(
@@ -279,7 +284,12 @@ bool WebDavProvider::refusesMoveOntoExisting(std::stop_token stop) {
                            },
                            stop)
                            .status;
-    if (!isSuccess(status)) throw WebDavException("PUT", status, name);
+    if (!isSuccess(status)) {
+      // Unknown then: the write keeps to the check right before it.
+      const std::string fromUri = uriFor(from);
+      send([&] { return HttpRequest{.method = "DELETE", .url = fromUri, .headers = authHeaders()}; }, {});
+      return false;
+    }
   }
   const int moved = move(from, onto, false, stop).status;
   for (const auto& name : {from, onto}) {
