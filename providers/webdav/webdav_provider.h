@@ -76,6 +76,12 @@ class WebDavProvider : public engine::RemoteProvider {
   // writes the marker.
   void ensureLayoutVersion(int version, std::stop_token stop) override;
   // Breadth-first walk from the remote root; a missing root lists as empty.
+  // A folder below it that a listing showed must be readable: one that
+  // answers 404 is asked again once, and then its parent, and the listing
+  // fails with a StateError naming it unless the parent no longer holds it
+  // (another device removed it during the walk). Any other status but 207
+  // fails the listing with WebDavException. The layout folder is not
+  // walked into: its contents are the provider's own and no run lists them.
   // Throws StateError (the engine's unsafe-listing text) for an href whose
   // name holds "/", "\" or NUL once decoded, which no relative path could
   // name faithfully. An unreadable size or time leaves that value out of
@@ -117,7 +123,14 @@ class WebDavProvider : public engine::RemoteProvider {
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override;
+  using engine::RemoteProvider::openDownload;
   void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override;
+  // The listed version only: a 200 answer whose ETag (where the listing
+  // named one) or Content-Length shows another version fails with
+  // TransferMismatchError before any byte is handed on; a body without a
+  // length (chunked, or a login page) is held to the listed size as it
+  // arrives and fails the same way the moment it runs past it or ends short.
+  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   // Unless base allows anything, asks for the file first (PROPFIND of depth
   // 0) and deletes it only when it is the listed version.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
@@ -219,6 +232,10 @@ class WebDavProvider : public engine::RemoteProvider {
   bool clearEmptyFolderAt(const std::string& relPath, std::stop_token stop);
   bool holdsFiles(const std::string& relPath, std::stop_token stop);
   std::optional<std::string> relPathOf(std::string_view href) const;
+  // One folder's listing (depth 1) for the walk, with the rule for a
+  // listed folder that answers 404 (see list).
+  Described listFolder(const std::string& folder, std::stop_token stop);
+  bool parentHolds(const std::string& folder, std::stop_token stop);
 
   // Writes that act on the listed version only (webdav_write.cpp). Where the
   // server offers class-2 locks the target is locked, checked and written

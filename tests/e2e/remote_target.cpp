@@ -82,6 +82,11 @@ class WebDavTarget : public RemoteTarget {
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url_, user_, password_, folder_));
   }
+  std::string httpOrigin() const override { return url_.substr(0, url_.find('/', url_.find("//") + 2)); }
+  std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
+    const std::string url = origin + url_.substr(httpOrigin().size());
+    return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url, user_, password_, folder_));
+  }
 
  private:
   std::string collectionUrl() const { return url_ + folder_ + "/"; }
@@ -173,6 +178,15 @@ class S3Target : public RemoteTarget {
   }
   std::unique_ptr<RemoteProvider> provider(const providers::S3Tuning& tuning) const {
     return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport(), tuning);
+  }
+  std::string httpOrigin() const override {
+    return "http://" + config_.endpoint + ":" + std::to_string(config_.port.value_or(80));
+  }
+  std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
+    // Only the port changes: the front listens on the same loopback address.
+    providers::S3Config via = config_;
+    via.port = std::stoll(origin.substr(origin.rfind(':') + 1));
+    return std::make_unique<providers::S3Provider>(via, providers::makeS3HttpTransport());
   }
 
  private:

@@ -23,6 +23,15 @@ class RemoteTarget {
   // The remote folder on the server's own disk, when the test runs beside
   // the server and may plant files there that no provider would write.
   virtual std::optional<std::filesystem::path> serverFolder() const { return std::nullopt; }
+  // "http://host:port" of a server reached over HTTP; empty for the others.
+  virtual std::string httpOrigin() const { return {}; }
+  // A new provider for the test's remote folder whose requests go to
+  // `origin` ("http://127.0.0.1:<port>", a front of the test's own that
+  // passes them on to httpOrigin()) instead; null without httpOrigin().
+  virtual std::unique_ptr<engine::RemoteProvider> providerVia(const std::string& origin) {
+    (void)origin;
+    return nullptr;
+  }
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",

@@ -12,6 +12,7 @@
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
 #include "providers/http/read_ahead.h"
+#include "providers/webdav/src/listed_download.h"
 #include "providers/webdav/src/multistatus.h"
 
 namespace tw::providers {
@@ -453,15 +454,16 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
     // The folder's answer is read as it arrives and its entries handed on
     // once all of it was read: a fault anywhere in it fails the listing
     // before any of its entries reach the engine, as when read whole.
-    auto response = describe(folder, "1", stop, true, true);
-    if (response.status == 404) continue;  // vanished, or the root does not exist yet
-    if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
+    auto response = listFolder(folder, stop);
+    if (response.status == 404) continue;  // the root does not exist yet, or a folder removed since
     if (folder.empty()) rootKnown_.store(true);
     for (const auto& resource : response.resources) {
       auto relPath = relPathOf(resource.href);
       if (!relPath || relPath->empty() || *relPath == folder || isLayoutPath(*relPath)) continue;
       if (resource.isCollection) {
         knownCollections_.add(*relPath);
+        // The marker's folder holds nothing a run lists.
+        if (*relPath == kLayoutFolder) continue;
         // Each folder is listed once, whatever a server repeats.
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
         continue;
@@ -486,6 +488,32 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
                                   std::nullopt, resource.ref});
     }
   }
+}
+
+WebDavProvider::Described WebDavProvider::listFolder(const std::string& folder, std::stop_token stop) {
+  auto response = describe(folder, "1", stop, true, true);
+  if (response.status == 404 && !folder.empty()) {
+    // Read as empty, a folder its parent lists would take every file below
+    // it for deleted: a proxy or a server in trouble answers so, too.
+    response = describe(folder, "1", stop, true, true);
+    if (response.status == 404 && parentHolds(folder, stop))
+      throw StateError("The WebDAV server lists the folder " + folder +
+                       " but answers 404 when asked for its content; nothing below it is taken for deleted");
+  }
+  if (response.status != 207 && response.status != 404) throw WebDavException("PROPFIND", response.status, folder);
+  return response;
+}
+
+// True when the folder's parent still describes it as a collection.
+bool WebDavProvider::parentHolds(const std::string& folder, std::stop_token stop) {
+  const auto slash = folder.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  auto response = describe(parent, "1", stop, true, true);
+  if (response.status == 404) return false;  // gone with its parent
+  if (response.status != 207) throw WebDavException("PROPFIND", response.status, parent);
+  for (const auto& resource : response.resources)
+    if (resource.isCollection && relPathOf(resource.href) == folder) return true;
+  return false;
 }
 
 // An upload of a live batch whose revision is still to learn: what the
@@ -874,6 +902,25 @@ void WebDavProvider::openDownload(const std::string& relPath, const engine::Chun
   auto head = client_.send(
       request, [&](const HttpResponseHead& h) -> BodySink { return h.status == 200 ? onChunk : BodySink(); }, stop);
   if (head.status != 200) throw WebDavException("GET", head.status, relPath);
+}
+
+void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk,
+                                  std::stop_token stop) {
+  webdav::ListedDownload check(listed);
+  HttpRequest request{.method = "GET", .url = uriFor(listed.relPath), .headers = authHeaders()};
+  auto head = client_.send(
+      request,
+      [&](const HttpResponseHead& h) -> BodySink {
+        if (h.status != 200) return {};
+        check.checkHead(h);
+        return [&](std::string_view chunk) {
+          check.count(chunk.size());
+          onChunk(chunk);
+        };
+      },
+      stop);
+  if (head.status != 200) throw WebDavException("GET", head.status, listed.relPath);
+  check.finish();
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {

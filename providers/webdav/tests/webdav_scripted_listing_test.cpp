@@ -11,18 +11,22 @@ namespace tw::providers::testing_webdav {
 namespace {
 
 TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
-  script_.on("PROPFIND", kRoot + "/",
-             {dav({{kRoot + "/", true},
-                   {kRoot + "/a%20b/", true},
-                   {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
-                   {kRoot + "/dated.txt", false, "12", "Sun, 06 Nov 1994 08:49:37 GMT", ""},
-                   {kRoot + "/bare.txt"},
-                   {server_.baseUrl() + kRoot + "/full%25url.txt", false, "1", std::nullopt, "\"f\""},
-                   {"/dav/files/other/x", false, "9"},
-                   {"/dav/files/u/PhotosX/y"},
-                   {kRoot + "/.tarnwicker/", true},
-                   {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
-                   {kRoot + "/z", true}})});
+  const std::vector<Prop> rootProps = {
+      {kRoot + "/", true},
+      {kRoot + "/a%20b/", true},
+      {kRoot + "/weak.txt", false, "3", std::nullopt, "W/\"x1\""},
+      {kRoot + "/dated.txt", false, "12", "Sun, 06 Nov 1994 08:49:37 GMT", ""},
+      {kRoot + "/bare.txt"},
+      {server_.baseUrl() + kRoot + "/full%25url.txt", false, "1", std::nullopt, "\"f\""},
+      {"/dav/files/other/x", false, "9"},
+      {"/dav/files/u/PhotosX/y"},
+      {kRoot + "/.tarnwicker/", true},
+      {kRoot + "/.tarnwicker-old.txt", false, "2", std::nullopt, "\"o\""},
+      {kRoot + "/z", true}};
+  // Asked again once z answered 404 twice, the root no longer holds it.
+  std::vector<Prop> rootWithoutZ = rootProps;
+  rootWithoutZ.pop_back();
+  script_.on("PROPFIND", kRoot + "/", {dav(rootProps), dav(rootWithoutZ)});
   script_.on("PROPFIND", kRoot + "/a%20b/",
              {dav({{kRoot + "/a%20b/", true},
                    {kRoot + "/a%20b/c%20d.txt", false, "7", "1994-11-06T08:49:37Z", "\"cd\""},
@@ -48,7 +52,8 @@ TEST_F(WebDavScripted, ListsBreadthFirstAndMapsHrefs) {
   EXPECT_EQ(entries, expected);
   std::vector<std::string> order;
   for (auto& r : requests("PROPFIND")) order.push_back(r.target);
-  EXPECT_EQ(order, (std::vector<std::string>{kRoot + "/", kRoot + "/a%20b/", kRoot + "/.tarnwicker/", kRoot + "/z/",
+  // The layout folder is never walked into.
+  EXPECT_EQ(order, (std::vector<std::string>{kRoot + "/", kRoot + "/a%20b/", kRoot + "/z/", kRoot + "/z/", kRoot + "/",
                                              kRoot + "/a%20b/deeper/"}));
   // Listed folders are known: an upload below them sends no MKCOL.
   script_.on("PUT", kRoot + "/a%20b/deeper/n.txt", {ScriptedResponse{201, "", {{"ETag", "\"n\""}}, "", {}}});
@@ -68,7 +73,6 @@ TEST_F(WebDavScripted, ListingStatuses) {
       {500, 0, "WebDAV PROPFIND failed with 500 for <root>"},
       {401, 0, "WebDAV PROPFIND failed with 401 for <root>"},
       {200, 0, "WebDAV PROPFIND failed with 200 for <root>"},
-      {207, 404, ""},
       {207, 500, "WebDAV PROPFIND failed with 500 for 2024"},
       {207, 403, "WebDAV PROPFIND failed with 403 for 2024"},
   };
@@ -97,6 +101,57 @@ TEST_F(WebDavScripted, ListingStatuses) {
       }
     }
   }
+}
+
+// A folder its parent lists that answers 404 is asked again, then its
+// parent: read as empty, it would take every file below it for deleted.
+TEST_F(WebDavScripted, ListedFolderThatAnswers404) {
+  const std::string sub = kRoot + "/2024/";
+  const auto rootWithSub = dav({{kRoot, true}, {sub, true}, {kRoot + "/f", false, "1"}});
+  const auto rootWithoutSub = dav({{kRoot, true}, {kRoot + "/f", false, "1"}});
+  const auto subListing = dav({{sub, true}, {sub + "g", false, "2"}});
+  const std::string unreadable =
+      "Bad state: The WebDAV server lists the folder 2024 but answers 404 when asked for its content; nothing "
+      "below it is taken for deleted";
+  struct Case {
+    std::string name;
+    std::vector<ScriptedResponse> root;  // the walk's answer, then the one asked again
+    std::vector<ScriptedResponse> sub;
+    std::string error;  // empty: lists
+    std::size_t entries;
+    std::size_t propfinds;
+  };
+  const Case cases[] = {
+      {"404 twice, still listed", {rootWithSub}, {status(404)}, unreadable, 0, 4},
+      {"404 once", {rootWithSub}, {status(404), subListing}, "", 2, 3},
+      {"removed during the walk", {rootWithSub, rootWithoutSub}, {status(404)}, "", 1, 4},
+      {"removed with its parent", {rootWithSub, status(404)}, {status(404)}, "", 1, 4},
+      {"parent unreadable",
+       {rootWithSub, status(500)},
+       {status(404)},
+       "WebDAV PROPFIND failed with 500 for <root>",
+       0,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    script_.on("PROPFIND", kRoot + "/", c.root);
+    script_.on("PROPFIND", sub, c.sub);
+    auto p = provider();
+    std::vector<engine::RemoteEntry> entries;
+    EXPECT_EQ(errorOf([&] { entries = listAll(*p); }), c.error.empty() ? "<no error>" : c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(entries.size(), c.entries);
+    }
+    EXPECT_EQ(requests("PROPFIND").size(), c.propfinds);
+  }
+  // Only the remote folder itself may read as absent.
+  server_.clearRequests();
+  script_.on("PROPFIND", kRoot + "/", {status(404)});
+  auto p = provider();
+  EXPECT_TRUE(listAll(*p).empty());
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
 }
 
 TEST_F(WebDavScripted, UnsafeDecodedNamesFailTheListing) {

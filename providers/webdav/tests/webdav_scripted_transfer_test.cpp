@@ -154,6 +154,48 @@ TEST_F(WebDavScripted, DownloadStatusesAndNoResend) {
   EXPECT_EQ(requests("GET").size(), 1u);
 }
 
+// The listed version's download: what the answer's head names is held to
+// the listing before any byte is handed on.
+TEST_F(WebDavScripted, DownloadOfTheListedVersion) {
+  const std::string content(300000, 'g');
+  const engine::RemoteEntry tagged{"g.bin", 300000, kSunday1994, std::nullopt, "300000-abc"};
+  // As listed by a server that gives no ETag in its listings (nginx).
+  const engine::RemoteEntry untagged{"g.bin", 300000, kSunday1994, std::nullopt, "300000:784111777000"};
+  auto answer = [&](std::vector<tw::testing::ScriptedHeader> headers, std::string body) {
+    return ScriptedResponse{200, "", std::move(headers), std::move(body), {}};
+  };
+  const std::string mismatch = "Bad state: the server sent a different or incomplete file";
+  struct Case {
+    std::string name;
+    engine::RemoteEntry listed;
+    ScriptedResponse answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the listed ETag", tagged, answer({{"ETag", "\"300000-abc\""}}, content), ""},
+      {"weak form of it", tagged, answer({{"ETag", "W/\"300000-abc\""}}, content), ""},
+      {"no ETag", tagged, answer({}, content), ""},
+      {"another ETag", tagged, answer({{"ETag", "\"300000-abd\""}}, content), mismatch},
+      {"ETag of a listing without one", untagged, answer({{"ETag", "\"5f3-1\""}}, content), ""},
+      {"shorter", tagged, answer({}, content.substr(1)), mismatch},
+      {"longer", tagged, answer({}, content + "x"), mismatch},
+      {"login page", tagged, answer({{"Content-Type", "text/html"}}, std::string(161, 'h')), mismatch},
+      {"missing", tagged, ScriptedResponse{404, "", {}, "gone", {}}, "WebDAV GET failed with 404 for g.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    script_.on("GET", kRoot + "/g.bin", {c.answer});
+    auto p = provider();
+    std::string received;
+    EXPECT_EQ(errorOf([&] { p->openDownload(c.listed, [&](std::string_view b) { received.append(b); }, {}); }),
+              c.error.empty() ? "<no error>" : c.error);
+    // A head that names another version hands nothing on.
+    EXPECT_EQ(received, c.error.empty() ? content : "");
+    EXPECT_EQ(requests("GET").size(), 1u);
+  }
+}
+
 TEST_F(WebDavScripted, ResetDuringPutResendsOnceReadingTheFileAgain) {
   std::string content(2 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);

@@ -1,0 +1,104 @@
+#pragma once
+// What a user does to one device's folder between (and, once a round, during)
+// its runs: creates, edits of every kind, deletions, renames into new
+// folders, folder deletions and file/folder replacements, conflict copies
+// edited like any file. Each operation writes a fresh tagged content, tells
+// the ledger what it wrote and what it let go, notes which paths it touched
+// and adds a line to the log, so a failing seed can be read back.
+//
+// Threading: the operations run on the test's main thread; a MidRunEdit is
+// prepared there, performed on the device's run thread (from its event
+// sink) and read back on the main thread after the run has ended.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/src/index/sqlite_index_store.h"
+#include "tests/e2e/multi_device_ledger.h"
+
+namespace tw::e2e {
+
+struct Device {
+  std::string name;  // the pairing's device name, carried by conflict copies
+  std::string key;   // short, in tags and logs
+  std::filesystem::path root, scratch;
+  std::unique_ptr<engine::SqliteIndexStore> store;
+  int written = 0;  // contents written so far, numbering the tags
+};
+
+// A device's folder as the user sees it: files and folders, without the
+// engine's own metadata and download temporaries.
+struct LocalTree {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+};
+LocalTree readTree(const std::filesystem::path& root);
+// The engine's download temporaries still lying below root.
+std::vector<std::string> leftoverTemporaries(const std::filesystem::path& root);
+
+// Conflict copies: "a/b (conflict from laptop on 2026-12-17 2).txt" is a
+// copy of "a/b.txt".
+bool isConflictCopy(const std::string& path);
+std::string conflictOrigin(const std::string& path);
+
+// The paths each device touched in a round, for the bound on conflict
+// copies: path -> writers, a device's name, or its name and "#during its
+// run" for an edit made while its run went on ("#after the runs" for the
+// saves after them).
+using Touches = std::map<std::string, std::set<std::string>>;
+
+// Two same-size saves of one file right after the round's runs, with a run
+// of the device after each and another device's fetch between them, all
+// within about a second.
+struct Resave {
+  std::size_t device = 0;
+  std::string path;
+};
+
+struct RoundContext {
+  int seed = 0, round = 0;
+  Ledger& ledger;
+  Touches& touches;
+  std::vector<std::string>& log;
+};
+
+// Does one operation drawn from `gen` on the device's folder. Answers a
+// resave when it drew one.
+std::optional<Resave> randomOperation(Device& device, std::size_t index, std::mt19937_64& gen, RoundContext& round);
+// The first content of a device's folder.
+void createFile(Device& device, const std::string& path, std::size_t size, RoundContext& round, const std::string& how);
+// Saves `path` again with a new content of the same size (written in place).
+void saveSameSize(Device& device, const std::string& path, RoundContext& round, const std::string& how);
+
+// An edit made while the device's own run is under way: a new content put in
+// place by an atomic exchange with a file written outside the folder, so the
+// folder never shows half of it and the content it replaced is known.
+class MidRunEdit {
+ public:
+  MidRunEdit(Device& device, std::string path, std::size_t size, int atEvent, int seed, int round);
+  // Called with each event number of the run; edits once, at its event.
+  void onEvent(int eventNumber);
+  // After the run, first for every device's edit: the content written.
+  void record(Ledger& ledger, int round) const;
+  // Then: what it replaced, in the ledger, the touches and the log.
+  void report(RoundContext& round) const;
+  int atEvent() const { return atEvent_; }
+
+ private:
+  void perform();
+  bool wrote() const;
+  Device& device_;
+  const std::string path_, tag_, content_;
+  const int atEvent_;
+  bool done_ = false;
+  std::optional<std::string> replaced_;
+  std::string outcome_;
+};
+
+}  // namespace tw::e2e
