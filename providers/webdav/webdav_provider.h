@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "core/errors.h"
 #include "engine/src/provider/remote_provider.h"
+#include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/multistatus.h"
@@ -36,6 +38,10 @@ struct WebDavConfig {
   std::string username;
   std::string password;
   std::string prefix;  // normalised
+  // The device's wall clock in ms since the epoch (the system clock when
+  // empty). Only ever compared with itself: a server time is carried over
+  // as an offset, so a device whose clock runs hours off sweeps the same.
+  std::function<int64_t()> clockMs;
 
   // Parses the base URL (ArgumentError when it is not an http or https URL)
   // and normalises the prefix.
@@ -146,6 +152,16 @@ class WebDavProvider : public engine::RemoteProvider {
   // Closes the HTTP client at once.
   void close();
 
+  // The requests this provider's writes and listings sent so far (resends
+  // included, downloads not): what a write costs, for benches and tests.
+  uint64_t requestsSent() const { return requestsSent_.load(); }
+
+  // Called on the writing thread once a replacement or deletion has checked
+  // the listed version and is about to act on it (under the lock where the
+  // server offers locks): the one moment another writer could still step
+  // in. For tests that let another device write then.
+  void setBeforeActHook(std::function<void(const std::string& relPath)> hook) { beforeAct_ = std::move(hook); }
+
   // A new file smaller than this goes in one PUT, its body read whole first.
   static constexpr int64_t kWholeBodyBelow = 1 << 20;
   // A temporary upload file last written this long ago is no upload under
@@ -178,6 +194,11 @@ class WebDavProvider : public engine::RemoteProvider {
                      bool asCollection = false);
   HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
                    bool onlyIfNone = false);
+  // Writes a new temporary file for the path, under a name no other upload
+  // uses (a fresh token, created only where nothing stands); answers it,
+  // and the ETag of the answer in `etag`.
+  std::string putTemporary(const std::string& relPath, const BodySource& body, int64_t length, std::stop_token stop,
+                           std::optional<std::string>& etag);
   HttpResponse move(const std::string& fromRelPath, const std::string& toRelPath, bool overwrite,
                     std::stop_token stop);
   // The file at the path as the server describes it now (PROPFIND of depth
@@ -185,6 +206,7 @@ class WebDavProvider : public engine::RemoteProvider {
   struct Found {
     bool isCollection = false;
     std::string describedPath;  // the relative path of its href, empty when outside
+    bool hasLength = false;     // the answer named its length
     engine::RemoteEntry entry;
   };
   std::optional<Found> fileAt(const std::string& relPath, std::stop_token stop);
@@ -198,6 +220,7 @@ class WebDavProvider : public engine::RemoteProvider {
   engine::RemoteEntry storedEntry(const std::string& relPath, int64_t length, const HttpResponse& response,
                                   std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
                                   std::stop_token stop);
+  void forgetTemporary(const std::string& temp);
   // Deletes a temporary file; when that fails it is kept for leftovers().
   void removeTemporary(const std::string& temp);
   void deleteFile(const std::string& relPath, std::stop_token stop);
@@ -213,6 +236,50 @@ class WebDavProvider : public engine::RemoteProvider {
   // listed folder that answers 404 (see list).
   Described listFolder(const std::string& folder, std::stop_token stop);
   bool parentHolds(const std::string& folder, std::stop_token stop);
+
+  // Writes that act on the listed version only (webdav_write.cpp). Where the
+  // server offers class-2 locks the target is locked, checked and written
+  // with the lock's token, so another writer meets 423 Locked meanwhile.
+  bool offersLocks(std::stop_token stop);
+  // Whether a PUT with "If-None-Match: *" onto an existing name is refused,
+  // tried once on a scratch name of our own beside `relPath` (rclone and
+  // nginx ignore it). A scratch write that fails answers false, untold.
+  bool honoursIfNoneMatch(const std::string& relPath, std::stop_token stop);
+  // Without locks: whether a MOVE with "Overwrite: F" onto an existing name
+  // is refused, tried once on scratch names of our own beside `relPath`
+  // (nginx refuses). A scratch write that fails answers false, untold.
+  bool refusesMoveOntoExisting(const std::string& relPath, std::stop_token stop);
+  struct AsideCalls;
+  AsideContext asideContext(std::stop_token stop);
+  // The aside step (providers/common/aside_write.h) over MOVE with
+  // "Overwrite: F", PROPFIND and DELETE. Answers the last MOVE's answer.
+  HttpResponse replaceAside(const std::string& temp, const engine::WriteBase& base, std::stop_token stop);
+  void removeAside(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
+  void recoverStaleAsides();
+  struct Lock {
+    std::string uri;
+    std::string token;        // as the Lock-Token header gave it, with its "<>"
+    bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
+  };
+  std::optional<Lock> lockTarget(const std::string& relPath, std::stop_token stop);
+  void unlock(const Lock& lock);
+  std::vector<HttpHeader> withLock(const Lock& lock) const;
+  std::optional<Found> describedUnderLock(const std::string& relPath, std::stop_token stop);
+  // `contentTag`: the temporary's ETag where it is the MD5 of what was
+  // sent (rclone's), which names the stored version by its content.
+  engine::RemoteEntry replaceUnderLock(const std::string& relPath, const std::string& temp,
+                                       const engine::WriteBase& base, int64_t length,
+                                       const std::optional<std::string>& contentTag, std::stop_token stop);
+  void removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
+  engine::RemoteEntry requireStored(const std::string& relPath, int64_t length, const Found& found) const;
+  void beforeAct(const std::string& relPath) const {
+    if (beforeAct_) beforeAct_(relPath);
+  }
+  // The server's clock, learned from the Date of its answers.
+  int64_t deviceNowMs() const;
+  void noteServerDate(const HttpResponseHead& response);
+  std::optional<int64_t> serverNowMs() const;
+  void sweepStaleTemporaries();
 
   class Batch;
   struct BatchUploads;
@@ -232,7 +299,23 @@ class WebDavProvider : public engine::RemoteProvider {
   std::weak_ptr<BatchUploads> batch_;  // the live batch's uploads, if one lives
   mutable std::mutex leftoversMutex_;
   std::vector<std::string> leftovers_;   // temporary files this provider could not remove
-  std::vector<std::string> staleTemps_;  // old temporary files the last listing met
+  // The temporary files the last listing met, with their modification
+  // times (the server's); judged by the server's clock before removal.
+  struct SeenTemporary {
+    std::string relPath;
+    int64_t modifiedMs = 0;
+  };
+  std::vector<SeenTemporary> staleTemps_;
+  std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
+  std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
+  std::mutex locksMutex_;
+  std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
+  std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
+  std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)
+  mutable std::mutex clockMutex_;
+  std::optional<int64_t> serverOffsetMs_;  // server's Date minus the device's clock when it came
+  std::function<void(const std::string&)> beforeAct_;
+  std::atomic<uint64_t> requestsSent_{0};
 };
 
 // The exact PROPFIND body the provider sends.

@@ -93,14 +93,15 @@ std::string uploadToken() {
 // Where an upload is written until it is whole: beside its target, under a
 // name with the suffix every run ignores and a token of its own, so two
 // uploads of one name (another device's, say) never share a file. A name
-// that would grow too long becomes a short one derived from it.
+// that would grow too long becomes a short one derived from it, without a
+// leading dot (nginx lists no dot file, so no sweep would ever meet it).
 std::string temporaryRelPath(const std::string& relPath) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
   const std::string tail = "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
-  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
+  if (temp.size() > kNameMax) temp = "tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
 }
 
@@ -184,8 +185,8 @@ std::string folderStandsThere(std::string_view relPath) {
 
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
                                 std::string_view prefix) {
-  return WebDavConfig{webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password),
-                      normalizePrefix(prefix)};
+  return WebDavConfig{
+      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}};
 }
 
 WebDavException::WebDavException(std::string method, int statusCode, std::string path)
@@ -226,6 +227,7 @@ std::vector<HttpHeader> WebDavProvider::authHeaders() const { return {{"authoriz
 
 HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token stop) {
   try {
+    ++requestsSent_;
     return client_.send(build(), stop);
   } catch (const TimeoutError&) {
     throw;
@@ -234,6 +236,7 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
     // not after the caller asked to stop or the client was closed.
     if (stop.stop_requested() || client_.isClosed()) throw;
   }
+  ++requestsSent_;
   return client_.send(build(), stop);
 }
 
@@ -263,7 +266,10 @@ WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, con
   auto attempt = [&] {
     Described described;
     std::optional<MultistatusSink> sink;
-    described.status = client_.send(request, multistatusHandler(sink, described.resources), stop).status;
+    ++requestsSent_;
+    const auto head = client_.send(request, multistatusHandler(sink, described.resources), stop);
+    noteServerDate(head);
+    described.status = head.status;
     if (sink) sink->finish();
     return described;
   };
@@ -437,6 +443,7 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
   {
     std::lock_guard lock(leftoversMutex_);
     staleTemps_.clear();
+    asides_.clear();
   }
   std::deque<std::string> queue{""};
   std::set<std::string> queued{""};
@@ -461,15 +468,19 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
         continue;
       }
+      if (isAsideName(*relPath)) {
+        // A listed version moved aside while it is replaced or removed; one
+        // a crash left is put back by the sweep, never removed.
+        std::lock_guard lock(leftoversMutex_);
+        asides_.push_back(*relPath);
+        continue;
+      }
       if (isTemporaryName(*relPath)) {
-        // An upload under way, here or on another device, or one left behind.
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        if (resource.lastModifiedMs && isOwnTemporary(*relPath) &&
-            now - *resource.lastModifiedMs >= std::chrono::milliseconds(kStaleTemporaryAge).count()) {
+        // An upload under way, here or on another device, or one left
+        // behind: its age is judged by the server's clock before the sweep.
+        if (resource.lastModifiedMs && isOwnTemporary(*relPath)) {
           std::lock_guard lock(leftoversMutex_);
-          staleTemps_.push_back(*relPath);
+          staleTemps_.push_back({*relPath, *resource.lastModifiedMs});
         }
         continue;
       }
@@ -535,18 +546,7 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
 };
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
-  std::vector<std::string> stale;
-  {
-    std::lock_guard lock(leftoversMutex_);
-    stale.swap(staleTemps_);
-  }
-  for (const auto& temp : stale) {
-    try {
-      deleteFile(temp, {});
-    } catch (...) {
-      // Left for a later run; the run's own requests meet whatever ended this.
-    }
-  }
+  sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
   {
     std::lock_guard lock(batchMutex_);
@@ -609,7 +609,10 @@ engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, co
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) checkCase(relPath, stop);
-  if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow)
+  // A new file goes in one PUT only where the server refuses that PUT onto
+  // an existing name; elsewhere it moves into place without overwrite.
+  if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow &&
+      (base.kind == engine::WriteBase::Kind::anything || honoursIfNoneMatch(relPath, stop)))
     return putWhole(source, base, stop);
   return putThroughTemporary(source, base, stop);
 }
@@ -624,16 +627,17 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   auto response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
   if (response.status == 412 && onlyIfNone) {
     // Believed only when something stands there: a server may answer 412
-    // for its own reasons, and the write must not fail for good on it.
-    switch (standingAt(relPath, true, stop)) {
-      case Standing::file:
-        throw RemoteChangedError();
-      case Standing::collection:
-        break;  // an empty folder left behind, cleared below
-      case Standing::nothing:
-        response = put(relPath, bytesOf(bytes), length, stop);
-        break;
+    // for its own reasons, and the write must not fail for good on it. A
+    // file answered under another name is one the server maps this name
+    // onto, not a change by another writer.
+    const auto found = fileAt(relPath, stop);
+    if (found && !found->isCollection) {
+      if (!found->describedPath.empty() && found->describedPath != relPath)
+        throw StateError("The WebDAV server stored " + relPath + " under another name: " + found->describedPath);
+      throw RemoteChangedError();
     }
+    if (!found) response = put(relPath, bytesOf(bytes), length, stop);
+    // A collection: an empty folder left behind, cleared below.
   }
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
@@ -654,20 +658,35 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     whole = readWhole(source);
   else
     opened = source.openRead();
-  const std::string temp = temporaryRelPath(relPath);
   const auto sentAt = std::chrono::steady_clock::now();
-  try {
-    auto response = put(temp, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)), source.length(), stop);
-    if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  } catch (...) {
-    removeTemporary(temp);
-    throw;
-  }
+  std::optional<std::string> tempTag;
+  const std::string temp = putTemporary(relPath, whole ? bytesOf(*whole) : readerOf(source, std::move(opened)),
+                                        source.length(), stop, tempTag);
+  // An ETag that is the MD5 of the body sent says the server stored all of
+  // it, and names that content wherever it is moved.
+  const auto md5 = source.md5();
+  const std::optional<std::string> contentTag =
+      tempTag && md5 && *tempTag == *md5 ? tempTag : std::optional<std::string>();
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
   HttpResponse moved;
   try {
-    // The one request between this check and the move is the window left.
+    if (listed && offersLocks(stop)) {
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, stop);
+      forgetTemporary(temp);
+      return entry;
+    }
+    // Without locks, where the server refuses a MOVE onto an existing name,
+    // the listed file is moved aside and checked where no one else reaches it.
+    if (listed && refusesMoveOntoExisting(relPath, stop)) {
+      const auto answer = replaceAside(temp, base, stop);
+      forgetTemporary(temp);
+      if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
+      return storedEntry(relPath, source.length(), answer, sentAt, false, stop);
+    }
+    // Elsewhere the one request between this check and the move is the
+    // window left.
     requireListed(base, relPath, stop);
+    if (listed) beforeAct(relPath);
     // Only a checked file is overwritten: a MOVE that may overwrite takes a
     // whole folder with it on some servers.
     moved = move(temp, relPath, listed, stop);
@@ -685,13 +704,47 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       }
     }
     if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop)) moved = move(temp, relPath, listed, stop);
+    // The temporary file went under the upload (another run's sweep).
+    if (moved.status == 404) throw UploadTempRemovedError();
     if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
   } catch (...) {
     removeTemporary(temp);
     throw;
   }
+  forgetTemporary(temp);
+  if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
   return storedEntry(relPath, source.length(), moved, sentAt, false, stop);
+}
+
+std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
+                                         std::stop_token stop, std::optional<std::string>& etag) {
+  // A token met twice is as good as never; one more is drawn all the same.
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp = temporaryRelPath(relPath);
+    {
+      std::lock_guard lock(leftoversMutex_);
+      ownTemporaries_.insert(temp);
+    }
+    try {
+      auto response = put(temp, body, length, stop, true);
+      if (response.status == 412 && attempt == 0) {
+        forgetTemporary(temp);
+        continue;
+      }
+      if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
+      etag = webdav::cleanEtag(response.header("etag"));
+      return temp;
+    } catch (...) {
+      removeTemporary(temp);
+      throw;
+    }
+  }
+}
+
+void WebDavProvider::forgetTemporary(const std::string& temp) {
+  std::lock_guard lock(leftoversMutex_);
+  ownTemporaries_.erase(temp);
 }
 
 // What the server stored at the path, from the write's answer where that
@@ -732,7 +785,9 @@ engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int6
   if (described != relPath)
     throw StateError("The WebDAV server stored " + relPath + " under another name: " + described.value_or(r.href));
   if (etag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
-  return engine::RemoteEntry{relPath, r.contentLength.value_or(length), r.lastModifiedMs, std::nullopt, r.ref};
+  // Counted as done only with the length sent.
+  if (r.isCollection || (r.contentLength && *r.contentLength != length)) throw UploadNotStoredError();
+  return engine::RemoteEntry{relPath, length, r.lastModifiedMs, std::nullopt, r.ref};
 }
 
 std::optional<WebDavProvider::Found> WebDavProvider::fileAt(const std::string& relPath, std::stop_token stop) {
@@ -748,6 +803,7 @@ std::optional<WebDavProvider::Found> WebDavProvider::fileAt(const std::string& r
   } catch (const StateError&) {
     found.describedPath.clear();
   }
+  found.hasLength = r.contentLength.has_value();
   found.entry = engine::RemoteEntry{relPath, r.contentLength.value_or(0), r.lastModifiedMs, std::nullopt, r.ref};
   return found;
 }
@@ -798,6 +854,7 @@ void WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop
 }
 
 void WebDavProvider::removeTemporary(const std::string& temp) {
+  forgetTemporary(temp);
   // A server that writes the body in place holds the file (423 Locked)
   // until it noticed the broken request; that takes it a moment.
   constexpr int kAttempts = 6;
@@ -867,11 +924,20 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop)) {
+    removeUnderLock(relPath, base, stop);
+    return;
+  }
+  if (base.kind == engine::WriteBase::Kind::listed && refusesMoveOntoExisting(relPath, stop)) {
+    removeAside(relPath, base, stop);
+    return;
+  }
   if (base.kind != engine::WriteBase::Kind::anything) {
     // Only the version the run saw goes; one written since stays.
     const auto now = fileAt(relPath, stop);
     if (!now) return;  // gone already
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+    beforeAct(relPath);
   }
   deleteFile(relPath, stop);
 }
@@ -882,6 +948,8 @@ void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),
                       static_cast<int64_t>(kLayoutMarkerContent.size()), stop);
+  // The server's clock, for the sweep of stale temporary files.
+  noteServerDate(response);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, std::string(kMarkerPathText));
 }
 
@@ -899,7 +967,10 @@ bool WebDavProvider::isTransientError(const std::exception_ptr& error) const {
   try {
     std::rethrow_exception(error);
   } catch (const WebDavException& e) {
+    // 423: another writer holds the name (its lock, or a write under way).
     return e.statusCode() == 423 || isRetryableHttpStatus(e.statusCode());
+  } catch (const UploadTempRemovedError&) {
+    return true;
   } catch (...) {
     return false;
   }

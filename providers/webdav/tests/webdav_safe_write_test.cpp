@@ -492,11 +492,10 @@ TEST_P(WebDavSafeWrite, WritesActOnlyOnTheListedVersion) {
 
 // A new file meets a file of its name that appeared after the listing. A
 // large one's MOVE without overwrite refuses everywhere; a small one's
-// "If-None-Match: *" refuses where the server honours it (Apache) and is
-// ignored elsewhere, so the write goes through as before. An empty folder
-// left at the name is cleared either way.
+// "If-None-Match: *" refuses where the server honours it (Apache), and
+// where it does not (rclone, nginx) the small file moves into place without
+// overwrite too. An empty folder left at the name is cleared either way.
 TEST_P(WebDavSafeWrite, NewFileDoesNotOverwriteOneThatAppeared) {
-  const bool honoursIfNoneMatch = GetParam() == "APACHE_WEBDAV";
   put("large.bin", "appeared");
   auto p = provider();
   auto large = source("large.bin", randomBytes(2 << 20, 8));
@@ -505,12 +504,8 @@ TEST_P(WebDavSafeWrite, NewFileDoesNotOverwriteOneThatAppeared) {
 
   put("small.txt", "appeared");
   auto small = source("small.txt", "mine");
-  if (honoursIfNoneMatch) {
-    EXPECT_THROW(p->upload(*small, engine::WriteBase::nothing(), {}), RemoteChangedError);
-    EXPECT_EQ(get("small.txt"), "appeared");
-  } else {
-    EXPECT_NO_THROW(p->upload(*small, engine::WriteBase::nothing(), {}));
-  }
+  EXPECT_THROW(p->upload(*small, engine::WriteBase::nothing(), {}), RemoteChangedError);
+  EXPECT_EQ(get("small.txt"), "appeared");
   EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
 
   // Nothing there: both go through, and an empty folder in the way goes.

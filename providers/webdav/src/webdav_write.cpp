@@ -1,0 +1,402 @@
+// The WebDAV provider's writes that act on the listed version only, and the
+// sweep of other runs' temporary files by the server's clock.
+//
+// Where OPTIONS offers class-2 locks (Apache with a lock database, rclone
+// serve webdav), a replacement or deletion locks its target (exclusive,
+// depth 0, a short timeout), checks the version under the lock, acts with
+// the token in a tagged If: header and unlocks: another writer's PUT, MOVE
+// or DELETE of that name meets 423 Locked until then, which is transient.
+// Measured on both servers: the lock survives a MOVE onto its target (so a
+// PROPFIND after it names our own version), Apache drops it with a DELETE
+// while rclone keeps the name locked, and a LOCK of a missing name makes a
+// lock-null resource (Apache) or an empty file (rclone).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "core/time.h"
+#include "engine/src/util/paths.h"
+#include "providers/webdav/src/http_dates.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::providers {
+
+namespace {
+
+bool isSuccess(int status) {
+  return status >= 200 && status <= 299;
+}
+
+constexpr std::string_view kLockBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+    "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>tarnwicker</D:owner></D:lockinfo>";
+
+// Long enough for the few requests made under it; a lock a killed run left
+// holds up other writers no longer than this.
+constexpr std::string_view kLockTimeout = "Second-60";
+
+// The DAV header lists compliance classes separated by commas.
+bool offersClassTwo(std::string_view dav) {
+  while (!dav.empty()) {
+    const auto comma = dav.find(',');
+    std::string_view item = dav.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == "2") return true;
+    if (comma == std::string_view::npos) break;
+    dav.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WebDavProvider::offersLocks(std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (offersLocks_) return *offersLocks_;
+  const std::string uri = uriFor("", false, true);
+  auto response = send([&] { return HttpRequest{.method = "OPTIONS", .url = uri, .headers = authHeaders()}; }, stop);
+  // nginx answers OPTIONS with 403: no locks there.
+  bool offered = false;
+  if (isSuccess(response.status))
+    for (const auto& header : response.headers)
+      if (header.name == "dav" && offersClassTwo(header.value)) offered = true;
+  offersLocks_ = offered;
+  return offered;
+}
+
+namespace {
+
+// A scratch name in the folder of relPath: a temporary name, hidden from
+// every listing and swept if a crash leaves it (no leading dot: nginx
+// lists no dot file).
+std::string scratchBeside(const std::string& relPath, std::string_view part) {
+  std::random_device device;
+  const auto slash = relPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  return folder + "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) + std::string(part) +
+         std::string(engine::IgnoreRules::kTempSuffix);
+}
+
+}  // namespace
+
+bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
+  const std::string scratch = scratchBeside(relPath, "");
+  const std::string uri = uriFor(scratch);
+  auto putScratch = [&](bool onlyIfNone) {
+    return send(
+               [&] {
+                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                 if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
+                 request.body = "probe";
+                 return request;
+               },
+               stop)
+        .status;
+  };
+  // Unknown then: the write goes the way that needs no guard.
+  if (!isSuccess(putScratch(true))) return false;
+  const int second = putScratch(true);
+  send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+  honoursIfNoneMatch_ = second == 412;
+  return *honoursIfNoneMatch_;
+}
+
+std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath, std::stop_token stop) {
+  Lock lock{uriFor(relPath), {}, false};
+  auto response = send(
+      [&] {
+        HttpRequest request{.method = "LOCK", .url = lock.uri, .headers = authHeaders()};
+        request.headers.push_back({"depth", "0"});
+        request.headers.push_back({"timeout", std::string(kLockTimeout)});
+        request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
+        request.body = std::string(kLockBody);
+        return request;
+      },
+      stop);
+  noteServerDate(response);
+  // 423: another writer holds it now, which a later attempt may not.
+  if (!isSuccess(response.status)) throw WebDavException("LOCK", response.status, relPath);
+  lock.token = response.header("lock-token").value_or("");
+  if (lock.token.empty()) return std::nullopt;  // a lock we cannot name protects nothing
+  if (lock.token.front() != '<') lock.token = "<" + lock.token + ">";
+  lock.madeTarget = response.status == 201;
+  return lock;
+}
+
+std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
+  auto headers = authHeaders();
+  headers.push_back({"if", "<" + lock.uri + "> (" + lock.token + ")"});
+  return headers;
+}
+
+void WebDavProvider::unlock(const Lock& lock) {
+  try {
+    // Not stopped with the write: the lock must go all the same. A lock the
+    // server dropped already (Apache, after a DELETE) answers an error here.
+    send(
+        [&] {
+          HttpRequest request{.method = "UNLOCK", .url = lock.uri, .headers = authHeaders()};
+          request.headers.push_back({"lock-token", lock.token});
+          return request;
+        },
+        {});
+  } catch (...) {
+    // It times out on its own.
+  }
+}
+
+// What stands at the path while our lock holds it. A lock-null resource
+// (Apache's lock of a missing name) has no length: nothing is there.
+std::optional<WebDavProvider::Found> WebDavProvider::describedUnderLock(const std::string& relPath,
+                                                                        std::stop_token stop) {
+  auto found = fileAt(relPath, stop);
+  if (found && !found->isCollection && !found->hasLength) return std::nullopt;
+  return found;
+}
+
+// Our own version under our lock: it counts as stored only with the length
+// sent, under the name sent.
+engine::RemoteEntry WebDavProvider::requireStored(const std::string& relPath, int64_t length,
+                                                  const Found& found) const {
+  if (!found.describedPath.empty() && found.describedPath != relPath)
+    throw StateError("The WebDAV server stored " + relPath + " under another name: " + found.describedPath);
+  if (found.isCollection || !found.hasLength || found.entry.size != length) throw UploadNotStoredError();
+  return found.entry;
+}
+
+// The temporary file (already written) replaces the listed version at its
+// target: locked, checked, moved and described under the lock.
+engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp,
+                                                     const engine::WriteBase& base, int64_t length,
+                                                     const std::optional<std::string>& contentTag,
+                                                     std::stop_token stop) {
+  const auto lock = lockTarget(relPath, stop);
+  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  struct Unlock {
+    WebDavProvider& self;
+    const Lock& lock;
+    ~Unlock() { self.unlock(lock); }
+  } unlockAtEnd{*this, *lock};
+  if (lock->madeTarget) {
+    // The listed file went; the empty one the LOCK made must go again.
+    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    throw RemoteChangedError();
+  }
+  const auto now = describedUnderLock(relPath, stop);
+  if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  beforeAct(relPath);
+  const std::string from = uriFor(temp);
+  auto moved = send(
+      [&] {
+        HttpRequest request{.method = "MOVE", .url = from, .headers = withLock(*lock)};
+        request.headers.push_back({"destination", lock->uri});
+        request.headers.push_back({"overwrite", "T"});
+        return request;
+      },
+      stop);
+  if (!isSuccess(moved.status)) {
+    // rclone answers 403 where the source is missing; only a look tells.
+    if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
+    throw WebDavException("MOVE", moved.status, relPath);
+  }
+  // The MOVE carried the content the tag names.
+  if (contentTag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *contentTag};
+  // Still under our lock: what stands there is our own version.
+  const auto stored = describedUnderLock(relPath, stop);
+  if (!stored) throw UploadNotStoredError();
+  auto entry = requireStored(relPath, length, *stored);
+  entry.relPath = relPath;
+  return entry;
+}
+
+void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  const auto lock = lockTarget(relPath, stop);
+  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  struct Unlock {
+    WebDavProvider& self;
+    const Lock& lock;
+    ~Unlock() { self.unlock(lock); }
+  } unlockAtEnd{*this, *lock};
+  if (lock->madeTarget) {
+    // Gone already; the empty file the LOCK made goes too.
+    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    return;
+  }
+  if (base.kind != engine::WriteBase::Kind::anything) {
+    const auto now = describedUnderLock(relPath, stop);
+    if (!now) return;  // gone already
+    if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  }
+  beforeAct(relPath);
+  auto response =
+      send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, stop);
+  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+}
+
+// The calls the aside step needs. Each request goes once and whatever the
+// run's stop: a resent MOVE that had gone through would read as "nothing
+// there", and a step cut short would leave the listed version aside.
+struct WebDavProvider::AsideCalls final : AsideOps {
+  explicit AsideCalls(WebDavProvider& provider) : p(provider) {}
+
+  RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
+    HttpRequest request{.method = "MOVE", .url = p.uriFor(from), .headers = p.authHeaders()};
+    request.headers.push_back({"destination", p.uriFor(to)});
+    request.headers.push_back({"overwrite", "F"});
+    ++p.requestsSent_;
+    lastMove = p.client_.send(request, std::stop_token{});
+    p.noteServerDate(lastMove);
+    if (isSuccess(lastMove.status)) return RenameResult::done;
+    if (lastMove.status == 412) return RenameResult::targetTaken;
+    if (lastMove.status == 404) return RenameResult::sourceMissing;
+    throw WebDavException("MOVE", lastMove.status, to);
+  }
+  std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {
+    const auto found = p.fileAt(relPath, {});
+    // Checked where no other writer reaches it: the moment before the act.
+    if (isAsideName(relPath)) p.beforeAct(asideOrigin(relPath)->relPath);
+    if (!found || found->isCollection) return std::nullopt;
+    return found->entry;
+  }
+  void remove(const std::string& relPath) override { p.deleteFile(relPath, {}); }
+
+  WebDavProvider& p;
+  HttpResponse lastMove;
+};
+
+bool WebDavProvider::refusesMoveOntoExisting(const std::string& relPath, std::stop_token stop) {
+  std::lock_guard guard(locksMutex_);
+  if (refusesMoveOntoExisting_) return *refusesMoveOntoExisting_;
+  const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
+  for (const auto& name : {from, onto}) {
+    const std::string uri = uriFor(name);
+    const int status = send(
+                           [&] {
+                             HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                             request.body = "probe";
+                             return request;
+                           },
+                           stop)
+                           .status;
+    if (!isSuccess(status)) {
+      // Unknown then: the write keeps to the check right before it.
+      const std::string fromUri = uriFor(from);
+      send([&] { return HttpRequest{.method = "DELETE", .url = fromUri, .headers = authHeaders()}; }, {});
+      return false;
+    }
+  }
+  const int moved = move(from, onto, false, stop).status;
+  for (const auto& name : {from, onto}) {
+    const std::string uri = uriFor(name);
+    send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+  }
+  refusesMoveOntoExisting_ = moved == 412;
+  return *refusesMoveOntoExisting_;
+}
+
+AsideContext WebDavProvider::asideContext(std::stop_token stop) {
+  auto now = serverNowMs();
+  if (!now) {
+    describe("", "0", stop, true, true);  // its answer's Date
+    now = serverNowMs();
+  }
+  AsideContext context;
+  context.serverNowSeconds = (now ? *now : deviceNowMs()) / 1000;
+  const auto date = civilFromDays(context.serverNowSeconds / 86400);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+  context.dateStamp = stamp;
+  return context;
+}
+
+HttpResponse WebDavProvider::replaceAside(const std::string& temp, const engine::WriteBase& base,
+                                          std::stop_token stop) {
+  AsideCalls calls(*this);
+  replaceListed(calls, temp, base.entry.relPath, base, asideContext(stop));
+  return calls.lastMove;
+}
+
+void WebDavProvider::removeAside(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  AsideCalls calls(*this);
+  removeListed(calls, relPath, base, asideContext(stop));
+}
+
+// Aside copies that a crash left (older than the step could take by the
+// server's clock) go back under their names, or beside them as conflict
+// copies; none is ever removed. Without a time from the server none is
+// touched.
+void WebDavProvider::recoverStaleAsides() {
+  std::vector<std::string> asides;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    asides.swap(asides_);
+  }
+  const auto now = serverNowMs();
+  if (!now || asides.empty()) return;
+  AsideCalls calls(*this);
+  const AsideContext context = asideContext({});
+  for (const auto& aside : asides) {
+    const auto origin = asideOrigin(aside);
+    if (!origin || *now / 1000 - origin->serverSeconds < kAsideStaleSeconds) continue;
+    try {
+      recoverAside(calls, aside, context);
+    } catch (...) {
+      // Stays aside for a later run; it is never swept.
+    }
+  }
+}
+
+int64_t WebDavProvider::deviceNowMs() const {
+  if (config_.clockMs) return config_.clockMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void WebDavProvider::noteServerDate(const HttpResponseHead& response) {
+  const auto date = webdav::parseHttpDate(response.header("date").value_or(""));
+  if (!date) return;
+  // The Date is whole seconds, rounded down: the server's now is at most a
+  // second later than it says, so the offset leans towards "younger".
+  const int64_t offset = *date - deviceNowMs();
+  std::lock_guard guard(clockMutex_);
+  serverOffsetMs_ = serverOffsetMs_ ? std::min(*serverOffsetMs_, offset) : offset;
+}
+
+std::optional<int64_t> WebDavProvider::serverNowMs() const {
+  std::lock_guard guard(clockMutex_);
+  if (!serverOffsetMs_) return std::nullopt;
+  return deviceNowMs() + *serverOffsetMs_;
+}
+
+// Temporary files of killed runs, at least kStaleTemporaryAge old by the
+// server's clock; without a time from the server nothing goes. This
+// provider's own uploads under way are never taken.
+void WebDavProvider::sweepStaleTemporaries() {
+  recoverStaleAsides();
+  std::vector<SeenTemporary> seen;
+  std::set<std::string> own;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    seen.swap(staleTemps_);
+    own = ownTemporaries_;
+  }
+  const auto now = serverNowMs();
+  if (!now) return;
+  const int64_t age = std::chrono::milliseconds(kStaleTemporaryAge).count();
+  for (const auto& temp : seen) {
+    if (*now - temp.modifiedMs < age || own.contains(temp.relPath)) continue;
+    try {
+      deleteFile(temp.relPath, {});
+    } catch (...) {
+      // Left for a later run; the run's own requests meet whatever ended this.
+    }
+  }
+}
+
+}  // namespace tw::providers

@@ -1,0 +1,472 @@
+// Two devices writing one name at the same moment, against real servers on
+// loopback: one device's replacement or deletion is held at the moment it
+// has checked the listed version and is about to act; the other device
+// writes then. Where the server offers locks the other write meets 423
+// Locked (transient), and its retry finds the version changed: no version
+// is lost. Also the layout marker written by three devices at once, an
+// upload whose temporary file vanished, and the sweep of stale temporary
+// files judged by the server's clock on a device whose clock runs off.
+// Started by tests/servers/apache_webdav.sh, rclone_webdav.sh and
+// nginx_webdav.sh.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "core/errors.h"
+#include "engine/src/util/retry.h"
+#include "providers/common/aside_write.h"
+#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/webdav_provider.h"
+
+namespace tw::providers {
+namespace {
+
+namespace fs = std::filesystem;
+
+using webdav_test::serverEnv;
+using webdav_test::ServerEnv;
+using webdav_test::uniqueName;
+
+// The servers that offer class-2 locks (DAV: 1, 2); nginx offers none.
+bool offersLocks(const std::string& stem) {
+  return stem != "NGINX_WEBDAV";
+}
+
+class WebDavRaces : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto env = serverEnv(GetParam());
+    if (!env) {
+      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " server variables missing";
+      GTEST_SKIP() << GetParam() << " server not started";
+    }
+    env_ = *env;
+    root_ = uniqueName("race");
+    HttpClient client;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = env_.url + root_ + "/", .headers = {auth()}}).status, 201);
+    local_ = fs::temp_directory_path() / uniqueName("tw-webdav-race");
+    fs::create_directories(local_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!local_.empty()) fs::remove_all(local_, ec);
+  }
+
+  HttpHeader auth() const { return {"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}; }
+
+  // A device's provider; `ahead` moves the clock it reads.
+  std::unique_ptr<WebDavProvider> provider(std::chrono::milliseconds ahead = {}) {
+    auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
+    if (ahead.count() != 0)
+      config.clockMs = [ahead] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   (std::chrono::system_clock::now() + ahead).time_since_epoch())
+            .count();
+      };
+    return std::make_unique<WebDavProvider>(std::move(config));
+  }
+
+  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
+    auto file = local_ / std::to_string(files_++);
+    std::ofstream(file, std::ios::binary) << content;
+    return engine::HashingFileSource::forFile(file, relPath);
+  }
+
+  engine::RemoteEntry put(const std::string& relPath, const std::string& content) {
+    auto src = source(relPath, content);
+    return provider()->upload(*src, {});
+  }
+
+  std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
+    std::map<std::string, engine::RemoteEntry> entries;
+    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
+    return entries;
+  }
+  std::optional<engine::RemoteEntry> listed(const std::string& relPath) {
+    auto all = listAll(*provider());
+    if (!all.count(relPath)) return std::nullopt;
+    return all[relPath];
+  }
+
+  std::optional<std::string> get(const std::string& relPath) {
+    HttpClient client;
+    std::string path;
+    for (auto& segment : splitSegments(relPath)) path += "/" + webdav::encodeSegment(segment);
+    auto response = client.send({.method = "GET", .url = env_.url + root_ + path, .headers = {auth()}});
+    if (response.status == 404) return std::nullopt;
+    EXPECT_EQ(response.status, 200) << relPath;
+    return response.body;
+  }
+
+  // The names in the remote folder (not below), temporary files and aside
+  // copies included.
+  std::vector<std::string> namesOnServer() {
+    HttpClient client;
+    HttpRequest request{.method = "PROPFIND", .url = env_.url + root_ + "/", .headers = {auth(), {"depth", "1"}}};
+    request.body = std::string(kPropfindBody);
+    auto response = client.send(request);
+    EXPECT_EQ(response.status, 207);
+    std::vector<std::string> out;
+    webdav::MultistatusReader reader([&](webdav::Resource r) {
+      const auto segments = webdav::hrefSegments(r.href);
+      if (!segments.empty() && segments.back() != root_ && !r.isCollection) out.push_back(segments.back());
+    });
+    reader.feed(response.body);
+    reader.finish();
+    return out;
+  }
+  std::vector<std::string> temporariesOnServer() {
+    std::vector<std::string> out;
+    for (auto& name : namesOnServer())
+      if (name.ends_with(".tarnwicker-tmp") || name.ends_with(".tarnwicker-aside")) out.push_back(name);
+    return out;
+  }
+
+  ServerEnv env_;
+  std::string root_;
+  fs::path local_;
+  int files_ = 0;
+};
+
+enum class Does { edit, editLarge, remove };
+
+const char* named(Does does) {
+  switch (does) {
+    case Does::edit:
+      return "edits";
+    case Does::editLarge:
+      return "edits (large)";
+    case Does::remove:
+      return "deletes";
+  }
+  return "";
+}
+
+// Device A's write is held after its check; device B writes the same name
+// from the same listing then, and again (as the engine's retry would) once
+// A's write is done. A acts on the listed version. Where the server offers
+// locks B's first attempt meets A's lock (transient) and its retry finds
+// the name changed; without locks A checked the listed version moved aside,
+// so B finds nothing to replace (changed) or to remove (gone already).
+TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
+  const bool locks = offersLocks(GetParam());
+  struct Case {
+    Does a, b;
+  };
+  const Case cases[] = {
+      {Does::edit, Does::edit},     {Does::editLarge, Does::edit}, {Does::edit, Does::editLarge},
+      {Does::remove, Does::edit},   {Does::edit, Does::remove},    {Does::editLarge, Does::remove},
+      {Does::remove, Does::remove},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("A ") + named(c.a) + ", B " + named(c.b));
+    const std::string rel = "x" + std::to_string(n++) + ".txt";
+    // Edits of one length: a revision learned by length would take either.
+    auto contentOf = [](Does does, char fill) {
+      return std::string(does == Does::editLarge ? std::size_t(2) << 20 : 64, fill);
+    };
+    put(rel, "the first version");
+    const auto seen = listed(rel);
+    ASSERT_TRUE(seen);
+    const auto base = engine::WriteBase::listed(*seen);
+
+    auto writeAs = [&](WebDavProvider& p, Does does, char fill) -> std::optional<engine::RemoteEntry> {
+      if (does == Does::remove) {
+        p.remove(rel, base, {});
+        return std::nullopt;
+      }
+      auto src = source(rel, contentOf(does, fill));
+      return p.upload(*src, base, {});
+    };
+
+    auto a = provider();
+    auto b = provider();
+    std::exception_ptr heldOff;
+    bool bWrote = false;
+    a->setBeforeActHook([&](const std::string& relPath) {
+      if (relPath != rel || bWrote) return;
+      bWrote = true;
+      try {
+        writeAs(*b, c.b, 'b');
+      } catch (...) {
+        heldOff = std::current_exception();
+      }
+    });
+    const auto stored = writeAs(*a, c.a, 'a');
+    ASSERT_TRUE(bWrote);
+    if (locks) {
+      ASSERT_TRUE(heldOff) << "B's write went through while A held the name";
+      EXPECT_TRUE(b->isTransientError(heldOff)) << errorText(heldOff);
+    } else if (c.b == Does::remove) {
+      EXPECT_FALSE(heldOff) << errorText(heldOff);
+    } else {
+      ASSERT_TRUE(heldOff) << "B's write went through while A held the name aside";
+      EXPECT_EQ(errorText(heldOff), RemoteChangedError().what());
+    }
+    if (c.b == Does::remove && c.a == Does::remove) {
+      EXPECT_NO_THROW(writeAs(*b, c.b, 'b'));  // gone already
+    } else {
+      EXPECT_THROW(writeAs(*b, c.b, 'b'), RemoteChangedError);
+    }
+
+    const auto now = get(rel);
+    if (c.a == Does::remove) {
+      EXPECT_FALSE(now);
+    } else {
+      ASSERT_TRUE(now);
+      EXPECT_TRUE(*now == contentOf(c.a, 'a'));
+      // The revision A recorded is its own version's, never B's.
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->ref, listed(rel)->ref);
+      EXPECT_EQ(stored->size, static_cast<int64_t>(now->size()));
+    }
+    // Nothing stays locked: a third device writes the name freely.
+    EXPECT_NO_THROW(put(rel, "a third device's version"));
+    EXPECT_EQ(temporariesOnServer(), std::vector<std::string>{});
+  }
+}
+
+// Three devices write the layout marker at once (rclone answers concurrent
+// writes of one path with 423): each either succeeds or fails transiently,
+// and a retry succeeds.
+TEST_P(WebDavRaces, ThreeMarkerWritesAtOnceEachSucceedOnRetry) {
+  constexpr int kRounds = 10, kDevices = 3;
+  int transient = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<WebDavProvider>> devices;
+    for (int i = 0; i < kDevices; ++i) devices.push_back(provider());
+    std::barrier start(kDevices);
+    std::vector<int> retried(kDevices, 0);
+    std::vector<std::string> lost(kDevices);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDevices; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        try {
+          // As the engine retries it.
+          engine::withRetry([&] { devices[i]->ensureLayoutVersion(1, {}); },
+                            [&](const std::exception_ptr& e) {
+                              const bool again = devices[i]->isTransientError(e);
+                              retried[i] += again;
+                              return again;
+                            },
+                            engine::RealSleeper::instance());
+        } catch (...) {
+          lost[i] = errorText(std::current_exception());
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kDevices; ++i) {
+      EXPECT_EQ(lost[i], "") << "round " << round << ", device " << i;
+      transient += retried[i];
+    }
+  }
+  RecordProperty("transient_marker_failures", transient);
+}
+
+// Another device (or program) removes the temporary file while the upload
+// is under way: the upload fails transiently, saying so, and the listed
+// version stays.
+TEST_P(WebDavRaces, AnUploadWhoseTemporaryVanishedFailsTransiently) {
+  put("big.bin", "the listed version");
+  const auto seen = listed("big.bin");
+  ASSERT_TRUE(seen);
+  auto p = provider();
+  p->setBeforeActHook([&](const std::string&) {
+    HttpClient client;
+    for (const auto& temp : temporariesOnServer())
+      client.send({.method = "DELETE", .url = env_.url + root_ + "/" + temp, .headers = {auth()}});
+  });
+  auto src = source("big.bin", std::string(std::size_t(2) << 20, 'n'));
+  std::exception_ptr error;
+  try {
+    p->upload(*src, engine::WriteBase::listed(*seen), {});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(errorText(error), UploadTempRemovedError().what());
+  EXPECT_TRUE(p->isTransientError(error));
+  // rclone's MOVE onto an existing name removes that name before it finds
+  // its source missing (403): the listed version goes with it there.
+  const auto now = get("big.bin");
+  if (GetParam() == "RCLONE_WEBDAV" && !now) {
+    p->setBeforeActHook({});
+    EXPECT_NO_THROW(p->upload(*src, engine::WriteBase::nothing(), {}));
+  } else {
+    EXPECT_EQ(now, "the listed version");
+    // The next attempt sends it again.
+    p->setBeforeActHook({});
+    EXPECT_NO_THROW(p->upload(*src, engine::WriteBase::listed(*seen), {}));
+  }
+  EXPECT_TRUE(get("big.bin") == std::string(std::size_t(2) << 20, 'n'));
+}
+
+// A device whose clock runs hours off the server's sweeps by the server's
+// clock: another device's upload under way survives, a temporary file of
+// a killed run older than the hour by the server's clock goes.
+TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
+  if (env_.dir.empty()) GTEST_SKIP() << "server folder not visible";
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds deviceAhead;
+    std::chrono::minutes age;  // by the server's clock (its disk's)
+    bool removed;
+  };
+  const Case cases[] = {
+      {"device 2 h ahead, 30 min old", hours(2), minutes(30), false},
+      {"device 2 h ahead, 70 min old", hours(2), minutes(70), true},
+      {"device 2 h behind, 70 min old", -hours(2), minutes(70), true},
+      {"device in step, 50 min old", {}, minutes(50), false},
+      {"device in step, 3 h old", {}, minutes(180), true},
+  };
+  struct stat owner {};
+  ASSERT_EQ(::stat(env_.dir.c_str(), &owner), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Planted on the server's disk in a folder the server has not seen yet.
+    const std::string folder = "sweep" + std::to_string(n++);
+    const fs::path dir = fs::path(env_.dir) / root_ / folder;
+    fs::create_directories(dir);
+    const std::string temp = "f.txt.0123456789.tarnwicker-tmp";
+    std::ofstream(dir / temp) << "left by a killed run";
+    fs::last_write_time(dir / temp, fs::file_time_type::clock::now() - c.age);
+    ASSERT_EQ(::chown(dir.c_str(), owner.st_uid, owner.st_gid), 0);
+    ASSERT_EQ(::chown((dir / temp).c_str(), owner.st_uid, owner.st_gid), 0);
+
+    // Another device's upload is held under way while this device runs.
+    put(folder + "/big.bin", "the listed version");
+    const auto seen = listed(folder + "/big.bin");
+    ASSERT_TRUE(seen);
+    auto other = provider();
+    bool ran = false;
+    other->setBeforeActHook([&](const std::string&) {
+      ran = true;
+      auto device = provider(c.deviceAhead);
+      device->ensureLayoutVersion(1, {});
+      listAll(*device);
+      device->beginBatch(4);
+    });
+    auto src = source(folder + "/big.bin", std::string(std::size_t(2) << 20, 'u'));
+    EXPECT_NO_THROW(other->upload(*src, engine::WriteBase::listed(*seen), {}));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(get(folder + "/big.bin") == std::string(std::size_t(2) << 20, 'u'));
+    EXPECT_EQ(fs::exists(dir / temp), !c.removed);
+  }
+}
+
+// A crash between the aside step's renames left the listed version under
+// its aside name. A run's listing hides it; once older than the step could
+// take by the server's clock (whatever the device's) it goes back under its
+// name, or beside it as a conflict copy where that name was taken meanwhile.
+// It is never removed.
+TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
+  // nginx answers no PROPFIND with a dot file, and aside names begin with one.
+  if (GetParam() == "NGINX_WEBDAV") GTEST_SKIP() << "nginx lists no dot file: an aside copy stays hidden there";
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    minutes age;
+    bool nameTaken;
+  };
+  const Case cases[] = {
+      {"an hour and more, name free", minutes(70), false},
+      {"an hour and more, name taken", minutes(70), true},
+      {"minutes, maybe a step under way", minutes(10), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "a" + std::to_string(n++) + ".txt";
+    // The server's seconds, read from its own answer to the marker write.
+    auto probe = provider();
+    probe->ensureLayoutVersion(1, {});
+    const int64_t serverSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
+    const std::string aside = asideName(rel, "0123456789abcdef", serverSeconds);
+    put(aside, "the only copy of a version");
+    if (c.nameTaken) put(rel, "written since");
+    auto device = provider(std::chrono::hours(2));
+    device->ensureLayoutVersion(1, {});
+    const auto all = listAll(*device);
+    EXPECT_FALSE(all.count(aside));
+    device->beginBatch(4);
+    const bool back = c.age >= minutes(60);
+    EXPECT_EQ(get(aside).has_value(), !back);
+    if (!back) continue;
+    if (c.nameTaken) {
+      EXPECT_EQ(get(rel), "written since");
+      int copies = 0;
+      for (const auto& name : namesOnServer())
+        if (name != rel && name.starts_with(rel.substr(0, 2)) && get(name) == "the only copy of a version") ++copies;
+      EXPECT_EQ(copies, 1);
+    } else {
+      EXPECT_EQ(get(rel), "the only copy of a version");
+    }
+  }
+}
+
+// What one write costs in requests, inside a run (a live batch), once the
+// provider knows what the server honours: a new file costs its PUT, and a
+// MOVE without overwrite where the server ignores "If-None-Match: *"
+// (rclone, nginx); a replacement or deletion under a lock costs
+// the lock, the check and the unlock on top, and on Apache (no ETag on PUT)
+// a look at the stored file; without locks (nginx) the listed file is moved
+// aside, checked there and removed.
+TEST_P(WebDavRaces, RequestsPerWrite) {
+  struct Costs {
+    uint64_t newFile, overwrite, remove;
+  };
+  const std::map<std::string, Costs> expected{
+      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 5, 3}}};
+  constexpr int kFiles = 5;
+  for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
+  auto p = provider();
+  const auto all = listAll(*p);
+  auto batch = p->beginBatch(4);
+  auto warm = source("o0.txt", "the first write asks about locks");
+  p->upload(*warm, engine::WriteBase::listed(all.at("o0.txt")), {});
+  auto warmNew = source("n0.txt", "the first new file asks about If-None-Match");
+  p->upload(*warmNew, engine::WriteBase::nothing(), {});
+  Costs measured{0, 0, 0};
+  for (int i = 1; i < kFiles; ++i) {
+    const std::string rel = "o" + std::to_string(i) + ".txt";
+    auto before = p->requestsSent();
+    auto fresh = source("n" + std::to_string(i) + ".txt", "new");
+    p->upload(*fresh, engine::WriteBase::nothing(), {});
+    measured.newFile += p->requestsSent() - before;
+    before = p->requestsSent();
+    auto edit = source(rel, "edited " + std::to_string(i));
+    const auto stored = p->upload(*edit, engine::WriteBase::listed(all.at(rel)), {});
+    measured.overwrite += p->requestsSent() - before;
+    before = p->requestsSent();
+    p->remove(rel, engine::WriteBase::listed(stored), {});
+    measured.remove += p->requestsSent() - before;
+  }
+  constexpr uint64_t n = kFiles - 1;
+  const auto& want = expected.at(GetParam());
+  EXPECT_EQ(measured.newFile, want.newFile * n);
+  EXPECT_EQ(measured.overwrite, want.overwrite * n);
+  EXPECT_EQ(measured.remove, want.remove * n);
+  RecordProperty("requests_per_overwrite", std::to_string(double(measured.overwrite) / n));
+  RecordProperty("requests_per_delete", std::to_string(double(measured.remove) / n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavRaces, ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::providers
