@@ -408,7 +408,10 @@ class Run {
     } else {
       stored = in_.provider.upload(source, base, stop_);
     }
-    {
+    if (stored.size != source.length()) storedOtherwise(op, relPath, stored);
+    // Only a conflict writes a path twice in a run (its copy, again on a
+    // retry after the download failed); the retry expects this write.
+    if (op.kind == OpKind::conflict) {
       std::lock_guard lock(stateMutex_);
       written_.insert_or_assign(relPath, stored);
     }
@@ -422,6 +425,27 @@ class Run {
     }
     indexUpsert(entry);
     return placed;
+  }
+
+  // The server answered an upload with a version of another length than
+  // sent: the upload failed, and the local file stays the truth. Where the
+  // answer names that version, the index takes it as the remote side with
+  // no local side in step, so the next run sends the file again over
+  // exactly that version (a two-way run would otherwise take it for another
+  // device's edit); where it names none, the index keeps its row. A retry
+  // in this run may replace that version too.
+  [[noreturn]] void storedOtherwise(const SyncOp& op, const std::string& relPath, const RemoteEntry& stored) {
+    if (!stored.ref.empty()) {
+      {
+        std::lock_guard lock(stateMutex_);
+        written_.insert_or_assign(relPath, stored);
+      }
+      // A local size that no file of the stored length has, and no time:
+      // the local file never reads as in step with this row.
+      indexUpsert(IndexEntry{relPath, stored.size, 0, stored.hash, stored.ref, nowMs()});
+    }
+    (void)op;
+    throw UploadNotStoredError();
   }
 
   // The uploads of each folder the plan holds, so that the revisions of a
@@ -507,6 +531,11 @@ class Run {
   // The remote file at `from` into the local `relPath`.
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
                       const std::string& from) {
+    // The version the run listed at `from`: only its bytes take the place.
+    const PathRow* source = in_.sides.find(from);
+    if (!source || !source->hasRemote())
+      throw StateError("No listed remote file to download, nothing was changed: " + from);
+    const RemoteEntry version = source->remoteEntry();
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
@@ -535,13 +564,17 @@ class Run {
       // anyone else can reach it under its name.
       DownloadWriter writer(fd.get(), tempPath);
       in_.provider.openDownload(
-          from,
+          version,
           [&](std::string_view chunk) {
+            // A body longer than the listed file (a page served in its
+            // place, another version) stops at once rather than fill the disk.
+            if (writer.bytes() + static_cast<int64_t>(chunk.size()) > version.size) throw TransferMismatchError();
             writer.append(chunk);
             progress.update(writer.bytes(), [&](int64_t b) { emit(OpProgress{op, b}); });
           },
           stop_);
       md5 = writer.finish();
+      if (writer.bytes() != version.size) throw TransferMismatchError();
       if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
