@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/download_writer.h"
+#include "engine/src/apply/fold_groups.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
 #include "engine/src/util/hash.h"
@@ -99,7 +100,8 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
-      foldNames();
+      // The names a write may meet on the server that differ only in case.
+      folds_ = FoldGroups(in_.sides, in_.plan);
       // A deletion whose name differs from a transfer's only in case goes
       // first: where the names are one file (a server or disk that folds
       // case), the transfer after it keeps the file, where the other order
@@ -107,7 +109,7 @@ class Run {
       std::vector<bool> early(in_.plan.ops.size());
       for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
         const SyncOp& op = in_.plan.ops[i];
-        if (!isDeletion(op.kind) || !foldsOntoTransfer(op.relPath)) continue;
+        if (!isDeletion(op.kind) || !folds_.foldsOntoTransfer(op.relPath)) continue;
         early[i] = true;
         if (stopped() || failed()) break;
         runOperation(op);
@@ -306,39 +308,7 @@ class Run {
     }
     const PathRow* row = in_.sides.find(relPath);
     if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
-    return WriteBase::nothing(foldsOntoAnother(relPath));
-  }
-
-  // The names a write may meet on the server, by their case fold: the
-  // listed ones and those the plan writes (uploads and conflict copies).
-  void foldNames() {
-    auto add = [&](std::string_view name, bool transfer) {
-      auto& names = folded_[foldCase(name)];
-      names.insert(std::string(name));
-      if (transfer) transferFolds_.insert(foldCase(name));
-    };
-    for (const PathRow& row : in_.sides.rows())
-      if (row.hasRemote()) add(row.path(), false);
-    for (const auto& op : in_.plan.ops) {
-      if (isDeletion(op.kind)) continue;
-      add(op.relPath, true);
-      if (op.conflictRelPath) add(*op.conflictRelPath, true);
-    }
-  }
-
-  // Another listed or planned name differs from relPath only in case.
-  bool foldsOntoAnother(const std::string& relPath) const {
-    auto it = folded_.find(foldCase(relPath));
-    return it != folded_.end() && (it->second.size() > 1 || !it->second.contains(relPath));
-  }
-
-  // A transfer of the plan writes a name that differs from relPath only in case.
-  bool foldsOntoTransfer(const std::string& relPath) const {
-    const std::string key = foldCase(relPath);
-    if (!transferFolds_.contains(key)) return false;
-    for (const auto& op : in_.plan.ops)
-      if (!isDeletion(op.kind) && op.relPath != relPath && foldCase(op.relPath) == key) return true;
-    return false;
+    return WriteBase::nothing(folds_.foldsOntoAnother(relPath));
   }
 
   // The scanned file at relPath, or null.
@@ -403,7 +373,7 @@ class Run {
     if (base.checkCase) {
       // Uploads whose names fold together ask and write one at a time, so
       // the second's question sees the first's file.
-      std::lock_guard placing(placeLock(relPath));
+      auto placing = folds_.lockFor(relPath);
       stored = in_.provider.upload(source, base, stop_);
     } else {
       stored = in_.provider.upload(source, base, stop_);
@@ -518,7 +488,7 @@ class Run {
       entries[i].remoteRef = std::move(refs[i]);
       if (entries[i].remoteRef) {
         std::lock_guard lock(stateMutex_);
-        learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
+        if (copyPaths_.contains(entries[i].relPath)) learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
       }
       indexUpsert(entries[i]);
     }
@@ -582,7 +552,7 @@ class Run {
       // Downloads whose names fold together take their place one at a time,
       // so the second finds the first's file and fails rather than
       // replacing it under the first's index row.
-      std::lock_guard placing(placeLock(relPath));
+      auto placing = folds_.lockFor(relPath);
       makeWayFor(folder, name, relPath, scanned);
       folder.rename(tempName, folder, name);
       placed = nowMs();
@@ -603,14 +573,6 @@ class Run {
     // scan knows to read such a file.
     indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
     return Placed{static_cast<int64_t>(st.st_size), mtime, {}};
-  }
-
-  // One lock for all paths that fold to the same text.
-  std::mutex& placeLock(const std::string& relPath) {
-    std::lock_guard lock(placeLocksMutex_);
-    auto& slot = placeLocks_[foldCase(relPath)];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
   }
 
   void deleteLocal(const std::string& relPath) {
@@ -659,6 +621,7 @@ class Run {
       {
         std::lock_guard lock(stateMutex_);
         if (recorded_.insert({op.relPath, copyRel}).second) {
+          copyPaths_.insert(copyRel);
           conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName, {}, {}});
           record = conflicts_.size() - 1;
         } else {
@@ -706,8 +669,10 @@ class Run {
     }
     {
       std::lock_guard lock(stateMutex_);
-      if (recorded_.insert({op.relPath, copyRel}).second)
+      if (recorded_.insert({op.relPath, copyRel}).second) {
+        copyPaths_.insert(copyRel);
         conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+      }
     }
     uploadFile(op, copyRel, at);
     in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
@@ -753,12 +718,11 @@ class Run {
     in_.index.remove(in_.config.pairingId, relPath);
   }
 
-  std::map<std::string, RemoteEntry> written_;  // guarded by stateMutex_
-  // Written once before the first operation, then only read.
-  std::map<std::string, std::set<std::string>> folded_;
-  std::set<std::string> transferFolds_;
-  std::mutex placeLocksMutex_;
-  std::map<std::string, std::unique_ptr<std::mutex>> placeLocks_;
+  // This run's uploads that a later write at the same path must expect (a
+  // conflict's copy); guarded by stateMutex_.
+  std::map<std::string, RemoteEntry> written_;
+  // Made once before the first operation.
+  FoldGroups folds_;
   const ExecutorRun& in_;
   const EventSink& sink_;
   Sleeper& sleeper_;
@@ -776,6 +740,9 @@ class Run {
   std::vector<ConflictRecord> conflicts_;
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
+  // The conflict copies of the run, and the revisions the batch learned for
+  // those whose upload answered none.
+  std::set<std::string> copyPaths_;
   std::map<std::string, std::string> learnedRefs_;
 
   // The provider's batch, when it gave one, and per folder the uploads still

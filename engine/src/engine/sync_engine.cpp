@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -201,14 +202,21 @@ class Cycle {
         if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
       // So are the rows whose names differ from a planned one only in case:
       // on a server that folds case, a write there may meet them.
-      if (!plan.ops.empty()) {
-        std::unordered_set<std::string> plannedFolds;
+      // The folds are compared by their hashes (8 bytes a planned name
+      // where a set of the folds took a string each); a row kept for a
+      // hash alone costs nothing but its room.
+      if (!plan.ops.empty() && std::find(planned.begin(), planned.end(), false) != planned.end()) {
+        const auto foldHash = [](std::string_view name) { return std::hash<std::string>{}(foldCase(name)); };
+        std::vector<std::size_t> plannedFolds;
+        plannedFolds.reserve(plan.ops.size());
         for (const auto& op : plan.ops) {
-          plannedFolds.insert(foldCase(op.relPath));
-          if (op.conflictRelPath) plannedFolds.insert(foldCase(*op.conflictRelPath));
+          plannedFolds.push_back(foldHash(op.relPath));
+          if (op.conflictRelPath) plannedFolds.push_back(foldHash(*op.conflictRelPath));
         }
+        std::sort(plannedFolds.begin(), plannedFolds.end());
         for (std::size_t i = 0; i < planned.size(); ++i)
-          if (!planned[i] && plannedFolds.contains(foldCase(first[i].path()))) planned[i] = true;
+          if (!planned[i] && std::binary_search(plannedFolds.begin(), plannedFolds.end(), foldHash(first[i].path())))
+            planned[i] = true;
       }
       if (std::find(planned.begin(), planned.end(), true) == planned.end()) {
         table.clear();
@@ -229,7 +237,13 @@ class Cycle {
       index_.updateLeftOutPaths(config_.pairingId, newlyLeftOut(), {});
     }
     std::vector<IndexEntry>().swap(updates);
-    emit(PlanReady{plan});
+    // The event lends the plan to the consumer rather than copy it (a copy
+    // of 100,000 operations is 9 MB more at the run's peak).
+    {
+      SyncEvent ready{PlanReady{std::move(plan)}};
+      emit(ready);
+      plan = std::move(std::get<PlanReady>(ready).plan);
+    }
     if (options_.previewOnly) return;
 
     bool approved = options_.approvedDeleteCount && plan.deleteCount() <= *options_.approvedDeleteCount;
