@@ -135,8 +135,14 @@ RemoteEntry FolderProvider::upload(HashingFileSource& source, const WriteBase& b
       out.write(buffer.data(), static_cast<std::streamsize>(n));
     }
   }
+  if (storedBody) {
+    std::string sent = readFile(temp.parent_path(), pathToUtf8(temp.filename()));
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << storedBody(source.relPath(), std::move(sent));
+  }
   fs::rename(temp, target);
-  return entryFor(source.relPath());
+  RemoteEntry answer = entryFor(source.relPath());
+  if (answerWithoutRef) answer.ref.clear();
+  return answer;
 }
 
 void FolderProvider::openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) {
@@ -147,6 +153,12 @@ void FolderProvider::openDownload(const std::string& relPath, const ChunkSink& o
   auto file = localPathFor(pathToUtf8(root_), relPath);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FileSystemError("Cannot open file", pathToUtf8(file), ENOENT);
+  if (servedBody) {
+    const std::string body = servedBody(relPath, std::string(std::istreambuf_iterator<char>(in), {}));
+    for (std::size_t at = 0; at < body.size(); at += chunkSize)
+      onChunk(std::string_view(body).substr(at, chunkSize));
+    return;
+  }
   std::vector<char> buffer(chunkSize);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
