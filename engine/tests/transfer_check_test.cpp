@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,7 +44,66 @@ const std::string kLoginPage =
     "<input name=\"user\"><input name=\"password\" type=\"password\"></form></body></html>\n";
 
 // What the faulty server does to the bodies of the case's file.
-enum class Fault { cutDownload, padDownload, loginPage, cutUpload, cutUploadNoRef };
+// cutUploadLearned: the upload answers no revision, and the batch that
+// learns it from the folder's listing finds the file stored short.
+enum class Fault { cutDownload, padDownload, loginPage, cutUpload, cutUploadNoRef, cutUploadLearned };
+
+// The folder-backed remote, with a batch on demand that learns the uploads'
+// revisions from a listing and compares the listed length with the bytes
+// sent, as a server without ETags on PUT makes the providers do.
+class LearningProvider : public FolderProvider {
+ public:
+  using FolderProvider::FolderProvider;
+  bool batching = false;
+
+  class Batch : public ProviderBatch {
+   public:
+    explicit Batch(LearningProvider& p) : p_(p) {}
+    std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
+                                                        std::stop_token stop) override {
+      std::vector<std::optional<std::string>> refs;
+      for (auto& learned : learn(relPaths, stop)) refs.push_back(learned.storedOtherwise ? std::nullopt : learned.ref);
+      return refs;
+    }
+    std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) override {
+      std::map<std::string, RemoteEntry> listed;
+      p_.list([&](RemoteEntry e) { listed[e.relPath] = e; }, stop);
+      std::vector<Learned> out;
+      std::lock_guard lock(p_.mutex_);
+      for (const auto& path : relPaths) {
+        const auto it = listed.find(path);
+        const auto sent = p_.sent_.find(path);
+        if (it == listed.end() || sent == p_.sent_.end())
+          out.push_back({});
+        else
+          out.push_back({it->second.ref, it->second.size != sent->second});
+      }
+      return out;
+    }
+
+   private:
+    LearningProvider& p_;
+  };
+
+  std::unique_ptr<ProviderBatch> beginBatch(int workers) override {
+    FolderProvider::beginBatch(workers);
+    if (!batching) return nullptr;
+    return std::make_unique<Batch>(*this);
+  }
+  using FolderProvider::upload;
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+    RemoteEntry entry = FolderProvider::upload(source, base, stop);
+    if (!batching) return entry;
+    std::lock_guard lock(mutex_);
+    sent_[entry.relPath] = source.length();
+    // The answer tells neither the stored length nor the revision.
+    return RemoteEntry{entry.relPath, source.length(), std::nullopt, std::nullopt, ""};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int64_t> sent_;
+};
 
 // Where the case starts from: what each side holds before the faulty run.
 enum class Start {
@@ -74,7 +134,7 @@ class TransferCheckTest : public ::testing::TestWithParam<Case> {
     fs::create_directories(localRoot);
   }
 
-  EventLog run(SyncDirection direction, FolderProvider& provider) {
+  EventLog run(SyncDirection direction, RemoteProvider& provider) {
     EventLog log;
     SyncEngine engine(store, &sleeper);
     engine.run(PairingConfig{"p", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2, log.sink(), {});
@@ -109,7 +169,7 @@ class TransferCheckTest : public ::testing::TestWithParam<Case> {
           << path << " holds what the server sent in error (" << content.size() << " bytes)";
   }
 
-  void installFault(FolderProvider& provider, Fault fault) {
+  void installFault(LearningProvider& provider, Fault fault) {
     const auto cut = [](std::string body) { return body.substr(0, body.size() / 2); };
     switch (fault) {
       case Fault::cutDownload:
@@ -123,8 +183,10 @@ class TransferCheckTest : public ::testing::TestWithParam<Case> {
         break;
       case Fault::cutUpload:
       case Fault::cutUploadNoRef:
+      case Fault::cutUploadLearned:
         provider.storedBody = [=](const std::string&, std::string body) { return cut(std::move(body)); };
         provider.answerWithoutRef = fault == Fault::cutUploadNoRef;
+        provider.batching = fault == Fault::cutUploadLearned;
         break;
     }
   }
@@ -137,7 +199,7 @@ class TransferCheckTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(TransferCheckTest, NothingIsReplacedByLessAndTheNextRunConverges) {
   const Case& c = GetParam();
-  FolderProvider provider(remoteRoot);
+  LearningProvider provider(remoteRoot);
   switch (c.start) {
     case Start::remoteOnly:
       writeFile(remoteRoot, "doc.txt", kRemoteNew);
@@ -175,13 +237,14 @@ TEST_P(TransferCheckTest, NothingIsReplacedByLessAndTheNextRunConverges) {
   expectEveryContentKept(localBefore, treeOf(localRoot));
   expectOnlyWholeContents(treeOf(localRoot));
   // A failed download leaves the index as it was.
-  if (c.fault != Fault::cutUpload && c.start != Start::bothEdited) {
+  if (c.fault != Fault::cutUpload && c.fault != Fault::cutUploadLearned && c.start != Start::bothEdited) {
     EXPECT_EQ(store.loadAll("p"), indexBefore);
   }
 
   provider.servedBody = nullptr;
   provider.storedBody = nullptr;
   provider.answerWithoutRef = false;
+  provider.batching = false;
   const EventLog next = run(c.direction, provider);
   EXPECT_EQ(next.report().failures.size(), 0u) << next.report().failures.front().message;
   EXPECT_EQ(treeOf(localRoot), treeOf(remoteRoot));
@@ -196,7 +259,7 @@ TEST_P(TransferCheckTest, NothingIsReplacedByLessAndTheNextRunConverges) {
   }
   // The upload that was stored short is sent again, never fetched over the
   // local original nor turned into a conflict.
-  if (c.fault == Fault::cutUpload) {
+  if (c.fault == Fault::cutUpload || c.fault == Fault::cutUploadLearned) {
     EXPECT_EQ(plannedOps(next), std::vector<std::string>{"upload:doc.txt"});
     EXPECT_EQ(treeOf(localRoot).at("doc.txt"), localBefore.at("doc.txt"));
   }
@@ -222,7 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TwoWayUploadStoredShortAfterAnEdit", SyncDirection::twoWay, Start::localEdit, Fault::cutUpload,
              kNotStored},
         Case{"TwoWayUploadStoredShortWithoutRevision", SyncDirection::twoWay, Start::localEdit,
-             Fault::cutUploadNoRef, kNotStored}),
+             Fault::cutUploadNoRef, kNotStored},
+        Case{"PushUploadFoundShortByTheBatch", SyncDirection::push, Start::localOnly, Fault::cutUploadLearned,
+             kNotStored},
+        Case{"TwoWayUploadFoundShortByTheBatchOnAFirstRun", SyncDirection::twoWay, Start::localOnly,
+             Fault::cutUploadLearned, kNotStored},
+        Case{"TwoWayUploadFoundShortByTheBatchAfterAnEdit", SyncDirection::twoWay, Start::localEdit,
+             Fault::cutUploadLearned, kNotStored}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

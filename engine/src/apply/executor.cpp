@@ -378,7 +378,7 @@ class Run {
     } else {
       stored = in_.provider.upload(source, base, stop_);
     }
-    if (stored.size != source.length()) storedOtherwise(op, relPath, stored);
+    if (stored.size != source.length()) storedOtherwise(relPath, stored);
     // Only a conflict writes a path twice in a run (its copy, again on a
     // retry after the download failed); the retry expects this write.
     if (op.kind == OpKind::conflict) {
@@ -404,17 +404,14 @@ class Run {
   // exactly that version (a two-way run would otherwise take it for another
   // device's edit); where it names none, the index keeps its row. A retry
   // in this run may replace that version too.
-  [[noreturn]] void storedOtherwise(const SyncOp& op, const std::string& relPath, const RemoteEntry& stored) {
+  [[noreturn]] void storedOtherwise(const std::string& relPath, const RemoteEntry& stored) {
     if (!stored.ref.empty()) {
       {
         std::lock_guard lock(stateMutex_);
         written_.insert_or_assign(relPath, stored);
       }
-      // A local size that no file of the stored length has, and no time:
-      // the local file never reads as in step with this row.
-      indexUpsert(IndexEntry{relPath, stored.size, 0, stored.hash, stored.ref, nowMs()});
+      recordStoredOtherwise(relPath, stored.ref);
     }
-    (void)op;
     throw UploadNotStoredError();
   }
 
@@ -472,26 +469,54 @@ class Run {
   // hide another writer's change.
   void settleRevisions(std::vector<IndexEntry> entries) {
     if (entries.empty()) return;
-    std::vector<std::optional<std::string>> refs;
+    std::vector<ProviderBatch::Learned> learned;
     if (!stopped()) {
       std::vector<std::string> paths;
       paths.reserve(entries.size());
       for (const auto& entry : entries) paths.push_back(entry.relPath);
       try {
-        refs = batch_->revisionsOf(paths, stop_);
+        learned = batch_->learn(paths, stop_);
       } catch (...) {
-        refs.clear();
+        learned.clear();
       }
     }
-    if (refs.size() != entries.size()) refs.assign(entries.size(), std::nullopt);
+    if (learned.size() != entries.size()) learned.assign(entries.size(), {});
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      entries[i].remoteRef = std::move(refs[i]);
+      if (learned[i].storedOtherwise) {
+        notStoredAfterAll(std::move(entries[i]), std::move(learned[i].ref));
+        continue;
+      }
+      entries[i].remoteRef = std::move(learned[i].ref);
       if (entries[i].remoteRef) {
         std::lock_guard lock(stateMutex_);
         if (copyPaths_.contains(entries[i].relPath)) learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
       }
       indexUpsert(entries[i]);
     }
+  }
+
+  // An upload that answered success, whose folder's listing then showed it
+  // stored at another length: it fails after all (the report lists it, and
+  // it no longer counts as transferred), and the index takes it as
+  // storedOtherwise does, so the next run sends the file again.
+  void notStoredAfterAll(IndexEntry sent, std::optional<std::string> storedRef) {
+    {
+      std::lock_guard lock(stateMutex_);
+      --transferred_;
+      bytes_ -= sent.localSize;
+      failures_.push_back(FileFailure{sent.relPath, errorText(std::make_exception_ptr(UploadNotStoredError()))});
+    }
+    if (storedRef) recordStoredOtherwise(sent.relPath, std::move(*storedRef));
+  }
+
+  // The index row of a path whose server version is this run's upload
+  // stored otherwise than sent: that version as the remote side, and a
+  // local side no file has (size -1, no time, no hash), so the local file
+  // reads as changed and the next run sends it again over exactly that
+  // version, where a two-way run would otherwise take the version for
+  // another device's edit.
+  void recordStoredOtherwise(const std::string& relPath, std::string storedRef) {
+    indexUpsert(IndexEntry{relPath, -1, 0, std::nullopt, std::move(storedRef), nowMs()});
   }
 
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
