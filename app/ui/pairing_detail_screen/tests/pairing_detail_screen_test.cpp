@@ -283,7 +283,9 @@ TEST(RunTexts, NotesAndFormats) {
     const QString shown = localizedNote(stored, catalogue);
     EXPECT_EQ(shown, QString::fromStdString(catalogue.backslashNameNote(path)));
     EXPECT_TRUE(shown.contains(QString::fromStdString(path))) << shown.toStdString();
-    if (locale.languageCode != "en") EXPECT_NE(shown, localizedNote(stored, l));
+    if (locale.languageCode != "en") {
+      EXPECT_NE(shown, localizedNote(stored, l));
+    }
   }
   engine::SyncReport resolution;
   resolution.notes = {"resolved 3 conflicts"};
