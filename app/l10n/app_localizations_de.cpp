@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "deine ({device}) · {copyName} · {copyDetails}\nandere · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} wird lokal und im entfernten Speicher gelöscht. Die kanonische Version bleibt erhalten."),
     plural(M::resolvedConflictsNote, {.one = "1 Konflikt gelöst", .other = "{count} Konflikte gelöst"}),
+    simple(M::backslashNameNote, "{path} übersprungen: Ein Name mit einem Backslash kann im entfernten Speicher nicht gespeichert werden"),
     simple(M::previewSummary, "{transferCount} zu übertragen ({transferSize}), {deleteCount} zu löschen{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 Konflikt", .other = "{count} Konflikte", .after = " zu kopieren und prüfen."}),
     simple(M::andMore, "… und {count} weitere"),

@@ -416,6 +416,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "yours ({device}) · {copyName} · {copyDetails}\ntheirs · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} will be deleted locally and remotely. The canonical version stays."),
     plural(M::resolvedConflictsNote, {.one = "resolved 1 conflict", .other = "resolved {count} conflicts"}),
+    simple(M::backslashNameNote, "Skipped {path}: a name with a backslash cannot be stored on the remote"),
     simple(M::previewSummary, "{transferCount} to transfer ({transferSize}), {deleteCount} to delete{conflictsSuffix}"),
     plural(M::previewConflicts,
            {.before = ", ", .one = "1 conflict", .other = "{count} conflicts", .after = " to copy-and-review."}),

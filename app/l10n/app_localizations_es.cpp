@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "tuya ({device}) · {copyName} · {copyDetails}\nla otra · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} se eliminará localmente y en el remoto. La versión canónica se mantiene."),
     plural(M::resolvedConflictsNote, {.one = "resolvió 1 conflicto", .other = "resolvió {count} conflictos"}),
+    simple(M::backslashNameNote, "Se omitió {path}: un nombre con una barra invertida no se puede guardar en el remoto"),
     simple(M::previewSummary, "{transferCount} por transferir ({transferSize}), {deleteCount} por eliminar{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflicto", .other = "{count} conflictos", .after = " para copiar y revisar."}),
     simple(M::andMore, "… y {count} más"),

@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "la tienne ({device}) · {copyName} · {copyDetails}\nl'autre · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} sera supprimé en local et sur le stockage distant. La version de référence est conservée."),
     plural(M::resolvedConflictsNote, {.one = "1 conflit résolu", .other = "{count} conflits résolus"}),
+    simple(M::backslashNameNote, "{path} ignoré : un nom contenant une barre oblique inverse ne peut pas être enregistré sur le stockage distant"),
     simple(M::previewSummary, "{transferCount} à transférer ({transferSize}), {deleteCount} à supprimer{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflit", .other = "{count} conflits", .after = " à copier et vérifier."}),
     simple(M::andMore, "… et {count} de plus"),

@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "tua ({device}) · {copyName} · {copyDetails}\naltra · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} verrà eliminato in locale e sul remoto. La versione canonica resta."),
     plural(M::resolvedConflictsNote, {.one = "1 conflitto risolto", .other = "{count} conflitti risolti"}),
+    simple(M::backslashNameNote, "{path} saltato: un nome con una barra rovesciata non può essere salvato sul remoto"),
     simple(M::previewSummary, "{transferCount} da trasferire ({transferSize}), {deleteCount} da eliminare{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflitto", .other = "{count} conflitti", .after = " da copiare e rivedere."}),
     simple(M::andMore, "… e altri {count}"),

@@ -392,6 +392,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "自分（{device}） · {copyName} · {copyDetails}\n相手 · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file}はローカルとリモートの両方から削除されます。正規のバージョンは残ります。"),
     plural(M::resolvedConflictsNote, {.other = "競合{count}件を解決"}),
+    simple(M::backslashNameNote, "{path}をスキップしました: バックスラッシュを含む名前はリモートに保存できません"),
     simple(M::previewSummary, "転送{transferCount}件（{transferSize}）、削除{deleteCount}件{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = "、確認が必要な競合", .other = "{count}件", .after = "をコピー"}),
     simple(M::andMore, "…ほか{count}件"),

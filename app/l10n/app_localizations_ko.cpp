@@ -393,6 +393,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "내 것 ({device}) · {copyName} · {copyDetails}\n상대 것 · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file}은(는) 로컬과 원격에서 모두 삭제돼요. 기준 버전은 그대로 남아요."),
     plural(M::resolvedConflictsNote, {.other = "충돌 {count}건 해결함"}),
+    simple(M::backslashNameNote, "{path} 건너뜀: 백슬래시가 들어간 이름은 원격에 저장할 수 없어요"),
     simple(M::previewSummary, "전송 {transferCount}개({transferSize}), 삭제 {deleteCount}개{conflictsSuffix}"),
     plural(M::previewConflicts, {.other = ", 복사 후 검토할 충돌 {count}건."}),
     simple(M::andMore, "…외 {count}개"),

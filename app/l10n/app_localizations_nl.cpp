@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "van jou ({device}) · {copyName} · {copyDetails}\nextern · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} wordt lokaal en in de externe opslag verwijderd. De canonieke versie blijft bestaan."),
     plural(M::resolvedConflictsNote, {.one = "1 conflict opgelost", .other = "{count} conflicten opgelost"}),
+    simple(M::backslashNameNote, "{path} overgeslagen: een naam met een backslash kan niet in de externe opslag worden opgeslagen"),
     simple(M::previewSummary, "{transferCount} over te dragen ({transferSize}), {deleteCount} te verwijderen{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflict", .other = "{count} conflicten", .after = " om te kopiëren en te controleren."}),
     simple(M::andMore, "… en nog {count}"),

@@ -392,6 +392,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "twoje ({device}) · {copyName} · {copyDetails}\ninne · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "Plik {file} zostanie usunięty lokalnie i zdalnie. Wersja kanoniczna pozostanie."),
     plural(M::resolvedConflictsNote, {.one = "rozwiązano 1 konflikt", .few = "rozwiązano {count} konflikty", .many = "rozwiązano {count} konfliktów", .other = "rozwiązano {count} konfliktów"}),
+    simple(M::backslashNameNote, "Pominięto {path}: nazwy z ukośnikiem wstecznym nie można zapisać zdalnie"),
     simple(M::previewSummary, "Do przesłania: {transferCount} ({transferSize}), do usunięcia: {deleteCount}{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 konflikt", .few = "{count} konflikty", .many = "{count} konfliktów", .other = "{count} konfliktów", .after = " do skopiowania i sprawdzenia."}),
     simple(M::andMore, "… i jeszcze {count}"),

@@ -390,6 +390,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "a tua ({device}) · {copyName} · {copyDetails}\na outra · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} vai ser eliminado localmente e no armazenamento remoto. A versão canónica mantém-se."),
     plural(M::resolvedConflictsNote, {.one = "1 conflito resolvido", .other = "{count} conflitos resolvidos"}),
+    simple(M::backslashNameNote, "{path} ignorado: um nome com uma barra invertida não pode ser guardado no armazenamento remoto"),
     simple(M::previewSummary, "{transferCount} a transferir ({transferSize}), {deleteCount} a eliminar{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "1 conflito", .other = "{count} conflitos", .after = " para copiar e rever."}),
     simple(M::andMore, "… e mais {count}"),

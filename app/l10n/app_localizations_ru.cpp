@@ -393,6 +393,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "ваша ({device}) · {copyName} · {copyDetails}\nудалённая · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "Файл {file} будет удалён локально и в удалённом хранилище. Основная версия останется."),
     plural(M::resolvedConflictsNote, {.one = "решён {count} конфликт", .few = "решено {count} конфликта", .many = "решено {count} конфликтов", .other = "решено {count} конфликта"}),
+    simple(M::backslashNameNote, "Пропущен {path}: имя с обратной косой чертой нельзя сохранить в удалённом хранилище"),
     simple(M::previewSummary, "К передаче: {transferCount} ({transferSize}), к удалению: {deleteCount}{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = ", ", .one = "{count} конфликт", .few = "{count} конфликта", .many = "{count} конфликтов", .other = "{count} конфликта", .after = " на копирование и проверку."}),
     simple(M::andMore, "… и ещё {count}"),

@@ -393,6 +393,7 @@ constexpr MessageText kMessages[] = {
     simple(M::conflictVersionDetails, "你的（{device}） · {copyName} · {copyDetails}\n对方的 · {theirDetails}"),
     simple(M::deleteConflictCopyBody, "{file} 将在本地和远程同时删除。正式版本会保留。"),
     plural(M::resolvedConflictsNote, {.other = "已解决 {count} 个冲突"}),
+    simple(M::backslashNameNote, "已跳过 {path}：含反斜杠的名称无法保存到远程"),
     simple(M::previewSummary, "传输 {transferCount} 个（{transferSize}），删除 {deleteCount} 个{conflictsSuffix}"),
     plural(M::previewConflicts, {.before = "，", .other = "{count} 个冲突", .after = "待复制核对。"}),
     simple(M::andMore, "……还有 {count} 项"),

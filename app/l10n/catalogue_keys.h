@@ -388,6 +388,7 @@
   M4(Simple, conflictVersionDetails, Text, device, Text, copyName, Text, copyDetails, Text, theirDetails) \
   M1(Simple, deleteConflictCopyBody, Text, file) \
   M1(Plural, resolvedConflictsNote, Int, count) \
+  M1(Simple, backslashNameNote, Text, path) \
   M4(Simple, previewSummary, Int, transferCount, Text, transferSize, Int, deleteCount, Text, conflictsSuffix) \
   M1(Plural, previewConflicts, Int, count) \
   M1(Simple, andMore, Int, count) \

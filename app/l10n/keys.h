@@ -98,7 +98,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
 }
 
 static_assert(kTextKeyCount == 339, "the catalogue has 339 plain texts");
-static_assert(kMessageKeyCount == 80, "the catalogue has 80 messages");
+static_assert(kMessageKeyCount == 81, "the catalogue has 81 messages");
 static_assert(
     [] {
       for (const auto& spec : detail::kMessageSpecs)

@@ -57,10 +57,35 @@ TEST(LocalScanner, WalksARealTreeUnderIgnoreAndFilterRules) {
                                              "sub/.tarnwicker/x", ".tarnwicker.txt"}));
   EXPECT_EQ(excluded(r), (std::set<std::string>{"x.log", "weird\\name.txt", "back\\slash/inner.txt", "pipe"}));
   EXPECT_EQ(r.excluded.size(), 4u);
+  // Those for their names are also told apart, so the run can say why.
+  EXPECT_EQ(std::set<std::string>(r.untransferableNames.begin(), r.untransferableNames.end()),
+            (std::set<std::string>{"weird\\name.txt", "back\\slash/inner.txt"}));
+  // Only the executor's own temporary form counts as a download's leftover.
+  EXPECT_EQ(r.downloadTemporaries, std::vector<std::string>{});
   // Links are followed nowhere, but named, so that the run leaves their paths alone.
   EXPECT_EQ(std::set<std::string>(r.links.begin(), r.links.end()),
             (std::set<std::string>{"link-to-file", "link-to-dir", "dangling"}));
   for (const auto& entry : r.entries) EXPECT_EQ(entry.size, 1) << entry.relPath;
+}
+
+// The temporary files a killed download left are named, at any depth, in
+// the executor's own form only; no other file of the walk changes for them.
+TEST(LocalScanner, NamesTheLeftoversOfDownloads) {
+  TempDir d;
+  d.write("a.txt");
+  d.write("a.txt.~0123456789abcdef.tarnwicker-tmp");
+  d.write("deep/er/b.bin.~fedcba9876543210.tarnwicker-tmp");
+  d.write("deep/.tw-0123456789abcdef-0000000000000001.tarnwicker-tmp");
+  d.write("deep/mine.tarnwicker-tmp");                        // the user's or another program's
+  d.write("deep/c.~0123456789ABCDEF.tarnwicker-tmp");         // not our form
+  d.write(".tarnwicker/a.~0123456789abcdef.tarnwicker-tmp");  // the metadata folder is never walked
+  std::filesystem::create_symlink(d.path() / "a.txt", d.path() / "l.~0123456789abcdef.tarnwicker-tmp");
+  auto r = scanLocalFiltered(d.str(), FilterEvaluator({}));
+  EXPECT_EQ(paths(r), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(std::set<std::string>(r.downloadTemporaries.begin(), r.downloadTemporaries.end()),
+            (std::set<std::string>{"a.txt.~0123456789abcdef.tarnwicker-tmp",
+                                   "deep/er/b.bin.~fedcba9876543210.tarnwicker-tmp",
+                                   "deep/.tw-0123456789abcdef-0000000000000001.tarnwicker-tmp"}));
 }
 
 // Handed to a sink, the walk gives the same files, sizes and times in the

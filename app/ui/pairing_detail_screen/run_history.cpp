@@ -95,6 +95,9 @@ class UpDownChevron : public QWidget {
 }  // namespace
 
 QString localizedNote(const std::string& note, const l10n::AppLocalizations& l10n) {
+  // Stored as the engine's English prefix and the path.
+  if (note.starts_with(engine::kBackslashNameNote))
+    return qs(l10n.backslashNameNote(std::string_view(note).substr(engine::kBackslashNameNote.size())));
   static const QRegularExpression resolved(QStringLiteral("^resolved (\\d+) conflicts?$"));
   const QString text = qs(note);
   const auto match = resolved.match(text);

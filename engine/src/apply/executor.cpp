@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/download_writer.h"
+#include "engine/src/apply/fold_groups.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
 #include "engine/src/util/hash.h"
@@ -99,7 +100,8 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
-      foldNames();
+      // The names a write may meet on the server that differ only in case.
+      folds_ = FoldGroups(in_.sides, in_.plan);
       // A deletion whose name differs from a transfer's only in case goes
       // first: where the names are one file (a server or disk that folds
       // case), the transfer after it keeps the file, where the other order
@@ -107,7 +109,7 @@ class Run {
       std::vector<bool> early(in_.plan.ops.size());
       for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
         const SyncOp& op = in_.plan.ops[i];
-        if (!isDeletion(op.kind) || !foldsOntoTransfer(op.relPath)) continue;
+        if (!isDeletion(op.kind) || !folds_.foldsOntoTransfer(op.relPath)) continue;
         early[i] = true;
         if (stopped() || failed()) break;
         runOperation(op);
@@ -306,39 +308,7 @@ class Run {
     }
     const PathRow* row = in_.sides.find(relPath);
     if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
-    return WriteBase::nothing(foldsOntoAnother(relPath));
-  }
-
-  // The names a write may meet on the server, by their case fold: the
-  // listed ones and those the plan writes (uploads and conflict copies).
-  void foldNames() {
-    auto add = [&](std::string_view name, bool transfer) {
-      auto& names = folded_[foldCase(name)];
-      names.insert(std::string(name));
-      if (transfer) transferFolds_.insert(foldCase(name));
-    };
-    for (const PathRow& row : in_.sides.rows())
-      if (row.hasRemote()) add(row.path(), false);
-    for (const auto& op : in_.plan.ops) {
-      if (isDeletion(op.kind)) continue;
-      add(op.relPath, true);
-      if (op.conflictRelPath) add(*op.conflictRelPath, true);
-    }
-  }
-
-  // Another listed or planned name differs from relPath only in case.
-  bool foldsOntoAnother(const std::string& relPath) const {
-    auto it = folded_.find(foldCase(relPath));
-    return it != folded_.end() && (it->second.size() > 1 || !it->second.contains(relPath));
-  }
-
-  // A transfer of the plan writes a name that differs from relPath only in case.
-  bool foldsOntoTransfer(const std::string& relPath) const {
-    const std::string key = foldCase(relPath);
-    if (!transferFolds_.contains(key)) return false;
-    for (const auto& op : in_.plan.ops)
-      if (!isDeletion(op.kind) && op.relPath != relPath && foldCase(op.relPath) == key) return true;
-    return false;
+    return WriteBase::nothing(folds_.foldsOntoAnother(relPath));
   }
 
   // The scanned file at relPath, or null.
@@ -403,12 +373,15 @@ class Run {
     if (base.checkCase) {
       // Uploads whose names fold together ask and write one at a time, so
       // the second's question sees the first's file.
-      std::lock_guard placing(placeLock(relPath));
+      auto placing = folds_.lockFor(relPath);
       stored = in_.provider.upload(source, base, stop_);
     } else {
       stored = in_.provider.upload(source, base, stop_);
     }
-    {
+    if (stored.size != source.length()) storedOtherwise(relPath, stored);
+    // Only a conflict writes a path twice in a run (its copy, again on a
+    // retry after the download failed); the retry expects this write.
+    if (op.kind == OpKind::conflict) {
       std::lock_guard lock(stateMutex_);
       written_.insert_or_assign(relPath, stored);
     }
@@ -422,6 +395,24 @@ class Run {
     }
     indexUpsert(entry);
     return placed;
+  }
+
+  // The server answered an upload with a version of another length than
+  // sent: the upload failed, and the local file stays the truth. Where the
+  // answer names that version, the index takes it as the remote side with
+  // no local side in step, so the next run sends the file again over
+  // exactly that version (a two-way run would otherwise take it for another
+  // device's edit); where it names none, the index keeps its row. A retry
+  // in this run may replace that version too.
+  [[noreturn]] void storedOtherwise(const std::string& relPath, const RemoteEntry& stored) {
+    if (!stored.ref.empty()) {
+      {
+        std::lock_guard lock(stateMutex_);
+        written_.insert_or_assign(relPath, stored);
+      }
+      recordStoredOtherwise(relPath, stored.ref);
+    }
+    throw UploadNotStoredError();
   }
 
   // The uploads of each folder the plan holds, so that the revisions of a
@@ -478,26 +469,54 @@ class Run {
   // hide another writer's change.
   void settleRevisions(std::vector<IndexEntry> entries) {
     if (entries.empty()) return;
-    std::vector<std::optional<std::string>> refs;
+    std::vector<ProviderBatch::Learned> learned;
     if (!stopped()) {
       std::vector<std::string> paths;
       paths.reserve(entries.size());
       for (const auto& entry : entries) paths.push_back(entry.relPath);
       try {
-        refs = batch_->revisionsOf(paths, stop_);
+        learned = batch_->learn(paths, stop_);
       } catch (...) {
-        refs.clear();
+        learned.clear();
       }
     }
-    if (refs.size() != entries.size()) refs.assign(entries.size(), std::nullopt);
+    if (learned.size() != entries.size()) learned.assign(entries.size(), {});
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      entries[i].remoteRef = std::move(refs[i]);
+      if (learned[i].storedOtherwise) {
+        notStoredAfterAll(std::move(entries[i]), std::move(learned[i].ref));
+        continue;
+      }
+      entries[i].remoteRef = std::move(learned[i].ref);
       if (entries[i].remoteRef) {
         std::lock_guard lock(stateMutex_);
-        learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
+        if (copyPaths_.contains(entries[i].relPath)) learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
       }
       indexUpsert(entries[i]);
     }
+  }
+
+  // An upload that answered success, whose folder's listing then showed it
+  // stored at another length: it fails after all (the report lists it, and
+  // it no longer counts as transferred), and the index takes it as
+  // storedOtherwise does, so the next run sends the file again.
+  void notStoredAfterAll(IndexEntry sent, std::optional<std::string> storedRef) {
+    {
+      std::lock_guard lock(stateMutex_);
+      --transferred_;
+      bytes_ -= sent.localSize;
+      failures_.push_back(FileFailure{sent.relPath, errorText(std::make_exception_ptr(UploadNotStoredError()))});
+    }
+    if (storedRef) recordStoredOtherwise(sent.relPath, std::move(*storedRef));
+  }
+
+  // The index row of a path whose server version is this run's upload
+  // stored otherwise than sent: that version as the remote side, and a
+  // local side no file has (size -1, no time, no hash), so the local file
+  // reads as changed and the next run sends it again over exactly that
+  // version, where a two-way run would otherwise take the version for
+  // another device's edit.
+  void recordStoredOtherwise(const std::string& relPath, std::string storedRef) {
+    indexUpsert(IndexEntry{relPath, -1, 0, std::nullopt, std::move(storedRef), nowMs()});
   }
 
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned) {
@@ -507,6 +526,11 @@ class Run {
   // The remote file at `from` into the local `relPath`.
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
                       const std::string& from) {
+    // The version the run listed at `from`: only its bytes take the place.
+    const PathRow* source = in_.sides.find(from);
+    if (!source || !source->hasRemote())
+      throw StateError("No listed remote file to download, nothing was changed: " + from);
+    const RemoteEntry version = source->remoteEntry();
     auto parent = tree().parentOf(relPath, /*create=*/true);
     const LocalTree::Folder& folder = parent->folder;
     const std::string& name = parent->name;
@@ -535,13 +559,17 @@ class Run {
       // anyone else can reach it under its name.
       DownloadWriter writer(fd.get(), tempPath);
       in_.provider.openDownload(
-          from,
+          version,
           [&](std::string_view chunk) {
+            // A body longer than the listed file (a page served in its
+            // place, another version) stops at once rather than fill the disk.
+            if (writer.bytes() + static_cast<int64_t>(chunk.size()) > version.size) throw TransferMismatchError();
             writer.append(chunk);
             progress.update(writer.bytes(), [&](int64_t b) { emit(OpProgress{op, b}); });
           },
           stop_);
       md5 = writer.finish();
+      if (writer.bytes() != version.size) throw TransferMismatchError();
       if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
@@ -549,7 +577,7 @@ class Run {
       // Downloads whose names fold together take their place one at a time,
       // so the second finds the first's file and fails rather than
       // replacing it under the first's index row.
-      std::lock_guard placing(placeLock(relPath));
+      auto placing = folds_.lockFor(relPath);
       makeWayFor(folder, name, relPath, scanned);
       folder.rename(tempName, folder, name);
       placed = nowMs();
@@ -570,14 +598,6 @@ class Run {
     // scan knows to read such a file.
     indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
     return Placed{static_cast<int64_t>(st.st_size), mtime, {}};
-  }
-
-  // One lock for all paths that fold to the same text.
-  std::mutex& placeLock(const std::string& relPath) {
-    std::lock_guard lock(placeLocksMutex_);
-    auto& slot = placeLocks_[foldCase(relPath)];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
   }
 
   void deleteLocal(const std::string& relPath) {
@@ -626,6 +646,7 @@ class Run {
       {
         std::lock_guard lock(stateMutex_);
         if (recorded_.insert({op.relPath, copyRel}).second) {
+          copyPaths_.insert(copyRel);
           conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName, {}, {}});
           record = conflicts_.size() - 1;
         } else {
@@ -673,8 +694,10 @@ class Run {
     }
     {
       std::lock_guard lock(stateMutex_);
-      if (recorded_.insert({op.relPath, copyRel}).second)
+      if (recorded_.insert({op.relPath, copyRel}).second) {
+        copyPaths_.insert(copyRel);
         conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+      }
     }
     uploadFile(op, copyRel, at);
     in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
@@ -720,12 +743,11 @@ class Run {
     in_.index.remove(in_.config.pairingId, relPath);
   }
 
-  std::map<std::string, RemoteEntry> written_;  // guarded by stateMutex_
-  // Written once before the first operation, then only read.
-  std::map<std::string, std::set<std::string>> folded_;
-  std::set<std::string> transferFolds_;
-  std::mutex placeLocksMutex_;
-  std::map<std::string, std::unique_ptr<std::mutex>> placeLocks_;
+  // This run's uploads that a later write at the same path must expect (a
+  // conflict's copy); guarded by stateMutex_.
+  std::map<std::string, RemoteEntry> written_;
+  // Made once before the first operation.
+  FoldGroups folds_;
   const ExecutorRun& in_;
   const EventSink& sink_;
   Sleeper& sleeper_;
@@ -743,6 +765,9 @@ class Run {
   std::vector<ConflictRecord> conflicts_;
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
+  // The conflict copies of the run, and the revisions the batch learned for
+  // those whose upload answered none.
+  std::set<std::string> copyPaths_;
   std::map<std::string, std::string> learnedRefs_;
 
   // The provider's batch, when it gave one, and per folder the uploads still

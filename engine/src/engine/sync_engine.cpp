@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/executor.h"
+#include "engine/src/apply/local_tree.h"
 #include "engine/src/diff/differ.h"
 #include "engine/src/diff/two_way_differ.h"
 #include "engine/src/engine/approved_deletions.h"
@@ -99,6 +101,8 @@ class Cycle {
     refuseUnsafe(unsafe);
     table.addLocal(std::move(walked));
     emit(ScanCompleted{});
+    if (!options_.previewOnly) removeDownloadTemporaries(scan.downloadTemporaries);
+    std::vector<std::string> notes = untransferableNotes(scan.untransferableNames);
 
     std::unordered_set<std::string> excluded(scan.excluded.begin(), scan.excluded.end());
     std::vector<std::string>().swap(scan.excluded);
@@ -164,7 +168,6 @@ class Cycle {
     };
 
     SyncPlan plan;
-    std::vector<std::string> notes;
     std::vector<IndexEntry> updates;
     std::vector<std::string> removals;
     if (twoWay) {
@@ -176,7 +179,8 @@ class Cycle {
       auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, table, nowMs,
                                         takenElsewhere);
       plan = std::move(diff.plan);
-      notes = std::move(diff.notes);
+      notes.insert(notes.end(), std::make_move_iterator(diff.notes.begin()),
+                   std::make_move_iterator(diff.notes.end()));
       updates = std::move(diff.indexUpdates);
       removals = std::move(diff.indexRemovals);
       // Their entries are no base any more: a transfer that fails leaves
@@ -198,14 +202,21 @@ class Cycle {
         if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
       // So are the rows whose names differ from a planned one only in case:
       // on a server that folds case, a write there may meet them.
-      if (!plan.ops.empty()) {
-        std::unordered_set<std::string> plannedFolds;
+      // The folds are compared by their hashes (8 bytes a planned name
+      // where a set of the folds took a string each); a row kept for a
+      // hash alone costs nothing but its room.
+      if (!plan.ops.empty() && std::find(planned.begin(), planned.end(), false) != planned.end()) {
+        const auto foldHash = [](std::string_view name) { return std::hash<std::string>{}(foldCase(name)); };
+        std::vector<std::size_t> plannedFolds;
+        plannedFolds.reserve(plan.ops.size());
         for (const auto& op : plan.ops) {
-          plannedFolds.insert(foldCase(op.relPath));
-          if (op.conflictRelPath) plannedFolds.insert(foldCase(*op.conflictRelPath));
+          plannedFolds.push_back(foldHash(op.relPath));
+          if (op.conflictRelPath) plannedFolds.push_back(foldHash(*op.conflictRelPath));
         }
+        std::sort(plannedFolds.begin(), plannedFolds.end());
         for (std::size_t i = 0; i < planned.size(); ++i)
-          if (!planned[i] && plannedFolds.contains(foldCase(first[i].path()))) planned[i] = true;
+          if (!planned[i] && std::binary_search(plannedFolds.begin(), plannedFolds.end(), foldHash(first[i].path())))
+            planned[i] = true;
       }
       if (std::find(planned.begin(), planned.end(), true) == planned.end()) {
         table.clear();
@@ -226,7 +237,13 @@ class Cycle {
       index_.updateLeftOutPaths(config_.pairingId, newlyLeftOut(), {});
     }
     std::vector<IndexEntry>().swap(updates);
-    emit(PlanReady{plan});
+    // The event lends the plan to the consumer rather than copy it (a copy
+    // of 100,000 operations is 9 MB more at the run's peak).
+    {
+      SyncEvent ready{PlanReady{std::move(plan)}};
+      emit(ready);
+      plan = std::move(std::get<PlanReady>(ready).plan);
+    }
     if (options_.previewOnly) return;
 
     bool approved = options_.approvedDeleteCount && plan.deleteCount() <= *options_.approvedDeleteCount;
@@ -320,7 +337,7 @@ class Cycle {
   // Unsafe paths (the first three) are kept apart: they refuse the run, and
   // nothing after the first is kept.
   void listRemote(PathTable& table, std::vector<std::string>& unsafe, std::stop_token stop) {
-    if (!options_.previewOnly && config_.direction != SyncDirection::pull) provider_.ensureLayoutVersion(1, stop);
+    if (!options_.previewOnly && config_.direction != SyncDirection::pull) writeLayoutMarker(stop);
     checkStop();
     provider_.list(
         [&](RemoteEntry entry) {
@@ -339,6 +356,45 @@ class Cycle {
     checkStop();
     // Sorted here, while the walk may still be running.
     table.finishPending();
+  }
+
+  // The temporary files of downloads that an earlier run of this pairing
+  // left when it was killed: no run of the pairing is under way but this
+  // one, which has not begun a download yet, so every file of the
+  // executor's own temporary form is a leftover, whatever its age. Reached
+  // as the executor reaches files, never through a link. One that cannot
+  // be removed now stays for the next run.
+  void removeDownloadTemporaries(const std::vector<std::string>& temporaries) const {
+    if (temporaries.empty()) return;
+    try {
+      LocalTree tree(config_.localRoot);
+      for (const auto& relPath : temporaries) {
+        try {
+          if (auto parent = tree.parentOf(relPath)) parent->folder.removeFile(parent->name);
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  // A note per local file the run leaves out for its name, as stored in the
+  // report (the application shows it in the user's language).
+  static std::vector<std::string> untransferableNotes(const std::vector<std::string>& paths) {
+    std::vector<std::string> notes;
+    notes.reserve(paths.size());
+    for (const auto& path : paths) notes.push_back(std::string(kBackslashNameNote) + path);
+    return notes;
+  }
+
+  // Every device's push or two-way run writes the marker, so runs that
+  // start together meet each other's write (a server that locks a path
+  // while it is written answers 423): a transient failure is retried like
+  // any operation's, and a run is not lost to it.
+  void writeLayoutMarker(std::stop_token stop) {
+    withRetry([&] { provider_.ensureLayoutVersion(1, stop); },
+              [&](const std::exception_ptr& e) { return !provider_.stallFailure() && provider_.isTransientError(e); },
+              sleeper_, stop);
   }
 
   // The paths this run left out that the runs before did not.

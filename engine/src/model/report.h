@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/enum_names.h"
@@ -58,6 +59,12 @@ struct ConflictRecord {
   static ConflictRecord fromJson(const ordered_json& json);
   bool operator==(const ConflictRecord&) const = default;
 };
+
+// Notes are stored in English and shown in the user's language; a note of
+// a known form is this prefix and then a relative path.
+// A local file left out of the run because its name holds a backslash,
+// which no remote path carries.
+inline constexpr std::string_view kBackslashNameNote = "skipped, a backslash in the name cannot go to the remote: ";
 
 struct SyncReport {
   std::string pairingId;

@@ -130,6 +130,24 @@ class ProviderBatch {
   // called from several transfer threads at once.
   virtual std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
                                                               std::stop_token stop) = 0;
+
+  // What the batch learned of one upload: its revision, or that the server
+  // holds it at another length than was sent (storedOtherwise; `ref` then
+  // names that stored version where the listing told it).
+  struct Learned {
+    std::optional<std::string> ref;
+    bool storedOtherwise = false;
+    bool operator==(const Learned&) const = default;
+  };
+  // The same as revisionsOf, and tells an upload the server stored short or
+  // long, which then counts as failed. The default knows only revisionsOf's
+  // answer; a batch that compares the listed length with the bytes sent
+  // overrides it. Same threading and errors as revisionsOf.
+  virtual std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) {
+    std::vector<Learned> learned;
+    for (auto& ref : revisionsOf(relPaths, std::move(stop))) learned.push_back(Learned{std::move(ref), false});
+    return learned;
+  }
 };
 
 }  // namespace tw::engine

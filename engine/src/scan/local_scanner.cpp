@@ -80,8 +80,12 @@ class Walker {
         walk(child, p);
         continue;
       }
-      if (IgnoreRules::ignoresFile(p)) continue;
+      if (IgnoreRules::ignoresFile(p)) {
+        if (type == DT_REG && IgnoreRules::isDownloadTemporaryName(name)) out_.downloadTemporaries.push_back(std::move(p));
+        continue;
+      }
       if (!isSafeRelPath(p)) {
+        out_.untransferableNames.push_back(p);
         out_.excluded.push_back(std::move(p));
         continue;
       }

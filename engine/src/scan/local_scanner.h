@@ -24,6 +24,13 @@ struct LocalScanResult {
   // A run treats each as an excluded folder: nothing at or below its path
   // is transferred, deleted or written, on either side.
   std::vector<std::string> links;
+  // Relative paths of the regular files whose names are a download's
+  // temporary name (IgnoreRules::isDownloadTemporaryName), in walk order: what
+  // a killed run of the pairing left behind.
+  std::vector<std::string> downloadTemporaries;
+  // Relative paths of the files whose names no remote path may carry (a
+  // backslash), in walk order; they are in `excluded` too.
+  std::vector<std::string> untransferableNames;
 };
 
 // Walks `localRoot` (UTF-8; made absolute against the working directory)

@@ -22,6 +22,12 @@ struct IgnoreRules {
   // The path is ".tarnwicker" or lies below it; only the top level counts.
   static bool underMetadataDir(std::string_view path) noexcept;
   static bool ignoresFile(std::string_view path) noexcept;
+  // The file name (one segment) is that of a download's temporary file as
+  // the executor makes them: "<target>.~" + 16 lower-case hex digits +
+  // kTempSuffix, or for a target whose name would make that too long,
+  // ".tw-" + 16 + "-" + 16 such digits + kTempSuffix. Another program's or
+  // the user's ".tarnwicker-tmp" file of another form is no such name.
+  static bool isDownloadTemporaryName(std::string_view name) noexcept;
 };
 
 }  // namespace tw::engine

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <fstream>
@@ -14,6 +15,10 @@
 namespace tw::engine::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kUploadTempPrefix = ".tw-folder-upload-";
+}  // namespace
 
 struct FolderProvider::InFlight {
   explicit InFlight(FolderProvider& p) : p_(p) {
@@ -73,9 +78,18 @@ void FolderProvider::list(const EntryVisitor& onEntry, std::stop_token) {
   if (!fs::exists(root_)) return;
   for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
     if (!it->is_regular_file()) continue;
+    if (pathToUtf8(it->path().filename()).starts_with(kUploadTempPrefix)) continue;
     std::string rel = pathToUtf8(fs::relative(it->path(), root_));
     if (rel.starts_with(".tarnwicker/")) continue;
-    onEntry(entryFor(rel));
+    // A file another device's run removed or replaced since the folder was
+    // read is listed as it is now, or not at all.
+    RemoteEntry entry;
+    try {
+      entry = entryFor(rel);
+    } catch (const FileSystemError&) {
+      continue;
+    }
+    onEntry(std::move(entry));
   }
 }
 
@@ -124,8 +138,11 @@ RemoteEntry FolderProvider::upload(HashingFileSource& source, const WriteBase& b
         throw StateError("A folder that still holds files stands where the file must go: " + source.relPath());
     fs::remove_all(target);
   }
-  auto temp = target;
-  temp += ".part";
+  // The upload's own temporary name, which the listing passes over: runs of
+  // several devices may share the folder.
+  static std::atomic<uint64_t> uploadNumber{0};
+  auto temp = target.parent_path() / (std::string(kUploadTempPrefix) + std::to_string(++uploadNumber) + "-" +
+                                      std::to_string(::getpid()));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     auto reader = source.openRead();
@@ -135,8 +152,14 @@ RemoteEntry FolderProvider::upload(HashingFileSource& source, const WriteBase& b
       out.write(buffer.data(), static_cast<std::streamsize>(n));
     }
   }
+  if (storedBody) {
+    std::string sent = readFile(temp.parent_path(), pathToUtf8(temp.filename()));
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << storedBody(source.relPath(), std::move(sent));
+  }
   fs::rename(temp, target);
-  return entryFor(source.relPath());
+  RemoteEntry answer = entryFor(source.relPath());
+  if (answerWithoutRef) answer.ref.clear();
+  return answer;
 }
 
 void FolderProvider::openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) {
@@ -147,6 +170,12 @@ void FolderProvider::openDownload(const std::string& relPath, const ChunkSink& o
   auto file = localPathFor(pathToUtf8(root_), relPath);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FileSystemError("Cannot open file", pathToUtf8(file), ENOENT);
+  if (servedBody) {
+    const std::string body = servedBody(relPath, std::string(std::istreambuf_iterator<char>(in), {}));
+    for (std::size_t at = 0; at < body.size(); at += chunkSize)
+      onChunk(std::string_view(body).substr(at, chunkSize));
+    return;
+  }
   std::vector<char> buffer(chunkSize);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -42,6 +42,16 @@ class FolderProvider : public RemoteProvider {
   std::size_t chunkSize = 64 * 1024;
   // Extra entries the listing yields (e.g. unsafe paths).
   std::vector<RemoteEntry> extraListing;
+  // A server that serves another body than it stores (a cut or padded
+  // body, a page in the file's place): given the path and the stored bytes,
+  // answers the bytes a download receives.
+  std::function<std::string(const std::string& relPath, std::string stored)> servedBody;
+  // A server that stores another body than it was sent (a quota or proxy
+  // that cuts it): given the path and the bytes sent, answers the bytes
+  // stored, which the upload's answer then describes.
+  std::function<std::string(const std::string& relPath, std::string sent)> storedBody;
+  // The upload's answer names no revision (as a server without ETags).
+  bool answerWithoutRef = false;
 
   // Observations.
   std::atomic<int> inFlight{0};

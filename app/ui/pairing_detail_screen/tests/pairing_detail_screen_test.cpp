@@ -274,6 +274,19 @@ TEST(RunTexts, NotesAndFormats) {
   EXPECT_EQ(localizedNote("resolved 1 conflicts", l), QString::fromStdString(l.resolvedConflictsNote(1)));
   EXPECT_EQ(localizedNote("Resolved 3 conflicts", l), "Resolved 3 conflicts");
   EXPECT_EQ(localizedNote("resolved 3 conflicts.", l), "resolved 3 conflicts.");
+  // A file left out for its name, in every language, with its path as stored.
+  const std::string path = "notes/a\\b: 1.txt";
+  const std::string stored = std::string(engine::kBackslashNameNote) + path;
+  for (const auto& locale : l10n::AppLocalizations::supportedLocales()) {
+    SCOPED_TRACE(locale.languageCode);
+    const auto catalogue = l10n::lookupAppLocalizations(locale);
+    const QString shown = localizedNote(stored, catalogue);
+    EXPECT_EQ(shown, QString::fromStdString(catalogue.backslashNameNote(path)));
+    EXPECT_TRUE(shown.contains(QString::fromStdString(path))) << shown.toStdString();
+    if (locale.languageCode != "en") {
+      EXPECT_NE(shown, localizedNote(stored, l));
+    }
+  }
   engine::SyncReport resolution;
   resolution.notes = {"resolved 3 conflicts"};
   EXPECT_EQ(pairing_detail::runDetail(resolution, l), "0 transferred · 0 deleted · resolved 3 conflicts");

@@ -1,0 +1,216 @@
+// A run killed in the middle of a download (kill -9: no clean-up of any
+// kind) leaves the download's temporary file in the local folder; the next
+// run of the pairing removes it, and no file of another form. The killed
+// run is a real process: this test binary started again to run one
+// pairing, stopped by SIGKILL once its download has written a part of the
+// file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "engine/src/engine/sync_engine.h"
+#include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
+#include "engine/src/util/paths.h"
+#include "engine/tests/support/event_log.h"
+#include "engine/tests/support/exfat_drive.h"
+#include "engine/tests/support/folder_provider.h"
+
+extern char** environ;
+
+namespace tw::engine {
+namespace {
+
+using testing::EventLog;
+using testing::ExfatDrive;
+using testing::FolderProvider;
+using testing::TempDir;
+using testing::treeOf;
+using testing::writeFile;
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+constexpr int kChildReportFd = 3;
+const char* const kChildVariable = "TW_KILLED_DOWNLOAD_RUN";
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The child: one run of the pairing the variables name, whose downloads
+// tell the parent after their first part and then wait to be killed.
+TEST(KilledDownloadChild, Run) {
+  if (variable(kChildVariable).empty()) GTEST_SKIP() << "runs only as the killed process of KilledDownloadTest";
+  FolderProvider provider(variable("TW_KILLED_REMOTE"));
+  provider.chunkSize = 16 * 1024;
+  provider.hook = [](const std::string& op, const std::string&) {
+    if (op != "download-chunk") return;
+    const char ready = 'r';
+    if (::write(kChildReportFd, &ready, 1) != 1) std::_Exit(3);
+    for (;;) ::pause();
+  };
+  SqliteIndexStore store(variable("TW_KILLED_INDEX"));
+  SyncEngine engine(store);
+  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), kSyncDirectionNames.parse(variable(kChildVariable)),
+                             {}, "laptop"};
+  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  std::_Exit(4);  // the download never waited: the parent fails the case
+}
+
+// What the earlier runs left that is not of the executor's own form: the
+// next run leaves it alone.
+const Tree kForeign{{"notes.tarnwicker-tmp", "the user's"},
+                    {"sub/a.txt.~0123456789ABCDEF.tarnwicker-tmp", "another program's"},
+                    {"sub/old.tarnwicker-tmp", "an older build's"}};
+
+enum class Scene { pull, conflict, longName, caseFold };
+
+struct Case {
+  const char* name;
+  Scene scene;
+};
+
+class KilledDownloadTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (GetParam().scene == Scene::caseFold) {
+      drive.emplace();
+      testing::requireExfat(*drive);
+      if (!drive->mounted()) return;
+      localRoot = drive->path() / "local";
+    } else {
+      localRoot = dir.path() / "local";
+    }
+    fs::create_directories(localRoot);
+  }
+
+  PairingConfig config(SyncDirection direction) const {
+    return PairingConfig{"p", pathToUtf8(localRoot), direction, {}, "laptop"};
+  }
+
+  EventLog run(SyncDirection direction) {
+    FolderProvider provider(remoteRoot);
+    SqliteIndexStore store(indexPath);
+    EventLog log;
+    SyncEngine(store).run(config(direction), provider, 2, log.sink(), {});
+    EXPECT_EQ(log.violation(), "");
+    return log;
+  }
+
+  // Runs the pairing in a process of its own and kills it with SIGKILL
+  // once a download has written its first part.
+  void runAndKill(SyncDirection direction) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], kChildReportFd);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kChildVariable) + "=" + std::string(kSyncDirectionNames.name(direction)));
+    env.push_back("TW_KILLED_LOCAL=" + pathToUtf8(localRoot));
+    env.push_back("TW_KILLED_REMOTE=" + pathToUtf8(remoteRoot));
+    env.push_back("TW_KILLED_INDEX=" + pathToUtf8(indexPath));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=KilledDownloadChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(report[1]);
+    ASSERT_EQ(spawned, 0);
+    char ready = 0;
+    const ssize_t got = ::read(report[0], &ready, 1);
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 1) << "the child ended before its download began, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+
+  std::vector<std::string> ownTemporaries() const {
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(localRoot))
+      if (IgnoreRules::isDownloadTemporaryName(pathToUtf8(e.path().filename())))
+        found.push_back(pathToUtf8(fs::relative(e.path(), localRoot)));
+    return found;
+  }
+
+  Tree withoutForeign(Tree tree) const {
+    for (const auto& [path, content] : kForeign) tree.erase(path);
+    return tree;
+  }
+
+  std::optional<ExfatDrive> drive;
+  TempDir dir;
+  fs::path localRoot, remoteRoot = dir.path() / "remote";
+  fs::path indexPath = dir.path() / "index.db";
+};
+
+TEST_P(KilledDownloadTest, TheNextRunRemovesWhatTheKilledRunLeft) {
+  if (drive && !drive->mounted()) return;
+  const std::string big(200'000, 'b');
+  const std::string longName = std::string(240, 'n') + ".bin";
+  SyncDirection direction = SyncDirection::pull;
+  switch (GetParam().scene) {
+    case Scene::pull:
+      writeFile(remoteRoot, "deep/big.bin", big);
+      break;
+    case Scene::longName:
+      writeFile(remoteRoot, "deep/" + longName, big);
+      break;
+    case Scene::conflict:
+      // In step, then edited on both sides: the run keeps the local
+      // version as a copy and downloads the server's in its place.
+      direction = SyncDirection::twoWay;
+      writeFile(localRoot, "doc.txt", "the first version");
+      ASSERT_EQ(run(direction).report().status, SyncStatus::ok);
+      writeFile(localRoot, "doc.txt", "edited here");
+      writeFile(remoteRoot, "doc.txt", big);
+      break;
+    case Scene::caseFold:
+      // The local disk folds case and the server renamed the file only in
+      // case: the old name goes first, then the download takes the new one.
+      direction = SyncDirection::twoWay;
+      writeFile(remoteRoot, "report.txt", "kept\n");
+      writeFile(remoteRoot, "keep.txt", "kept\n");
+      ASSERT_EQ(run(direction).report().status, SyncStatus::ok);
+      fs::remove(remoteRoot / "report.txt");
+      writeFile(remoteRoot, "Report.txt", big);
+      break;
+  }
+  for (const auto& [path, content] : kForeign) writeFile(localRoot, path, content);
+
+  runAndKill(direction);
+  const std::vector<std::string> left = ownTemporaries();
+  ASSERT_EQ(left.size(), 1u) << "the killed download left no temporary file of its own";
+  if (GetParam().scene == Scene::longName) {
+    EXPECT_TRUE(fs::path(left[0]).filename().string().starts_with(".tw-")) << left[0];
+  }
+
+  const EventLog next = run(direction);
+  EXPECT_EQ(next.report().status, SyncStatus::ok) << next.report().failures.front().message;
+  EXPECT_EQ(ownTemporaries(), std::vector<std::string>{});
+  for (const auto& [path, content] : kForeign) EXPECT_EQ(treeOf(localRoot)[path], content) << path;
+  EXPECT_EQ(withoutForeign(treeOf(localRoot)), treeOf(remoteRoot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, KilledDownloadTest,
+                         ::testing::Values(Case{"Pull", Scene::pull}, Case{"Conflict", Scene::conflict},
+                                           Case{"LongName", Scene::longName}, Case{"CaseFold", Scene::caseFold}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tw::engine
