@@ -58,7 +58,7 @@ struct AsideContext {
 inline constexpr int64_t kAsideStaleSeconds = 3600;
 inline constexpr std::string_view kAsideSuffix = ".tarnwicker-aside";
 
-// The private name a listed file is moved to: '.<name>.<token>.<seconds>'
+// The private name a listed file is moved to: '<name>.<token>.<seconds>'
 // plus kAsideSuffix in the file's own folder. A name too long for one
 // segment (255 bytes) has its stem cut at a character.
 std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds);

@@ -141,25 +141,27 @@ std::string randomToken() {
 std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds) {
   const auto [folder, name] = splitName(relPath);
   const std::string tail = "." + std::string(token) + "." + std::to_string(serverSeconds) + std::string(kAsideSuffix);
-  const std::size_t room = kNameMax - 1 - tail.size();
-  return folder + "." + cutBytes(name, room) + tail;
+  const std::size_t room = kNameMax - tail.size();
+  return folder + cutBytes(name, room) + tail;
 }
 
 std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath) {
   const auto [folder, full] = splitName(asideRelPath);
   std::string_view name = full;
-  if (!name.ends_with(kAsideSuffix) || !name.starts_with('.')) return std::nullopt;
+  if (!name.ends_with(kAsideSuffix)) return std::nullopt;
   name.remove_suffix(kAsideSuffix.size());
   const auto secondsDot = name.rfind('.');
   if (secondsDot == std::string_view::npos || secondsDot == 0) return std::nullopt;
   const std::string_view seconds = name.substr(secondsDot + 1);
   const auto tokenDot = name.rfind('.', secondsDot - 1);
-  if (tokenDot == std::string_view::npos || tokenDot < 2) return std::nullopt;
+  if (tokenDot == std::string_view::npos || tokenDot == 0) return std::nullopt;
+  const std::string_view original = name.substr(0, tokenDot);
+  if (original == "." || original == "..") return std::nullopt;
   if (!isHexToken(name.substr(tokenDot + 1, secondsDot - tokenDot - 1))) return std::nullopt;
   AsideOrigin origin;
   const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), origin.serverSeconds);
   if (ec != std::errc() || end != seconds.data() + seconds.size() || seconds.empty()) return std::nullopt;
-  origin.relPath = folder + std::string(name.substr(1, tokenDot - 1));
+  origin.relPath = folder + std::string(original);
   return origin;
 }
 

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AsideNames, NameTheOriginAndTheServerSecond) {
   const std::string aside = asideName("docs/ü b.txt", "0123456789abcdef", 1'700'000'123);
-  EXPECT_EQ(aside, "docs/.ü b.txt.0123456789abcdef.1700000123.tarnwicker-aside");
+  EXPECT_EQ(aside, "docs/ü b.txt.0123456789abcdef.1700000123.tarnwicker-aside");
   EXPECT_TRUE(isAsideName(aside));
   const auto origin = asideOrigin(aside);
   ASSERT_TRUE(origin);
@@ -271,12 +271,13 @@ TEST(AsideNames, ALongNameIsCutAtACharacter) {
 }
 
 TEST(AsideNames, OtherNamesAreNone) {
-  for (const char* name : {"a.tarnwicker-aside", ".a.0123456789abcdef.tarnwicker-aside",
-                           ".a.0123456789ABCDEF.5.tarnwicker-aside", ".a.0123456789abcde.5.tarnwicker-aside",
-                           ".a.0123456789abcdef.5x.tarnwicker-aside", "..0123456789abcdef.5.tarnwicker-aside", "a.txt",
-                           ".a.0123456789abcdef.5.tarnwicker-aside/b", ".a.0123456789abcdef.5.tarnwicker-tmp"})
+  for (const char* name : {"a.tarnwicker-aside", "a.0123456789abcdef.tarnwicker-aside",
+                           "a.0123456789ABCDEF.5.tarnwicker-aside", "a.0123456789abcde.5.tarnwicker-aside",
+                           "a.0123456789abcdef.5x.tarnwicker-aside", ".0123456789abcdef.5.tarnwicker-aside",
+                           "..0123456789abcdef.5.tarnwicker-aside", "...0123456789abcdef.5.tarnwicker-aside", "a.txt",
+                           "a.0123456789abcdef.5.tarnwicker-aside/b", "a.0123456789abcdef.5.tarnwicker-tmp"})
     EXPECT_FALSE(isAsideName(name)) << name;
-  EXPECT_TRUE(isAsideName("x/.a.0123456789abcdef.5.tarnwicker-aside"));
+  EXPECT_TRUE(isAsideName("x/a.0123456789abcdef.5.tarnwicker-aside"));
 }
 
 TEST(RecoverAside, PutsBackWhereFreeElseKeepsAConflictCopy) {

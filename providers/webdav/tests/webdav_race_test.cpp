@@ -373,8 +373,6 @@ TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
 // name, or beside it as a conflict copy where that name was taken meanwhile.
 // It is never removed.
 TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
-  // nginx answers no PROPFIND with a dot file, and aside names begin with one.
-  if (GetParam() == "NGINX_WEBDAV") GTEST_SKIP() << "nginx lists no dot file: an aside copy stays hidden there";
   using std::chrono::minutes;
   struct Case {
     const char* name;
