@@ -21,7 +21,7 @@ std::optional<int64_t> parseLength(std::string_view text) {
 ListedDownload::ListedDownload(const engine::RemoteEntry& listed) : listed_(listed) {
   // A listing without an ETag gives the size-and-time form; a server such
   // as nginx lists none but sends one with GET, which says nothing then.
-  if (!listed.ref.empty() && listed.ref != fallbackRef(listed.size, listed.modifiedMs)) listedEtag_ = listed.ref;
+  if (!listed.ref.empty() && !isFallbackRef(listed.ref, listed.size)) listedEtag_ = listed.ref;
 }
 
 void ListedDownload::checkHead(const HttpResponseHead& head) const {
