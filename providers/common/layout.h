@@ -48,6 +48,8 @@ std::string fallbackRef(std::optional<int64_t> size, std::optional<int64_t> time
 // True when `ref` is fallbackRef's form for a file of `size`, whatever its
 // time: the engine hands a listed entry on without its time.
 bool isFallbackRef(std::string_view ref, int64_t size);
+// The time written into such a ref, none for a ref of another form.
+std::optional<int64_t> fallbackRefTime(std::string_view ref, int64_t size);
 
 // The folders to make, top down, before a file at relPath can be stored:
 // 'a/b/c.txt' gives "a", "a/b"; a file in the root gives none.

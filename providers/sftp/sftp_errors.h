@@ -30,6 +30,16 @@ class SftpAbortError : public Error {
   explicit SftpAbortError(std::string message);
 };
 
+// A folder that the walk met in its parent's listing and that could not be
+// read then: another device removed or replaced it meanwhile, most often.
+// Transient, so the run lists again instead of taking the folder's files
+// for deleted. Text: "Bad state: the folder <rel> could not be read ...".
+class SftpFolderUnreadableError : public StateError {
+ public:
+  explicit SftpFolderUnreadableError(const std::string& rel)
+      : StateError("the folder " + rel + " could not be read on the server though its parent lists it; sync again") {}
+};
+
 // A failure of the SSH layer. The kind names the stage.
 enum class SshErrorKind {
   transport,  // the SSH transport broke or refused (handshake, packets)

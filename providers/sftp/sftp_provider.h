@@ -221,6 +221,7 @@ class SftpProvider : public engine::RemoteProvider {
   // when a file of this very name stands there.
   void refuseFoldedName(SftpClient& client, const std::string& relPath);
   bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
+  static bool foldersOnlyBelow(SftpClient& client, const std::string& path, std::vector<std::string>& folders);
   void forgetDirectory(const std::string& absPath);
 
   SftpConfig config_;

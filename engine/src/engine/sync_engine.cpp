@@ -339,20 +339,34 @@ class Cycle {
   void listRemote(PathTable& table, std::vector<std::string>& unsafe, std::stop_token stop) {
     if (!options_.previewOnly && config_.direction != SyncDirection::pull) writeLayoutMarker(stop);
     checkStop();
-    provider_.list(
-        [&](RemoteEntry entry) {
-          if (!isSafeRelPath(entry.relPath)) {
-            if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
-            table.clear();
-            return;
-          }
-          if (!unsafe.empty()) return;
-          if (isExcludedByRules(entry.relPath, entry.modifiedMs, entry.size))
-            table.addListedHidden(entry.relPath);
-          else
-            table.addRemote(entry);
+    // Other devices change the folder while it is listed (a folder removed
+    // between its parent's listing and its own answers "no such file"), and
+    // a busy server answers 5xx: a transient failure lists again, from the
+    // start, as the marker write is retried. The table holds only listed
+    // rows yet, so a new attempt starts from an empty one.
+    withRetry(
+        [&] {
+          table.clear();
+          unsafe.clear();
+          provider_.list(
+              [&](RemoteEntry entry) {
+                if (!isSafeRelPath(entry.relPath)) {
+                  if (unsafe.size() < 3) unsafe.push_back(std::move(entry.relPath));
+                  table.clear();
+                  return;
+                }
+                if (!unsafe.empty()) return;
+                if (isExcludedByRules(entry.relPath, entry.modifiedMs, entry.size))
+                  table.addListedHidden(entry.relPath);
+                else
+                  table.addRemote(entry);
+              },
+              stop);
         },
-        stop);
+        [&](const std::exception_ptr& e) {
+          return !stop.stop_requested() && !provider_.stallFailure() && provider_.isTransientError(e);
+        },
+        sleeper_, stop);
     checkStop();
     // Sorted here, while the walk may still be running.
     table.finishPending();

@@ -1,5 +1,7 @@
 #include "providers/common/layout.h"
 
+#include <charconv>
+
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -42,13 +44,19 @@ std::string fallbackRef(std::optional<int64_t> size, std::optional<int64_t> time
   return std::to_string(size.value_or(0)) + ":" + std::to_string(time.value_or(0));
 }
 
-bool isFallbackRef(std::string_view ref, int64_t size) {
+std::optional<int64_t> fallbackRefTime(std::string_view ref, int64_t size) {
   const std::string head = std::to_string(size) + ":";
-  if (!ref.starts_with(head)) return false;
-  std::string_view time = ref.substr(head.size());
-  if (time.starts_with('-')) time.remove_prefix(1);
-  return !time.empty() && time.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!ref.starts_with(head)) return std::nullopt;
+  const std::string_view time = ref.substr(head.size());
+  const std::string_view digits = time.starts_with('-') ? time.substr(1) : time;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), value);
+  if (error != std::errc() || end != time.data() + time.size()) return std::nullopt;
+  return value;
 }
+
+bool isFallbackRef(std::string_view ref, int64_t size) { return fallbackRefTime(ref, size).has_value(); }
 
 std::vector<std::string> parentFolders(std::string_view relPath) {
   std::vector<std::string> folders;

@@ -72,6 +72,8 @@ TEST(FallbackRef, ItsFormIsKnownWithoutTheTime) {
   EXPECT_TRUE(isFallbackRef(fallbackRef(12, 784111777000), 12));
   EXPECT_TRUE(isFallbackRef(fallbackRef(0, std::nullopt), 0));
   EXPECT_TRUE(isFallbackRef(fallbackRef(3, -1000), 3));
+  EXPECT_EQ(fallbackRefTime(fallbackRef(12, 1'700'000'123), 12), 1'700'000'123);
+  EXPECT_EQ(fallbackRefTime("abc", 12), std::nullopt);
   for (const char* ref : {"13:784111777000", "12:", "12:-", "12:7a", "\"12:5\"", "W/12:5", "abc", ""})
     EXPECT_FALSE(isFallbackRef(ref, 12)) << ref;
 }

@@ -62,11 +62,7 @@ class SftpProvider::Listing {
     std::exception_ptr error;       // what ended it, thrown in its turn
   };
 
-  static StateError unreadable(const std::string& rel) {
-    return StateError("the folder " + rel +
-                      " could not be read on the server though its parent lists it; "
-                      "sync again");
-  }
+  static SftpFolderUnreadableError unreadable(const std::string& rel) { return SftpFolderUnreadableError(rel); }
 
   StateError stopped() const { return StateError("listing of " + provider_.root() + " was cancelled"); }
 
@@ -157,6 +153,9 @@ class SftpProvider::Listing {
           try {
             f.handle = SftpClient::handleOf(c.reply);
           } catch (const SftpStatusError& e) {
+            // A folder replaced by a file meanwhile answers a plain failure
+            // ("not a directory" on rclone serve sftp).
+            if (e.code() == kSftpFailure && !f.rel.empty()) throw unreadable(f.rel);
             if (e.code() != kSftpNoSuchFile) throw;
             // Only the pairing's root may be absent (the guard holds that):
             // a folder its parent lists and that then answers "no such

@@ -394,14 +394,58 @@ bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& rel
     return false;
   }
   if (!attrs.isDirectory()) return false;
-  // A folder left behind by the removal of its last file gives way; one
-  // that still holds files is the user's to sort out.
+  // A folder left behind by the removal of its last file gives way, with
+  // the empty folders below it (another device's files there were removed
+  // one by one, their folders stay); one that still holds a file at any
+  // depth, be it another device's upload under way, is left alone.
+  std::vector<std::string> folders;
+  if (!foldersOnlyBelow(client, target, folders))
+    throw StateError("A folder stands where the file must go and still holds files: " + relPath);
   try {
-    client.rmdir(target);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) client.rmdir(*it);
   } catch (const SftpStatusError&) {
+    // A file came in meanwhile: rmdir never removes one.
     throw StateError("A folder stands where the file must go and still holds files: " + relPath);
   }
   forgetDirectory(target);
+  return true;
+}
+
+// The folder `path` and every folder below it, parents first, when no file
+// (nor link, nor anything else) stands anywhere below it; false as soon as
+// one does, or when there are more folders than such a leftover has.
+bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path, std::vector<std::string>& folders) {
+  constexpr std::size_t kMostFolders = 256;
+  folders.push_back(path);
+  for (std::size_t next = 0; next < folders.size(); ++next) {
+    const std::string folder = folders[next];
+    std::string handle;
+    try {
+      handle = client.opendir(folder);
+    } catch (const SftpStatusError&) {
+      return false;
+    }
+    bool onlyFolders = true;
+    try {
+      while (onlyFolders) {
+        auto batch = client.readdir(handle);
+        if (!batch) break;
+        for (const auto& entry : *batch) {
+          if (entry.name == "." || entry.name == "..") continue;
+          if (!entry.attrs.isDirectory() || folders.size() >= kMostFolders) {
+            onlyFolders = false;
+            break;
+          }
+          folders.push_back(folder + "/" + entry.name);
+        }
+      }
+    } catch (...) {
+      client.close(handle);
+      throw;
+    }
+    client.close(handle);
+    if (!onlyFolders) return false;
+  }
   return true;
 }
 
@@ -466,6 +510,8 @@ bool SftpProvider::isTransientError(const std::exception_ptr& error) const {
   } catch (const SshError&) {
     return true;
   } catch (const UploadTempRemovedError&) {
+    return true;
+  } catch (const SftpFolderUnreadableError&) {
     return true;
   } catch (...) {
     return false;

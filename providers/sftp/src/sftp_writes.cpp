@@ -232,10 +232,12 @@ engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::st
 // times of the versions written in turn only grow and no ref comes back.
 sftp::Attributes SftpProvider::distinctFromListed(SftpClient& client, const std::string& tempRel,
                                                   sftp::Attributes stored, const engine::RemoteEntry& listed) {
-  if (!stored.mtime || !listed.modifiedMs) return stored;
-  const int64_t listedSeconds = *listed.modifiedMs / 1000;
-  if (static_cast<int64_t>(*stored.mtime) > listedSeconds || listedSeconds >= UINT32_MAX) return stored;
-  const auto later = static_cast<uint32_t>(listedSeconds + 1);
+  // A run hands the listed entry on without its time; its ref holds it.
+  const std::optional<int64_t> listedSeconds =
+      listed.modifiedMs ? std::optional<int64_t>(*listed.modifiedMs / 1000) : fallbackRefTime(listed.ref, listed.size);
+  if (!stored.mtime || !listedSeconds) return stored;
+  if (static_cast<int64_t>(*stored.mtime) > *listedSeconds || *listedSeconds >= UINT32_MAX) return stored;
+  const auto later = static_cast<uint32_t>(*listedSeconds + 1);
   try {
     client.setTimes(remotePath(tempRel), later, later);
   } catch (const SftpStatusError& e) {

@@ -408,10 +408,17 @@ TEST_F(SshdTest, TemporaryNameOfALongNameStaysWithinTheNameLimit) {
 
 TEST_P(SshdReplace, FolderOrFileWhereTheOtherMustGo) {
   // An empty folder where a file goes is what removing a folder's last file
-  // leaves: it gives way. One that holds files is not removed.
-  fs::create_directories(base_ / "was-folder");
+  // leaves: it gives way, with empty folders below it (the files there went
+  // one by one). One that holds a file at any depth is not removed.
+  fs::create_directories(base_ / "was-folder" / "a" / "b");
+  fs::create_directories(base_ / "was-folder" / "c");
+  // The server's user left them, as another device's run does.
+  for (const char* folder : {"was-folder", "was-folder/a", "was-folder/a/b", "was-folder/c"})
+    testing::giveTo(user_, base_ / folder);
   fs::create_directories(base_ / "full");
   writeFile(base_ / "full" / "keep.txt", "k");
+  fs::create_directories(base_ / "deep-full" / "a" / "b");
+  writeFile(base_ / "deep-full" / "a" / "b" / "keep.txt", "k");
   writeFile(base_ / "was-file", "a file where a folder must go");
   auto p = provider();
   list(*p);  // the folders become known, as in a run
@@ -434,6 +441,9 @@ TEST_P(SshdReplace, FolderOrFileWhereTheOtherMustGo) {
   };
   failsWith("full", "A folder stands where the file must go and still holds files: full");
   EXPECT_EQ(readFile(base_ / "full" / "keep.txt"), "k");
+  failsWith("deep-full", "A folder stands where the file must go and still holds files: deep-full");
+  EXPECT_EQ(readFile(base_ / "deep-full" / "a" / "b" / "keep.txt"), "k");
+  fs::remove_all(base_ / "deep-full");
   failsWith("was-file/inner.txt", "A file stands where a folder must go: was-file");
   EXPECT_EQ(readFile(base_ / "was-file"), "a file where a folder must go");
   EXPECT_EQ(namesBelow(base_),

@@ -454,7 +454,7 @@ TEST_F(AccountForm, AFailedTestReadsInTheFormsLanguage) {
       std::string want;
     };
     const Case cases[] = {
-        {qs(refusing.baseUrl() + "/dav/"), l.failedMessage("WebDAV rejected these credentials")},
+        {qs(refusing.baseUrl() + "/dav/"), l.failedMessage(l.credentialsRejectedError())},
         {QStringLiteral("http://127.0.0.1:%1/dav/").arg(closedPort()), l.failedMessage(l.remoteUnreachableError())},
     };
     for (const Case& tc : cases) {
