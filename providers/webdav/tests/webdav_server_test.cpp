@@ -15,36 +15,17 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
 namespace {
 
-using webdav_test::serverEnv;
-using webdav_test::ServerEnv;
-using webdav_test::uniqueName;
+using webdav_test::ServerFolderTest;
 
-class WebDavServer : public ::testing::TestWithParam<std::string> {
+class WebDavServer : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    auto env = serverEnv(std::string(GetParam()) + "_WEBDAV");
-    if (!env) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " WebDAV server variables missing";
-      GTEST_SKIP() << GetParam() << " WebDAV server not started";
-    }
-    env_ = *env;
-    root_ = uniqueName("t");
-    // The pairing's remote folder must exist; the provider creates only
-    // folders below it.
-    HttpClient client;
-    auto response = client.send({.method = "MKCOL",
-                                 .url = env_.url + root_ + "/",
-                                 .headers = {{"authorization", auth(env_.user, env_.password)}}});
-    ASSERT_EQ(response.status, 201);
-    local_ = std::filesystem::temp_directory_path() / uniqueName("tw-webdav-local");
-    std::filesystem::create_directories(local_);
-  }
+  void SetUp() override { openFolders(GetParam() + "_WEBDAV", GetParam() + " WebDAV", "t", "tw-webdav-local"); }
   void TearDown() override {
     if (!local_.empty()) std::filesystem::remove_all(local_);
   }
@@ -58,12 +39,6 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
     return std::make_unique<WebDavProvider>(WebDavConfig::make(url.empty() ? env_.url : url, env_.user,
                                                                password.empty() ? env_.password : password,
                                                                prefix.empty() ? root_ : prefix));
-  }
-
-  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
-    auto file = local_ / std::to_string(files_++);
-    std::ofstream(file, std::ios::binary) << content;
-    return engine::HashingFileSource::forFile(file, relPath);
   }
 
   static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
@@ -90,11 +65,6 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
     if (env_.dir.empty()) return std::nullopt;
     return std::filesystem::path(env_.dir) / root_ / std::filesystem::path(std::u8string(relPath.begin(), relPath.end()));
   }
-
-  ServerEnv env_;
-  std::string root_;
-  std::filesystem::path local_;
-  int files_ = 0;
 };
 
 TEST_P(WebDavServer, ConnectionTest) {
