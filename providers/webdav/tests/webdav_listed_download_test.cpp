@@ -19,14 +19,8 @@ namespace {
 
 using testing::Fault;
 using testing::FaultFront;
+using webdav_test::randomBytes;
 using webdav_test::ServerFolderTest;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
 
 class ListedDownload : public ServerFolderTest {
  protected:

@@ -33,14 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using webdav_test::randomBytes;
 using webdav_test::ServerFolderTest;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
 
 // A TCP relay in front of the server that cuts every connection once the
 // client has sent more than `cutAfter` bytes on it, and, once `refuseAfterCut`

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "engine/src/apply/hashing_file_source.h"
@@ -18,6 +19,14 @@
 #include "providers/webdav/tests/webdav_server_env.h"
 
 namespace tw::providers::webdav_test {
+
+// `size` bytes that do not compress, the same for the same seed.
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
 
 class ServerFolderTest : public ::testing::TestWithParam<std::string> {
  protected:

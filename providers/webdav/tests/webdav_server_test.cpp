@@ -21,6 +21,7 @@
 namespace tw::providers {
 namespace {
 
+using webdav_test::randomBytes;
 using webdav_test::ServerFolderTest;
 
 class WebDavServer : public ServerFolderTest {
@@ -50,13 +51,6 @@ class WebDavServer : public ServerFolderTest {
   static std::string download(WebDavProvider& p, const std::string& relPath) {
     std::string out;
     p.openDownload(relPath, [&](std::string_view chunk) { out.append(chunk); }, {});
-    return out;
-  }
-
-  static std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(gen());
     return out;
   }
 
