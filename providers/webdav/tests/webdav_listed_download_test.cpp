@@ -40,12 +40,6 @@ class ListedDownload : public ServerFolderTest {
   void put(WebDavProvider& p, const std::string& relPath, const std::string& content) {
     p.upload(*source(relPath, content), {});
   }
-
-  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
-  }
 };
 
 // Each server's GET names the version its listing named (or nothing the

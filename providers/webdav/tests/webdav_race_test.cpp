@@ -62,12 +62,6 @@ class WebDavRaces : public ServerFolderTest {
     auto src = source(relPath, content);
     return provider()->upload(*src, {});
   }
-
-  std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
-  }
   std::optional<engine::RemoteEntry> listed(const std::string& relPath) {
     auto all = listAll(*provider());
     if (!all.count(relPath)) return std::nullopt;

@@ -179,17 +179,10 @@ class WebDavSafeWrite : public ServerFolderTest {
         WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_));
   }
 
-
   // What another device stores, through its own provider.
   engine::RemoteEntry put(const std::string& relPath, const std::string& content) {
     auto src = source(relPath, content);
     return provider()->upload(*src, {});
-  }
-
-  std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
   }
   engine::RemoteEntry listed(const std::string& relPath) {
     auto p = provider();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "providers/http/http_client.h"
 #include "providers/webdav/src/uri.h"
 #include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers::webdav_test {
 
@@ -61,6 +63,12 @@ class ServerFolderTest : public ::testing::TestWithParam<std::string> {
   }
   std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
     return engine::HashingFileSource::forFile(localFile(content), relPath);
+  }
+  // Every entry below the provider's folder, by path.
+  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
+    std::map<std::string, engine::RemoteEntry> entries;
+    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
+    return entries;
   }
 
   ServerEnv env_;

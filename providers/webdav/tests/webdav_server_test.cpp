@@ -42,12 +42,6 @@ class WebDavServer : public ServerFolderTest {
                                                                prefix.empty() ? root_ : prefix));
   }
 
-  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
-  }
-
   static std::string download(WebDavProvider& p, const std::string& relPath) {
     std::string out;
     p.openDownload(relPath, [&](std::string_view chunk) { out.append(chunk); }, {});
