@@ -15,6 +15,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -28,7 +29,7 @@ using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-using Tree = std::map<std::string, std::string>;
+using testing::Tree;
 using Paths = std::set<std::string>;
 
 std::string fileName(int i) {
@@ -47,12 +48,8 @@ class ApprovedDeletionsTest : public ::testing::Test {
     provider.hook = [this](const std::string& op, const std::string& relPath) {
       if (op == "delete" && refused.contains(relPath)) throw StateError("Permission denied: " + relPath);
     };
-    EventLog log;
-    SyncEngine engine(store);
-    engine.run(PairingConfig{"p1", pathToUtf8(localRoot), SyncDirection::push, {}, "laptop"}, provider, 2, log.sink(),
-               options);
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, PairingConfig{"p1", pathToUtf8(localRoot), SyncDirection::push, {}, "laptop"},
+                               provider, 2, options);
   }
 
   // `count` files pushed and in step; the first `removed` of them then

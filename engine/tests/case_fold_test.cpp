@@ -13,6 +13,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/exfat_drive.h"
 #include "engine/tests/support/folder_provider.h"
@@ -28,7 +29,8 @@ using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using testing::plannedOps;
+using testing::Tree;
 
 const std::string kClash = std::string("Bad state: ") + kCaseClashMessage;
 
@@ -46,20 +48,8 @@ class CaseFoldTest : public ::testing::Test {
   }
 
   EventLog run(SyncDirection direction, FolderProvider& provider, int concurrency = 4) {
-    EventLog log;
-    SyncEngine engine(store);
-    engine.run(PairingConfig{pairing, pathToUtf8(localRoot), direction, {}, "laptop"}, provider, concurrency,
-               log.sink());
-    EXPECT_EQ(log.violation(), "");
-    return log;
-  }
-
-  static std::vector<std::string> plannedOps(const EventLog& log) {
-    std::vector<std::string> out;
-    for (const auto& e : log.events())
-      if (auto* p = std::get_if<PlanReady>(&e))
-        for (const auto& op : p->plan.ops) out.push_back(std::string(kOpKindNames.name(op.kind)) + ":" + op.relPath);
-    return out;
+    return testing::runChecked(store, PairingConfig{pairing, pathToUtf8(localRoot), direction, {}, "laptop"}, provider,
+                               concurrency);
   }
 
   static void expectNoTemporaryFiles(const fs::path& root) {

@@ -13,6 +13,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -26,7 +27,7 @@ using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-using Tree = std::map<std::string, std::string>;
+using testing::Tree;
 
 const Tree kThreeFiles{{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"sub/c.txt", "charlie"}};
 const Tree kOtherFile{{"d.txt", "delta"}};
@@ -40,11 +41,8 @@ class EmptySideGuard : public ::testing::Test {
   EventLog run(SyncDirection direction, RunOptions options = {}) {
     SqliteIndexStore store(pathToUtf8(dir.path() / "sync_index.db"));
     FolderProvider provider(remoteRoot);
-    EventLog log;
-    SyncEngine engine(store);
-    engine.run(PairingConfig{"p1", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2, log.sink(), options);
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, PairingConfig{"p1", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2,
+                               options);
   }
 
   // Three files in step on both sides, recorded in the index.

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -30,10 +31,7 @@ using testing::TempDir;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-class NoWait : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-};
+using testing::NoWait;
 
 class ExecutorTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -43,12 +44,8 @@ class IndexPlace : public ::testing::Test {
   EventLog run(const std::string& folder) {
     SqliteIndexStore store(indexFile());
     FolderProvider provider(remotes / folder, /*md5Hashes=*/true);
-    SyncEngine engine(store);
-    EventLog log;
-    engine.run(PairingConfig{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop", folder}, provider, 2,
-               log.sink());
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(
+        store, PairingConfig{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop", folder}, provider, 2);
   }
 
   TempDir dir;

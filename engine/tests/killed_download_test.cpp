@@ -20,6 +20,7 @@
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/exfat_drive.h"
 #include "engine/tests/support/folder_provider.h"
@@ -36,7 +37,7 @@ using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using testing::Tree;
 
 constexpr int kChildReportFd = 3;
 const char* const kChildVariable = "TW_KILLED_DOWNLOAD_RUN";
@@ -100,10 +101,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Case> {
   EventLog run(SyncDirection direction) {
     FolderProvider provider(remoteRoot);
     SqliteIndexStore store(indexPath);
-    EventLog log;
-    SyncEngine(store).run(config(direction), provider, 2, log.sink(), {});
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, config(direction), provider, 2);
   }
 
   // Runs the pairing in a process of its own and kills it with SIGKILL

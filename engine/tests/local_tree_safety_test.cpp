@@ -11,6 +11,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -24,12 +25,8 @@ using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-class NoWait : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-};
+using testing::NoWait;
+using testing::Tree;
 
 // One pairing in a fresh folder: local/, remote/ and, beside them, outside/,
 // which no run may touch.
@@ -45,12 +42,8 @@ struct Pairing {
   }
 
   EventLog run(SyncDirection direction, int concurrency = 1, const RunOptions& options = {}) {
-    EventLog log;
-    SyncEngine engine(store, &sleeper);
-    engine.run(PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider, concurrency, log.sink(),
-               options);
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, PairingConfig{"p", pathToUtf8(local), direction, {}, "laptop"}, provider,
+                               concurrency, options, &sleeper);
   }
 
   // Puts a link to `target` where the folder `rel` of the local side stands.

@@ -14,6 +14,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -26,19 +27,8 @@ using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-// Records waits instead of sleeping.
-class FakeSleeper : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
-    std::lock_guard lock(mutex);
-    waits.push_back(duration.count());
-    return !stop.stop_requested();
-  }
-  std::mutex mutex;
-  std::vector<int64_t> waits;
-};
+using testing::FakeSleeper;
+using testing::Tree;
 
 struct Device {
   explicit Device(const fs::path& dir, const std::string& name)
@@ -46,11 +36,8 @@ struct Device {
     fs::create_directories(localRoot);
   }
   EventLog run(RemoteProvider& provider, Sleeper& sleeper, SyncDirection direction = SyncDirection::twoWay) {
-    EventLog log;
-    SyncEngine engine(store, &sleeper);
-    engine.run(PairingConfig{"p", pathToUtf8(localRoot), direction, {}, name}, provider, 2, log.sink(), {});
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, PairingConfig{"p", pathToUtf8(localRoot), direction, {}, name}, provider, 2, {},
+                               &sleeper);
   }
   fs::path localRoot;
   SqliteIndexStore store;

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -28,17 +29,7 @@ using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-// Records waits instead of sleeping; a stop request ends a wait at once.
-class FakeSleeper : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
-    std::lock_guard lock(mutex);
-    waits.push_back(duration.count());
-    return !stop.stop_requested();
-  }
-  std::mutex mutex;
-  std::vector<int64_t> waits;
-};
+using testing::FakeSleeper;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -56,11 +47,7 @@ class EngineTest : public ::testing::Test {
   // One run; returns its log after checking the event grammar.
   EventLog run(SyncDirection direction, FolderProvider& provider, RunOptions options = {}, int concurrency = 4,
                std::vector<FilterRule> filters = {}) {
-    EventLog log;
-    SyncEngine engine(store, &sleeper);
-    engine.run(config(direction, std::move(filters)), provider, concurrency, log.sink(), options);
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store, config(direction, std::move(filters)), provider, concurrency, options, &sleeper);
   }
 
   std::map<std::string, std::string> local() { return treeOf(localRoot); }

@@ -18,6 +18,7 @@
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -30,12 +31,9 @@ using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-class NoWait : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-};
+using testing::NoWait;
+using testing::plannedOps;
+using testing::Tree;
 
 const std::string kMismatch = std::string("Bad state: ") + kTransferMismatchMessage;
 const std::string kNotStored = std::string("Bad state: ") + kUploadNotStoredMessage;
@@ -135,19 +133,8 @@ class TransferCheckTest : public ::testing::TestWithParam<Case> {
   }
 
   EventLog run(SyncDirection direction, RemoteProvider& provider) {
-    EventLog log;
-    SyncEngine engine(store, &sleeper);
-    engine.run(PairingConfig{"p", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2, log.sink(), {});
-    EXPECT_EQ(log.violation(), "");
-    return log;
-  }
-
-  static std::vector<std::string> plannedOps(const EventLog& log) {
-    std::vector<std::string> out;
-    for (const auto& e : log.events())
-      if (auto* p = std::get_if<PlanReady>(&e))
-        for (const auto& op : p->plan.ops) out.push_back(std::string(kOpKindNames.name(op.kind)) + ":" + op.relPath);
-    return out;
+    return testing::runChecked(store, PairingConfig{"p", pathToUtf8(localRoot), direction, {}, "laptop"}, provider, 2,
+                               {}, &sleeper);
   }
 
   void expectNoTemporaryFiles() {

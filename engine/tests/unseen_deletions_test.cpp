@@ -12,6 +12,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 
@@ -25,7 +26,7 @@ using testing::treeOf;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-using Tree = std::map<std::string, std::string>;
+using testing::Tree;
 using Rules = std::vector<FilterRule>;
 
 constexpr int64_t kOld = 1'000'000'000;  // seconds: 2001
@@ -43,12 +44,9 @@ class Pairing {
   }
 
   EventLog run(SyncDirection direction, const Rules& rules = {}, RunOptions options = {}, std::string place = "") {
-    EventLog log;
-    SyncEngine engine(store);
-    engine.run(PairingConfig{"p", pathToUtf8(local), direction, rules, "laptop", std::move(place)}, provider, 2,
-               log.sink(), options);
-    EXPECT_EQ(log.violation(), "");
-    return log;
+    return testing::runChecked(store,
+                               PairingConfig{"p", pathToUtf8(local), direction, rules, "laptop", std::move(place)},
+                               provider, 2, options);
   }
 
   Tree localTree() const { return treeOf(local); }

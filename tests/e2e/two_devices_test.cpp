@@ -11,37 +11,15 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/pausing_provider.h"
+#include "tests/e2e/two_devices_fixture.h"
 
 namespace tw::e2e {
 namespace {
 
-class TwoDevicesOnWebDav : public E2eTest, public ::testing::WithParamInterface<std::string> {
+class TwoDevicesOnWebDav : public TwoDevicesTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  void SetUp() override {
-    useServer(GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    desktop_ = localRoot("desktop");
-    laptop_ = localRoot("laptop");
-  }
-
-  PairingConfig desktopConfig() const { return config("desktop", desktop_, SyncDirection::twoWay); }
-  PairingConfig laptopConfig() const {
-    auto cfg = config("laptop", laptop_, SyncDirection::twoWay);
-    cfg.deviceName = "Laptop";
-    return cfg;
-  }
-
-  // The laptop's run: its own index file, its own provider.
-  EventLog runLaptop() {
-    auto provider = target().provider();
-    EventLog log;
-    engine::SyncEngine engine(laptopStore_);
-    engine.run(laptopConfig(), *provider, 4, log.sink());
-    EXPECT_EQ(log.violation(), "");
-    return log;
-  }
+  void SetUp() override { useDevices(GetParam()); }
 
   // Both devices hold `files` in step with the server.
   void syncBoth(const Tree& files) {
@@ -53,20 +31,11 @@ class TwoDevicesOnWebDav : public E2eTest, public ::testing::WithParamInterface<
     ASSERT_EQ(treeOf(laptop_), treeOf(desktop_));
   }
 
-  static std::set<std::string> contents(const Tree& tree) {
-    std::set<std::string> out;
-    for (const auto& [path, content] : tree) out.insert(content);
-    return out;
-  }
-
   static std::vector<std::string> failedPaths(const EventLog& log) {
     std::vector<std::string> out;
     for (const auto& f : log.report().failures) out.push_back(f.relPath + ": " + f.message);
     return out;
   }
-
-  fs::path desktop_, laptop_;
-  engine::SqliteIndexStore laptopStore_{engine::pathToUtf8(scratch() / "laptop_index.db")};
 };
 
 // The laptop uploads its edit while the desktop's run, which listed the

@@ -15,8 +15,8 @@
 
 #include "core/errors.h"
 #include "providers/webdav/webdav_provider.h"
-#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/pausing_provider.h"
+#include "tests/e2e/two_devices_fixture.h"
 
 namespace tw::e2e {
 namespace {
@@ -38,42 +38,15 @@ void PrintTo(const RaceCase& c, std::ostream* os) {
   *os << c.server << ": desktop " << named(c.desktop) << ", laptop " << named(c.laptop) << ", " << c.size << " bytes";
 }
 
-class WebDavWriteRaces : public E2eTest, public ::testing::WithParamInterface<RaceCase> {
+class WebDavWriteRaces : public TwoDevicesTest, public ::testing::WithParamInterface<RaceCase> {
  protected:
-  void SetUp() override {
-    useServer(GetParam().server);
-    if (IsSkipped() || HasFatalFailure()) return;
-    desktop_ = localRoot("desktop");
-    laptop_ = localRoot("laptop");
-  }
+  void SetUp() override { useDevices(GetParam().server); }
 
-  PairingConfig desktopConfig() const { return config("desktop", desktop_, SyncDirection::twoWay); }
-  PairingConfig laptopConfig() const {
-    auto cfg = config("laptop", laptop_, SyncDirection::twoWay);
-    cfg.deviceName = "Laptop";
-    return cfg;
-  }
-  EventLog runLaptop() {
-    auto provider = target().provider();
-    EventLog log;
-    engine::SyncEngine engine(laptopStore_);
-    engine.run(laptopConfig(), *provider, 4, log.sink());
-    EXPECT_EQ(log.violation(), "");
-    return log;
-  }
-  static std::set<std::string> contents(const Tree& tree) {
-    std::set<std::string> out;
-    for (const auto& [path, content] : tree) out.insert(content);
-    return out;
-  }
   static std::vector<std::string> failedPaths(const EventLog& log) {
     std::vector<std::string> out;
     for (const auto& f : log.report().failures) out.push_back(f.relPath);
     return out;
   }
-
-  fs::path desktop_, laptop_;
-  engine::SqliteIndexStore laptopStore_{engine::pathToUtf8(scratch() / "laptop_index.db")};
 };
 
 TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "core/errors.h"
-#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/webdav_provider.h"
 #include "tests/servers/fault_front/fault_front.h"
 
@@ -19,36 +19,12 @@ namespace {
 
 using testing::Fault;
 using testing::FaultFront;
-using webdav_test::serverEnv;
-using webdav_test::ServerEnv;
-using webdav_test::uniqueName;
+using webdav_test::randomBytes;
+using webdav_test::ServerFolderTest;
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-class ListedDownload : public ::testing::TestWithParam<std::string> {
+class ListedDownload : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    auto env = serverEnv(std::string(GetParam()) + "_WEBDAV");
-    if (!env) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " WebDAV server variables missing";
-      GTEST_SKIP() << GetParam() << " WebDAV server not started";
-    }
-    env_ = *env;
-    root_ = uniqueName("listed");
-    HttpClient client;
-    auto response =
-        client.send({.method = "MKCOL",
-                     .url = env_.url + root_ + "/",
-                     .headers = {{"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}}});
-    ASSERT_EQ(response.status, 201);
-    local_ = std::filesystem::temp_directory_path() / uniqueName("tw-listed-local");
-    std::filesystem::create_directories(local_);
-  }
+  void SetUp() override { openFolders(GetParam() + "_WEBDAV", GetParam() + " WebDAV", "listed", "tw-listed-local"); }
   void TearDown() override {
     if (!local_.empty()) std::filesystem::remove_all(local_);
   }
@@ -62,22 +38,8 @@ class ListedDownload : public ::testing::TestWithParam<std::string> {
   }
 
   void put(WebDavProvider& p, const std::string& relPath, const std::string& content) {
-    auto file = local_ / std::to_string(files_++);
-    std::ofstream(file, std::ios::binary) << content;
-    auto source = engine::HashingFileSource::forFile(file, relPath);
-    p.upload(*source, {});
+    p.upload(*source(relPath, content), {});
   }
-
-  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
-  }
-
-  ServerEnv env_;
-  std::string root_;
-  std::filesystem::path local_;
-  int files_ = 0;
 };
 
 // Each server's GET names the version its listing named (or nothing the

@@ -23,7 +23,7 @@
 #include "core/errors.h"
 #include "engine/src/util/retry.h"
 #include "providers/common/aside_write.h"
-#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
@@ -31,36 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using webdav_test::serverEnv;
-using webdav_test::ServerEnv;
-using webdav_test::uniqueName;
+using webdav_test::ServerFolderTest;
 
 // The servers that offer class-2 locks (DAV: 1, 2); nginx offers none.
 bool offersLocks(const std::string& stem) {
   return stem != "NGINX_WEBDAV";
 }
 
-class WebDavRaces : public ::testing::TestWithParam<std::string> {
+class WebDavRaces : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    auto env = serverEnv(GetParam());
-    if (!env) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " server variables missing";
-      GTEST_SKIP() << GetParam() << " server not started";
-    }
-    env_ = *env;
-    root_ = uniqueName("race");
-    HttpClient client;
-    ASSERT_EQ(client.send({.method = "MKCOL", .url = env_.url + root_ + "/", .headers = {auth()}}).status, 201);
-    local_ = fs::temp_directory_path() / uniqueName("tw-webdav-race");
-    fs::create_directories(local_);
-  }
+  void SetUp() override { openFolders(GetParam(), GetParam(), "race", "tw-webdav-race"); }
   void TearDown() override {
     std::error_code ec;
     if (!local_.empty()) fs::remove_all(local_, ec);
   }
-
-  HttpHeader auth() const { return {"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}; }
 
   // A device's provider; `ahead` moves the clock it reads.
   std::unique_ptr<WebDavProvider> provider(std::chrono::milliseconds ahead = {}) {
@@ -74,21 +58,9 @@ class WebDavRaces : public ::testing::TestWithParam<std::string> {
     return std::make_unique<WebDavProvider>(std::move(config));
   }
 
-  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
-    auto file = local_ / std::to_string(files_++);
-    std::ofstream(file, std::ios::binary) << content;
-    return engine::HashingFileSource::forFile(file, relPath);
-  }
-
   engine::RemoteEntry put(const std::string& relPath, const std::string& content) {
     auto src = source(relPath, content);
     return provider()->upload(*src, {});
-  }
-
-  std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
   }
   std::optional<engine::RemoteEntry> listed(const std::string& relPath) {
     auto all = listAll(*provider());
@@ -129,11 +101,6 @@ class WebDavRaces : public ::testing::TestWithParam<std::string> {
       if (name.ends_with(".tarnwicker-tmp") || name.ends_with(".tarnwicker-aside")) out.push_back(name);
     return out;
   }
-
-  ServerEnv env_;
-  std::string root_;
-  fs::path local_;
-  int files_ = 0;
 };
 
 enum class Does { edit, editLarge, remove };

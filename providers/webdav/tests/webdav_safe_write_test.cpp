@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
@@ -33,16 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using webdav_test::serverEnv;
-using webdav_test::ServerEnv;
-using webdav_test::uniqueName;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using webdav_test::randomBytes;
+using webdav_test::ServerFolderTest;
 
 // A TCP relay in front of the server that cuts every connection once the
 // client has sent more than `cutAfter` bytes on it, and, once `refuseAfterCut`
@@ -170,22 +162,9 @@ std::string withPort(const std::string& url, uint16_t port) {
   return url.substr(0, colon + 1) + std::to_string(port) + url.substr(slash);
 }
 
-class WebDavSafeWrite : public ::testing::TestWithParam<std::string> {
+class WebDavSafeWrite : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    auto env = serverEnv(GetParam());
-    if (!env) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " server variables missing";
-      GTEST_SKIP() << GetParam() << " server not started";
-    }
-    env_ = *env;
-    root_ = uniqueName("w");
-    HttpClient client;
-    auto response = client.send({.method = "MKCOL", .url = env_.url + root_ + "/", .headers = {auth()}});
-    ASSERT_EQ(response.status, 201);
-    local_ = fs::temp_directory_path() / uniqueName("tw-webdav-write");
-    fs::create_directories(local_);
-  }
+  void SetUp() override { openFolders(GetParam(), GetParam(), "w", "tw-webdav-write"); }
   void TearDown() override {
     if (!local_.empty()) {
       std::error_code ec;
@@ -195,32 +174,15 @@ class WebDavSafeWrite : public ::testing::TestWithParam<std::string> {
     }
   }
 
-  HttpHeader auth() const { return {"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}; }
-
   std::unique_ptr<WebDavProvider> provider(const std::string& url = "") {
     return std::make_unique<WebDavProvider>(
         WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_));
-  }
-
-  fs::path localFile(const std::string& content) {
-    auto file = local_ / std::to_string(files_++);
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
-    return engine::HashingFileSource::forFile(localFile(content), relPath);
   }
 
   // What another device stores, through its own provider.
   engine::RemoteEntry put(const std::string& relPath, const std::string& content) {
     auto src = source(relPath, content);
     return provider()->upload(*src, {});
-  }
-
-  std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
   }
   engine::RemoteEntry listed(const std::string& relPath) {
     auto p = provider();
@@ -284,11 +246,6 @@ class WebDavSafeWrite : public ::testing::TestWithParam<std::string> {
     if (env_.dir.empty()) return std::nullopt;
     return fs::path(env_.dir) / root_ / relPath;
   }
-
-  ServerEnv env_;
-  std::string root_;
-  fs::path local_;
-  int files_ = 0;
 };
 
 enum class Fault { cannotOpen, cannotRead, endsEarly };

@@ -15,36 +15,18 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "providers/webdav/tests/webdav_server_env.h"
+#include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/webdav_provider.h"
 
 namespace tw::providers {
 namespace {
 
-using webdav_test::serverEnv;
-using webdav_test::ServerEnv;
-using webdav_test::uniqueName;
+using webdav_test::randomBytes;
+using webdav_test::ServerFolderTest;
 
-class WebDavServer : public ::testing::TestWithParam<std::string> {
+class WebDavServer : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    auto env = serverEnv(std::string(GetParam()) + "_WEBDAV");
-    if (!env) {
-      if (std::getenv("TW_TEST_SERVERS")) FAIL() << GetParam() << " WebDAV server variables missing";
-      GTEST_SKIP() << GetParam() << " WebDAV server not started";
-    }
-    env_ = *env;
-    root_ = uniqueName("t");
-    // The pairing's remote folder must exist; the provider creates only
-    // folders below it.
-    HttpClient client;
-    auto response = client.send({.method = "MKCOL",
-                                 .url = env_.url + root_ + "/",
-                                 .headers = {{"authorization", auth(env_.user, env_.password)}}});
-    ASSERT_EQ(response.status, 201);
-    local_ = std::filesystem::temp_directory_path() / uniqueName("tw-webdav-local");
-    std::filesystem::create_directories(local_);
-  }
+  void SetUp() override { openFolders(GetParam() + "_WEBDAV", GetParam() + " WebDAV", "t", "tw-webdav-local"); }
   void TearDown() override {
     if (!local_.empty()) std::filesystem::remove_all(local_);
   }
@@ -60,28 +42,9 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
                                                                prefix.empty() ? root_ : prefix));
   }
 
-  std::unique_ptr<engine::HashingFileSource> source(const std::string& relPath, const std::string& content) {
-    auto file = local_ / std::to_string(files_++);
-    std::ofstream(file, std::ios::binary) << content;
-    return engine::HashingFileSource::forFile(file, relPath);
-  }
-
-  static std::map<std::string, engine::RemoteEntry> listAll(WebDavProvider& p) {
-    std::map<std::string, engine::RemoteEntry> entries;
-    p.list([&](engine::RemoteEntry e) { entries.emplace(e.relPath, e); }, {});
-    return entries;
-  }
-
   static std::string download(WebDavProvider& p, const std::string& relPath) {
     std::string out;
     p.openDownload(relPath, [&](std::string_view chunk) { out.append(chunk); }, {});
-    return out;
-  }
-
-  static std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(gen());
     return out;
   }
 
@@ -90,11 +53,6 @@ class WebDavServer : public ::testing::TestWithParam<std::string> {
     if (env_.dir.empty()) return std::nullopt;
     return std::filesystem::path(env_.dir) / root_ / std::filesystem::path(std::u8string(relPath.begin(), relPath.end()));
   }
-
-  ServerEnv env_;
-  std::string root_;
-  std::filesystem::path local_;
-  int files_ = 0;
 };
 
 TEST_P(WebDavServer, ConnectionTest) {

@@ -1,18 +1,8 @@
 #include "tests/servers/fault_front/fault_front.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <string_view>
 
 namespace tw::testing {
@@ -35,85 +25,11 @@ const std::string& loginPage() {
   return page;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // Headers that belong to one connection, or that the front writes itself.
 bool hopByHop(std::string_view lowerName) {
   return lowerName == "connection" || lowerName == "keep-alive" || lowerName == "transfer-encoding" ||
          lowerName == "content-length" || lowerName == "expect" || lowerName == "te" || lowerName == "upgrade" ||
          lowerName == "proxy-connection";
-}
-
-bool readSome(int fd, std::string& buffer, int wakeFd) {
-  pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  if (::poll(p, 2, kReadTimeoutMs) <= 0 || p[1].revents) return false;
-  char chunk[65536];
-  ssize_t n;
-  do {
-    n = ::recv(fd, chunk, sizeof chunk, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  buffer.append(chunk, static_cast<std::size_t>(n));
-  return true;
-}
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 412:
-      return "Precondition Failed";
-    case 423:
-      return "Locked";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
 }
 
 std::string chunked(std::string_view body) {
@@ -141,47 +57,18 @@ struct FaultFront::Request {
   std::string path() const { return target.substr(0, target.find('?')); }
 };
 
-FaultFront::FaultFront(std::string upstreamOrigin) : upstream_(std::move(upstreamOrigin)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind/listen failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("pipe failed");
-  }
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-}
+FaultFront::FaultFront(std::string upstreamOrigin)
+    : upstream_(std::move(upstreamOrigin)), listener_([this](int fd, int) { serve(fd); }) {}
 
 FaultFront::~FaultFront() {
-  stopping_.store(true);
-  char c = 1;
-  (void)!::write(wakeFds_[1], &c, 1);
-  acceptThread_.join();
+  listener_.stopAccepting();
+  // Ends the forwards under way, so that their connections finish.
   client_.close();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers) w.join();
-  ::close(listenFd_);
-  ::close(wakeFds_[0]);
-  ::close(wakeFds_[1]);
+  listener_.stop();
 }
 
 std::string FaultFront::origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return listener_.origin();
 }
 
 void FaultFront::set(std::vector<FaultRule> rules) {
@@ -193,23 +80,6 @@ void FaultFront::set(std::vector<FaultRule> rules) {
 int FaultFront::hits() const {
   std::lock_guard lock(mutex_);
   return hits_;
-}
-
-void FaultFront::acceptLoop() {
-  while (!stopping_.load()) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 std::optional<Fault> FaultFront::take(const Request& request) {
@@ -244,35 +114,16 @@ providers::HttpResponse FaultFront::forward(const Request& request, std::optiona
 }
 
 void FaultFront::serve(int fd) {
-  std::string buffer;
-  std::size_t headEnd;
-  while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!readSome(fd, buffer, wakeFds_[0])) {
-      ::close(fd);
-      return;
-    }
+  std::string rest;
+  auto head = readRequestHead(fd, rest, listener_.wakeFd(), kReadTimeoutMs);
+  if (!head) {
+    ::close(fd);
+    return;
   }
   Request request;
-  {
-    std::string_view head(buffer.data(), headEnd);
-    auto lineEnd = head.find("\r\n");
-    std::string_view requestLine = head.substr(0, lineEnd);
-    auto s1 = requestLine.find(' ');
-    auto s2 = requestLine.find(' ', s1 + 1);
-    request.method = std::string(requestLine.substr(0, s1));
-    request.target = std::string(requestLine.substr(s1 + 1, s2 - s1 - 1));
-    std::size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
-    while (pos < head.size()) {
-      auto end = head.find("\r\n", pos);
-      if (end == std::string_view::npos) end = head.size();
-      std::string_view line = head.substr(pos, end - pos);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos)
-        request.headers.push_back({lower(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1))});
-      pos = end + 2;
-    }
-  }
-  std::string rest = buffer.substr(headEnd + 4);
+  request.method = std::move(head->method);
+  request.target = std::move(head->target);
+  for (auto& h : head->headers) request.headers.push_back({lowerAscii(h.name), std::move(h.value)});
   std::optional<std::size_t> length;
   for (const auto& h : request.headers) {
     if (h.name == "content-length") length = std::stoul(h.value);
@@ -285,7 +136,7 @@ void FaultFront::serve(int fd) {
   }
   if (length) {
     while (rest.size() < *length)
-      if (!readSome(fd, rest, wakeFds_[0])) {
+      if (!readSome(fd, rest, listener_.wakeFd(), kReadTimeoutMs)) {
         ::close(fd);
         return;
       }
@@ -328,13 +179,10 @@ void FaultFront::serve(int fd) {
     out += "content-length: " + std::to_string(answer.body.size()) + "\r\n";
   out += "connection: close\r\n\r\n";
   if (!bodyless) out += chunkedBody ? chunked(answer.body) : answer.body;
-  if (sendAll(fd, out)) {
-    ::shutdown(fd, SHUT_WR);
-    // Let the client read everything before the socket goes away.
-    std::string drain;
-    while (readSome(fd, drain, wakeFds_[0]) && drain.size() < (1u << 20)) drain.clear();
-  }
-  ::close(fd);
+  if (sendAll(fd, out))
+    drainAndClose(fd, listener_.wakeFd(), kReadTimeoutMs);
+  else
+    ::close(fd);
 }
 
 }  // namespace tw::testing

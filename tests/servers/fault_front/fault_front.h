@@ -13,14 +13,13 @@
 // called from any thread. Each connection carries one request and is closed
 // after the answer ("Connection: close"), so a fault never outlives it.
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "providers/http/http_client.h"
+#include "providers/http/tests/support/loopback_listener.h"
 
 namespace tw::testing {
 
@@ -55,7 +54,7 @@ class FaultFront {
   FaultFront(const FaultFront&) = delete;
   FaultFront& operator=(const FaultFront&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>"
   std::string origin() const;
 
@@ -67,7 +66,6 @@ class FaultFront {
 
  private:
   struct Request;
-  void acceptLoop();
   void serve(int fd);
   // The first rule that matches, its count taken; none when none does.
   std::optional<Fault> take(const Request& request);
@@ -75,15 +73,10 @@ class FaultFront {
 
   std::string upstream_;
   providers::HttpClient client_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;  // guards rules_, hits_, workers_
+  mutable std::mutex mutex_;  // guards rules_, hits_
   std::vector<FaultRule> rules_;
   int hits_ = 0;
-  std::vector<std::thread> workers_;
-  std::thread acceptThread_;
+  LoopbackListener listener_;  // last: it serves with the members above
 };
 
 }  // namespace tw::testing

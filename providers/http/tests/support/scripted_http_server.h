@@ -12,7 +12,6 @@
 // keep-alive on, a connection serves requests until the client closes it or
 // an answer drops it.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -20,15 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "providers/http/tests/support/loopback_listener.h"
 
 namespace tw::testing {
 
-struct ScriptedHeader {
-  std::string name;
-  std::string value;
-};
+using ScriptedHeader = HeaderLine;
 
 struct RecordedRequest {
   std::string method;
@@ -73,7 +70,7 @@ class ScriptedHttpServer {
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>"
   std::string baseUrl() const;
 
@@ -85,25 +82,15 @@ class ScriptedHttpServer {
   void clearRequests();
 
  private:
-  void acceptLoop();
   void serve(int fd, int connection);
   bool serveOne(int fd, int connection, std::string& buffer);
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   bool keepAlive_;
-  int connections_ = 0;
-  mutable std::mutex mutex_;  // guards handler_, requests_, workers_
+  mutable std::mutex mutex_;  // guards requests_
   std::mutex handlerMutex_;   // serialises handler calls
   Handler handler_;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> workers_;
-  std::thread acceptThread_;
+  LoopbackListener listener_;  // last: it serves with the members above
 };
-
-// The usual reason phrase of a status.
-std::string reasonPhrase(int status);
 
 }  // namespace tw::testing
