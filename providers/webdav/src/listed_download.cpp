@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "core/errors.h"
-#include "providers/common/layout.h"
 #include "providers/webdav/src/multistatus.h"
 
 namespace tw::providers::webdav {
@@ -16,12 +15,22 @@ std::optional<int64_t> parseLength(std::string_view text) {
   return value;
 }
 
+// The size-and-time form (fallbackRef) a listing without an ETag gives,
+// whatever the time: the engine hands the listed version on without it.
+bool isFallbackRef(std::string_view ref, int64_t size) {
+  const std::string head = std::to_string(size) + ":";
+  if (!ref.starts_with(head)) return false;
+  ref.remove_prefix(head.size());
+  if (ref.starts_with('-')) ref.remove_prefix(1);
+  return !ref.empty() && ref.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 ListedDownload::ListedDownload(const engine::RemoteEntry& listed) : listed_(listed) {
   // A listing without an ETag gives the size-and-time form; a server such
   // as nginx lists none but sends one with GET, which says nothing then.
-  if (!listed.ref.empty() && listed.ref != fallbackRef(listed.size, listed.modifiedMs)) listedEtag_ = listed.ref;
+  if (!listed.ref.empty() && !isFallbackRef(listed.ref, listed.size)) listedEtag_ = listed.ref;
 }
 
 void ListedDownload::checkHead(const HttpResponseHead& head) const {
