@@ -119,6 +119,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // saying so. The stored resource must be described under the path that
   // was sent (checked when the server's answer left the name open to
   // doubt), otherwise StateError: the server stored it under another name.
+  // It counts as stored only at the length sent (UploadNotStoredError, or
+  // the batch's learn() reports it stored otherwise); a temporary file
+  // replaces a listed version only once it holds that length, or a tag that
+  // is the MD5 of the body.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
