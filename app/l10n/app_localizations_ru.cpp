@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "Сервер прислал другой или неполный файл"},
     {T::uploadNotStoredError, "Сервер сохранил файл не полностью"},
     {T::uploadTempRemovedError, "Временный файл был удалён на сервере во время загрузки"},
+    {T::credentialsRejectedError, "Сервер отклонил эти учётные данные"},
     {T::conflictChangedError, "Изменено с момента обнаружения конфликта; синхронизируйте снова, чтобы увидеть обе версии"},
     {T::keyringLockedError, "Связка ключей заблокирована. Разблокируйте её для синхронизации."},
     {T::waitingForKeyringStatus, "Ожидание связки ключей"},

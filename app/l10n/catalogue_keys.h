@@ -343,6 +343,7 @@
   X(transferMismatchError) \
   X(uploadNotStoredError) \
   X(uploadTempRemovedError) \
+  X(credentialsRejectedError) \
   X(conflictChangedError) \
   X(keyringLockedError) \
   X(waitingForKeyringStatus) \

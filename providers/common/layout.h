@@ -45,6 +45,9 @@ bool isLayoutPath(std::string_view relPath);
 // The revision reference of a file whose storage gives no entity tag:
 // "<size>:<time>", a missing value written as 0.
 std::string fallbackRef(std::optional<int64_t> size, std::optional<int64_t> time);
+// True when `ref` is fallbackRef's form for a file of `size`, whatever its
+// time: the engine hands a listed entry on without its time.
+bool isFallbackRef(std::string_view ref, int64_t size);
 
 // The folders to make, top down, before a file at relPath can be stored:
 // 'a/b/c.txt' gives "a", "a/b"; a file in the root gives none.

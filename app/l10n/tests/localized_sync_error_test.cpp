@@ -104,6 +104,9 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
   EXPECT_EQ(localizedSyncError(l10n, TransferMismatchError().what()), l10n.transferMismatchError());
   EXPECT_EQ(localizedSyncError(l10n, UploadNotStoredError().what()), l10n.uploadNotStoredError());
   EXPECT_EQ(localizedSyncError(l10n, UploadTempRemovedError().what()), l10n.uploadTempRemovedError());
+  EXPECT_EQ(localizedSyncError(l10n, "Bad state: WebDAV rejected these credentials"), l10n.credentialsRejectedError());
+  EXPECT_EQ(localizedSyncError(l10n, "SSHAuthFailError: authentication failed for ana on 127.0.0.1"),
+            l10n.credentialsRejectedError());
   // A conflict resolution refused because a version moved on.
   EXPECT_EQ(localizedSyncError(l10n, ConflictChangedError().what()), l10n.conflictChangedError());
   // A permission error is neither: it is shown as it is.

@@ -42,6 +42,14 @@ std::string fallbackRef(std::optional<int64_t> size, std::optional<int64_t> time
   return std::to_string(size.value_or(0)) + ":" + std::to_string(time.value_or(0));
 }
 
+bool isFallbackRef(std::string_view ref, int64_t size) {
+  const std::string head = std::to_string(size) + ":";
+  if (!ref.starts_with(head)) return false;
+  std::string_view time = ref.substr(head.size());
+  if (time.starts_with('-')) time.remove_prefix(1);
+  return !time.empty() && time.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::vector<std::string> parentFolders(std::string_view relPath) {
   std::vector<std::string> folders;
   auto segments = splitSegments(relPath);

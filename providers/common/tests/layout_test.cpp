@@ -66,6 +66,16 @@ TEST(FallbackRef, WritesMissingValuesAsZero) {
   EXPECT_EQ(fallbackRef(std::nullopt, 7), "0:7");
 }
 
+// A listed entry reaches a download without its time; its ref still tells
+// whether the server named a version or the size-and-time form stands in.
+TEST(FallbackRef, ItsFormIsKnownWithoutTheTime) {
+  EXPECT_TRUE(isFallbackRef(fallbackRef(12, 784111777000), 12));
+  EXPECT_TRUE(isFallbackRef(fallbackRef(0, std::nullopt), 0));
+  EXPECT_TRUE(isFallbackRef(fallbackRef(3, -1000), 3));
+  for (const char* ref : {"13:784111777000", "12:", "12:-", "12:7a", "\"12:5\"", "W/12:5", "abc", ""})
+    EXPECT_FALSE(isFallbackRef(ref, 12)) << ref;
+}
+
 TEST(ParentFolders, TopDown) {
   EXPECT_EQ(parentFolders("a/b/c.txt"), (std::vector<std::string>{"a", "a/b"}));
   EXPECT_EQ(parentFolders("c.txt"), std::vector<std::string>{});
