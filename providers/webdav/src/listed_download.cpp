@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/errors.h"
+#include "providers/common/layout.h"
 #include "providers/webdav/src/multistatus.h"
 
 namespace tw::providers::webdav {
@@ -13,16 +14,6 @@ std::optional<int64_t> parseLength(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
-}
-
-// The size-and-time form (fallbackRef) a listing without an ETag gives,
-// whatever the time: the engine hands the listed version on without it.
-bool isFallbackRef(std::string_view ref, int64_t size) {
-  const std::string head = std::to_string(size) + ":";
-  if (!ref.starts_with(head)) return false;
-  ref.remove_prefix(head.size());
-  if (ref.starts_with('-')) ref.remove_prefix(1);
-  return !ref.empty() && ref.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
