@@ -119,6 +119,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // saying so. The stored resource must be described under the path that
   // was sent (checked when the server's answer left the name open to
   // doubt), otherwise StateError: the server stored it under another name.
+  // It counts as stored only at the length sent (UploadNotStoredError, or
+  // the batch's learn() reports it stored otherwise); a temporary file
+  // replaces a listed version only once it holds that length, or a tag that
+  // is the MD5 of the body.
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
@@ -219,7 +223,7 @@ class WebDavProvider : public engine::RemoteProvider {
                                           std::stop_token stop);
   engine::RemoteEntry storedEntry(const std::string& relPath, int64_t length, const HttpResponse& response,
                                   std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
-                                  std::stop_token stop);
+                                  const std::optional<std::string>& sentMd5, std::stop_token stop);
   void forgetTemporary(const std::string& temp);
   // Deletes a temporary file; when that fails it is kept for leftovers().
   void removeTemporary(const std::string& temp);
@@ -269,9 +273,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // sent (rclone's), which names the stored version by its content.
   engine::RemoteEntry replaceUnderLock(const std::string& relPath, const std::string& temp,
                                        const engine::WriteBase& base, int64_t length,
-                                       const std::optional<std::string>& contentTag, std::stop_token stop);
+                                       const std::optional<std::string>& contentTag,
+                                       std::chrono::steady_clock::time_point sentAt, std::stop_token stop);
+  void requireWholeTemporary(const std::string& temp, int64_t length, std::stop_token stop);
   void removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
-  engine::RemoteEntry requireStored(const std::string& relPath, int64_t length, const Found& found) const;
   void beforeAct(const std::string& relPath) const {
     if (beforeAct_) beforeAct_(relPath);
   }
@@ -284,8 +289,9 @@ class WebDavProvider : public engine::RemoteProvider {
   class Batch;
   struct BatchUploads;
   std::shared_ptr<BatchUploads> liveBatch() const;
-  std::vector<std::optional<std::string>> revisionsOf(BatchUploads& uploads, const std::vector<std::string>& relPaths,
-                                                      std::stop_token stop);
+  std::vector<engine::ProviderBatch::Learned> learnStored(BatchUploads& uploads,
+                                                          const std::vector<std::string>& relPaths,
+                                                          std::stop_token stop);
 
   WebDavConfig config_;
   std::vector<std::string> baseSegments_;

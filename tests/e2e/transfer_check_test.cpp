@@ -80,8 +80,15 @@ struct Row {
   int times = -1;            // how many requests the fault hits; -1: all of the run's
 };
 
+const char* serverName(const std::string& server) {
+  if (server == "s3rver") return "S3";
+  if (server == "rclone_webdav") return "Rclone";
+  if (server == "nginx_webdav") return "Nginx";
+  return "Apache";
+}
+
 std::string rowName(const Row& row) {
-  std::string name = row.server == "s3rver" ? "S3" : "Apache";
+  std::string name = serverName(row.server);
   name += directionName(row.direction);
   switch (row.scene) {
     case Scene::download:
@@ -310,7 +317,9 @@ std::vector<Row> downloadRows() {
 
 std::vector<Row> uploadRows() {
   std::vector<Row> rows;
-  for (const std::string server : kServers) {
+  // rclone answers a PUT with the MD5 of what it stored as its tag; nginx
+  // has no locks and replaces a file through a copy moved aside.
+  for (const std::string server : {"apache_webdav", "rclone_webdav", "nginx_webdav", "s3rver"}) {
     for (auto direction : {SyncDirection::push, SyncDirection::twoWay}) {
       // On WebDAV a small new file goes in one PUT; a large one, or an
       // edit, through a temporary name.

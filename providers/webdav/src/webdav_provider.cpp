@@ -537,7 +537,13 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
       : provider_(provider), uploads_(std::move(uploads)) {}
   std::vector<std::optional<std::string>> revisionsOf(const std::vector<std::string>& relPaths,
                                                       std::stop_token stop) override {
-    return provider_.revisionsOf(*uploads_, relPaths, std::move(stop));
+    std::vector<std::optional<std::string>> refs;
+    for (auto& learned : learn(relPaths, std::move(stop)))
+      refs.push_back(learned.storedOtherwise ? std::nullopt : std::move(learned.ref));
+    return refs;
+  }
+  std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) override {
+    return provider_.learnStored(*uploads_, relPaths, std::move(stop));
   }
 
  private:
@@ -560,10 +566,13 @@ std::shared_ptr<WebDavProvider::BatchUploads> WebDavProvider::liveBatch() const 
   return batch_.lock();
 }
 
-std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads& uploads,
-                                                                    const std::vector<std::string>& relPaths,
-                                                                    std::stop_token stop) {
-  std::vector<std::optional<std::string>> refs(relPaths.size());
+// What the folders' listings tell of the batch's uploads. A file listed at
+// another length than was sent, not changed since the upload ended, is ours
+// stored short or long: the upload fails, whatever the server answered.
+std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUploads& uploads,
+                                                                        const std::vector<std::string>& relPaths,
+                                                                        std::stop_token stop) {
+  std::vector<engine::ProviderBatch::Learned> learned(relPaths.size());
   std::map<std::string, std::vector<std::size_t>> byFolder;
   for (std::size_t i = 0; i < relPaths.size(); ++i) {
     const auto slash = relPaths[i].rfind('/');
@@ -596,12 +605,12 @@ std::vector<std::optional<std::string>> WebDavProvider::revisionsOf(BatchUploads
       const auto found = files.find(relPaths[indexes[k]]);
       if (!stored[k] || found == files.end()) continue;
       const webdav::Resource& r = found->second;
-      if (r.contentLength && *r.contentLength != stored[k]->length) continue;
+      // Another writer's version, whatever its length, is no revision of ours.
       if (r.lastModifiedMs && stored[k]->endedByMs && *r.lastModifiedMs > *stored[k]->endedByMs) continue;
-      refs[indexes[k]] = r.ref;
+      learned[indexes[k]] = {r.ref, r.contentLength && *r.contentLength != stored[k]->length};
     }
   }
-  return refs;
+  return learned;
 }
 
 engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
@@ -642,7 +651,7 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  return storedEntry(relPath, length, response, sentAt, true, stop);
+  return storedEntry(relPath, length, response, sentAt, true, source.md5(), stop);
 }
 
 engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSource& source,
@@ -670,8 +679,12 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
   HttpResponse moved;
   try {
+    // A cut body must never take the place of the listed version: the
+    // temporary file is checked before it does. A new file's is checked
+    // after the move, with the folder's other uploads.
+    if (listed && !contentTag) requireWholeTemporary(temp, source.length(), stop);
     if (listed && offersLocks(stop)) {
-      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, stop);
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, sentAt, stop);
       forgetTemporary(temp);
       return entry;
     }
@@ -681,7 +694,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       const auto answer = replaceAside(temp, base, stop);
       forgetTemporary(temp);
       if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
-      return storedEntry(relPath, source.length(), answer, sentAt, false, stop);
+      return storedEntry(relPath, source.length(), answer, sentAt, false, std::nullopt, stop);
     }
     // Elsewhere the one request between this check and the move is the
     // window left.
@@ -714,7 +727,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   forgetTemporary(temp);
   if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
-  return storedEntry(relPath, source.length(), moved, sentAt, false, stop);
+  return storedEntry(relPath, source.length(), moved, sentAt, false, std::nullopt, stop);
 }
 
 std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
@@ -747,16 +760,22 @@ void WebDavProvider::forgetTemporary(const std::string& temp) {
   ownTemporaries_.erase(temp);
 }
 
-// What the server stored at the path, from the write's answer where that
-// names it for sure, else from the live batch, else from a PROPFIND.
+// What the server stored at the path: from the write's answer where its tag
+// is the MD5 of the body sent (rclone's), which says all of it arrived; else
+// from the live batch's listing or a PROPFIND, which count it stored only at
+// the length sent. Another tag names a version but not its length, so a
+// batch checks that too; outside a batch it is taken as the answer gives it.
 engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int64_t length,
                                                 const HttpResponse& response,
                                                 std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
-                                                std::stop_token stop) {
+                                                const std::optional<std::string>& sentMd5, std::stop_token stop) {
   const auto etag = etagNamesIt ? webdav::cleanEtag(response.header("etag")) : std::nullopt;
-  if (etag && plainName(relPath)) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
-  if (!etag && plainName(relPath)) {
-    if (auto batch = liveBatch()) {
+  if (plainName(relPath)) {
+    if (etag && sentMd5 && *etag == *sentMd5)
+      return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
+    auto batch = liveBatch();
+    if (etag && !batch) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
+    if (batch) {
       BatchUploads::Stored stored{length, std::nullopt};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
         const auto took =
@@ -784,9 +803,9 @@ engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int6
   const auto described = relPathOf(r.href);
   if (described != relPath)
     throw StateError("The WebDAV server stored " + relPath + " under another name: " + described.value_or(r.href));
-  if (etag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
   // Counted as done only with the length sent.
   if (r.isCollection || (r.contentLength && *r.contentLength != length)) throw UploadNotStoredError();
+  if (etag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
   return engine::RemoteEntry{relPath, length, r.lastModifiedMs, std::nullopt, r.ref};
 }
 

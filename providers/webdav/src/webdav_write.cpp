@@ -160,21 +160,20 @@ std::optional<WebDavProvider::Found> WebDavProvider::describedUnderLock(const st
   return found;
 }
 
-// Our own version under our lock: it counts as stored only with the length
-// sent, under the name sent.
-engine::RemoteEntry WebDavProvider::requireStored(const std::string& relPath, int64_t length,
-                                                  const Found& found) const {
-  if (!found.describedPath.empty() && found.describedPath != relPath)
-    throw StateError("The WebDAV server stored " + relPath + " under another name: " + found.describedPath);
-  if (found.isCollection || !found.hasLength || found.entry.size != length) throw UploadNotStoredError();
-  return found.entry;
+// The temporary file holds all that was sent, or UploadNotStoredError (a
+// quota or a proxy that cut the body under a success answer).
+void WebDavProvider::requireWholeTemporary(const std::string& temp, int64_t length, std::stop_token stop) {
+  const auto found = fileAt(temp, stop);
+  if (!found) throw UploadTempRemovedError();
+  if (found->isCollection || !found->hasLength || found->entry.size != length) throw UploadNotStoredError();
 }
 
-// The temporary file (already written) replaces the listed version at its
-// target: locked, checked, moved and described under the lock.
+// The temporary file (already written and checked whole) replaces the
+// listed version at its target: locked, checked and moved under the lock.
 engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp,
                                                      const engine::WriteBase& base, int64_t length,
                                                      const std::optional<std::string>& contentTag,
+                                                     std::chrono::steady_clock::time_point sentAt,
                                                      std::stop_token stop) {
   const auto lock = lockTarget(relPath, stop);
   if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
@@ -207,12 +206,9 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
   }
   // The MOVE carried the content the tag names.
   if (contentTag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *contentTag};
-  // Still under our lock: what stands there is our own version.
-  const auto stored = describedUnderLock(relPath, stop);
-  if (!stored) throw UploadNotStoredError();
-  auto entry = requireStored(relPath, length, *stored);
-  entry.relPath = relPath;
-  return entry;
+  // Its revision from the folder's listing with the batch's other uploads,
+  // else asked now, still under our lock.
+  return storedEntry(relPath, length, moved, sentAt, false, std::nullopt, stop);
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {

@@ -55,9 +55,14 @@ TEST_P(ListedDownload, EveryListedFileDownloadsAsListed) {
   ASSERT_EQ(listed.size(), files.size());
   for (const auto& [path, entry] : listed) {
     SCOPED_TRACE(path);
-    std::string received;
-    p->openDownload(entry, [&](std::string_view chunk) { received.append(chunk); }, {});
-    EXPECT_EQ(received, files.at(path));
+    // The engine hands the listed version on without its time.
+    auto withoutTime = entry;
+    withoutTime.modifiedMs.reset();
+    for (const auto& version : {entry, withoutTime}) {
+      std::string received;
+      p->openDownload(version, [&](std::string_view chunk) { received.append(chunk); }, {});
+      EXPECT_EQ(received, files.at(path));
+    }
   }
 }
 

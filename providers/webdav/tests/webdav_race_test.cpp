@@ -248,10 +248,13 @@ TEST_P(WebDavRaces, AnUploadWhoseTemporaryVanishedFailsTransiently) {
   const auto seen = listed("big.bin");
   ASSERT_TRUE(seen);
   auto p = provider();
+  // A sweep takes temporary files only: the listed version moved aside
+  // (nginx) is never one.
   p->setBeforeActHook([&](const std::string&) {
     HttpClient client;
     for (const auto& temp : temporariesOnServer())
-      client.send({.method = "DELETE", .url = env_.url + root_ + "/" + temp, .headers = {auth()}});
+      if (temp.ends_with(".tarnwicker-tmp"))
+        client.send({.method = "DELETE", .url = env_.url + root_ + "/" + temp, .headers = {auth()}});
   });
   auto src = source("big.bin", std::string(std::size_t(2) << 20, 'n'));
   std::exception_ptr error;
@@ -389,14 +392,14 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
 // MOVE without overwrite where the server ignores "If-None-Match: *"
 // (rclone, nginx); a replacement or deletion under a lock costs
 // the lock, the check and the unlock on top, and on Apache (no ETag on PUT)
-// a look at the stored file; without locks (nginx) the listed file is moved
-// aside, checked there and removed.
+// a look at the temporary file's length; without locks (nginx) that look,
+// and the listed file is moved aside, checked there and removed.
 TEST_P(WebDavRaces, RequestsPerWrite) {
   struct Costs {
     uint64_t newFile, overwrite, remove;
   };
   const std::map<std::string, Costs> expected{
-      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 5, 3}}};
+      {"APACHE_WEBDAV", {1, 6, 4}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 6, 3}}};
   constexpr int kFiles = 5;
   for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
   auto p = provider();

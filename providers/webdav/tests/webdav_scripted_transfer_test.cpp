@@ -380,12 +380,13 @@ TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
   EXPECT_EQ(batch->revisionsOf({"a/x.txt"}, {}), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
-TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
+TEST_F(WebDavBatch, LearnsOurRevisionOrThatItWasStoredOtherwiseAndNothingOfAnotherWritersFile) {
+  using Learned = engine::ProviderBatch::Learned;
   struct Case {
     std::string name;
     ScriptedResponse put;
     ScriptedResponse listing;
-    std::optional<std::string> ref;  // none: no revision learned
+    Learned learned;  // no ref: no revision learned
   };
   const std::string file = kRoot + "/d/f.txt";
   const auto folder = [&](std::vector<Prop> files) {
@@ -393,15 +394,19 @@ TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
     return dav(files);
   };
   const Case cases[] = {
-      {"as stored", created(), folder({{file, false, "4", kDate, "\"t\""}}), "t"},
-      {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), "t"},
-      {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), "t"},
-      {"another size: another writer's", created(), folder({{file, false, "5", kDate, "\"t\""}}), std::nullopt},
-      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), std::nullopt},
-      {"gone from the folder", created(), folder({}), std::nullopt},
-      {"a folder now", created(), folder({{file, true}}), std::nullopt},
-      {"the folder is gone", created(), status(404), std::nullopt},
-      {"the upload failed", status(507), folder({{file, false, "4", kDate, "\"t\""}}), std::nullopt},
+      {"as stored", created(), folder({{file, false, "4", kDate, "\"t\""}}), {"t"}},
+      {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), {"t"}},
+      {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), {"t"}},
+      // A quota or a proxy that cut the body under a success answer.
+      {"stored short", created(), folder({{file, false, "2", kDate, "\"t\""}}), {"t", true}},
+      {"stored long", created(), folder({{file, false, "5", kDate, "\"t\""}}), {"t", true}},
+      {"short, no time listed", created(), folder({{file, false, "2", std::nullopt, "\"t\""}}), {"t", true}},
+      {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), {}},
+      {"long, changed after", created(), folder({{file, false, "5", kTenSecondsLater, "\"t\""}}), {}},
+      {"gone from the folder", created(), folder({}), {}},
+      {"a folder now", created(), folder({{file, true}}), {}},
+      {"the folder is gone", created(), status(404), {}},
+      {"the upload failed", status(507), folder({{file, false, "4", kDate, "\"t\""}}), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +420,18 @@ TEST_F(WebDavBatch, NoRevisionForAFileThatChangedFailedOrIsNotListed) {
     } else {
       EXPECT_THROW(upload(*p, "d/f.txt", "data"), WebDavException);
     }
-    EXPECT_EQ(batch->revisionsOf({"d/f.txt"}, {}), (std::vector<std::optional<std::string>>{c.ref}));
+    EXPECT_EQ(batch->learn({"d/f.txt"}, {}), std::vector<Learned>{c.learned});
+  }
+
+  // revisionsOf learns the same, and no revision of a file stored otherwise.
+  script_.on("MKCOL", kRoot + "/d/", {status(201)});
+  script_.on("PUT", file, {created()});
+  script_.on("PROPFIND", kRoot + "/d/", {folder({{file, false, "2", kDate, "\"t\""}})});
+  {
+    auto p = provider();
+    auto batch = p->beginBatch(4);
+    upload(*p, "d/f.txt", "data");
+    EXPECT_EQ(batch->revisionsOf({"d/f.txt"}, {}), (std::vector<std::optional<std::string>>{std::nullopt}));
   }
 
   // A listing the server refuses is an error of the batch.
@@ -431,9 +447,18 @@ TEST_F(WebDavBatch, TaggedAnswersCheckedNamesAndUploadsAfterTheBatchAreAsBefore)
   auto p = provider();
   {
     auto batch = p->beginBatch(4);
-    // A server that tags its PUT answers: the tag, and nothing asked.
-    script_.on("PUT", kRoot + "/t.txt", {ScriptedResponse{201, "", {{"ETag", "\"tag-1\""}}, "", {}}});
-    EXPECT_EQ(upload(*p, "t.txt", "t"), (engine::RemoteEntry{"t.txt", 1, std::nullopt, std::nullopt, "tag-1"}));
+    // A PUT answered with the MD5 of the body sent as its tag (rclone's):
+    // all of it arrived; the tag, and nothing asked.
+    const std::string md5OfT = "e358efa489f58062f10dd7316b65649e";
+    script_.on("PUT", kRoot + "/t.txt", {ScriptedResponse{201, "", {{"ETag", "\"" + md5OfT + "\""}}, "", {}}});
+    EXPECT_EQ(upload(*p, "t.txt", "t"), (engine::RemoteEntry{"t.txt", 1, std::nullopt, std::nullopt, md5OfT}));
+    // Another tag names no length: the batch's listing tells it.
+    script_.on("PUT", kRoot + "/g.txt", {ScriptedResponse{201, "", {{"ETag", "\"tag-1\""}}, "", {}}});
+    EXPECT_EQ(upload(*p, "g.txt", "g").ref, "");
+    script_.on("PROPFIND", kRoot + "/",
+               {dav({{kRoot + "/", true}, {kRoot + "/g.txt", false, "0", kDate, "\"tag-1\""}})});
+    EXPECT_EQ(batch->learn({"g.txt"}, {}), (std::vector<engine::ProviderBatch::Learned>{{"tag-1", true}}));
+    server_.clearRequests();
     // A name the server may store under another one is checked at once.
     script_.on("PUT", kRoot + "/a%23b.txt", {created()});
     script_.on("PROPFIND", kRoot + "/a%23b.txt", {dav({{kRoot + "/a%23b.txt", false, "1", kDate, "\"h\""}})});
