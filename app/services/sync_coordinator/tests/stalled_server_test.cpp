@@ -192,12 +192,14 @@ TEST_P(StalledServer, TheRunEndsWithinAStallLimitTheChainGoesOnAndTheNextRunTrie
   // The next run asks the server again and brings the rest over. (How many
   // it moves depends on the server: an upload whose answer the stall held
   // back may be stored already, one whose revision went unlearned goes
-  // again.)
-  relay->resume();
+  // again.) The server comes back as one restarted: a request of the
+  // stalled run that the relay held back must not land in the middle of the
+  // next run, as a change on the server during it.
+  relay->resumeRestarted();
   EXPECT_EQ(runTask(coordinator->syncPairing("p1")), SyncAdmissionResult::completed);
   const auto next = lastReport("p1");
   EXPECT_EQ(next.status, engine::SyncStatus::ok);
-  EXPECT_TRUE(next.failures.empty());
+  for (const auto& f : next.failures) ADD_FAILURE() << f.relPath << ": " << f.message;
   EXPECT_GT(next.filesTransferred, 0);
   EXPECT_EQ(db->listReports("p1").size(), 2u);
   auto plan = runTask(container->notifier(syncControllerProvider("p1")).preview());

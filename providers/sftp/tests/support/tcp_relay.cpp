@@ -195,6 +195,15 @@ void TcpRelay::resume() {
   }
 }
 
+void TcpRelay::resumeRestarted() {
+  lookAtClock();
+  stallAfter_ = -1;
+  std::lock_guard lock(mutex_);
+  for (auto& l : links_)
+    if (stalled_ || l->stalled) l->reset();
+  stalled_ = false;
+}
+
 TcpRelay::Holding TcpRelay::holding() const {
   Holding h;
   h.holds = stalled_;

@@ -48,6 +48,11 @@ class TcpRelay {
   void stallAfter(long long bytes, StallScope scope = StallScope::everything);
   // Forwards again on every connection; a later stallAfter may stall it once more.
   void resume();
+  // Forwards again as a server restarted after its stall: the connections
+  // it held are reset, what it held back on them never delivered, so no
+  // request of the stalled run reaches the server later, in the middle of
+  // another; connections made from now on pass.
+  void resumeRestarted();
   // When it last stalled; none before.
   std::optional<std::chrono::steady_clock::time_point> stalledAt() const;
 
