@@ -154,7 +154,8 @@ size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->head.headers.push_back({lower(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+    t->head.headers.push_back(
+        {lower(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
   }
   return n;
 }
@@ -234,8 +235,7 @@ std::string failureText(CURLcode code, const char* errorBuffer, const std::strin
     auto slash = url.find('/', scheme + 3);
     if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
       std::string userinfo = url.substr(scheme + 3, at - scheme - 3);
-      for (std::string_view part :
-           {std::string_view(userinfo), std::string_view(userinfo).substr(0, userinfo.find(':'))}) {
+      for (std::string_view part : {std::string_view(userinfo), std::string_view(userinfo).substr(0, userinfo.find(':'))}) {
         if (part.empty()) continue;
         for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part))
           text.replace(pos, part.size(), "***");
