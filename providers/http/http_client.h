@@ -109,6 +109,11 @@ struct HttpClientOptions {
   // never) fails with TimeoutError. Checked at least once a second while
   // nothing moves, so a stall ends within a second after this time.
   std::chrono::milliseconds stallTimeout{60'000};
+  // The clock that stall time is measured on; the steady clock unless set.
+  // Tests set a fault-injecting relay's, which runs only while the relay
+  // holds traffic back, so a server slowed by a loaded machine never counts
+  // as stalled and only the stall the test provokes does.
+  std::function<std::chrono::steady_clock::time_point()> stallClock{};
 };
 
 class HttpClient {

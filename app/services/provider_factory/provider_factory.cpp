@@ -44,10 +44,12 @@ std::unique_ptr<engine::RemoteProvider> buildProvider(const ProviderSpec& spec, 
   switch (spec.kind) {
     case ProviderKind::s3:
       return std::make_unique<providers::S3Provider>(
-          s3ConfigFor(spec), providers::makeS3HttpTransport({.stallTimeout = env.stallTimeout}));
+          s3ConfigFor(spec),
+          providers::makeS3HttpTransport({.stallTimeout = env.stallTimeout, .stallClock = env.stallClock}));
     case ProviderKind::webdav:
       return std::make_unique<providers::WebDavProvider>(
-          webDavConfigFor(spec), providers::HttpClientOptions{.stallTimeout = env.stallTimeout});
+          webDavConfigFor(spec),
+          providers::HttpClientOptions{.stallTimeout = env.stallTimeout, .stallClock = env.stallClock});
     case ProviderKind::sftp: {
       auto config = sftpConfigFor(spec);
       config.stallTimeout = env.stallTimeout;

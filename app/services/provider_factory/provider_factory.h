@@ -6,6 +6,7 @@
 // connection: each provider connects at its first operation.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -23,6 +24,9 @@ namespace tw::app {
 struct ProviderEnvironment {
   std::filesystem::path knownHostsFile;
   std::chrono::milliseconds stallTimeout{60'000};
+  // The clock that stall time is measured on by the HTTP providers (WebDAV,
+  // S3); the steady clock unless set (see HttpClientOptions::stallClock).
+  std::function<std::chrono::steady_clock::time_point()> stallClock{};
 };
 
 // The configuration records read from a spec's settings, credentials and

@@ -59,13 +59,15 @@ struct Transfer {
   // The stall watch: bytes moved either way so far and when the last one
   // did (a header line counts too).
   std::chrono::milliseconds stallTimeout{0};
+  std::function<std::chrono::steady_clock::time_point()> stallClock;
   curl_off_t moved = 0;
-  std::chrono::steady_clock::time_point lastMovedAt = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastMovedAt;
   bool stalled = false;
 
-  bool nothingMovedForStallTime() const {
-    return stallTimeout.count() > 0 && std::chrono::steady_clock::now() - lastMovedAt >= stallTimeout;
+  std::chrono::steady_clock::time_point stallNow() const {
+    return stallClock ? stallClock() : std::chrono::steady_clock::now();
   }
+  bool nothingMovedForStallTime() const { return stallTimeout.count() > 0 && stallNow() - lastMovedAt >= stallTimeout; }
 
   void deliverHead() {
     if (headDelivered) return;
@@ -130,7 +132,7 @@ int seekBody(void* user, curl_off_t offset, int origin) {
 size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  t->lastMovedAt = std::chrono::steady_clock::now();
+  t->lastMovedAt = t->stallNow();
   std::string_view line(buffer, n);
   if (line == "\r\n" || line == "\n") {
     // The blank line ends a head; an interim 1xx head is not the answer's.
@@ -186,7 +188,7 @@ int progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ul
   // would cut a transfer slower than a byte a second.
   if (dlnow + ulnow != t->moved) {
     t->moved = dlnow + ulnow;
-    t->lastMovedAt = std::chrono::steady_clock::now();
+    t->lastMovedAt = t->stallNow();
   } else if (t->nothingMovedForStallTime()) {
     t->stalled = true;
     return 1;
@@ -365,6 +367,8 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
   t.stop = std::move(stop);
   t.closed = &closed_;
   t.stallTimeout = options_.stallTimeout;
+  t.stallClock = options_.stallClock;
+  t.lastMovedAt = t.stallNow();
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
@@ -394,10 +398,11 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   }
   if (request.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
-  if (options_.stallTimeout.count() > 0) {
+  if (options_.stallTimeout.count() > 0 && !options_.stallClock) {
     // The progress callback watches for the stall; curl's own speed check
     // (below a byte a second, sampled over seconds) stands behind it for
-    // any stage of a transfer that calls no callback.
+    // any stage of a transfer that calls no callback. It counts real time,
+    // so it stays off when the stall is measured on another clock.
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(options_.stallTimeout).count();
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));

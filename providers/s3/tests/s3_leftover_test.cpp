@@ -21,11 +21,15 @@ class S3Leftovers : public S3Server {
     return tuning;
   }
 
+  // Its stall time is a second of the relay's hold, so only the stall the
+  // test provokes ends a request: never the shared proxy slowed by a loaded
+  // machine, before the stall or on the fresh connection after it.
   std::unique_ptr<S3Provider> throughRelay(TcpRelay& relay) {
     S3Config viaRelay = config(prefix_);
     viaRelay.port = relay.port();
-    return std::make_unique<S3Provider>(viaRelay, makeS3HttpTransport(HttpClientOptions{.stallTimeout = 1s}),
-                                        smallParts());
+    return std::make_unique<S3Provider>(
+        viaRelay, makeS3HttpTransport(HttpClientOptions{.stallTimeout = 1s, .stallClock = relay.stallClock()}),
+        smallParts());
   }
 
   // An upload of 2 MiB during which the relay stalls, in its third part.

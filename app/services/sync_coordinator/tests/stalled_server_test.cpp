@@ -3,7 +3,12 @@
 // and providers that buildProvider made, against the loopback servers
 // (tests/servers), one pairing reaching its server through a relay that
 // stops reading and forwarding as a stopped server does. The stall limit is
-// shortened to a second; the clocks of the chain are fakes.
+// shortened to a second; the clocks of the chain are fakes. The HTTP
+// providers measure that second on the relay's stall clock, which runs only
+// while the relay holds traffic back, so a server slowed by a loaded machine
+// is never taken for the stalled one; the other pairing reaches the server
+// through a relay that never stalls, on the same clock, which stands still
+// while that relay waits for the server.
 
 #include <gtest/gtest.h>
 
@@ -16,15 +21,15 @@
 #include <ostream>
 #include <random>
 
+#include "app/services/sync_controller/sync_controller.h"
 #include "app/services/sync_coordinator/sync_coordinator_provider.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
-#include "app/services/sync_controller/sync_controller.h"
 #include "app/state/tests/support/fake_directory_watcher.h"
 #include "app/state/tests/support/fake_timer_factory.h"
 #include "app/state/tests/support/state_fixture.h"
-#include "engine/tests/support/test_env.h"
 #include "core/errors.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/sftp/tests/support/tcp_relay.h"
 
 namespace tw::app {
@@ -68,9 +73,12 @@ class StalledServer : public testing::StateFixture, public ::testing::WithParamI
     if (engine::testing::withoutServer(GetParam().requiredVar, "no " + std::string(GetParam().name) + " test server"))
       return;
     relay = std::make_unique<providers::testing::TcpRelay>(serverPort());
-    rebuildContainer(
-        {providerEnvironmentProvider.overrideWithValue(ProviderEnvironment{dir.path() / "known_hosts", kStallLimit}),
-         scheduleTimerFactoryProvider.overrideWithValue(timers), directoryWatcherProvider.overrideWithValue(watcher)});
+    direct = std::make_unique<providers::testing::TcpRelay>(serverPort());
+    direct->shareStallClock(*relay);
+    rebuildContainer({providerEnvironmentProvider.overrideWithValue(
+                          ProviderEnvironment{dir.path() / "known_hosts", kStallLimit, relay->stallClock()}),
+                      scheduleTimerFactoryProvider.overrideWithValue(timers),
+                      directoryWatcherProvider.overrideWithValue(watcher)});
   }
 
   int serverPort() const {
@@ -145,11 +153,12 @@ class StalledServer : public testing::StateFixture, public ::testing::WithParamI
   std::shared_ptr<testing::FakeTimerFactory> timers = std::make_shared<testing::FakeTimerFactory>(1'700'000'000'000);
   std::shared_ptr<testing::FakeDirectoryWatcher> watcher = std::make_shared<testing::FakeDirectoryWatcher>();
   std::unique_ptr<providers::testing::TcpRelay> relay;
+  std::unique_ptr<providers::testing::TcpRelay> direct;  // never stalls
 };
 
 TEST_P(StalledServer, TheRunEndsWithinAStallLimitTheChainGoesOnAndTheNextRunTriesAgain) {
   addAccount("acc-stalling", relay->port());
-  addAccount("acc-direct", serverPort());
+  addAccount("acc-direct", direct->port());
   addPairing("p1", "acc-stalling", kFiles, 1u << 20);
   addPairing("p2", "acc-direct", 2, 100);
   // Part way through the uploads, once layout marker and listing are done.
@@ -183,12 +192,14 @@ TEST_P(StalledServer, TheRunEndsWithinAStallLimitTheChainGoesOnAndTheNextRunTrie
   // The next run asks the server again and brings the rest over. (How many
   // it moves depends on the server: an upload whose answer the stall held
   // back may be stored already, one whose revision went unlearned goes
-  // again.)
-  relay->resume();
+  // again.) The server comes back as one restarted: a request of the
+  // stalled run that the relay held back must not land in the middle of the
+  // next run, as a change on the server during it.
+  relay->resumeRestarted();
   EXPECT_EQ(runTask(coordinator->syncPairing("p1")), SyncAdmissionResult::completed);
   const auto next = lastReport("p1");
   EXPECT_EQ(next.status, engine::SyncStatus::ok);
-  EXPECT_TRUE(next.failures.empty());
+  for (const auto& f : next.failures) ADD_FAILURE() << f.relPath << ": " << f.message;
   EXPECT_GT(next.filesTransferred, 0);
   EXPECT_EQ(db->listReports("p1").size(), 2u);
   auto plan = runTask(container->notifier(syncControllerProvider("p1")).preview());

@@ -38,6 +38,46 @@ void noDelay(int fd) {
 }
 }  // namespace
 
+// Real time counted only between two looks that both found the clock
+// running: it never runs ahead of the hold. The relays look themselves
+// whenever they stall, resume or see a forwarded connection start or stop
+// waiting, so no such change falls between two looks unseen.
+class StallClock {
+ public:
+  void add(const TcpRelay* relay) {
+    std::lock_guard lock(mutex_);
+    relays_.push_back(relay);
+  }
+  void remove(const TcpRelay* relay) {
+    std::lock_guard lock(mutex_);
+    std::erase(relays_, relay);
+  }
+
+  Clock::time_point now() {
+    std::lock_guard lock(mutex_);
+    bool holds = false;
+    bool waits = false;
+    for (const TcpRelay* relay : relays_) {
+      const auto h = relay->holding();
+      holds = holds || h.holds;
+      waits = waits || h.forwardsAWait;
+    }
+    const bool running = holds && !waits;
+    const auto at = Clock::now();
+    if (running && wasRunning_) elapsed_ += at - lastLook_;
+    lastLook_ = at;
+    wasRunning_ = running;
+    return Clock::time_point(elapsed_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<const TcpRelay*> relays_;
+  Clock::time_point lastLook_{};
+  bool wasRunning_ = false;
+  Clock::duration elapsed_{};
+};
+
 // One relayed connection: per direction a reader that stamps chunks and a
 // writer that sends each once its delay has passed.
 struct TcpRelay::Link {
@@ -53,6 +93,8 @@ struct TcpRelay::Link {
   std::vector<std::thread> threads;
   std::atomic<bool> dead{false};
   std::atomic<bool> stalled{false};  // this connection alone
+  // The client spoke last: the connection waits for its server's answer.
+  std::atomic<bool> awaiting{false};
 
   void reset() {
     if (dead.exchange(true)) return;
@@ -80,12 +122,22 @@ TcpRelay::TcpRelay(int targetPort, std::chrono::microseconds oneWayDelay, long l
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("relay cannot listen");
   port_ = ntohs(a.sin_port);
+  clock_ = std::make_shared<StallClock>();
+  clock_->add(this);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 TcpRelay::~TcpRelay() {
   cut();
   acceptThread_.join();
+  {
+    std::shared_ptr<StallClock> clock;
+    {
+      std::lock_guard lock(mutex_);
+      clock = clock_;
+    }
+    clock->remove(this);
+  }
   std::vector<std::shared_ptr<Link>> links;
   {
     std::lock_guard lock(mutex_);
@@ -100,16 +152,19 @@ TcpRelay::~TcpRelay() {
 }
 
 void TcpRelay::stall(StallScope scope) {
-  if (scope == StallScope::everything) stalled_ = true;
-  std::lock_guard lock(mutex_);
-  stalledAt_ = Clock::now();
-  for (auto& l : links_) {
-    if (scope == StallScope::openConnections) l->stalled = true;
-    for (Link::Pipe* p : {&l->ab, &l->ba}) {
-      std::lock_guard pipeLock(p->m);
-      p->cv.notify_all();
+  {
+    if (scope == StallScope::everything) stalled_ = true;
+    std::lock_guard lock(mutex_);
+    stalledAt_ = Clock::now();
+    for (auto& l : links_) {
+      if (scope == StallScope::openConnections) l->stalled = true;
+      for (Link::Pipe* p : {&l->ab, &l->ba}) {
+        std::lock_guard pipeLock(p->m);
+        p->cv.notify_all();
+      }
     }
   }
+  lookAtClock();
 }
 
 void TcpRelay::stallAfter(long long bytes, StallScope scope) {
@@ -126,6 +181,8 @@ void TcpRelay::stallWhenDue() {
 }
 
 void TcpRelay::resume() {
+  // The hold up to now counts; from now on it does not.
+  lookAtClock();
   stallAfter_ = -1;
   stalled_ = false;
   std::lock_guard lock(mutex_);
@@ -136,6 +193,61 @@ void TcpRelay::resume() {
       p->cv.notify_all();
     }
   }
+}
+
+void TcpRelay::resumeRestarted() {
+  lookAtClock();
+  stallAfter_ = -1;
+  std::lock_guard lock(mutex_);
+  for (auto& l : links_)
+    if (stalled_ || l->stalled) l->reset();
+  stalled_ = false;
+}
+
+TcpRelay::Holding TcpRelay::holding() const {
+  Holding h;
+  h.holds = stalled_;
+  std::lock_guard lock(mutex_);
+  for (const auto& l : links_) {
+    if (l->dead) continue;
+    if (stalled_ || l->stalled)
+      h.holds = true;
+    else if (l->awaiting)
+      h.forwardsAWait = true;
+  }
+  return h;
+}
+
+void TcpRelay::lookAtClock() const {
+  std::shared_ptr<StallClock> clock;
+  {
+    std::lock_guard lock(mutex_);
+    clock = clock_;
+  }
+  clock->now();
+}
+
+std::function<Clock::time_point()> TcpRelay::stallClock() const {
+  std::lock_guard lock(mutex_);
+  return [clock = clock_] { return clock->now(); };
+}
+
+void TcpRelay::shareStallClock(const TcpRelay& other) {
+  std::shared_ptr<StallClock> mine;
+  std::shared_ptr<StallClock> theirs;
+  {
+    std::lock_guard lock(mutex_);
+    mine = clock_;
+  }
+  {
+    std::lock_guard lock(other.mutex_);
+    theirs = other.clock_;
+  }
+  if (mine == theirs) return;
+  mine->remove(this);
+  theirs->add(this);
+  std::lock_guard lock(mutex_);
+  clock_ = theirs;
 }
 
 std::optional<Clock::time_point> TcpRelay::stalledAt() const {
@@ -178,6 +290,8 @@ void TcpRelay::acceptLoop() {
           const ssize_t n = ::read(from, buf.data(), buf.size());
           if (n <= 0) break;
           bytes_ += n;
+          // Whether it now waits for its server: the clock stands still while it does.
+          if (link->awaiting.exchange(from == link->a) != (from == link->a)) lookAtClock();
           stallWhenDue();
           std::lock_guard lock(pipe.m);
           pipe.q.emplace_back(Clock::now() + delay_, buf.substr(0, static_cast<std::size_t>(n)));

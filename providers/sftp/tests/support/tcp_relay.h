@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace tw::providers::testing {
+
+class StallClock;
 
 class TcpRelay {
  public:
@@ -45,11 +48,33 @@ class TcpRelay {
   void stallAfter(long long bytes, StallScope scope = StallScope::everything);
   // Forwards again on every connection; a later stallAfter may stall it once more.
   void resume();
+  // Forwards again as a server restarted after its stall: the connections
+  // it held are reset, what it held back on them never delivered, so no
+  // request of the stalled run reaches the server later, in the middle of
+  // another; connections made from now on pass.
+  void resumeRestarted();
   // When it last stalled; none before.
   std::optional<std::chrono::steady_clock::time_point> stalledAt() const;
 
+  // The stall clock, for as long as its users need it (it stands still once
+  // the relay is gone).
+  std::function<std::chrono::steady_clock::time_point()> stallClock() const;
+  // From now on this relay and `other` run one stall clock: it runs while
+  // either holds traffic back and neither forwards a connection that waits
+  // for its server (a test whose other clients reach the server through
+  // `other`).
+  void shareStallClock(const TcpRelay& other);
+
  private:
+  friend class StallClock;
   struct Link;
+  // Holds traffic back, and forwards no connection that waits for its server.
+  struct Holding {
+    bool holds = false;
+    bool forwardsAWait = false;
+  };
+  Holding holding() const;
+  void lookAtClock() const;
   void acceptLoop();
   void stallWhenDue();
 
@@ -66,6 +91,7 @@ class TcpRelay {
   std::atomic<long long> bytes_{0};
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::shared_ptr<StallClock> clock_;  // under mutex_
   std::thread acceptThread_;
 };
 
