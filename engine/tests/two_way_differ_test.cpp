@@ -83,6 +83,11 @@ TEST(TwoWayDiffer, StatePairs) {
        {OpKind::conflict}, 0, false, false},
       {"added/added equal on S3", [&](Fixture& f) { f.L("p", 5, 100, "n"); f.R("p", 5, "n", "n"); }, kS3, {}, 1,
        false, false},
+      // The run that wrote the row could not tell which version the server
+      // took: the server's file may be another device's upload of the name.
+      {"unchanged/server's version unknown",
+       [&](Fixture& f) { f.I("p", 5, 100, "h", std::nullopt); f.L("p", 5, 100); f.R("p", 7, "r2"); }, kDav,
+       {OpKind::conflict}, 0, false, false},
       {"touched without recorded hash", [&](Fixture& f) {
          f.I("p", 5, 100, std::nullopt, "r"); f.L("p", 5, 200, "h"); f.R("p", 5, "r"); }, kDav, {OpKind::upload}, 0,
        false, false},

@@ -128,6 +128,11 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
       deletions.push_back(SyncOp{OpKind::deleteRemote, p, 0, std::nullopt});
       markDeletion(row, kDeletesRemote);
       ++remoteDeletes;
+    } else if (ls == S::unchanged && rs == S::changed && !row.hasIndexRef() && !row.remoteHash.has()) {
+      // The run that wrote the row could not learn which version the server
+      // took (another device's upload of the name met ours): the server's
+      // file may be another device's, so neither replaces the other.
+      equalOrConflict();
     } else if (ls == S::unchanged && rs == S::changed) {
       download();
     } else if (ls == S::unchanged && rs == S::deleted) {
