@@ -267,6 +267,16 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   std::optional<Lock> lockTarget(const std::string& relPath, std::stop_token stop);
   void unlock(const Lock& lock);
+  // The lock of relPath, held until the end of the scope; a LOCK answered
+  // without a token fails (a lock we cannot name protects nothing).
+  struct HeldLock {
+    HeldLock(WebDavProvider& provider, const std::string& relPath, std::stop_token stop);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    WebDavProvider& self;
+    Lock lock;
+  };
   std::vector<HttpHeader> withLock(const Lock& lock) const;
   std::optional<Found> describedUnderLock(const std::string& relPath, std::stop_token stop);
   // `contentTag`: the temporary's ETag where it is the MD5 of what was

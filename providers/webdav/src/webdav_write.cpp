@@ -129,6 +129,15 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
   return lock;
 }
 
+WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath, std::stop_token stop)
+    : self(provider) {
+  auto taken = self.lockTarget(relPath, stop);
+  if (!taken) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  lock = std::move(*taken);
+}
+
+WebDavProvider::HeldLock::~HeldLock() { self.unlock(lock); }
+
 std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
   auto headers = authHeaders();
   headers.push_back({"if", "<" + lock.uri + "> (" + lock.token + ")"});
@@ -175,13 +184,8 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
                                                      const std::optional<std::string>& contentTag,
                                                      std::chrono::steady_clock::time_point sentAt,
                                                      std::stop_token stop) {
-  const auto lock = lockTarget(relPath, stop);
-  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
-  struct Unlock {
-    WebDavProvider& self;
-    const Lock& lock;
-    ~Unlock() { self.unlock(lock); }
-  } unlockAtEnd{*this, *lock};
+  const HeldLock held(*this, relPath, stop);
+  const Lock* const lock = &held.lock;
   if (lock->madeTarget) {
     // The listed file went; the empty one the LOCK made must go again.
     send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
@@ -212,13 +216,8 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  const auto lock = lockTarget(relPath, stop);
-  if (!lock) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
-  struct Unlock {
-    WebDavProvider& self;
-    const Lock& lock;
-    ~Unlock() { self.unlock(lock); }
-  } unlockAtEnd{*this, *lock};
+  const HeldLock held(*this, relPath, stop);
+  const Lock* const lock = &held.lock;
   if (lock->madeTarget) {
     // Gone already; the empty file the LOCK made goes too.
     send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
