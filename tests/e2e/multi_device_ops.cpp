@@ -218,7 +218,7 @@ bool doDeleteFolder(Device& d, std::size_t, const LocalTree& t, std::mt19937_64&
 
 bool doFileToFolder(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
                     std::optional<Resave>&) {
-  if (t.files.empty()) return false;
+  if (t.files.empty() || !r.namesChangeKind) return false;
   const std::string path = pick(keysOf(t.files), gen);
   removeWithLog(d, path, t, r, "replace file by folder");
   writeNew(d, path + "/" + pick(kNames, gen), drawSize(t, gen), false, r, "create in the new folder");
@@ -227,7 +227,7 @@ bool doFileToFolder(Device& d, std::size_t, const LocalTree& t, std::mt19937_64&
 
 bool doFolderToFile(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
                     std::optional<Resave>&) {
-  if (t.folders.empty() || t.files.size() < 8) return false;
+  if (t.folders.empty() || t.files.size() < 8 || !r.namesChangeKind) return false;
   const std::string path = pick(keysOf(t.folders), gen);
   removeWithLog(d, path, t, r, "replace folder by file");
   writeNew(d, path, drawSize(t, gen), false, r, "create where the folder was");

@@ -66,6 +66,12 @@ struct RoundContext {
   Ledger& ledger;
   Touches& touches;
   std::vector<std::string>& log;
+  // rclone serve sftp's VFS cache (--vfs-cache-mode writes) fails every
+  // later open of a name that turned from a file into a folder or back
+  // ("vfs cache: truncate: failed to open cache file") until it restarts:
+  // the server's own fault, which would hide ours, so there the names keep
+  // their kind.
+  bool namesChangeKind = true;
 };
 
 // Does one operation drawn from `gen` on the device's folder. Answers a

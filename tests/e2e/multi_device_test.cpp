@@ -67,7 +67,9 @@ class Seed {
   const std::vector<std::string>& log() const { return log_; }
 
  private:
-  RoundContext context(Touches& touches) { return RoundContext{seed_, round_, ledger_, touches, log_}; }
+  RoundContext context(Touches& touches) {
+    return RoundContext{seed_, round_, ledger_, touches, log_, !server_.starts_with("rclone_sftp")};
+  }
   void firstFiles();
   void randomOperations(Touches& touches, std::vector<Resave>& resaves);
   std::unique_ptr<MidRunEdit> drawMidRunEdit(std::size_t& who);
