@@ -270,8 +270,11 @@ S3HttpResponse S3Provider::send(Call call, const BodySink* onBody, std::stop_tok
   // Once more only, and only with another offset than this one was signed at.
   const auto offset = learnClockOffset(response);
   if (!offset || *offset == signedAt) return response;
+  // The same body again, signed over again: a signature covers its hash.
+  // A streamed body starts over from its first byte at the new sending.
+  call.body = std::move(request.body);
   S3HttpRequest again = signedRequest(call);
-  again.body = std::move(request.body);
+  again.body = std::move(call.body);
   return transport_->send(again, onBody, stop);
 }
 
@@ -295,50 +298,65 @@ S3Provider::Conditions S3Provider::conditions(bool forDelete, std::stop_token st
   return *conditions_;
 }
 
-// Asks on a name of this provider's own, which no one else writes, with an
-// If-Match that no version can meet: a service that honours it refuses the
-// write (412, or 404 for the missing object), one that ignores it writes or
-// deletes. Costs two requests, a third where a PUT went through unchecked
-// and its object must go again. A failure other than a refusal of the
-// header passes on, and the next write asks again; only a refused DELETE
-// passes on for a delete alone, so that a key allowed to write but not to
-// delete still gets its uploads checked by the service.
+// Asks on an object of this provider's own, which no one else writes, made
+// first: each header goes once against it with a condition that the object
+// fails (If-None-Match: * on a PUT, an If-Match that no version can meet on
+// a PUT and on a DELETE). A service that honours the header refuses the
+// write with 412; one that ignores it writes or deletes; one that refuses
+// the header (501, or 400 naming it) does not take it. Every header is
+// asked about on its own: a service may honour one and not another, and a
+// DELETE of a missing key says nothing (some answer 404 to any). Costs five
+// requests, four where the DELETE went through. A failure other than a
+// refusal of the header passes on, and the next write asks again; only a
+// refused DELETE passes on for a delete alone, so that a key allowed to
+// write but not to delete still gets its uploads checked by the service.
 S3Provider::Conditions S3Provider::probeConditions(bool forDelete, std::stop_token stop) const {
   const std::string path =
       "/" + config_.bucket + "/" + keyFor(std::string(kLayoutFolder) + "/condition-check-" + randomToken());
+  auto put = [&](HeaderList headers) {
+    headers.emplace_back("Content-Type", "text/plain");
+    return send({"PUT", path, {}, std::move(headers), {}, nullptr, 0}, nullptr, stop);
+  };
+  const S3HttpResponse made = put({});
+  if (made.status != 200) fail(made);
+  // Honoured (412, or 409 for a write at the same moment), ignored (the
+  // write went through) or refused; anything else passes on.
+  auto honours = [&](const S3HttpResponse& answer, int wentThrough) {
+    if (answer.status == 412 || (answer.status == 409 && errorCode(answer) == "ConditionalRequestConflict"))
+      return true;
+    if (answer.status != wentThrough && !refusesConditions(answer)) fail(answer);
+    return false;
+  };
   const HeaderList impossible{{"If-Match", std::string(kImpossibleEtag)}};
   Conditions found;
-  HeaderList putHeaders = impossible;
-  putHeaders.emplace_back("Content-Type", "text/plain");
-  const S3HttpResponse put = send({"PUT", path, {}, putHeaders, {}, nullptr, 0}, nullptr, stop);
-  const bool written = put.status == 200;
-  if (conditionFailed(put))
-    found.puts = true;
-  else if (!written && !refusesConditions(put))
-    fail(put);
+  found.ifNoneMatch = honours(put({{"If-None-Match", "*"}}), 200);
+  found.ifMatch = honours(put(impossible), 200);
   const S3HttpResponse del = send({"DELETE", path, {}, impossible, {}, nullptr, 0}, nullptr, stop);
-  const bool deleted = del.status == 204;
-  if (conditionFailed(del))
-    found.deletes = true;
-  else if (!deleted && !refusesConditions(del) && (forDelete || del.status != 403))
-    fail(del);
-  // Best effort: a name under the layout folder is never listed.
-  if (written && !deleted) send({"DELETE", path, {}, {}, {}, nullptr, 0}, nullptr, stop);
+  // Best effort, and not for a key that may not delete: a name under the
+  // layout folder is never listed.
+  if (del.status != 204 && del.status != 403) send({"DELETE", path, {}, {}, {}, nullptr, 0}, nullptr, stop);
+  found.deletes = !(del.status == 403 && !forDelete) && honours(del, 204);
   return found;
 }
 
-void S3Provider::noteConditionsRefused(bool puts) const {
+void S3Provider::noteConditionsRefused(std::string_view header, bool onDelete) const {
   std::lock_guard lock(conditionsMutex_);
   if (!conditions_) conditions_ = Conditions{};
-  (puts ? conditions_->puts : conditions_->deletes) = false;
+  (onDelete                    ? conditions_->deletes
+   : header == "If-None-Match" ? conditions_->ifNoneMatch
+                               : conditions_->ifMatch) = false;
 }
 
 std::optional<std::pair<std::string, std::string>> S3Provider::writeCondition(const engine::WriteBase& base,
                                                                               std::stop_token stop) const {
   using Kind = engine::WriteBase::Kind;
   if (base.kind == Kind::anything || (base.kind == Kind::listed && base.entry.ref.empty())) return std::nullopt;
-  if (!conditions(false, std::move(stop)).puts) return std::nullopt;
-  if (base.kind == Kind::nothing) return std::pair<std::string, std::string>{"If-None-Match", "*"};
+  const Conditions honoured = conditions(false, std::move(stop));
+  if (base.kind == Kind::nothing) {
+    if (!honoured.ifNoneMatch) return std::nullopt;
+    return std::pair<std::string, std::string>{"If-None-Match", "*"};
+  }
+  if (!honoured.ifMatch) return std::nullopt;
   return std::pair<std::string, std::string>{"If-Match", "\"" + base.entry.ref + "\""};
 }
 
@@ -587,7 +605,7 @@ engine::RemoteEntry S3Provider::putObject(engine::HashingFileSource& source, Sou
   if (condition) call.headers.push_back(*condition);
   S3HttpResponse response = send(std::move(call), nullptr, stop);
   if (condition && refusesConditions(response)) {
-    noteConditionsRefused(true);
+    noteConditionsRefused(condition->first, false);
     return putObject(source, cursor, base, stop);
   }
   if (condition && conditionFailed(response)) throw RemoteChangedError();
@@ -650,7 +668,7 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
     };
     S3HttpResponse done = complete(condition);
     if (condition && refusesConditions(done)) {
-      noteConditionsRefused(true);
+      noteConditionsRefused(condition->first, false);
       requireBase(relPath, base, stop);
       condition.reset();
       done = complete(condition);
@@ -738,7 +756,7 @@ void S3Provider::remove(const std::string& relPath, const engine::WriteBase& bas
   S3HttpResponse response = send(
       {"DELETE", "/" + config_.bucket + "/" + keyFor(relPath), {}, std::move(headers), {}, nullptr, 0}, nullptr, stop);
   if (condition && refusesConditions(response)) {
-    noteConditionsRefused(false);
+    noteConditionsRefused(condition->first, true);
     return remove(relPath, base, stop);
   }
   if (condition && response.status == 404 && errorCode(response) == "NoSuchKey") return;

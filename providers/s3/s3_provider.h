@@ -129,9 +129,11 @@ class S3Provider : public engine::RemoteProvider {
 
  private:
   struct Call;
-  // Whether the service honours conditions on object writes and on deletes.
+  // Which conditions the service honours: If-Match and If-None-Match: * on
+  // object writes, If-Match on deletes.
   struct Conditions {
-    bool puts = false;
+    bool ifMatch = false;
+    bool ifNoneMatch = false;
     bool deletes = false;
   };
   // The request of `call`, its body left out.
@@ -143,7 +145,9 @@ class S3Provider : public engine::RemoteProvider {
   // Found out at the first write that needs them (a delete when forDelete).
   Conditions conditions(bool forDelete, std::stop_token stop) const;
   Conditions probeConditions(bool forDelete, std::stop_token stop) const;
-  void noteConditionsRefused(bool puts) const;
+  // The service refused `header` on a write (a delete when onDelete): it is
+  // not sent there again.
+  void noteConditionsRefused(std::string_view header, bool onDelete) const;
   // The condition header a write over `base` carries, none for a write
   // without one.
   std::optional<std::pair<std::string, std::string>> writeCondition(const engine::WriteBase& base,

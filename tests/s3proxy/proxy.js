@@ -24,10 +24,15 @@
 //   GET  /__tw/stats[?match=TEXT]  request counts by operation, as JSON
 //   GET  /__tw/uploads[?match=TEXT]  multipart uploads neither completed
 //        nor aborted
-//   POST /__tw/conditions?mode=honour|ignore|refuse[&match=TEXT]  how
-//        If-Match and If-None-Match on writes of targets containing TEXT are
-//        taken: checked as S3 does (the default, or TW_S3_CONDITIONS),
-//        dropped as s3rver itself does, or refused with 501 naming the header
+//   POST /__tw/conditions?mode=honour|ignore|refuse[&match=TEXT]
+//        [&header=If-Match|If-None-Match][&op=put|delete]  how If-Match and
+//        If-None-Match on writes of targets containing TEXT are taken:
+//        checked as S3 does (the default, or TW_S3_CONDITIONS), dropped as
+//        s3rver itself does, or refused with 501 naming the header; with
+//        header or op, only that header or only on object writes (PUT and
+//        completion) or deletes
+//   POST /__tw/deletes?missing=404[&match=TEXT]  a DELETE of a missing key
+//        is answered 404 NoSuchKey, as some services do, instead of 204
 //   POST /__tw/corrupt?op=GetObject|PutObject|UploadPart&how=flip|cut|etag
 //        [&count=1][&match=TEXT]  the next such requests get a body with one
 //        byte changed or only its first half (a GET with an honest
@@ -67,7 +72,8 @@ const maxSkewMs = 15 * 60 * 1000;
 let log = [];
 let failures = [];
 let corruptions = [];
-let conditionModes = [];  // { mode, match }, the last one matching wins
+let conditionModes = [];  // { mode, match, header, op }, the last one matching wins
+let missingDeletes = [];  // { match }: a DELETE of a missing key answers 404
 const defaultConditions = process.env.TW_S3_CONDITIONS || 'honour';
 const maxLog = 500000;
 // "bucket/key" -> { md5, etag }: multipart objects and the ETag S3 would give.
@@ -79,7 +85,7 @@ function count(op, target) {
 }
 
 // Counted beside the requests, not as requests of their own.
-const notRequests = new Set(['refused', 'injected', 'conditionRefused', 'preconditionFailed', 'badDigest', 'corrupted']);
+const notRequests = new Set(['refused', 'injected', 'conditionRefused', 'conditionIgnored', 'preconditionFailed', 'badDigest', 'corrupted']);
 
 function stats(match) {
   const out = { total: 0 };
@@ -187,10 +193,18 @@ function control(req, res, url) {
     failures = [];
     corruptions = [];
     conditionModes = [];
+    missingDeletes = [];
   } else if (url.pathname === '/__tw/conditions') {
     const mode = url.searchParams.get('mode');
     if (!['honour', 'ignore', 'refuse'].includes(mode)) return sendError(res, 400, 'BadMode', String(mode));
-    conditionModes.push({ mode, match: url.searchParams.get('match') || null });
+    const header = url.searchParams.get('header');
+    if (header && !['If-Match', 'If-None-Match'].includes(header)) return sendError(res, 400, 'BadHeader', header);
+    const op = url.searchParams.get('op');
+    if (op && !['put', 'delete'].includes(op)) return sendError(res, 400, 'BadOp', op);
+    conditionModes.push({ mode, match: url.searchParams.get('match') || null, header, op });
+  } else if (url.pathname === '/__tw/deletes') {
+    if (url.searchParams.get('missing') !== '404') return sendError(res, 400, 'BadMissing', String(url.searchParams.get('missing')));
+    missingDeletes.push({ match: url.searchParams.get('match') || null });
   } else if (url.pathname === '/__tw/corrupt') {
     const how = url.searchParams.get('how') || 'flip';
     if (!['flip', 'cut', 'etag'].includes(how)) return sendError(res, 400, 'BadCorruption', how);
@@ -322,9 +336,11 @@ function grantLocks(objectKey, lock) {
   }
 }
 
-function conditionMode(target) {
+function conditionMode(target, header, op) {
   let mode = defaultConditions;
-  for (const c of conditionModes) if (!c.match || target.includes(c.match)) mode = c.mode;
+  for (const c of conditionModes) {
+    if ((!c.match || target.includes(c.match)) && (!c.header || c.header === header) && (!c.op || c.op === op)) mode = c.mode;
+  }
   return mode;
 }
 
@@ -367,20 +383,28 @@ function currentEtag(s3port, pathname, objectKey) {
 // key's lock; answers false once it has answered the request itself. The
 // headers never reach s3rver.
 async function conditionsHold(req, res, s3port, op, url, objectKey, target) {
-  const ifMatch = req.headers['if-match'];
-  const ifNoneMatch = req.headers['if-none-match'];
+  const headers = { 'If-Match': req.headers['if-match'], 'If-None-Match': req.headers['if-none-match'] };
   delete req.headers['if-match'];
   delete req.headers['if-none-match'];
+  const modes = {};
+  for (const name of Object.keys(headers)) {
+    if (headers[name] === undefined) continue;
+    modes[name] = conditionMode(target, name, op === 'DeleteObject' ? 'delete' : 'put');
+    if (modes[name] === 'ignore') {
+      count('conditionIgnored', target);
+      headers[name] = undefined;
+    }
+  }
+  const ifMatch = headers['If-Match'];
+  const ifNoneMatch = headers['If-None-Match'];
   if (ifMatch === undefined && ifNoneMatch === undefined) return true;
-  const mode = conditionMode(target);
-  if (mode === 'ignore') return true;
   const refuse = name => {
     req.resume();
     count('conditionRefused', target);
     sendError(res, 501, 'NotImplemented', `A header you provided implies functionality that is not implemented: ${name}`);
     return false;
   };
-  if (mode === 'refuse') return refuse(ifMatch !== undefined ? 'If-Match' : 'If-None-Match');
+  for (const name of Object.keys(modes)) if (modes[name] === 'refuse') return refuse(name);
   if (ifNoneMatch !== undefined && (op === 'DeleteObject' || ifNoneMatch.trim() !== '*')) return refuse('If-None-Match');
   const etag = await currentEtag(s3port, url.pathname, objectKey);
   const failed = (status, code, message) => {
@@ -719,6 +743,10 @@ async function handle(req, res, s3port, store) {
     res.on('close', release);
     if (res.destroyed || (req.socket && req.socket.destroyed)) return release();
     if (writes && !(await conditionsHold(req, res, s3port, op, url, objectKey, target))) return;
+    if (op === 'DeleteObject' && missingDeletes.some(d => !d.match || target.includes(d.match)) &&
+        (await currentEtag(s3port, url.pathname, objectKey)) === null) {
+      return sendError(res, 404, 'NoSuchKey', 'The specified key does not exist.');
+    }
   }
   let bodyFile = null;
   if (op === 'PutObject' || op === 'UploadPart') {

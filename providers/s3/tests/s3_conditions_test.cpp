@@ -23,9 +23,6 @@ class S3Conditions : public S3Server {
     t.bufferedPutLimit = 256 << 10;  // larger single PUTs stream
     return t;
   }
-  void conditionsMode(const std::string& mode) {
-    control("POST", "conditions?mode=" + mode + "&match=" + uriEncode(prefix_ + "/"));
-  }
   void corrupt(const std::string& op, const std::string& how, const std::string& relPath, bool before = false,
                int count = 1) {
     control("POST", "corrupt?op=" + op + "&how=" + how + "&count=" + std::to_string(count) +
@@ -156,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(Table, S3Races, ::testing::ValuesIn(kRaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One request per overwrite and per delete where the service honours the
-// conditions; the check that it does costs two requests once per provider.
+// conditions; the check that it does costs five requests once per provider.
 TEST_F(S3Conditions, HonouredConditionsCostOneRequestPerWrite) {
   auto s3 = provider();
   for (int i = 0; i < 5; ++i) upload(*s3, "f" + std::to_string(i), "v1", WriteBase::nothing());
-  EXPECT_EQ(requests("PutObject"), 5 + 1);
-  EXPECT_EQ(requests("DeleteObject"), 1);
+  EXPECT_EQ(requests("PutObject"), 5 + 3);
+  EXPECT_EQ(requests("DeleteObject"), 2);
   std::vector<RemoteEntry> seen = listAll(*s3);
   ASSERT_EQ(seen.size(), 5u);
   const int64_t before = requests("total");
@@ -173,41 +170,75 @@ TEST_F(S3Conditions, HonouredConditionsCostOneRequestPerWrite) {
   EXPECT_TRUE(layoutFolder().empty());
 }
 
-// A service that ignores the conditions (as s3rver does) or refuses them
-// (501) is found out, and its writes get a HEAD right before instead: a
-// write over a version replaced since the listing still fails, a new file
-// goes unchecked.
-class S3Fallback : public S3Conditions, public ::testing::WithParamInterface<const char*> {};
+// A service may honour each condition, ignore it (as s3rver does) or refuse
+// it (501), and may do so for one header and not another; some answer 404
+// to the DELETE of any missing key. The check finds out each on its own, a
+// condition that is not honoured is never sent again, and such a write gets
+// a HEAD right before instead: a write over a version replaced since the
+// listing still fails, whatever the service does with the headers, and a
+// new file without If-None-Match goes unchecked.
+struct ServiceCase {
+  const char* name;
+  std::vector<std::string> modes;  // for the proxy's conditions control
+  bool missingDeletes404;
+  bool ifMatch, deletes;  // honoured in the end
+  int notHonoured;        // headers the check meets ignored or refused, of three
+};
 
-TEST_P(S3Fallback, AnotherDevicesVersionIsKeptByTheCheckBefore) {
-  conditionsMode(GetParam());
+class S3Services : public S3Conditions, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(S3Services, AnotherDevicesVersionIsKeptAndOnlyHonouredConditionsAreSent) {
+  const ServiceCase& c = GetParam();
+  for (const auto& mode : c.modes) control("POST", "conditions?" + mode + "&match=" + uriEncode(prefix_ + "/"));
+  if (c.missingDeletes404) control("POST", "deletes?missing=404&match=" + uriEncode(prefix_ + "/"));
   auto desktop = provider(smallParts());
   auto laptop = provider(smallParts());
   upload(*desktop, "x.txt", "first", WriteBase::nothing());
   upload(*desktop, "gone.txt", "first", WriteBase::nothing());
+  upload(*desktop, "big.bin", std::string((2 << 20) + 1, 'f'), WriteBase::nothing());
   const RemoteEntry seen = listedEntry(*desktop, "x.txt");
   const RemoteEntry seenGone = listedEntry(*desktop, "gone.txt");
+  const RemoteEntry seenBig = listedEntry(*desktop, "big.bin");
   upload(*laptop, "x.txt", "the laptop's edit", WriteBase::listed(listedEntry(*laptop, "x.txt")));
+  upload(*laptop, "big.bin", std::string((2 << 20) + 1, 'l'), WriteBase::listed(listedEntry(*laptop, "big.bin")));
   const int64_t heads = requests("HeadObject");
   EXPECT_THROW(upload(*desktop, "x.txt", "the desktop's edit", WriteBase::listed(seen)), RemoteChangedError);
+  EXPECT_THROW(upload(*desktop, "big.bin", std::string((2 << 20) + 1, 'd'), WriteBase::listed(seenBig)),
+               RemoteChangedError);
   EXPECT_THROW(desktop->remove("x.txt", WriteBase::listed(seen), {}), RemoteChangedError);
-  EXPECT_EQ(requests("HeadObject"), heads + 2);
+  EXPECT_EQ(requests("HeadObject"), heads + (c.ifMatch ? 0 : 2) + (c.deletes ? 0 : 1));
   EXPECT_EQ(download(*desktop, "x.txt"), "the laptop's edit");
-  // The listed version goes, and a new name is written without a check.
+  EXPECT_TRUE(download(*desktop, "big.bin") == std::string((2 << 20) + 1, 'l'));
+  // The listed version goes, and a new name is written.
   desktop->remove("gone.txt", WriteBase::listed(seenGone), {});
   upload(*desktop, "new.txt", "new", WriteBase::nothing());
-  EXPECT_EQ(requests("HeadObject"), heads + 3);
   EXPECT_FALSE(content(*desktop, "gone.txt"));
   EXPECT_EQ(content(*desktop, "new.txt"), "new");
-  // No condition reached s3rver unchecked: a refusing service saw each once
-  // per provider, in the check.
-  if (std::string(GetParam()) == "refuse") {
-    EXPECT_EQ(requests("conditionRefused"), 2 * 2);
-  }
+  // A condition the service does not honour reached it in the two checks
+  // alone, once each.
+  EXPECT_EQ(requests("conditionRefused") + requests("conditionIgnored"), 2 * c.notHonoured);
   EXPECT_TRUE(layoutFolder().empty());
+  EXPECT_EQ(control("GET", "uploads?match=" + uriEncode(env("TW_S3_BUCKET") + "/" + prefix_ + "/"))["pending"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, S3Fallback, ::testing::Values("ignore", "refuse"));
+const ServiceCase kServices[] = {
+    {"AllHonoured", {}, false, true, true, 0},
+    {"AllHonouredMissingKeys404", {}, true, true, true, 0},
+    {"AllIgnored", {"mode=ignore"}, false, false, false, 3},
+    {"AllRefused", {"mode=refuse"}, false, false, false, 3},
+    {"IfNoneMatchIgnored", {"mode=ignore&header=If-None-Match"}, false, true, true, 1},
+    {"IfNoneMatchRefused", {"mode=refuse&header=If-None-Match"}, false, true, true, 1},
+    {"IfMatchOnWritesRefused", {"mode=refuse&header=If-Match&op=put"}, false, false, true, 1},
+    {"DeletesIgnoredMissingKeys404", {"mode=ignore&op=delete"}, true, true, false, 1},
+    {"WritesRefusedDeletesIgnoredMissingKeys404",
+     {"mode=refuse&op=put", "mode=ignore&op=delete"},
+     true,
+     false,
+     false,
+     3},
+};
+INSTANTIATE_TEST_SUITE_P(Table, S3Services, ::testing::ValuesIn(kServices),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the service stored is checked against what was sent: a body changed
 // on the way fails Content-MD5 and replaces nothing; one the service stored

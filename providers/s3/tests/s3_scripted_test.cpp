@@ -405,10 +405,15 @@ engine::RemoteEntry listedX(const std::string& ref) {
   return {"x", 1, std::nullopt, std::nullopt, ref};
 }
 
+const char* const kPreconditionFailed = "<Error><Code>PreconditionFailed</Code></Error>";
+
 TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
   auto s3 = provider({
-      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},  // the check's PUT
-      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},           // the check's DELETE
+      {200, {}, ""},                   // the check's object
+      {412, {}, kPreconditionFailed},  // If-None-Match: * over it
+      {412, {}, kPreconditionFailed},  // an If-Match it fails
+      {412, {}, kPreconditionFailed},  // the DELETE with that If-Match
+      {204, {}, ""},                   // the object goes
       {200, {{"etag", kMd5OfX}}, ""},
       {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
       {409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>"},
@@ -423,21 +428,79 @@ TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
   s3->remove("x", engine::WriteBase::listed(listedX("old")), {});
   s3->remove("x", engine::WriteBase::listed(listedX("old")), {});  // gone already
   EXPECT_THROW(s3->remove("x", engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
-  ASSERT_EQ(seen_.size(), 8u);
+  ASSERT_EQ(seen_.size(), 11u);
+  // Each header against the check's object, which exists.
   EXPECT_NE(seen_[0].url.find("/bkt/root/.tarnwicker/condition-check-"), std::string::npos) << seen_[0].url;
-  EXPECT_EQ(seen_[0].header("If-Match"), "\"00000000000000000000000000000000\"");
-  EXPECT_EQ(seen_[1].method + seen_[1].url, "DELETE" + seen_[0].url);
-  EXPECT_EQ(seen_[2].header("If-None-Match"), "*");
-  EXPECT_EQ(seen_[2].header("Content-MD5"), kMd5OfXBase64);
-  EXPECT_EQ(seen_[2].body, "x");
-  for (std::size_t i : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(seen_[i].header("If-Match"), "\"old\"") << i;
-  EXPECT_EQ(seen_[5].method, "DELETE");
+  for (std::size_t i : {1u, 2u, 3u, 4u}) EXPECT_EQ(seen_[i].url, seen_[0].url) << i;
+  EXPECT_EQ(seen_[0].method + seen_[0].header("If-Match") + seen_[0].header("If-None-Match"), "PUT");
+  EXPECT_EQ(seen_[1].method + seen_[1].header("If-None-Match"), "PUT*");
+  EXPECT_EQ(seen_[2].method + seen_[2].header("If-Match"), "PUT\"00000000000000000000000000000000\"");
+  EXPECT_EQ(seen_[3].method + seen_[3].header("If-Match"), "DELETE\"00000000000000000000000000000000\"");
+  EXPECT_EQ(seen_[4].method + seen_[4].header("If-Match"), "DELETE");
+  EXPECT_EQ(seen_[5].header("If-None-Match"), "*");
+  EXPECT_EQ(seen_[5].header("Content-MD5"), kMd5OfXBase64);
+  EXPECT_EQ(seen_[5].body, "x");
+  for (std::size_t i : {6u, 7u, 8u, 9u, 10u}) EXPECT_EQ(seen_[i].header("If-Match"), "\"old\"") << i;
+  EXPECT_EQ(seen_[8].method, "DELETE");
 }
+
+// A service that honours If-Match but takes If-None-Match otherwise (ignores
+// it, refuses it, or fails it with an error of its own), and one that
+// ignores conditions on deletes and answers 404 to the DELETE of any missing
+// key: only what it honours is sent.
+struct ProbeCase {
+  const char* name;
+  std::vector<ScriptedTransport::Answer> check;  // after the check's object
+  std::vector<std::string> sent;                 // a new file, an overwrite and a delete
+};
+
+class ScriptedProbe : public Scripted, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ScriptedProbe, OnlyHonouredConditionsAreSent) {
+  const auto& c = GetParam();
+  std::deque<ScriptedTransport::Answer> answers{{200, {}, ""}};
+  answers.insert(answers.end(), c.check.begin(), c.check.end());
+  const ScriptedTransport::Answer kept{200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""};
+  for (const auto& sent : c.sent)
+    answers.push_back(sent == "HEAD"               ? kept
+                      : sent.starts_with("DELETE") ? ScriptedTransport::Answer{204, {}, ""}
+                                                   : ScriptedTransport::Answer{200, {{"etag", kMd5OfX}}, ""});
+  auto s3 = provider(std::move(answers));
+  engine::HashingFileSource source(file("x"), "x", 1);
+  s3->upload(source, engine::WriteBase::nothing(), {});
+  s3->upload(source, engine::WriteBase::listed(listedX("old")), {});
+  s3->remove("x", engine::WriteBase::listed(listedX("old")), {});
+  std::vector<std::string> sent;
+  for (std::size_t i = 1 + c.check.size(); i < seen_.size(); ++i)
+    sent.push_back(seen_[i].method + (seen_[i].header("If-Match").empty() ? "" : " if") +
+                   (seen_[i].header("If-None-Match").empty() ? "" : " if-none"));
+  EXPECT_EQ(sent, c.sent);
+}
+
+const ProbeCase kProbes[] = {
+    {"IfNoneMatchIgnored",
+     {{200, {}, ""}, {412, {}, kPreconditionFailed}, {412, {}, kPreconditionFailed}, {204, {}, ""}},
+     {"PUT", "PUT if", "DELETE if"}},
+    {"IfNoneMatchRefused",
+     {{501, {}, "<Error><Code>NotImplemented</Code><Message>If-None-Match</Message></Error>"},
+      {412, {}, kPreconditionFailed},
+      {412, {}, kPreconditionFailed},
+      {204, {}, ""}},
+     {"PUT", "PUT if", "DELETE if"}},
+    {"DeletesIgnoredMissingKeys404",
+     {{412, {}, kPreconditionFailed}, {412, {}, kPreconditionFailed}, {204, {}, ""}},
+     {"PUT if-none", "PUT if", "HEAD", "DELETE"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ScriptedProbe, testing::ValuesIn(kProbes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scripted, AServiceThatRefusesTheHeaderGetsTheCheckBeforeFromThenOn) {
   auto s3 = provider({
-      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},
-      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {200, {}, ""},
+      {412, {}, kPreconditionFailed},
+      {412, {}, kPreconditionFailed},
+      {412, {}, kPreconditionFailed},
+      {204, {}, ""},
       {400, {}, "<Error><Code>InvalidArgument</Code><Message>Unsupported header If-Match</Message></Error>"},
       {200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""},  // HEAD: still the listed version
       {200, {{"etag", kMd5OfX}}, ""},
@@ -450,7 +513,8 @@ TEST_F(Scripted, AServiceThatRefusesTheHeaderGetsTheCheckBeforeFromThenOn) {
   s3->remove("x", engine::WriteBase::listed(listedX("old")), {});  // deletes keep theirs
   std::vector<std::string> sent;
   for (const auto& r : seen_) sent.push_back(r.method + (r.header("If-Match").empty() ? "" : " if"));
-  EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if", "HEAD", "PUT", "HEAD", "DELETE if"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"PUT", "PUT", "PUT if", "DELETE if", "DELETE", "PUT if", "HEAD", "PUT",
+                                            "HEAD", "DELETE if"}));
 }
 
 // A key allowed to write but not to delete (a backup's): its uploads are
@@ -458,7 +522,9 @@ TEST_F(Scripted, AServiceThatRefusesTheHeaderGetsTheCheckBeforeFromThenOn) {
 TEST_F(Scripted, AKeyThatMayNotDeleteKeepsItsUploadsChecked) {
   const std::string denied = "<Error><Code>AccessDenied</Code></Error>";
   auto s3 = provider({
-      {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      {200, {}, ""},
+      {412, {}, kPreconditionFailed},
+      {412, {}, kPreconditionFailed},
       {403, {}, denied},
       {200, {{"etag", kMd5OfX}}, ""},
       {200, {{"etag", "\"old\""}, {"content-length", "1"}}, ""},
@@ -471,17 +537,19 @@ TEST_F(Scripted, AKeyThatMayNotDeleteKeepsItsUploadsChecked) {
   for (const auto& r : seen_)
     sent.push_back(r.method + (r.header("If-Match").empty() ? "" : " if") +
                    (r.header("If-None-Match").empty() ? "" : " if-none"));
-  EXPECT_EQ(sent, (std::vector<std::string>{"PUT if", "DELETE if", "PUT if-none", "HEAD", "DELETE"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"PUT", "PUT if-none", "PUT if", "DELETE if", "PUT if-none", "HEAD", "DELETE"}));
 
   // A delete that comes first fails with the refusal.
   std::vector<Seen> seen;
-  S3Provider first(testConfig(),
-                   std::make_unique<ScriptedTransport>(
-                       std::deque<ScriptedTransport::Answer>{
-                           {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"}, {403, {}, denied}},
-                       &seen));
+  S3Provider first(
+      testConfig(),
+      std::make_unique<ScriptedTransport>(
+          std::deque<ScriptedTransport::Answer>{
+              {200, {}, ""}, {412, {}, kPreconditionFailed}, {412, {}, kPreconditionFailed}, {403, {}, denied}},
+          &seen));
   EXPECT_THROW(first.remove("x", engine::WriteBase::listed(listedX("old")), {}), S3ServiceError);
-  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 // What the service stored against what was sent, and a download against
@@ -528,6 +596,26 @@ TEST_F(Scripted, AClockOffTheServicesIsSetByItsAnswer) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].header("x-amz-date"), "20240210T000000Z");
   for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(seen[i].header("x-amz-date"), "20240110T000000Z") << i;
+}
+
+// The request sent again carries the same body, and its signature that
+// body's hash.
+TEST_F(Scripted, ARequestSignedAgainKeepsItsBodyAndItsHash) {
+  const std::string skewed = "<Error><Code>RequestTimeTooSkewed</Code></Error>";
+  std::vector<Seen> seen;
+  S3Provider s3(testConfig(),
+                std::make_unique<ScriptedTransport>(
+                    std::deque<ScriptedTransport::Answer>{{403, {{"date", "Wed, 10 Jan 2024 00:00:00 GMT"}}, skewed},
+                                                          {200, {}, ""}},
+                    &seen),
+                S3Tuning{}, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1707523200)); });
+  s3.ensureLayoutVersion(1, {});
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.body, "1\n");
+    EXPECT_EQ(request.header("x-amz-content-sha256"), sha256Hex("1\n"));
+  }
+  EXPECT_NE(seen[0].header("Authorization"), seen[1].header("Authorization"));
 }
 
 struct TransientCase {

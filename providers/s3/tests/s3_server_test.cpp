@@ -257,5 +257,95 @@ TEST_F(S3Server, PrefixIsNormalisedAndKeysNeedingEncodingRoundTrip) {
   EXPECT_EQ(download(bare, prefix_ + "/laptop/a/b.txt"), "ab");
 }
 
+// A device whose clock is hours off the service's: whichever request the
+// service refuses first as too skewed goes again, signed at the service's
+// time, with the same body (a signed body's hash included; a streamed one
+// read again from the file), and later requests keep that time. The clock
+// may also go wrong in the middle of an upload, so that a part or the
+// completion is the first request refused.
+enum class FirstRefused { layoutMarker, smallPut, streamedPut, partUpload, completion, remove, listing };
+struct SkewCase {
+  const char* name;
+  FirstRefused first;
+  std::chrono::minutes deviceAhead;
+};
+
+class S3Skew : public S3Server, public ::testing::WithParamInterface<SkewCase> {};
+
+TEST_P(S3Skew, TheRefusedRequestGoesAgainWithItsBodyAtTheServicesTime) {
+  const SkewCase& c = GetParam();
+  S3Tuning tuning;
+  tuning.multipartThreshold = 1 << 20;
+  tuning.firstPartSize = 512 << 10;
+  tuning.bufferedPutLimit = 256 << 10;
+  // In step until the upload has read this far, then off.
+  const bool midUpload = c.first == FirstRefused::partUpload || c.first == FirstRefused::completion;
+  const int64_t length = c.first == FirstRefused::smallPut      ? 5000
+                         : c.first == FirstRefused::streamedPut ? 300 << 10
+                                                                : (2 << 20) + 7;
+  auto off = std::make_shared<std::atomic<bool>>(!midUpload);
+  S3Provider device(config(prefix_), makeS3HttpTransport(), tuning, [off, ahead = c.deviceAhead] {
+    return std::chrono::system_clock::now() + (off->load() ? ahead : std::chrono::minutes(0));
+  });
+  auto check = provider();
+  std::string data(static_cast<std::size_t>(length), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
+  auto upload = [&] {
+    fs::path path = dir_ / uniqueName("body");
+    std::ofstream(path, std::ios::binary) << data;
+    const int64_t offAt = c.first == FirstRefused::partUpload ? (512 << 10) : length;
+    HashingFileSource source(path, "f.bin", length, [&](int64_t read) {
+      if (read >= offAt) off->store(true);
+    });
+    return device.upload(source, {});
+  };
+  switch (c.first) {
+    case FirstRefused::layoutMarker:
+      device.ensureLayoutVersion(1, {});
+      EXPECT_EQ(download(*check, ".tarnwicker/format"), "1\n");
+      break;
+    case FirstRefused::smallPut:
+    case FirstRefused::streamedPut:
+    case FirstRefused::partUpload:
+    case FirstRefused::completion: {
+      const RemoteEntry stored = upload();
+      EXPECT_EQ(stored.size, length);
+      EXPECT_EQ(downloadMd5(*check, "f.bin"), md5Hex(data));
+      break;
+    }
+    case FirstRefused::remove:
+      put(*check, "f.bin", "bye");
+      device.remove("f.bin", {});
+      EXPECT_TRUE(listAll(*check).empty());
+      break;
+    case FirstRefused::listing:
+      put(*check, "f.bin", "here");
+      EXPECT_EQ(listAll(device).size(), 1u);
+      break;
+  }
+  EXPECT_EQ(requests("refused"), 1);
+  // The device goes on at the service's time: nothing more is refused.
+  device.ensureLayoutVersion(1, {});
+  put(device, "after.txt", "written");
+  EXPECT_EQ(download(device, "after.txt"), "written");
+  EXPECT_EQ(requests("refused"), 1);
+  EXPECT_EQ(control("GET", "uploads?match=" + uriEncode(env("TW_S3_BUCKET") + "/" + prefix_ + "/"))["pending"], 0);
+}
+
+using std::chrono::hours;
+using std::chrono::minutes;
+const SkewCase kSkews[] = {
+    {"LayoutMarkerAhead", FirstRefused::layoutMarker, hours(3)},
+    {"LayoutMarkerBehind", FirstRefused::layoutMarker, -minutes(20)},
+    {"SmallPutAhead", FirstRefused::smallPut, hours(5)},
+    {"StreamedPutBehind", FirstRefused::streamedPut, -hours(3)},
+    {"PartUploadAhead", FirstRefused::partUpload, hours(3)},
+    {"CompletionBehind", FirstRefused::completion, -hours(26)},
+    {"RemoveAhead", FirstRefused::remove, hours(3)},
+    {"ListingBehind", FirstRefused::listing, -hours(3)},
+};
+INSTANTIATE_TEST_SUITE_P(Table, S3Skew, ::testing::ValuesIn(kSkews),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tw::providers::testing_s3
