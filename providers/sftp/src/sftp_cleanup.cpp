@@ -37,28 +37,25 @@ std::shared_ptr<SftpProvider::Connection> SftpProvider::cleanupConnection() {
 // partial file would stay on the server under its temporary name.
 void SftpProvider::removeTemporary(Connection& conn, const std::string& tempRel) {
   const std::string temp = remotePath(tempRel);
-  if (!conn.channel.stallFailure()) {
+  // True when the file is gone; a refusal (a full disk, a folder made
+  // read-only) leaves it recorded for the next run rather than for the
+  // sweep an hour later.
+  auto removedOn = [&](Connection& on) {
     try {
-      conn.client.remove(temp);
-      return;
-    } catch (const SftpStatusError&) {
-      return;  // gone already, or refused: the server's answer stands
+      on.client.remove(temp);
+      return true;
+    } catch (const SftpStatusError& e) {
+      return e.code() == kSftpNoSuchFile;
     } catch (...) {
       // The connection went, or stalled on this very request.
+      return false;
     }
-  }
+  };
+  if (!conn.channel.stallFailure() && removedOn(conn)) return;
   std::shared_ptr<Connection> fresh;
   if (conn.channel.stallFailure()) fresh = cleanupConnection();
-  if (fresh) {
-    try {
-      fresh->client.remove(temp);
-      return;
-    } catch (const SftpStatusError&) {
-      return;
-    } catch (...) {
-      // The upload's own failure is the one to report.
-    }
-  }
+  // The upload's own failure is the one to report.
+  if (fresh && removedOn(*fresh)) return;
   // Left for the next run of the pairing, which the engine hands it to.
   std::lock_guard lock(unremovedMutex_);
   unremoved_.insert(tempRel);

@@ -200,7 +200,13 @@ class SftpProvider::Listing {
     for (const auto& d : batch) {
       if (d.name == "." || d.name == "..") continue;
       std::string rel = f.rel.empty() ? d.name : f.rel + "/" + d.name;
-      if (isLayoutPath(rel)) continue;
+      if (isLayoutPath(rel)) {
+        // Nothing there is listed, yet the temporary files directly in it
+        // (the server check's scratch files that a killed run left) are
+        // swept like any other.
+        if (f.rel == kLayoutFolder && d.attrs.isRegularFile()) provider_.noteLeftover(rel, d.attrs);
+        continue;
+      }
       if (!d.attrs.permissions) continue;
       // An aside copy is the private name of another write's listed file
       // (or a crash's leftover of one): never a file of its own.

@@ -146,5 +146,47 @@ TEST_F(SftpLeftovers, WhatAStalledRunReportsTheNextRunRemovesWhateverItsAgeAndNo
   EXPECT_TRUE(next->leftovers().empty());
 }
 
+// A temporary file whose removal the server refused (a full disk, a folder
+// made read-only) is recorded, so the next run removes it at once rather
+// than an hour later.
+TEST_F(SftpLeftovers, ATemporaryFileTheServerWouldNotRemoveIsRecordedForTheNextRun) {
+  auto cfg = config(Auth{.keys = "ed25519"});
+  cfg.onWriteStep = [&](std::string_view step, const std::string&) {
+    if (step != "opened") return;
+    fs::permissions(base_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    throw StateError("the upload ends here");
+  };
+  std::vector<std::string> left;
+  {
+    SftpProvider p(cfg, knownHosts_);
+    EXPECT_THROW(upload(p, "big.bin", pseudoRandom(1 << 16, 3)), StateError);
+    left = p.leftovers();
+  }
+  fs::permissions(base_, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_EQ(left, std::vector<std::string>{temporaryOf("big.bin")});
+  auto next = provider();
+  EXPECT_EQ(static_cast<engine::RemoteProvider&>(*next).removeLeftovers(left, {}), left);
+  EXPECT_EQ(serverFiles(), std::set<std::string>{});
+}
+
+// The scratch files of the server check (two per check, in the layout
+// folder) that a run killed during the check left go like any temporary
+// file once an hour old by the server's clock; the marker, a young check's
+// files and what lies deeper stay.
+TEST_F(SftpLeftovers, AKilledChecksScratchFilesGoAfterTheHour) {
+  writeOnServer(".tarnwicker/format", "1\n", 3h);
+  writeOnServer(".tarnwicker/check-0123456789abcdef-a.tarnwicker-tmp", "", 2h);
+  writeOnServer(".tarnwicker/check-0123456789abcdef-b.tarnwicker-tmp", "", 2h);
+  writeOnServer(".tarnwicker/check-fedcba9876543210-a.tarnwicker-tmp", "");
+  writeOnServer(".tarnwicker/deeper/x.tarnwicker-tmp", "", 3h);
+  auto p = provider();
+  EXPECT_TRUE(list(*p).empty());
+  EXPECT_EQ(p->beginBatch(4), nullptr);
+  EXPECT_EQ(serverFiles(),
+            (std::set<std::string>{".tarnwicker/format", ".tarnwicker/check-fedcba9876543210-a.tarnwicker-tmp",
+                                   ".tarnwicker/deeper/x.tarnwicker-tmp"}));
+}
+
 }  // namespace
 }  // namespace tw::providers
