@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,13 @@ struct SshLogin {
   // TimeoutError, and so does every later one. Bytes that keep arriving,
   // however slowly, never end a request.
   std::chrono::milliseconds stallTimeout{60'000};
+  // The clock that stall time is measured on once connected; the steady
+  // clock unless set. Tests set a fault-injecting relay's, which runs only
+  // while the relay holds traffic back, so a server slowed by a loaded
+  // machine never counts as stalled and only the stall the test provokes
+  // does. With it set, the steps of connecting and logging in, which libssh
+  // times on the real clock, are bounded by the default stall time instead.
+  std::function<std::chrono::steady_clock::time_point()> stallClock;
 };
 
 // One answer: the message type and the bytes after the request id.
@@ -130,6 +138,7 @@ class SftpChannel {
 
   std::unique_ptr<Ssh> ssh_;  // touched by the connection thread only
   std::chrono::milliseconds stallTimeout_;
+  std::function<std::chrono::steady_clock::time_point()> stallClock_;
   // Set before the constructor returns, read-only afterwards.
   std::map<std::string, std::string, std::less<>> extensions_;
   mutable std::mutex mutex_;

@@ -44,6 +44,8 @@ struct SftpConfig {
   // A request during which the server sends nothing for this long fails as
   // a time-out (transient); a slow transfer that keeps moving is never cut.
   std::chrono::milliseconds stallTimeout{60'000};
+  // Tests only: the clock that stall time is measured on (SshLogin).
+  std::function<std::chrono::steady_clock::time_point()> stallClock;
   // Replace a file with the server's "posix-rename@openssh.com" where it is
   // offered; off, every upload takes the remove-then-rename way that serves
   // servers without it.

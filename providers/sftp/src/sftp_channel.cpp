@@ -133,7 +133,9 @@ void ReplyQueue::deliver(Completion c) {
 // ---- SftpChannel ----
 
 SftpChannel::SftpChannel(SshLogin login)
-    : ssh_(std::make_unique<Ssh>()), stallTimeout_(std::max(login.stallTimeout, std::chrono::milliseconds(1))) {
+    : ssh_(std::make_unique<Ssh>()),
+      stallTimeout_(std::max(login.stallTimeout, std::chrono::milliseconds(1))),
+      stallClock_(login.stallClock) {
   if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) throw StateError("cannot make a wake-up pipe");
   thread_ = std::thread([this, l = std::move(login)]() mutable { run(std::move(l)); });
   std::unique_lock lock(mutex_);
@@ -220,8 +222,8 @@ void SftpChannel::run(SshLogin login) {
     ssh_options_set(s.session, SSH_OPTIONS_NODELAY, &yes);
     // Bounds every blocking step of connecting and logging in: a server that
     // answers nothing for the stall time fails the connection.
-    const long stallUsec =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(stallTimeout_).count());
+    const auto loginLimit = stallClock_ ? SshLogin{}.stallTimeout : stallTimeout_;
+    const long stallUsec = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(loginLimit).count());
     const long stallSec = stallUsec / 1'000'000;
     const long stallRestUsec = stallUsec % 1'000'000;
     ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &stallSec);
@@ -301,9 +303,9 @@ void SftpChannel::run(SshLogin login) {
     std::string reply;
     char buf[4096];
     while (reply.size() < 4 || reply.size() < 4 + sftp::readU32(reply.data())) {
-      const int n = ssh_channel_read_timeout(s.channel, buf, sizeof buf, 0, static_cast<int>(stallTimeout_.count()));
+      const int n = ssh_channel_read_timeout(s.channel, buf, sizeof buf, 0, static_cast<int>(loginLimit.count()));
       if (n == 0 && !ssh_channel_is_eof(s.channel))
-        throw TimeoutError("the SFTP server did not answer its start within " + std::to_string(stallTimeout_.count()) +
+        throw TimeoutError("the SFTP server did not answer its start within " + std::to_string(loginLimit.count()) +
                            " ms");
       if (n <= 0) throw SshError(SshErrorKind::channel, "the server closed the SFTP channel during start");
       reply.append(buf, static_cast<std::size_t>(n));
@@ -382,9 +384,10 @@ void SftpChannel::loop() {
   auto lost = [&](const std::string& why) {
     failAll(std::make_exception_ptr(SftpAbortError("the SFTP channel closed: " + why)));
   };
+  auto now = [&] { return stallClock_ ? stallClock_() : std::chrono::steady_clock::now(); };
   // The last time a byte moved either way while something waited; idle
   // time between requests does not count.
-  auto lastMoved = std::chrono::steady_clock::now();
+  auto lastMoved = now();
 
   for (;;) {
     {
@@ -394,7 +397,7 @@ void SftpChannel::loop() {
         if (closing_) break;
         fresh.swap(outgoing_);
       }
-      if (!fresh.empty() && pending_.empty() && writing.empty()) lastMoved = std::chrono::steady_clock::now();
+      if (!fresh.empty() && pending_.empty() && writing.empty()) lastMoved = now();
       for (auto& o : fresh) {
         const uint32_t id = nextId_++;
         sftp::patchId(o.packet, id);
@@ -486,10 +489,10 @@ void SftpChannel::loop() {
       return;
     }
     if (progressed) {
-      lastMoved = std::chrono::steady_clock::now();
+      lastMoved = now();
       continue;
     }
-    if ((!pending_.empty() || !writing.empty()) && std::chrono::steady_clock::now() - lastMoved >= stallTimeout_) {
+    if ((!pending_.empty() || !writing.empty()) && now() - lastMoved >= stallTimeout_) {
       s.stalled = true;
       auto failure = std::make_exception_ptr(
           TimeoutError("the SFTP server sent nothing for " + std::to_string(stallTimeout_.count()) + " ms"));

@@ -111,7 +111,7 @@ std::string SftpProvider::remotePath(const std::string& relPath) const {
 SshLogin SftpProvider::login() const {
   return SshLogin{config_.host,     config_.port,        config_.username,
                   config_.password, config_.privateKey,  config_.privateKeyPassphrase,
-                  knownHostsFile_,  config_.stallTimeout};
+                  knownHostsFile_,  config_.stallTimeout, config_.stallClock};
 }
 
 std::shared_ptr<SftpProvider::Connection> SftpProvider::sftp() {
@@ -354,8 +354,15 @@ std::string SftpProvider::openTemporary(Connection& conn, const std::string& rel
       refuseFileAsFolder(client, relPath);
       throw;
     } catch (...) {
-      // The server may have made the file before the stall held its answer back.
-      if (conn.channel.stallFailure()) removeTemporary(conn, tempRel);
+      // The server may have made the file before the stall held its answer
+      // back, or may make it yet: an open the stalled connection still held
+      // can reach a slow server after the removal on a fresh one. The next
+      // run removes it then, whatever its age.
+      if (conn.channel.stallFailure()) {
+        removeTemporary(conn, tempRel);
+        std::lock_guard lock(unremovedMutex_);
+        unremoved_.insert(tempRel);
+      }
       throw;
     }
   }

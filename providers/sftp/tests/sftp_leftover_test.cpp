@@ -22,10 +22,14 @@ using testing::writeFile;
 
 class SftpLeftovers : public SshdTest {
  protected:
-  // A provider through the relay with a short stall limit, connected.
+  // A provider through the relay with a short stall limit, connected. The
+  // limit is measured on the relay's own hold, so only the stall the test
+  // provokes ends a request: never the server slowed by a loaded machine,
+  // before the stall or on the fresh connection after it.
   std::unique_ptr<SftpProvider> throughRelay(TcpRelay& relay) {
     auto cfg = config(Auth{.keys = "ed25519"}, "", relay.port());
     cfg.stallTimeout = 700ms;
+    cfg.stallClock = relay.stallClock();
     auto p = std::make_unique<SftpProvider>(cfg, knownHosts_);
     p->testConnection();
     return p;
