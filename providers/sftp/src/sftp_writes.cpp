@@ -53,9 +53,14 @@ class SftpProvider::AsideCalls : public AsideOps {
     if (from.ends_with(engine::IgnoreRules::kTempSuffix)) step("aside");
     const std::string source = provider_.remotePath(from), target = provider_.remotePath(to);
     // An aside name carries a fresh random token: nobody else's to take.
-    if (!refuses_ && !isAsideName(to) && exists(target)) return RenameResult::targetTaken;
+    const bool aside = isAsideName(to);
+    if (!refuses_ && !aside && exists(target)) return RenameResult::targetTaken;
     try {
-      client_.rename(source, target);
+      if (aside && refuses_) {
+        renameAside(source, target, to);
+      } else {
+        client_.rename(source, target);
+      }
       return RenameResult::done;
     } catch (const SftpStatusError& e) {
       // Both names lie in one folder: "no such file" means the source.
@@ -67,7 +72,18 @@ class SftpProvider::AsideCalls : public AsideOps {
   }
 
   std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {
-    const auto attrs = provider_.statIfAny(client_, relPath);
+    std::optional<sftp::Attributes> attrs;
+    if (staged_ && staged_->first == relPath) {
+      const SftpReply reply = std::move(staged_->second);
+      staged_.reset();
+      try {
+        attrs = SftpClient::attrsOf(reply);
+      } catch (const SftpStatusError& e) {
+        if (e.code() != kSftpNoSuchFile) throw;
+      }
+    } else {
+      attrs = provider_.statIfAny(client_, relPath);
+    }
     if (!attrs || !attrs->isRegularFile()) return std::nullopt;
     return remoteEntryOf(relPath, *attrs);
   }
@@ -86,6 +102,16 @@ class SftpProvider::AsideCalls : public AsideOps {
     if (provider_.config_.onWriteStep) provider_.config_.onWriteStep(name, relPath_);
   }
 
+  // The listed file goes aside with the look at what went there sent right
+  // behind, in the same round trip: OpenSSH handles one session's requests
+  // in the order sent, and nobody else writes under the private name, so
+  // the look sees what was moved. The step's check then reads that answer.
+  // rclone serve sftp, which replaces on rename, may answer the look before
+  // the rename is through, so there the look goes on its own.
+  void renameAside(const std::string& source, const std::string& target, const std::string& asideRel) {
+    staged_.emplace(asideRel, client_.renameThenStat(source, target, false));
+  }
+
   bool exists(const std::string& absPath) {
     try {
       client_.lstat(absPath);
@@ -100,6 +126,8 @@ class SftpProvider::AsideCalls : public AsideOps {
   SftpClient& client_;
   bool refuses_;
   std::string relPath_;  // the write's, for the tests' hook
+  // The answer to the look sent behind the last move aside, until read.
+  std::optional<std::pair<std::string, SftpReply>> staged_;
 };
 
 const SftpServerTraits& SftpProvider::serverTraits(Connection& conn) {

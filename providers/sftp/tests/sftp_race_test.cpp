@@ -183,13 +183,14 @@ TEST_P(SftpRaces, ASameSizeSaveWithinTheSecondReadsAsNew) {
 }
 
 // What the aside step costs, in requests besides reads and writes (the
-// once-per-connection check of the server is made before counting). Before
-// it: open, close, stat, rename, stat for an overwrite; stat, remove for a
-// delete. Now: open, close, stat of the temporary, rename aside, stat
-// aside, rename into place, remove aside (and a look at the name before the
-// rename where the server replaces on rename); rename aside, stat aside,
-// remove.
-TEST_P(SftpRaces, AnOverwriteCostsTwoRequestsMoreAndADeleteOne) {
+// once-per-connection check of the server is made before counting), as
+// upper bounds: a saving passes, a regression fails. Before it: open,
+// close, stat, rename, stat for an overwrite; stat, remove for a delete.
+// Now: open, close, stat of the temporary, rename aside with the stat of
+// the aside copy sent behind it (one round trip), rename into place, remove
+// aside (and a look at the name before the rename where the server replaces
+// on rename); rename aside with its stat, remove.
+TEST_P(SftpRaces, AnOverwriteAndADeleteStayWithinTheirRequests) {
   auto p = device();
   put(*p, "warm.txt", "w", WriteBase::nothing());
   const auto first = put(*p, "x.txt", "one", WriteBase::nothing());
@@ -208,8 +209,8 @@ TEST_P(SftpRaces, AnOverwriteCostsTwoRequestsMoreAndADeleteOne) {
   std::cout << GetParam() << ": " << overwrite << " requests per overwrite (+" << setstats() - setstatsBefore
             << " setstat), " << deletion << " per delete\n";
   const bool replacesOnRename = GetParam().starts_with("RCLONE");
-  EXPECT_EQ(overwrite, replacesOnRename ? 8u : 7u);
-  EXPECT_EQ(deletion, 3u);
+  EXPECT_LE(overwrite, replacesOnRename ? 8u : 7u);
+  EXPECT_LE(deletion, 3u);
   EXPECT_EQ(diskTree(), (Tree{{"warm.txt", "w"}}));
 }
 
