@@ -43,8 +43,8 @@ struct SshLogin {
   // clock unless set. Tests set a fault-injecting relay's, which runs only
   // while the relay holds traffic back, so a server slowed by a loaded
   // machine never counts as stalled and only the stall the test provokes
-  // does. With it set, the steps of connecting and logging in, which libssh
-  // times on the real clock, are bounded by the default stall time instead.
+  // does. The steps of connecting and logging in are timed by libssh, on
+  // the real clock.
   std::function<std::chrono::steady_clock::time_point()> stallClock;
 };
 

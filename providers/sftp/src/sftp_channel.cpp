@@ -222,8 +222,8 @@ void SftpChannel::run(SshLogin login) {
     ssh_options_set(s.session, SSH_OPTIONS_NODELAY, &yes);
     // Bounds every blocking step of connecting and logging in: a server that
     // answers nothing for the stall time fails the connection.
-    const auto loginLimit = stallClock_ ? SshLogin{}.stallTimeout : stallTimeout_;
-    const long stallUsec = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(loginLimit).count());
+    const long stallUsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(stallTimeout_).count());
     const long stallSec = stallUsec / 1'000'000;
     const long stallRestUsec = stallUsec % 1'000'000;
     ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &stallSec);
@@ -303,9 +303,9 @@ void SftpChannel::run(SshLogin login) {
     std::string reply;
     char buf[4096];
     while (reply.size() < 4 || reply.size() < 4 + sftp::readU32(reply.data())) {
-      const int n = ssh_channel_read_timeout(s.channel, buf, sizeof buf, 0, static_cast<int>(loginLimit.count()));
+      const int n = ssh_channel_read_timeout(s.channel, buf, sizeof buf, 0, static_cast<int>(stallTimeout_.count()));
       if (n == 0 && !ssh_channel_is_eof(s.channel))
-        throw TimeoutError("the SFTP server did not answer its start within " + std::to_string(loginLimit.count()) +
+        throw TimeoutError("the SFTP server did not answer its start within " + std::to_string(stallTimeout_.count()) +
                            " ms");
       if (n <= 0) throw SshError(SshErrorKind::channel, "the server closed the SFTP channel during start");
       reply.append(buf, static_cast<std::size_t>(n));

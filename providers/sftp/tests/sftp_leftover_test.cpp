@@ -85,6 +85,23 @@ TEST_F(SftpLeftovers, StalledUploadRemovesItsTemporaryFileOnAFreshConnection) {
   EXPECT_THROW(list(*p), TimeoutError);
 }
 
+// An open of a temporary file that the stall left unanswered may still
+// reach a slow server, and make the file, after the clean-up on the fresh
+// connection found nothing: the name is recorded, so the next run removes
+// whatever came of it.
+TEST_F(SftpLeftovers, AnOpenAStallLeftUnansweredIsRecordedForTheNextRun) {
+  TcpRelay relay(port_);
+  auto p = throughRelay(relay);
+  relay.stallAfter(relay.bytesForwarded() + 1, TcpRelay::StallScope::openConnections);
+  EXPECT_THROW(upload(*p, "big.bin", "x"), TimeoutError);
+  const auto left = p->leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("big.bin.") && left[0].ends_with(engine::IgnoreRules::kTempSuffix)) << left[0];
+  auto next = provider();
+  EXPECT_EQ(static_cast<engine::RemoteProvider&>(*next).removeLeftovers(left, {}), left);
+  EXPECT_EQ(serverFiles(), std::set<std::string>{});
+}
+
 TEST_F(SftpLeftovers, WhatAStalledRunCouldNotRemoveTheNextRunRemovesAndNothingElse) {
   {
     TcpRelay relay(port_);
