@@ -7,6 +7,10 @@
 // plan_s to the announced plan. With --scan-only it walks the local folder
 // and lists the remote, nothing else, and prints local_s and list_s.
 //
+// The allocator is tuned as the application's sync worker tunes it
+// (tuneAllocatorForSyncRuns); --default-allocator keeps glibc's defaults,
+// which its MALLOC_* variables can then set.
+//
 // The remote's settings come from the variables the repo's server scripts
 // print (tests/servers/*.sh): TW_APACHE_WEBDAV_URL/_USER/_PASSWORD,
 // SSHD_HOST/_PORT/_USER/_KEY_ED25519/_ROOT, TW_S3_ENDPOINT/_PORT/_REGION/
@@ -26,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/services/sync_runner/core/run_allocator.h"
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/filter/filter_evaluator.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -82,7 +87,10 @@ class FolderRemote final : public RemoteProvider {
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       auto reader = source.openRead();
-      std::vector<char> buffer(256 * 1024);
+      // One buffer per transfer thread, as a real provider keeps its
+      // connection's: a fresh 256 KiB block per file would be a mapping of
+      // its own each time under the runner's allocator settings.
+      thread_local std::vector<char> buffer(256 * 1024);
       while (std::size_t n = reader->read(buffer)) out.write(buffer.data(), static_cast<std::streamsize>(n));
     }
     fs::rename(temp, target);
@@ -91,7 +99,7 @@ class FolderRemote final : public RemoteProvider {
   void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token) override {
     std::ifstream in(root_ / relPath, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + relPath);
-    std::vector<char> buffer(256 * 1024);
+    thread_local std::vector<char> buffer(256 * 1024);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
       onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
@@ -119,6 +127,7 @@ struct Args {
   std::string knownHosts;
   int concurrency = 4;
   bool scanOnly = false;
+  bool defaultAllocator = false;
 };
 
 Args parse(int argc, char** argv) {
@@ -131,6 +140,8 @@ Args parse(int argc, char** argv) {
     std::string key = argv[i];
     if (key == "--scan-only") {
       a.scanOnly = true;
+    } else if (key == "--default-allocator") {
+      a.defaultAllocator = true;
     } else if (key == "--concurrency" && i + 1 < argc) {
       a.concurrency = std::stoi(argv[++i]);
     } else if (text.contains(key) && i + 1 < argc) {
@@ -138,7 +149,7 @@ Args parse(int argc, char** argv) {
     } else {
       throw std::runtime_error("usage: tw_sync_bench --provider folder|webdav|sftp|s3 --local DIR --index FILE "
                                "[--direction push|pull|twoWay] [--prefix P] [--remote-dir DIR] [--pairing ID] "
-                               "[--concurrency N] [--known-hosts FILE] [--scan-only]");
+                               "[--concurrency N] [--known-hosts FILE] [--scan-only] [--default-allocator]");
     }
   }
   if (a.local.empty() || (a.index.empty() && !a.scanOnly)) throw std::runtime_error("--local and --index are required");
@@ -204,6 +215,7 @@ int scanOnly(const Args& a, RemoteProvider& provider) {
 int main(int argc, char** argv) {
   try {
     Args a = parse(argc, argv);
+    if (!a.defaultAllocator) tw::app::tuneAllocatorForSyncRuns();
     auto inner = makeProvider(a);
     CountingProvider provider(*inner);
     if (a.scanOnly) return scanOnly(a, provider);

@@ -45,21 +45,19 @@ class SetupFile : public AppE2E {
         << "no file dialog";
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr) << "not Qt's own dialog";
+    // A user types into the name field of the dialog they look at: the
+    // dialog's window active and its name field holding the focus, which
+    // the dialog gives it as it shows. Until then the field is no one's:
+    // the dialog selects a file it finds under the name given and puts
+    // that file's bare name in the field, while its own folder is another.
+    ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow() && name->hasFocus(); }, 20000))
+        << "the file dialog never took the focus";
     shot(QStringLiteral("setup-file-dialog-") + (dialog->acceptMode() == QFileDialog::AcceptSave ? "save" : "open"));
     // Set, not typed: typing opens the name field's completer as soon as the
     // dialog's model has read the folder, and that popup takes the click on
     // the accept button below for itself (a popup closes on a click outside).
-    name->setFocus();
     name->setText(QString::fromStdString(file.string()));
-    // Once its model has read the folder, the dialog selects a file it lists
-    // under the name given and puts that file's bare name in the field; when
-    // that happens depends on the folder's reading, so either form may stand
-    // here, and both name the same file.
-    const QString given = name->text();
-    const bool bareNameInItsFolder =
-        given == QString::fromStdString(file.filename().string()) &&
-        fs::equivalent(fs::path(dialog->directory().absolutePath().toStdString()), file.parent_path());
-    EXPECT_TRUE(given == QString::fromStdString(file.string()) || bareNameInItsFolder) << given.toStdString();
+    EXPECT_EQ(name->text().toStdString(), file.string());
     // The dialog's own accept button (Save or Open).
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     ASSERT_NE(buttons, nullptr);

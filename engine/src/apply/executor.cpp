@@ -557,7 +557,11 @@ class Run {
       // The hash is of the bytes as they are written: the file is not read
       // back. Its size and time come from the written file itself, before
       // anyone else can reach it under its name.
-      DownloadWriter writer(fd.get(), tempPath);
+      // A file smaller than a piece takes a piece of its own size (the body
+      // never passes the listed size): a 256 KiB block for a small file was
+      // a mapping of its own, made and unmapped for every download.
+      DownloadWriter writer(fd.get(), tempPath,
+                            static_cast<std::size_t>(std::min<int64_t>(DownloadWriter::kPieceSize, version.size + 1)));
       in_.provider.openDownload(
           version,
           [&](std::string_view chunk) {

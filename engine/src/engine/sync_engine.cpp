@@ -194,14 +194,17 @@ class Cycle {
     checkStop();
 
     // The executor reads the rows of the planned paths only; the others are
-    // dropped here (a run with nothing to do keeps none).
+    // dropped here (a run with nothing to do keeps none). Of an upload's row
+    // it reads the listed side alone: the row of a file the remote lacks
+    // (every file of a first push) goes too.
     {
       std::vector<bool> planned(table.rows().size());
       const PathRow* first = table.rows().data();
       for (const auto& op : plan.ops)
-        if (const PathRow* row = table.find(op.relPath)) planned[static_cast<std::size_t>(row - first)] = true;
-      // So are the rows whose names differ from a planned one only in case:
-      // on a server that folds case, a write there may meet them.
+        if (const PathRow* row = table.find(op.relPath); row && (op.kind != OpKind::upload || row->hasRemote()))
+          planned[static_cast<std::size_t>(row - first)] = true;
+      // So are the listed rows whose names differ from a planned one only in
+      // case: on a server that folds case, a write there may meet them.
       // The folds are compared by their hashes (8 bytes a planned name
       // where a set of the folds took a string each); a row kept for a
       // hash alone costs nothing but its room.
@@ -215,7 +218,8 @@ class Cycle {
         }
         std::sort(plannedFolds.begin(), plannedFolds.end());
         for (std::size_t i = 0; i < planned.size(); ++i)
-          if (!planned[i] && std::binary_search(plannedFolds.begin(), plannedFolds.end(), foldHash(first[i].path())))
+          if (!planned[i] && first[i].hasRemote() &&
+              std::binary_search(plannedFolds.begin(), plannedFolds.end(), foldHash(first[i].path())))
             planned[i] = true;
       }
       if (std::find(planned.begin(), planned.end(), true) == planned.end()) {

@@ -1,14 +1,12 @@
 #include "app/services/sync_runner/core/sync_worker.h"
 
 #include <pthread.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <map>
 #include <mutex>
 
 #include "app/data/connection_values.h"
+#include "app/services/sync_runner/core/run_allocator.h"
 #include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -27,19 +25,6 @@ struct Registry {
     return *registry;
   }
 };
-
-// A run's tables and buffers live in the arenas of the threads that made
-// them. glibc raises its mmap threshold each time a large block is freed;
-// from then on large blocks come from those arenas, whose freed pages stay
-// mapped, so the idle application held some 10 MiB more after each
-// 100,000-file run, up to 45 MiB more. Fixing the threshold at glibc's
-// default keeps large blocks in mappings of their own, returned when freed.
-void keepLargeBlocksMapped() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-#endif
-}
 
 std::string bracketed(const std::string& error, const std::string& trace) {
   return "[" + error + ", " + trace + "]";
@@ -115,7 +100,7 @@ struct SyncWorker::Shared {
 
 SyncWorker::SyncWorker(std::string pairingId, std::shared_ptr<WorkerMailbox> mailbox, WorkerEntry entry)
     : name_("sync-" + pairingId), shared_(std::make_shared<Shared>()) {
-  keepLargeBlocksMapped();
+  tuneAllocatorForSyncRuns();
   auto& registry = Registry::instance();
   {
     std::lock_guard lock(registry.mutex);
