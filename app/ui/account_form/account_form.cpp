@@ -5,10 +5,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <cmath>
+#include <memory>
 
 #include "app/l10n/localized_sync_error.h"
 #include "app/l10n/provider_localizations.h"
@@ -32,27 +35,38 @@ std::string trimmed(const QString& text) {
   return text.trimmed().toStdString();
 }
 
+TextStyle resultStyle(const NativeColors& c, bool ok) {
+  TextStyle t = plainStyle(TypeSize::caption, ok ? c.inkSecondary : c.danger);
+  t.height = 1.45;
+  return t;
+}
+
 // The line under the form that reports a test or a refused save: a dot and
-// the message.
+// the message. Its place is kept while there is none, one line high or as
+// high as the tallest message the form has shown (`tallest`, kept across
+// rebuilds), so that a result that comes or goes never moves the buttons
+// under the pointer.
 class ResultLine : public QWidget {
  public:
-  ResultLine(const QString& message, bool ok, QWidget* parent = nullptr) : QWidget(parent), ok_(ok) {
-    setObjectName(QStringLiteral("account-form-result"));
-    setAccessibleName(message);
+  ResultLine(const std::optional<QString>& message, bool ok, std::shared_ptr<int> tallest)
+      : ok_(ok), shown_(message.has_value()), tallest_(std::move(tallest)) {
+    setObjectName(shown_ ? QStringLiteral("account-form-result") : QStringLiteral("account-form-result-space"));
+    setAccessibleName(message.value_or(QString()));
     setProperty("ok", ok);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(Metrics::gutter + 8 + 9, Metrics::blockGap, Metrics::gutter, 0);
     row->setSpacing(0);
-    row->addWidget(new TextBlock(message, [ok](const NativeColors& c) {
-      TextStyle t = plainStyle(TypeSize::caption, ok ? c.inkSecondary : c.danger);
-      t.height = 1.45;
-      return t;
-    }));
+    auto* text = new TextBlock(message.value_or(QString()), [ok](const NativeColors& c) { return resultStyle(c, ok); });
+    row->addWidget(text);
+    const int oneLine = Metrics::blockGap + static_cast<int>(std::ceil(resultStyle(NativeColors::light(), ok).lineBox()));
+    *tallest_ = std::max(*tallest_, oneLine);
+    setMinimumHeight(*tallest_);
   }
   QString message() const { return accessibleName(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (!shown_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const NativeColors& c = NativeColors::of(this);
@@ -60,9 +74,15 @@ class ResultLine : public QWidget {
     p.setBrush(ok_ ? c.ok : c.danger);
     p.drawEllipse(QRectF(20, 16 + 3, 8, 8));
   }
+  void resizeEvent(QResizeEvent* event) override {
+    if (shown_) *tallest_ = std::max(*tallest_, event->size().height());
+    QWidget::resizeEvent(event);
+  }
 
  private:
   bool ok_;
+  bool shown_;
+  std::shared_ptr<int> tallest_;
 };
 
 // The pasted-key input, padded like the one-line inputs.
@@ -462,7 +482,7 @@ void AccountFormSheet::rebuild() {
 
   std::vector<QWidget*> body{new SheetSection(qs(l.connectionSection()), connection),
                              new SheetSection(qs(l.credentialsSection()), credentials)};
-  if (result_) body.push_back(new ResultLine(*result_, resultOk_));
+  body.push_back(new ResultLine(result_, resultOk_, tallestResult_));
   body.push_back(new FootNote(qs(l.credentialsStorageNote()),
                               QMargins(Metrics::gutter, Metrics::itemGap, Metrics::gutter, 20), TypeSize::note));
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,6 +98,8 @@ class AccountFormSheet : public SheetPart {
   std::map<std::string, QString> errors_;
   std::optional<QString> result_;
   bool resultOk_ = false;
+  // The height the result line keeps, the tallest it has been.
+  std::shared_ptr<int> tallestResult_ = std::make_shared<int>(0);
   bool testing_ = false;
   bool saving_ = false;
   bool saved_ = false;

@@ -62,12 +62,12 @@ BlockButton::BlockButton(BlockButtonParams params, QWidget* parent) : Tappable(p
 }
 
 QSize BlockButton::sizeHint() const {
-  return {ceilInt(naturalWidth(params_.label, plainStyle(14, {}, 600)) + 24), ceilInt(params_.height)};
+  return {ceilInt(naturalWidth(params_.label, blockLabel()) + 24), ceilInt(params_.height)};
 }
 
 QSize BlockButton::minimumSizeHint() const {
   // A layout may squeeze the label onto two lines, not into a word.
-  return {std::max(48, ceilInt(unbreakableWidth(params_.label, plainStyle(14, {}, 600)) + 24)),
+  return {std::max(48, ceilInt(unbreakableWidth(params_.label, blockLabel()) + 24)),
           ceilInt(params_.height)};
 }
 
@@ -85,15 +85,11 @@ void BlockButton::paintEvent(QPaintEvent*) {
   paintFeedback(p, r);
   const QColor text = params_.textColor ? c.*(*params_.textColor) : (params_.fill ? c.onAccent : c.ink);
   const TextStyle s = plainStyle(14, text, 600);
-  drawLabel(p, labelBox(), params_.label, s, Qt::AlignHCenter, 2, groupLabelSize());
+  drawLabel(p, labelBox(), params_.label, s, Qt::AlignHCenter, 2);
 }
 
 QRectF BlockButton::labelBox() const {
   return {12, 0, width() - 24.0, static_cast<qreal>(height())};
-}
-
-LabelFit BlockButton::labelFit() const {
-  return {blockLabel().size, labelFitSize(labelBox(), params_.label, blockLabel())};
 }
 
 HeaderAction::HeaderAction(HeaderActionParams params, QWidget* parent) : Tappable(parent), params_(std::move(params)) {
@@ -106,14 +102,14 @@ HeaderAction::HeaderAction(HeaderActionParams params, QWidget* parent) : Tappabl
 }
 
 QSize HeaderAction::sizeHint() const {
-  qreal w = 32 + naturalWidth(params_.label, plainStyle(13, {}, 600));
+  qreal w = 32 + naturalWidth(params_.label, actionLabel());
   if (params_.icon != Icon::none) w += 15 + 9;
   return {ceilInt(w), 44};
 }
 
 QSize HeaderAction::minimumSizeHint() const {
   // Squeezed, the label takes two lines; it is never cut inside a word.
-  qreal w = 32 + unbreakableWidth(params_.label, plainStyle(13, {}, 600));
+  qreal w = 32 + unbreakableWidth(params_.label, actionLabel());
   if (params_.icon != Icon::none) w += 15 + 9;
   return {std::min(ceilInt(w), sizeHint().width()), 44};
 }
@@ -128,16 +124,12 @@ void HeaderAction::paintEvent(QPaintEvent*) {
   if (params_.icon != Icon::none)
     paintIcon(p, params_.icon, QRectF(16, 0, 15, r.height()), 15, tappable() ? c.accent : c.inkTertiary);
   const TextStyle s = plainStyle(13, tappable() ? c.ink : c.inkSecondary, 600);
-  drawLabel(p, labelBox(), params_.label, s, Qt::AlignLeft, 2, groupLabelSize());
+  drawLabel(p, labelBox(), params_.label, s, Qt::AlignLeft, 2);
 }
 
 QRectF HeaderAction::labelBox() const {
   const qreal x = params_.icon != Icon::none ? 16 + 15 + 9 : 16;
   return {x, 0, width() - x - 16, static_cast<qreal>(height())};
-}
-
-LabelFit HeaderAction::labelFit() const {
-  return {actionLabel().size, labelFitSize(labelBox(), params_.label, actionLabel())};
 }
 
 TextAction::TextAction(QString label, Action onTap, qreal height, QString key, QWidget* parent)
@@ -152,7 +144,7 @@ TextAction::TextAction(QString label, Action onTap, qreal height, QString key, Q
 }
 
 QSize TextAction::sizeHint() const {
-  return {ceilInt(naturalWidth(label_, plainStyle(13, {}, 600)) + 8), ceilInt(height_)};
+  return {ceilInt(naturalWidth(label_, actionLabel()) + 8), ceilInt(height_)};
 }
 
 void TextAction::paintEvent(QPaintEvent*) {
@@ -160,20 +152,16 @@ void TextAction::paintEvent(QPaintEvent*) {
   const NativeColors& c = NativeColors::of(this);
   paintFeedback(p, rect());
   const TextStyle s = plainStyle(13, tappable() ? c.accent : c.inkTertiary, 600);
-  drawLabel(p, labelBox(), label_, s, Qt::AlignHCenter, 2, groupLabelSize());
+  drawLabel(p, labelBox(), label_, s, Qt::AlignHCenter, 2);
 }
 
 QRectF TextAction::labelBox() const {
   return {4, 0, width() - 8.0, static_cast<qreal>(height())};
 }
 
-LabelFit TextAction::labelFit() const {
-  return {actionLabel().size, labelFitSize(labelBox(), label_, actionLabel())};
-}
-
 namespace {
 
-class StripCell : public Tappable, public GroupLabel {
+class StripCell : public Tappable {
  public:
   StripCell(StripAction action, QWidget* parent) : Tappable(parent), action_(std::move(action)) {
     setObjectName(action_.key);
@@ -188,10 +176,6 @@ class StripCell : public Tappable, public GroupLabel {
     if (action_.icon != Icon::none) w += 25;
     return {ceilInt(w), 52};
   }
-  LabelFit labelFit() const override {
-    const Placement at = place(actionLabel());
-    return {actionLabel().size, labelFitSize(at.label, action_.label, actionLabel())};
-  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -199,12 +183,9 @@ class StripCell : public Tappable, public GroupLabel {
     const NativeColors& c = NativeColors::of(this);
     paintFeedback(p, rect());
     const TextStyle own = plainStyle(13, action_.muted ? c.inkSecondary : c.ink, 600);
-    // Placed for the size the group sets, so that a smaller label stays
-    // centred with its icon.
-    const qreal size = groupLabelSize();
-    const Placement at = place(own.withSize(size));
+    const Placement at = place(own);
     if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 16, c.accent);
-    drawLabel(p, at.label, action_.label, own, at.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft, 2, size);
+    drawLabel(p, at.label, action_.label, own, at.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft, 2);
   }
 
  private:

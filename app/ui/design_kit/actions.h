@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/design_kit/label_group.h"
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/theme/icons.h"
 
@@ -29,14 +28,13 @@ struct BlockButtonParams {
 
 // Square button filling its slot's width, label centred (14, semi-bold).
 // Without an action it is drawn at half opacity and ignores taps.
-class BlockButton : public Tappable, public GroupLabel {
+class BlockButton : public Tappable {
   Q_OBJECT
  public:
   explicit BlockButton(BlockButtonParams params, QWidget* parent = nullptr);
   const BlockButtonParams& params() const { return params_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -54,13 +52,12 @@ struct HeaderActionParams {
 };
 
 // Bordered 44-high button as wide as its content.
-class HeaderAction : public Tappable, public GroupLabel {
+class HeaderAction : public Tappable {
   Q_OBJECT
  public:
   explicit HeaderAction(HeaderActionParams params, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -71,12 +68,11 @@ class HeaderAction : public Tappable, public GroupLabel {
 };
 
 // A text-only action, accent with an action and tertiary without.
-class TextAction : public Tappable, public GroupLabel {
+class TextAction : public Tappable {
   Q_OBJECT
  public:
   TextAction(QString label, Action onTap, qreal height = 44, QString key = {}, QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  LabelFit labelFit() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

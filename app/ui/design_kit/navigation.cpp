@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <cmath>
 
-#include "app/ui/design_kit/label_group.h"
 #include "app/ui/theme/metrics.h"
 
 namespace tw::ui {
@@ -37,7 +36,7 @@ class TabCell : public Tappable {
   TabItem item_;
 };
 
-class SegmentCell : public Tappable, public GroupLabel {
+class SegmentCell : public Tappable {
  public:
   SegmentCell(SegmentItem item, bool selected, const SegmentedGridStyle& style, QWidget* parent)
       : Tappable(parent), item_(std::move(item)), style_(style) {
@@ -52,12 +51,6 @@ class SegmentCell : public Tappable, public GroupLabel {
     const qreal pad = item_.glyph ? 20 + 22 : 16;
     const int h = static_cast<int>(std::ceil(std::max(style_.cellHeight, item_.glyph ? 25 + 17.0 : 0.0)));
     return {static_cast<int>(std::ceil(naturalWidth(item_.label, plainStyle(style_.labelSize, {}, 600)) + pad)), h};
-  }
-  // Measured in the selected weight, so that choosing another segment
-  // never changes the group's size.
-  LabelFit labelFit() const override {
-    const TextStyle s = plainStyle(style_.labelSize, {}, 600);
-    return {s.size, labelFitSize(labelBox(), item_.label, s)};
   }
 
  protected:
@@ -75,7 +68,7 @@ class SegmentCell : public Tappable, public GroupLabel {
       drawText(p, QRectF(10, 12 + (inner - glyph.lineBox()) / 2, glyphWidth() + 1, glyph.lineBox()), *item_.glyph,
                glyph, {.wrap = false});
     }
-    drawLabel(p, labelBox(), item_.label, label, item_.glyph ? Qt::AlignLeft : Qt::AlignHCenter, 2, groupLabelSize());
+    drawLabel(p, labelBox(), item_.label, label, item_.glyph ? Qt::AlignLeft : Qt::AlignHCenter, 2);
   }
 
  private:

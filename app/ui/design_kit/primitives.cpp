@@ -115,7 +115,8 @@ QSize TextBlock::sizeHint() const {
 
 QSize TextBlock::minimumSizeHint() const {
   const TextStyle s = currentStyle();
-  return {std::min(sizeHint().width(), 24), static_cast<int>(std::ceil(s.lineBox()))};
+  const InkOverhang over = inkOverhang(text_, s, QWIDGETSIZE_MAX, options_);
+  return {std::min(sizeHint().width(), 24), static_cast<int>(std::ceil(s.lineBox() + over.above + over.below))};
 }
 
 bool TextBlock::hasHeightForWidth() const {
@@ -127,7 +128,11 @@ int TextBlock::heightForWidth(int width) const {
   keepMeasuresFor(s);
   for (std::size_t i = 0; i < heightsKept_; ++i)
     if (heights_[i].first == width) return heights_[i].second;
-  const int height = static_cast<int>(std::ceil(measureText(text_, s, width, options_).height()));
+  // The lines' boxes and the room their accents and descenders take
+  // beyond them, which the block would otherwise cut off.
+  const InkOverhang over = inkOverhang(text_, s, width, options_);
+  const int height =
+      static_cast<int>(std::ceil(measureText(text_, s, width, options_).height() + over.above + over.below));
   heights_[nextHeight_] = {width, height};
   nextHeight_ = (nextHeight_ + 1) % heights_.size();
   heightsKept_ = std::min(heightsKept_ + 1, heights_.size());
@@ -139,9 +144,10 @@ void TextBlock::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::TextAntialiasing);
   const TextStyle s = currentStyle();
   QRectF r = rect();
+  const InkOverhang over = inkOverhang(text_, s, r.width(), options_);
   // Vertically centred when the block is given more height than it needs.
-  const qreal need = measureText(text_, s, r.width(), options_).height();
-  if (r.height() > need) r.setTop(r.top() + (r.height() - need) / 2);
+  const qreal need = measureText(text_, s, r.width(), options_).height() + over.above + over.below;
+  r.setTop(r.top() + std::max<qreal>(0, (r.height() - need) / 2) + over.above);
   drawText(p, r, text_, s, options_);
 }
 

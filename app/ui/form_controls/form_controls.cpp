@@ -1,11 +1,15 @@
 #include "app/ui/form_controls/form_controls.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
 
 namespace tw::ui {
 namespace {
@@ -16,6 +20,30 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
                           static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
                           static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
+
+// An entry of a drop-down's list drawn as the entries of the other menus:
+// 40 high, text 13 in ink 16 from the edge, on the surface colour, the
+// entry under the pointer or the keyboard in the sidebar colour.
+class MenuEntryDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static constexpr int kHeight = 40;
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const qreal text = naturalWidth(index.data(Qt::DisplayRole).toString(), plainStyle(13, {}));
+    return {static_cast<int>(std::ceil(text)) + 32, kHeight};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const NativeColors& c = NativeColors::of(option.widget);
+    const bool highlighted = option.state & (QStyle::State_Selected | QStyle::State_MouseOver);
+    painter->fillRect(option.rect, highlighted ? c.sidebar : c.surface);
+    const TextStyle s = plainStyle(13, c.ink);
+    const QRectF r = QRectF(option.rect).adjusted(16, (option.rect.height() - s.lineBox()) / 2, -16, 0);
+    drawText(*painter, r, index.data(Qt::DisplayRole).toString(), s, {.wrap = false});
+  }
+};
 
 }  // namespace
 
@@ -173,6 +201,14 @@ SelectFieldBase::SelectFieldBase(std::vector<QString> labels, std::optional<int>
     if (onChanged && index >= 0) onChanged(index);
   });
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setItemDelegate(new MenuEntryDelegate(this));
+}
+
+void SelectFieldBase::showPopup() {
+  // The list is a window of its own: it takes the theme of the field it
+  // opens from, whichever theme the application started in.
+  installTheme(view()->window(), NativeColors::brightnessOf(this));
+  QComboBox::showPopup();
 }
 
 void SelectFieldBase::setSelectedIndex(std::optional<int> index, bool unmatched) {

@@ -97,6 +97,7 @@ class SelectFieldBase : public QComboBox {
                   std::function<void(int)> onChanged, QString fieldKey, std::optional<QString> hint,
                   QWidget* parent = nullptr);
   void setSelectedIndex(std::optional<int> index, bool unmatched = false);
+  void showPopup() override;
 
  private:
   std::optional<QString> hint_;

@@ -155,6 +155,34 @@ qreal widestDistinct(const QStringList& texts, const TextStyle& style) {
   return widestText(distinct, style);
 }
 
+// The desktop choice control's width: three cells as wide as the longest
+// choice of any language (measured selected, in its heavier weight) with
+// their padding, the dividers between them and the frame.
+qreal choiceColumnWidth() {
+  static const qreal width = [] {
+    const QStringList choices = inEveryLanguage([](const l10n::AppLocalizations& l) {
+      return qs(l.mineChoice()) + '\n' + qs(l.theirsChoice()) + '\n' + qs(l.bothChoice());
+    });
+    QStringList each;
+    for (const QString& c : choices) each << c.split('\n');
+    return 3 * (widestText(each, plainStyle(TypeSize::caption, {}, 600)) + 16) + 2 + 2;
+  }();
+  return width;
+}
+
+// The apply button's width on the desktop: its label on one line in the
+// longest language, for the counts of its plural forms and this one.
+qreal applyButtonWidth(int64_t count) {
+  const QStringList labels = inEveryLanguage([count](const l10n::AppLocalizations& l) {
+    QStringList forms{qs(l.applyingAction())};
+    for (const int64_t n : {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{21}, count}) forms << qs(l.applyChoicesAction(n));
+    return forms.join('\n');
+  });
+  QStringList each;
+  for (const QString& forms : labels) each << forms.split('\n');
+  return std::max<qreal>(170, widestText(each, plainStyle(14, {}, 600)) + 24);
+}
+
 }  // namespace
 
 QString PairingDetailScreen::describeLine(const data::Pairing& current, const std::string& relPath) const {
@@ -445,7 +473,7 @@ QWidget* PairingDetailScreen::applyBar(const View& v, bool compact) {
   }
   Action clear;
   if (v.chosen > 0) clear = [this] { clearChoices(); };
-  applyButton->setFixedWidth(170);
+  applyButton->setFixedWidth(static_cast<int>(std::ceil(applyButtonWidth(total))));
   return hbox({{oneLine(
                     qs(l.chosenSummary(v.chosen, total, total - v.chosen)),
                     [](const NativeColors& c) { return monoStyle(c, TypeSize::caption, c.inkSecondary); },
@@ -520,7 +548,7 @@ QWidget* PairingDetailScreen::desktopBulk(const View& v) {
        .width = 150,
        .fullWidth = widestDistinct(*theirs, tertiary(measure)),
        .cuts = true},
-      {.label = qs(l.keepColumn()), .width = 210}};
+      {.label = qs(l.keepColumn()), .width = std::max<qreal>(210, choiceColumnWidth()), .minWidth = choiceColumnWidth()}};
   col->addWidget(new TableHeader(columns, 30, &NativeColors::warnBorder));
 
   auto* body = new QWidget;

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "app/ui/design_kit/label_group.h"
 #include "app/ui/design_kit/rows.h"
 #include "app/ui/theme/metrics.h"
 
@@ -25,7 +24,7 @@ TextStyle cellLabelStyle(const NativeColors& c) {
   return eyebrowStyle(c, c.inkTertiary);
 }
 
-class SpecCellBlock : public Tappable, public GroupLabel {
+class SpecCellBlock : public Tappable {
  public:
   SpecCellBlock(SpecCell cell, bool last) : cell_(std::move(cell)), last_(last) {
     setObjectName(cell_.key);
@@ -33,25 +32,28 @@ class SpecCellBlock : public Tappable, public GroupLabel {
     setTapRole(cell_.onTap ? TapRole::button : TapRole::text);
     setAccessibleName(cell_.label + QStringLiteral(": ") + cell_.value);
     setMinimumHeight(kSpecRowHeight);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setPaintsFeedback(false);
   }
   QSize sizeHint() const override { return {120, kSpecRowHeight}; }
+  bool hasHeightForWidth() const override { return true; }
+  // A value too long for one line (a status in a long language) takes a
+  // second, and the row grows for it.
+  int heightForWidth(int width) const override {
+    const QRectF box = valueBox(width);
+    const qreal value = measureText(cell_.value, valueStyle({}), box.width(), {.maxLines = 2}).height();
+    return std::max(kSpecRowHeight, static_cast<int>(std::ceil(box.top() + value + kValueBelow)));
+  }
   const SpecCell& cell() const { return cell_; }
   void setValue(const QString& value) {
     if (value == cell_.value) return;
     cell_.value = value;
     setAccessibleName(cell_.label + QStringLiteral(": ") + cell_.value);
-    // The row's values share one size.
-    if (parentWidget()) parentWidget()->update();
+    updateGeometry();
     update();
   }
-  LabelFit labelFit() const override {
-    const TextStyle s = valueStyle({});
-    return {s.size, labelFitSize(valueBox(), cell_.value, s)};
-  }
-  // The tappable facts are controls side by side; the others are values.
-  bool joinsGroup() const override { return tappable(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -60,16 +62,18 @@ class SpecCellBlock : public Tappable, public GroupLabel {
     if (tappable() && isHovered()) p.fillRect(rect(), c.sidebar);
     paintFeedback(p, rect());
     drawText(p, inner(), cell_.label.toUpper(), cellLabelStyle(c), {.maxLines = 1, .wrap = false});
-    // A long value (a status in a long language) is set smaller to fit;
-    // the tappable values beside one another in one size.
-    drawLabel(p, valueBox(), cell_.value, valueStyle(cell_.color ? c.*(*cell_.color) : c.ink), Qt::AlignLeft, 2,
-              groupLabelSize());
+    const QRectF box = valueBox(width());
+    const TextStyle value = valueStyle(cell_.color ? c.*(*cell_.color) : c.ink);
+    drawText(p, QRectF(box.left(), box.top(), box.width(), height() - box.top() - kValueBelow), cell_.value, value,
+             {.maxLines = 2});
     if (!last_) paintRule(p, rect(), Qt::RightEdge, c.hairline);
   }
 
  private:
   QRectF inner() const { return QRectF(rect()).adjusted(16, 13, -12, -8); }
-  QRectF valueBox() const { return inner().adjusted(0, 18, 0, 0); }
+  // Where the value starts, under the label, in a cell `width` wide.
+  static QRectF valueBox(int width) { return QRectF(16, 13 + 18, width - 16 - 12, 0); }
+  static constexpr qreal kValueBelow = 8;
   TextStyle valueStyle(QColor color) const {
     const bool warn = cell_.color && *cell_.color == &NativeColors::warn;
     return plainStyle(TypeSize::lead, color, warn ? 600 : 400);
@@ -92,7 +96,7 @@ class RuledRow : public QWidget {
   }
 };
 
-class FooterCell : public Tappable, public GroupLabel {
+class FooterCell : public Tappable {
  public:
   explicit FooterCell(FooterAction action) : action_(std::move(action)) {
     setObjectName(action_.key);
@@ -109,10 +113,6 @@ class FooterCell : public Tappable, public GroupLabel {
     setEnabled(static_cast<bool>(action_.onTap));
     update();
   }
-  LabelFit labelFit() const override {
-    const TextStyle s = labelStyle({});
-    return {s.size, labelFitSize(place(s).label, action_.label, s)};
-  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -122,13 +122,10 @@ class FooterCell : public Tappable, public GroupLabel {
     paintFeedback(p, rect());
     const bool on = static_cast<bool>(action_.onTap);
     const TextStyle style = labelStyle(on ? c.ink : c.inkTertiary);
-    // Placed for the size the row's actions share, so that a smaller
-    // label stays centred with its icon.
-    const qreal size = groupLabelSize();
-    const Placement at = place(style.withSize(size));
+    const Placement at = place(style);
     if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 18, on ? c.accent : c.inkTertiary);
     // A label too long for the cell takes a second line.
-    drawLabel(p, at.label, action_.label, style, Qt::AlignLeft, 2, size);
+    drawLabel(p, at.label, action_.label, style, Qt::AlignLeft, 2);
   }
 
  private:

@@ -18,16 +18,17 @@ std::shared_ptr<FolderChooser>& installed() {
 QFileDialog* openDialog(QWidget* context) {
   QWidget* over = context != nullptr ? context->window() : nullptr;
   auto* dialog = new QFileDialog(over);
-  // A window takes no palette from its parent: without the theme of the
-  // window it opens over, its fields would be painted in that theme's
-  // colours with the application's text colour on them.
-  installTheme(dialog, NativeColors::brightnessOf(over));
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setWindowTitle(QString());
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
+  // A window takes no palette from its parent: without the theme of the
+  // window it opens over, its fields would be painted in that theme's
+  // colours with the application's text colour on them. Once open, the
+  // dialog has made its controls, its path completer among them.
+  installTheme(dialog, NativeColors::brightnessOf(over));
   return dialog;
 }
 

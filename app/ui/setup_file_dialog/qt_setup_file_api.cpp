@@ -25,9 +25,6 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
   // that runs before this coroutine resumes would lose the answer and leave
   // the caller waiting for ever.
   QPointer<QFileDialog> dialog = new QFileDialog(parent_.data());
-  // The theme of the window it opens over (a window takes no palette from
-  // its parent).
-  installTheme(dialog, NativeColors::brightnessOf(parent_.data()));
   dialog->setNameFilter(QString::fromStdString(label_()) + " (*.json)");
   dialog->setDefaultSuffix("json");
   dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
@@ -39,6 +36,10 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
   }
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
+  // The theme of the window it opens over (a window takes no palette from
+  // its parent), for the controls the open dialog has made, its path
+  // completer's list among them.
+  installTheme(dialog, NativeColors::brightnessOf(parent_.data()));
   const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
   if (!dialog) co_return std::nullopt;
   const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();

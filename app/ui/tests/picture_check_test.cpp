@@ -22,8 +22,7 @@ StyleFn body() {
   return [](const NativeColors& c) { return plainStyle(14, c.ink); };
 }
 
-// A button whose label shrinks on its own, as every button did before
-// groups shared their size.
+// A button's label, in a cell `width` wide.
 class LoneLabel : public Tappable {
  public:
   LoneLabel(QString label, TapRole role, int width = 90) : label_(std::move(label)) {
@@ -42,15 +41,24 @@ class LoneLabel : public Tappable {
   QString label_;
 };
 
-// "Ja" fits its cell, "Herunterladen" is set smaller.
-QWidget* twoLabels(bool sideBySide, TapRole second = TapRole::cell) {
-  auto* box = new QWidget;
-  QBoxLayout* l = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(box)) : new QVBoxLayout(box);
-  l->addWidget(new LoneLabel("Ja", TapRole::cell));
-  l->addWidget(new LoneLabel("Herunterladen", second));
-  l->addStretch();
-  return box;
-}
+// An upper-case small heading painted in a control exactly as high as its
+// line box (1.0 of its size): the accents above the capitals are cut off.
+class TightHeading : public QWidget {
+ public:
+  explicit TightHeading(QString text) : text_(std::move(text)) {
+    setFixedHeight(static_cast<int>(style().lineBox()));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    drawText(p, rect(), text_, style(), {.wrap = false});
+  }
+
+ private:
+  static TextStyle style() { return eyebrowStyle(NativeColors::light(), Qt::black, 10); }
+  QString text_;
+};
 
 QStringList faultsOf(QWidget* window) {
   window->layout()->activate();
@@ -109,12 +117,21 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
        },
        "needs"},
       {"broken inside a word", [] { return new TextBlock("Синхронизировано", body()); }, "broken inside a word"},
-      // One Japanese word wider than the label at its smallest size: the
-      // line rules let it wrap between kana, which splits the word.
-      {"label wrapped inside a word", [] { return new LoneLabel(QStringLiteral("インストール"), TapRole::cell, 50); },
+      // One Japanese word wider than the label: the line rules let it wrap
+      // between kana, which splits the word.
+      {"label wrapped inside a word", [] { return new LoneLabel(QStringLiteral("インストール"), TapRole::cell, 62); },
        "wrapped inside a word"},
+      // A compound the dictionary splits (ユーザー|名) is one word too.
+      {"text wrapped inside a compound",
+       [] {
+         auto* t = new TextBlock(QStringLiteral("ユーザー名"), body());
+         t->setFixedWidth(62);
+         return t;
+       },
+       "wrapped inside a word"},
+      {"accents cut off", [] { return new TightHeading(QStringLiteral("WÄHREND DER AUSFÜHRUNG")); },
+       "cut off above or below its glyphs"},
       {"missing glyph", [] { return new TextBlock(QString::fromUcs4(U"Box \U0010FFFD here"), body()); }, "no glyph"},
-      {"labels side by side in different sizes", [] { return twoLabels(true); }, "in different sizes"},
       {"Qt label too narrow",
        [] {
          auto* l = new QLabel("A plain label far too long for it");
@@ -131,15 +148,6 @@ TEST(PictureCheck, CatchesEachKindOfFault) {
     const QStringList faults = faultsOf(window.get());
     ASSERT_EQ(faults.size(), 1) << faults.join("\n").toStdString();
     EXPECT_TRUE(faults[0].contains(c.fault)) << faults[0].toStdString();
-  }
-}
-
-// Labels keep their own sizes in rows of their own, and beside a text
-// that is not a control.
-TEST(PictureCheck, OnlyControlsOnOneRowShareASize) {
-  for (QWidget* content : {twoLabels(false), twoLabels(true, TapRole::text)}) {
-    auto window = windowWith(content);
-    EXPECT_EQ(faultsOf(window.get()), QStringList());
   }
 }
 

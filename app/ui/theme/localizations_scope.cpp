@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 namespace tw::ui {
 namespace {
@@ -47,6 +48,18 @@ const l10n::AppLocalizations& localizationsOf(const QWidget* widget) {
     if (Holder* h = holderOf(w)) return h->localizations;
   }
   return *applicationCatalogue();
+}
+
+QStringList inEveryLanguage(const std::function<QString(const l10n::AppLocalizations&)>& text) {
+  static const std::vector<l10n::AppLocalizations> all = [] {
+    std::vector<l10n::AppLocalizations> out;
+    for (const auto& locale : l10n::AppLocalizations::supportedLocales())
+      out.push_back(l10n::lookupAppLocalizations(locale));
+    return out;
+  }();
+  QStringList texts;
+  for (const auto& l : all) texts << text(l);
+  return texts;
 }
 
 }  // namespace tw::ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -117,6 +118,17 @@ void TarnwickerStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
       painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
       painter->restore();
       return;
+    case PE_Frame:
+      // The frame of a drop-down's list: the outline of the other menus.
+      if (widget != nullptr && widget->isWindow() && qobject_cast<const QComboBox*>(widget->parentWidget())) {
+        painter->save();
+        painter->setPen(QPen(c.hairline, 1));
+        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
+        return;
+      }
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
     case PE_PanelTipLabel:
       painter->fillRect(option->rect, c.ink);
       return;
@@ -213,6 +225,8 @@ int TarnwickerStyle::styleHint(StyleHint hint, const QStyleOption* option, const
   switch (hint) {
     case SH_ComboBox_Popup:
       return 0;
+    case SH_ComboBox_PopupFrameStyle:
+      return QFrame::StyledPanel | QFrame::Plain;
     case SH_Menu_Scrollable:
       return 1;
     default:

@@ -58,14 +58,38 @@ icu::UnicodeString unicode(const QString& text) {
   return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
+bool isHan(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FA1F) || c == 0x3005;  // 々
+}
+bool isKatakana(char32_t c) {
+  return (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F);
+}
+bool isKana(char32_t c) {
+  return (c >= 0x3040 && c <= 0x309F) || isKatakana(c);
+}
+
 // The places between words (ICU's word boundaries; Chinese and Japanese,
-// which leave no space between words, by its dictionary), in order.
+// which leave no space between words, by its dictionary), in order. In
+// Japanese a run of kanji and katakana is one compound however the
+// dictionary splits it (ユーザー名, 未解決, 選択済み), and a number keeps the
+// counter after it (3件): a line breaks before or after them, at the kana
+// and marks around them, not inside.
 std::vector<int> wordBoundaries(const QString& text) {
   thread_local const auto it = makeIterator(Units::words);
   std::vector<int> out;
   if (!it) return out;
   it->setText(unicode(text));
   for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) out.push_back(at);
+  const bool japanese = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isKana(c.unicode()); });
+  if (!japanese) return out;
+  const auto compound = [](char32_t c) { return isHan(c) || isKatakana(c); };
+  std::erase_if(out, [&](int at) {
+    if (at <= 0 || at >= text.size() || text.at(at - 1).isSurrogate() || text.at(at).isSurrogate()) return false;
+    const char32_t before = text.at(at - 1).unicode();
+    const char32_t after = text.at(at).unicode();
+    return (compound(before) || QChar::isDigit(before)) && compound(after) && !(QChar::isDigit(before) && isKatakana(after));
+  });
   return out;
 }
 
@@ -131,57 +155,53 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
     out.lines.push_back({shown, metrics.horizontalAdvance(shown)});
     return out;
   }
-  std::vector<Break> breaks = lineBreaks(text);
+  const std::vector<Break> breaks = lineBreaks(text);
   const int n = static_cast<int>(text.size());
-  if (options.wholeWords) {
-    // Only where a word ends as well: a Japanese label keeps 残す together
-    // rather than leave one kana alone on its second line.
+  // Where a word ends as well: a Japanese text keeps 残す or 未解決
+  // together rather than leave part of a word alone on the next line.
+  std::vector<Break> wordEnds = breaks;
+  {
     const std::vector<int> words = wordBoundaries(text);
-    std::erase_if(breaks, [&](const Break& b) { return !b.hard && b.at < n && !isWordBoundary(words, b.at); });
+    std::erase_if(wordEnds, [&](const Break& b) { return !b.hard && b.at < n && !isWordBoundary(words, b.at); });
   }
+  // The last of `candidates` after `start` (up to the first hard one) at
+  // which the line still fits. A line only grows as it takes more words,
+  // so it is found by halving: a few measures of a long paragraph's line
+  // rather than one per word.
+  const auto lastFitting = [&](const std::vector<Break>& candidates, int start) -> std::optional<int> {
+    auto lo = static_cast<std::size_t>(
+        std::upper_bound(candidates.begin(), candidates.end(), start, [](int at, const Break& b) { return at < b.at; }) -
+        candidates.begin());
+    if (lo >= candidates.size()) return std::nullopt;
+    std::size_t last = lo;
+    while (last + 1 < candidates.size() && !candidates[last].hard) ++last;
+    const auto fits = [&](std::size_t j) {
+      return metrics.horizontalAdvance(trimEnd(text.mid(start, candidates[j].at - start))) <= width;
+    };
+    if (fits(last)) return candidates[last].at;
+    if (lo == last || !fits(lo)) return std::nullopt;
+    std::size_t low = lo, high = last;
+    while (high - low > 1) {
+      const std::size_t mid = low + (high - low) / 2;
+      (fits(mid) ? low : high) = mid;
+    }
+    return candidates[low].at;
+  };
   std::vector<int> starts;
-  std::size_t next = 0;
   int start = 0;
   while (start < n) {
     starts.push_back(start);
-    int end = -1;
-    // The line may end at any break after `start` up to the first hard one.
-    // A line only grows as it takes more words, so the last break that fits
-    // is found by halving: a few measures of a long paragraph's line rather
-    // than one per word.
-    std::size_t lo = next;
-    while (lo < breaks.size() && breaks[lo].at <= start) ++lo;
-    std::size_t last = lo;
-    while (last + 1 < breaks.size() && !breaks[last].hard) ++last;
-    const auto fits = [&](std::size_t j) {
-      return metrics.horizontalAdvance(trimEnd(text.mid(start, breaks[j].at - start))) <= width;
-    };
-    if (lo < breaks.size()) {
-      std::optional<std::size_t> fit;
-      if (fits(last)) {
-        fit = last;
-      } else if (lo < last && fits(lo)) {
-        // fits(lo) holds and fits(high) does not.
-        std::size_t low = lo, high = last;
-        while (high - low > 1) {
-          const std::size_t mid = low + (high - low) / 2;
-          (fits(mid) ? low : high) = mid;
-        }
-        fit = low;
-      }
-      if (fit) {
-        end = breaks[*fit].at;
-        next = *fit + 1;
-      }
-    }
-    if (end < 0) {
+    // A word wider than the line is broken where the line rules allow.
+    std::optional<int> end = lastFitting(wordEnds, start);
+    if (!end) end = lastFitting(breaks, start);
+    if (!end) {
       // A piece that keeps together is wider than the line: cut it between
       // characters rather than let it run out of its box.
       const auto piece = std::find_if(breaks.begin(), breaks.end(), [&](const Break& b) { return b.at > start; });
       end = fitCharacters(text, start, piece == breaks.end() ? n : piece->at, metrics, std::max<qreal>(width, 1));
       out.brokenInside = true;
     }
-    start = end;
+    start = *end;
   }
   if (starts.empty()) starts.push_back(0);
   const int count = static_cast<int>(starts.size());
@@ -202,24 +222,36 @@ Lines breakLines(const QString& text, const TextStyle& style, qreal width, TextL
   return out;
 }
 
+// The line box and the baseline are the style's own, whichever face draws
+// the text, so that lines keep their places across languages; the extra
+// height of the line box is shared evenly above and below.
+qreal baselineIn(const TextStyle& style) {
+  const QFontMetricsF metrics(style.font());
+  return (style.lineBox() - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+}
+
 void record(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, const QFont& font,
-            const Lines& lines, const std::vector<QPointF>& origins, qreal labelSize) {
+            const Lines& lines, const std::vector<QPointF>& origins, qreal baseline, bool label) {
   const QTransform t = painter.combinedTransform();
   DrawnText d;
   d.text = text;
   d.rect = t.mapRect(rect);
   const qreal box = style.lineBox();
-  QRectF inked;
+  const QFontMetricsF metrics(font);
+  QRectF inked, ink;
   for (std::size_t i = 0; i < lines.lines.size(); ++i) {
     d.lines.push_back(lines.lines[i].text);
     if (lines.lines[i].text.isEmpty()) continue;
     inked |= QRectF(origins[i].x(), origins[i].y(), lines.lines[i].width, box);
+    ink |= metrics.tightBoundingRect(lines.lines[i].text).translated(origins[i].x(), origins[i].y() + baseline);
   }
   d.inked = t.mapRect(inked);
+  d.ink = t.mapRect(ink);
+  if (!origins.empty()) d.baseline = t.map(QPointF(origins.front().x(), origins.front().y() + baseline)).y();
   if (painter.hasClipping()) d.clip = t.mapRect(painter.clipBoundingRect());
   d.font = font;
   d.size = style.size;
-  d.labelSize = labelSize;
+  d.label = label;
   d.elided = lines.elided;
   d.brokenInside = lines.brokenInside;
   d.splitsWord = splitsWord(text, lines.starts);
@@ -260,18 +292,25 @@ QSizeF measureText(const QString& text, const TextStyle& style, qreal width, Tex
   return {std::ceil(widest), std::ceil(style.lineBox() * static_cast<qreal>(lines.size()))};
 }
 
+InkOverhang inkOverhang(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
+  const Lines lines = breakLines(text, style, width, options);
+  if (lines.lines.empty()) return {};
+  const QFontMetricsF metrics(style.fontFor(text));
+  const qreal baseline = baselineIn(style);
+  const qreal box = style.lineBox();
+  const QRectF first = metrics.tightBoundingRect(lines.lines.front().text);
+  const QRectF last = metrics.tightBoundingRect(lines.lines.back().text);
+  return {std::max<qreal>(0, -(baseline + first.top())), std::max<qreal>(0, baseline + last.bottom() - box)};
+}
+
 namespace {
 
 void paintText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
-               TextLayoutOptions options, qreal labelSize) {
+               TextLayoutOptions options, bool label) {
   const Lines lines = breakLines(text, style, rect.width(), options);
   const QFont font = style.fontFor(text);
-  // The line box and the baseline are the style's own, whichever face
-  // draws the text, so that lines keep their places across languages.
-  const QFontMetricsF metrics(style.font());
   const qreal box = style.lineBox();
-  // The extra height of the line box is shared evenly above and below.
-  const qreal baseline = (box - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+  const qreal baseline = baselineIn(style);
   painter.save();
   painter.setFont(font);
   painter.setPen(style.color);
@@ -287,7 +326,7 @@ void paintText(QPainter& painter, const QRectF& rect, const QString& text, const
     origins.emplace_back(x, y);
     y += box;
   }
-  if (recorder != nullptr) record(painter, rect, text, style, font, lines, origins, labelSize);
+  if (recorder != nullptr) record(painter, rect, text, style, font, lines, origins, baseline, label);
   painter.restore();
 }
 
@@ -295,50 +334,17 @@ void paintText(QPainter& painter, const QRectF& rect, const QString& text, const
 
 void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
               TextLayoutOptions options) {
-  paintText(painter, rect, text, style, options, 0);
-}
-
-namespace {
-
-struct LabelFit {
-  qreal size;
-  bool wholeWords;
-};
-
-// The largest size from the style's down to seven tenths of it at which the
-// label holds in `rect` without an ellipsis or a cut; broken between words
-// when it holds so at some size, else where the line rules allow.
-LabelFit fitLabel(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines) {
-  for (const bool wholeWords : {true, false}) {
-    for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) {
-      const TextStyle s = style.withSize(size);
-      const Lines lines = breakLines(text, s, rect.width(), {.maxLines = maxLines, .wholeWords = wholeWords});
-      if (!lines.elided && !lines.brokenInside &&
-          s.lineBox() * static_cast<qreal>(lines.lines.size()) <= rect.height() + 0.5)
-        return {size, wholeWords};
-    }
-  }
-  qreal smallest = style.size;
-  for (qreal size = style.size; size >= style.size * 0.7; size -= 0.5) smallest = size;
-  return {smallest, false};
-}
-
-}  // namespace
-
-qreal labelFitSize(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines) {
-  // A word wider than the box, or more lines than it holds, and the label
-  // is set smaller, down to seven tenths of its size, rather than cut.
-  return fitLabel(rect, text, style, maxLines).size;
+  paintText(painter, rect, text, style, options, false);
 }
 
 void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style, Qt::Alignment align,
-               int maxLines, std::optional<qreal> atMost) {
-  const LabelFit fit = fitLabel(rect, text, style, maxLines);
-  const TextStyle s = style.withSize(atMost ? std::min(fit.size, *atMost) : fit.size);
-  const TextLayoutOptions options{.maxLines = maxLines, .align = align, .wholeWords = fit.wholeWords};
-  const qreal h = std::min(rect.height(), measureText(text, s, rect.width(), options).height());
-  paintText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, s, options,
-            style.size);
+               int maxLines) {
+  // Always at the style's size: a label too long for its box takes more
+  // lines, broken where a word ends, and only then is cut.
+  const TextLayoutOptions options{.maxLines = maxLines, .align = align};
+  const qreal h = std::min(rect.height(), measureText(text, style, rect.width(), options).height());
+  paintText(painter, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h), text, style, options,
+            true);
 }
 
 }  // namespace tw::ui

@@ -1,8 +1,9 @@
 #pragma once
 // Drawing and measuring text in a TextStyle: line boxes of the style's
-// height, lines broken where the Unicode line-breaking rules (ICU) allow,
-// at most a number of lines with an ellipsis on the last, and letter
-// spacing from the font.
+// height, lines broken where the Unicode line-breaking rules (ICU) allow
+// and a word ends (ICU's word boundaries, by dictionary in Chinese and
+// Japanese), at most a number of lines with an ellipsis on the last, and
+// letter spacing from the font.
 
 #include <QFont>
 #include <QPointer>
@@ -23,14 +24,23 @@ namespace tw::ui {
 struct TextLayoutOptions {
   int maxLines = 0;  // 0: as many as the text needs
   Qt::Alignment align = Qt::AlignLeft;
-  bool wrap = true;  // false: one line, cut with an ellipsis
-  // Lines end only where a word ends too (a label; see drawLabel).
-  bool wholeWords = false;
+  // false: one line, cut with an ellipsis. A wrapped text breaks where a
+  // word ends; a word wider than the line where the line rules allow.
+  bool wrap = true;
 };
 
 // The size the text needs at `width` (its widest line, its line count times
 // the line box).
 QSizeF measureText(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options = {});
+// How far the glyphs drawn reach above the first line box and below the
+// last one: the accents over capitals (Ä, É, Й) in a style whose line box
+// is no taller than its size. A block showing the text keeps this room so
+// that they are not cut off.
+struct InkOverhang {
+  qreal above = 0;
+  qreal below = 0;
+};
+InkOverhang inkOverhang(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options = {});
 // The width of the text on one line.
 qreal naturalWidth(const QString& text, const TextStyle& style);
 // The width of the widest piece the text cannot be broken inside (its
@@ -40,19 +50,13 @@ qreal unbreakableWidth(const QString& text, const TextStyle& style);
 void drawText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
               TextLayoutOptions options = {});
 
-// A label of a button, a cell or a column header: centred vertically in
-// `rect` on one line, or on up to `maxLines` broken between words when one
-// is too short (long languages; Chinese and Japanese words by ICU's
-// dictionary); set a little smaller when even that does not hold it, then
-// broken wherever the line rules allow, and only then cut with an ellipsis. `atMost`: the
-// size of the group of controls the label stands in (label_group.h),
-// never exceeded.
+// A label of a button, a cell or a column header, at its style's size:
+// centred vertically in `rect` on one line, or on up to `maxLines` broken
+// where a word ends when one is too short (long languages), then where the
+// line rules allow, and only then cut with an ellipsis. A label is never
+// set smaller to fit: its control takes the width its text needs.
 void drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style,
-               Qt::Alignment align = Qt::AlignLeft, int maxLines = 2, std::optional<qreal> atMost = std::nullopt);
-// The size drawLabel sets the label at in `rect` on its own: the style's
-// when it holds, else the largest smaller one that does (down to seven
-// tenths; that one when none does).
-qreal labelFitSize(const QRectF& rect, const QString& text, const TextStyle& style, int maxLines = 2);
+               Qt::Alignment align = Qt::AlignLeft, int maxLines = 2);
 
 // One call of drawText as it was painted, for checks of what the user sees.
 struct DrawnText {
@@ -62,6 +66,8 @@ struct DrawnText {
   // pixels at ratio 1).
   QRectF rect;   // the rectangle given
   QRectF inked;  // the advance boxes of the drawn lines
+  QRectF ink;    // the glyphs' own outlines, accents and descenders included
+  qreal baseline = 0;  // of the first line
   QRectF clip;   // the painter's clip; null when it has none
   QFont font;
   bool elided = false;        // part of the text was left out
@@ -69,11 +75,9 @@ struct DrawnText {
   bool splitsWord = false;    // a line starts inside a word (ICU's word boundaries)
   QPointer<QWidget> widget;   // the widget painting, when a widget was painted
 
-  // The face and size (logical pixels) it is drawn in are `font` and
-  // `size`; a label's (drawLabel) `labelSize` is the size its style asks
-  // for, before the label is set smaller to fit (0 for other texts).
+  // The face and size (logical pixels) it is drawn in.
   qreal size = 0;
-  qreal labelSize = 0;
+  bool label = false;  // drawn by drawLabel
 };
 
 // While one exists on the thread, every drawText call is recorded.

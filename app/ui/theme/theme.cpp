@@ -1,6 +1,8 @@
 #include "app/ui/theme/theme.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QPalette>
@@ -187,6 +189,10 @@ void installTheme(QWidget* root, Brightness brightness) {
   root->setProperty(kBrightnessProperty, static_cast<int>(brightness));
   root->setPalette(themeFor(brightness).palette);
   root->update();
+  // A completer's list (a file dialog's path completer) is a window without
+  // a parent: it takes the theme of the root it completes in.
+  for (QCompleter* completer : root->findChildren<QCompleter*>())
+    installTheme(completer->popup(), brightness);
 }
 
 }  // namespace tw::ui

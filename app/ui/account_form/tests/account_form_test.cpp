@@ -507,6 +507,62 @@ TEST_F(AccountForm, TheSheetFitsTheFormInEachLanguage) {
   }
 }
 
+// A connection test's result takes the place the form keeps for it: the
+// test and save actions stay where the pointer left them when the result
+// comes and when the next test clears it. The address help wraps between
+// words (ユーザー名 whole). In German, Russian and Japanese, light and
+// dark, desktop and compact.
+TEST_F(AccountForm, TheActionsStayPutWhenATestResultComesAndGoes) {
+  for (const char* code : {"de", "ru", "ja"}) {
+    const l10n::AppLocalizations l = l10n::lookupAppLocalizations({code});
+    for (const Brightness brightness : {Brightness::light, Brightness::dark})
+      for (const QSize size : {QSize(1000, 820), QSize(390, 844)}) {
+        const QString name = QStringLiteral("result-place-%1-%2-%3")
+                                 .arg(testing::layoutName(size), testing::brightnessName(brightness), code);
+        SCOPED_TRACE(name.toStdString());
+        window = testing::makeWindow(size, brightness);
+        installLocalizations(window.get(), l);
+        open(ProviderKind::webdav);
+        type("label", "Home");
+        type("baseUrl", QStringLiteral("http://127.0.0.1:%1/dav/").arg(closedPort()));
+        type("username", "ann");
+        type("password", "pw");
+        QApplication::processEvents();
+        const auto where = [&](const char* key) {
+          QWidget* w = find(QString::fromLatin1(key));
+          return w != nullptr ? QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()) : QRect();
+        };
+        const QRect test = where("account-form-test");
+        const QRect save = where("account-form-save");
+        ASSERT_FALSE(test.isNull());
+        EXPECT_FALSE(testConnection().isEmpty());
+        QApplication::processEvents();
+        EXPECT_EQ(where("account-form-test"), test);
+        EXPECT_EQ(where("account-form-save"), save);
+        DrawnTextRecorder recorder;
+        (void)window->grab();
+        const QString help = qs(l.helperWebdavUrl());
+        bool helpShown = false;
+        for (const DrawnText& d : recorder.texts()) {
+          if (d.text != help) continue;
+          helpShown = true;
+          EXPECT_FALSE(d.lines.join('|').contains(QStringLiteral("ユーザー|名"))) << d.lines.join('|').toStdString();
+          EXPECT_FALSE(d.splitsWord) << d.lines.join('|').toStdString();
+        }
+        EXPECT_TRUE(helpShown);
+        testing::saveShot(window.get(), "account_form", name);
+        // The next test clears the line while it runs, and the place stays.
+        click(QStringLiteral("account-form-test"));
+        EXPECT_EQ(find(QStringLiteral("account-form-result")), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(where("account-form-save"), save);
+        ASSERT_TRUE(testing::waitFor([&] { return !form()->testing(); }, 60000));
+        click(QStringLiteral("account-form-cancel"));
+        ASSERT_TRUE(testing::waitFor([&] { return outcome->has_value(); }));
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tw::ui
 

@@ -153,61 +153,54 @@ TEST_F(Blocks, SegmentedGridReselectOrChange) {
   for (auto* cell : none->cells()) EXPECT_FALSE(cell->checked());
 }
 
-// The size each label was drawn at, by text, in a picture of `root`.
-std::map<QString, qreal> drawnSizes(QWidget* root) {
+// Each label drawn in a picture of `root`: its size and its lines.
+std::map<QString, std::pair<qreal, QStringList>> drawnLabels(QWidget* root) {
   root->window()->layout()->activate();
   QApplication::processEvents();
   DrawnTextRecorder recorder;
   (void)root->grab();
-  std::map<QString, qreal> sizes;
+  std::map<QString, std::pair<qreal, QStringList>> labels;
   for (const DrawnText& d : recorder.texts()) {
-    EXPECT_FALSE(d.elided || d.brokenInside) << d.text.toStdString();
-    if (d.labelSize > 0) sizes[d.text] = d.size;
+    EXPECT_FALSE(d.elided || d.brokenInside || d.splitsWord) << d.text.toStdString();
+    if (d.label) labels[d.text] = {d.size, d.lines};
   }
-  return sizes;
+  return labels;
 }
 
-// A label too long for its cell is set smaller, and the controls beside it
-// in its group with it: the choices of one grid, the cells of one strip,
-// the buttons of one row. Controls in rows of their own keep their sizes,
-// and a group with room keeps the style's size.
-TEST_F(Blocks, ControlsSideBySideShareOneLabelSize) {
+// A label keeps its style's size however narrow its control: one too long
+// for its cell takes a second line, broken where a word ends, and the
+// controls beside it keep their one line.
+TEST_F(Blocks, LabelsKeepTheirStylesSizeAndWrapAtAWord) {
   const std::vector<Segment<int>> directions = {
-      {0, "Hochladen", QString("→")}, {1, "Herunterladen", QString("←")}, {2, "Bidirektional", QString("⇄")}};
+      {0, "Hochladen", QString("→")}, {1, "Nur holen", QString("←")}, {2, "Beide", QString("⇄")}};
   auto* grid = add(new SegmentedGrid<int>(directions, 0, [](int) {}));
-  auto* strip = add(new ActionStrip({{.icon = Icon::sync, .label = "Alle synchronisieren"},
+  auto* strip = add(new ActionStrip({{.icon = Icon::sync, .label = "Alle abgleichen"},
                                      {.icon = Icon::eye, .label = "Vorschau"},
                                      {.label = "Bearbeiten", .muted = true}}));
   auto* row = add(new QWidget);
   auto* buttons = new QHBoxLayout(row);
-  // As a compact sheet's footer shares its row: in parts, whatever the
-  // labels need.
-  for (const char* label : {"Abbrechen", "Verbindungseinstellungen"}) {
+  for (const char* label : {"Abbrechen", "Verbindung jetzt testen"}) {
     auto* button = new BlockButton({.label = label, .onTap = [] {}});
     button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     buttons->addWidget(button, 1);
   }
-  auto* stacked = add(new QWidget);
-  stacked->setFixedWidth(200);
-  auto* column = new QVBoxLayout(stacked);
-  column->addWidget(new BlockButton({.label = "Abbrechen", .onTap = [] {}}));
-  column->addWidget(new BlockButton({.label = "Verbindungseinstellungen", .onTap = [] {}}));
-
-  window->resize(800, 600);
-  for (QWidget* group : {static_cast<QWidget*>(grid), static_cast<QWidget*>(strip), row}) {
-    for (const auto& [text, size] : drawnSizes(group)) EXPECT_EQ(size, group == row ? 14 : 13) << text.toStdString();
+  for (const int width : {800, 360}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 600);
+    for (QWidget* group : {static_cast<QWidget*>(grid), static_cast<QWidget*>(strip), row}) {
+      const auto labels = drawnLabels(group);
+      ASSERT_EQ(labels.size(), group == row ? 2u : 3u);
+      for (const auto& [text, drawn] : labels) {
+        EXPECT_EQ(drawn.first, group == row ? 14 : 13) << text.toStdString();
+        if (width == 800) {
+          EXPECT_EQ(drawn.second.size(), 1) << text.toStdString();
+        }
+      }
+    }
   }
-  window->resize(360, 600);
-  for (QWidget* group : {static_cast<QWidget*>(grid), static_cast<QWidget*>(strip), row}) {
-    const auto sizes = drawnSizes(group);
-    ASSERT_EQ(sizes.size(), group == row ? 2u : 3u);
-    const qreal first = sizes.begin()->second;
-    EXPECT_LT(first, group == row ? 14 : 13);
-    for (const auto& [text, size] : sizes) EXPECT_EQ(size, first) << text.toStdString();
-  }
-  const auto alone = drawnSizes(stacked);
-  EXPECT_EQ(alone.at("Abbrechen"), 14);
-  EXPECT_LT(alone.at("Verbindungseinstellungen"), 14);
+  const auto narrow = drawnLabels(row);
+  EXPECT_EQ(narrow.at("Abbrechen").second.size(), 1);
+  EXPECT_EQ(narrow.at("Verbindung jetzt testen").second.size(), 2);
 }
 
 TEST_F(Blocks, TabBarSelectsByPosition) {

@@ -562,5 +562,61 @@ TEST_F(ConflictReview, ResolutionsOverLaterVersionsAreRefusedAndSaySoInEveryLang
   }
 }
 
+// Texts keep the sizes their styles give them: the choices of every row at
+// the choice control's size on one line (Моя / Удалённая / Обе), the
+// apply button's label on one line on the desktop and wrapped at a word
+// on a phone, the paused status as large as the facts beside it; and the
+// compact summary wraps between words (3件が|未解決, never 未|解決). In
+// Russian, German and Japanese, light and dark, desktop and compact.
+TEST_F(ConflictReview, TextsKeepTheirStylesSizesInEveryLanguage) {
+  auto bulk = addPairing("p1");
+  makeConflicts(bulk, {"a.txt", "b.txt", "c.txt"});
+  const auto rows = db->listOpenConflicts(bulk.id);
+  for (const char* code : {"ru", "de", "ja"}) {
+    const auto l10n = l10n::lookupAppLocalizations({code});
+    for (const Brightness brightness : {Brightness::light, Brightness::dark})
+      for (const bool compact : {false, true}) {
+        const QString name = QStringLiteral("sizes-%1-%2-%3")
+                                 .arg(testing::brightnessName(brightness), testing::layoutName(compact), code);
+        SCOPED_TRACE(name.toStdString());
+        open(bulk, compact ? QSize{390, 844} : QSize{1100, 720}, brightness);
+        installLocalizations(window.get(), l10n);
+        page->redraw();
+        settle();
+        tap(choiceCells(rows[0].id).at(1));
+        settle();
+        DrawnTextRecorder recorder;
+        (void)window->grab();
+        const qreal choiceSize = compact ? TypeSize::prose : TypeSize::caption;
+        int choices = 0;
+        for (const DrawnText& d : recorder.texts()) {
+          QWidget* w = d.widget.data();
+          if (w == nullptr) continue;
+          const auto within = [&](const QString& prefix) {
+            for (QWidget* at = w; at != nullptr; at = at->parentWidget())
+              if (at->objectName().startsWith(prefix)) return true;
+            return false;
+          };
+          if (within("choice-")) {
+            ++choices;
+            EXPECT_EQ(d.size, choiceSize) << d.text.toStdString();
+            EXPECT_EQ(d.lines.size(), 1) << d.text.toStdString();
+          } else if (within("apply-choices")) {
+            EXPECT_EQ(d.size, 14) << d.text.toStdString();
+            if (!compact) {
+              EXPECT_EQ(d.lines, QStringList{d.text});
+            }
+          } else if (d.text == QString::fromUtf8(l10n.pausedUntilResolved())) {
+            EXPECT_EQ(d.size, TypeSize::lead);
+          } else if (within("chosen-summary") && QString(code) == "ja") {
+            EXPECT_FALSE(d.lines.join('|').contains(QStringLiteral("未|解決"))) << d.lines.join('|').toStdString();
+          }
+        }
+        EXPECT_EQ(choices, 3 * static_cast<int>(rows.size()));
+        testing::saveShot(window.get(), "pairing_detail", name);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tw::ui

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <map>
 
 #include "app/ui/design_kit/primitives.h"
 #include "app/ui/native_sheet/native_sheet.h"
@@ -234,6 +235,15 @@ TEST_F(PlanDialogs, Screenshots) {
         TW_WAIT(sheet(w.get()) == nullptr);
         auto g = track(showAttentionDialog(w.get(), guard, "Photos"));
         QApplication::processEvents();
+        // The pairing's name in the quotes its language's catalogue sets
+        // names in (German „…“, as its titles).
+        const std::map<std::string, QString> quoted{{"en", "\"Photos\""},
+                                                    {"de", "„Photos“"},
+                                                    {"fr", "« Photos »"},
+                                                    {"ru", "«Photos»"},
+                                                    {"ja", "「Photos」"}};
+        EXPECT_TRUE(textOf(w.get(), "attentionBody").contains(quoted.at(l->localeCode())))
+            << textOf(w.get(), "attentionBody").toStdString();
         testing::saveShot(w.get(), "plan_dialogs", "guard-" + name);
         sheet(w.get())->pop(false);
         TW_WAIT(g->done);

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorosignal.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -533,6 +536,60 @@ TEST_F(SettingsViewTest, TheLanguageOfTheWindowHoldsWhicheverHearsOfTheChangeFir
   Q_EMIT find<QComboBox>("app-locale")->activated(6);
   EXPECT_EQ(stored().locale, AppLocale::ja);
   TW_WAIT((find<BlockButton>("export-setup")->params().label) == (qs(ja.exportSetupAction())));
+}
+
+// The section headings keep the accents over their capitals (WÄHREND DER
+// AUSFÜHRUNG), and the language drop-down opens a list drawn as the other
+// menus: 40-high entries on the surface colour in a hairline outline, in
+// the window's theme; in German, French and Japanese, light and dark,
+// desktop and compact.
+TEST_F(SettingsViewTest, HeadingsKeepTheirAccentsAndTheLanguageListIsAMenu) {
+  const std::pair<AppLocale, const char*> languages[] = {
+      {AppLocale::de, "de"}, {AppLocale::fr, "fr"}, {AppLocale::ja, "ja"}};
+  for (const auto& [locale, code] : languages)
+    for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark})
+      for (QSize size : {QSize(1100, 900), QSize(390, 844)}) {
+        const bool compact = size.width() < 640;
+        const QString name = QStringLiteral("%1-%2-%3")
+                                 .arg(compact ? "compact" : "desktop", mode == AppThemeMode::light ? "light" : "dark",
+                                      code);
+        SCOPED_TRACE(name.toStdString());
+        container->notifier(app::settingsProvider)
+            .save(container->read(app::settingsProvider).copyWith({.themeMode = mode, .locale = locale}));
+        open(size);
+        const QString heading = QString::fromUtf8(l().whileRunningSection()).toUpper();
+        DrawnTextRecorder recorder;
+        const QImage picture = window->grab().toImage();
+        const auto drawn = std::find_if(recorder.texts().begin(), recorder.texts().end(),
+                                        [&](const DrawnText& d) { return d.text == heading; });
+        ASSERT_NE(drawn, recorder.texts().end());
+        if (locale == AppLocale::de) {
+          EXPECT_GE(testing::inkAboveCapHeight(picture, window.get(), *drawn), 3);
+        }
+        EXPECT_EQ(testing::pictureFaults(window.get(), picture, recorder.texts()), QStringList());
+        if (compact) continue;
+
+        auto* box = find<QComboBox>("app-locale");
+        ASSERT_NE(box, nullptr);
+        box->showPopup();
+        QWidget* list = box->view()->window();
+        TW_WAIT(list->isVisible());
+        QApplication::processEvents();
+        const NativeColors& c = mode == AppThemeMode::dark ? NativeColors::dark() : NativeColors::light();
+        for (int row = 0; row < box->count(); ++row)
+          EXPECT_EQ(box->view()->visualRect(box->model()->index(row, 0)).height(), 40) << row;
+        const QImage shown = list->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(0, shown.height() / 2), c.hairline);
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, 0), c.hairline);
+        // Away from the entry under the pointer or the keyboard.
+        const QRect last = box->view()->visualRect(box->model()->index(box->count() - 1, 0));
+        const QPoint inside = box->view()->viewport()->mapTo(list, QPoint(last.right() - 4, last.top() + 3));
+        if (box->view()->currentIndex().row() != box->count() - 1) {
+          EXPECT_EQ(shown.pixelColor(inside), c.surface);
+        }
+        testing::saveShot(list, "settings_view", name + "-language-list");
+        box->hidePopup();
+      }
 }
 
 TEST_F(SettingsViewTest, Screenshots) {

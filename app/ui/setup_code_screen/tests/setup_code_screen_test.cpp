@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -417,6 +419,20 @@ TEST_F(SetupCodeScreenTest, Screenshots) {
     advance(61'000);
     auto name = QStringLiteral("setup-code-") + shot.suffix();
     EXPECT_FALSE(testing::saveShot(window.get(), "setup-code", name).isEmpty());
+    // The countdown keeps the accents over its capitals (LÄUFT AB IN 4:59):
+    // the rows above their height hold them.
+    auto* countdown = screen->findChild<TextBlock*>(QStringLiteral("setup-code-expires"));
+    ASSERT_NE(countdown, nullptr);
+    DrawnTextRecorder recorder;
+    const QImage picture = window->grab().toImage();
+    const auto drawn = std::find_if(recorder.texts().begin(), recorder.texts().end(),
+                                    [&](const DrawnText& d) { return d.widget == countdown; });
+    ASSERT_NE(drawn, recorder.texts().end()) << name.toStdString();
+    const bool accents = drawn->text.contains(QRegularExpression(QStringLiteral("[ÄÖÜÉÈÑЙ]")));
+    EXPECT_EQ(accents, shot.language == "de") << drawn->text.toStdString();
+    if (accents) {
+      EXPECT_GE(testing::inkAboveCapHeight(picture, window.get(), *drawn), 3) << name.toStdString();
+    }
   }
   // Twice the pixels, as on a high-density screen.
   open({390, 760}, Brightness::light, &en);

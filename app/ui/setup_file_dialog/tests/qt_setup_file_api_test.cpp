@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/ui/tests/support/ui_test_support.h"
+#include "app/ui/theme/native_colors.h"
+#include "app/ui/theme/theme.h"
 
 namespace tw::ui {
 namespace {
@@ -60,6 +65,55 @@ TEST(QtSetupFileApi, AnswersTheChosenFileOrNoneWhenCancelled) {
       }
       EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QFileDialog*>() == nullptr; }, 5000));
     }
+  }
+}
+
+// The path completer of the dialog lists its matches in the theme of the
+// window the dialog opens over: dark over a dark window, not white.
+TEST(QtSetupFileApi, ThePathCompleterTakesTheThemeOfTheWindow) {
+  testing::prepareUi();
+  QTemporaryDir dir;
+  for (const char* name : {"carried.json", "cargo.json"}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    SCOPED_TRACE(testing::brightnessName(brightness).toStdString());
+    auto window = testing::makeWindow({800, 600}, brightness);
+    QtSetupFileApi api([] { return std::string("Tarnwicker setup"); }, window.get());
+    auto answer = std::make_shared<Answer>();
+    await(api.open(), answer);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window->findChild<QFileDialog*>()) != nullptr; }, 5000));
+    dialog->setDirectory(dir.path());
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    QCompleter* completer = edit->completer();
+    ASSERT_NE(completer, nullptr);
+    edit->setFocus();
+    QWidget* popup = nullptr;
+    // The dialog lists the folder on a thread of its own; the completer
+    // shows once it knows the names.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (!edit->text().startsWith("car")) QTest::keyClicks(edit, "car");
+          if (completer->popup()->isVisible()) popup = completer->popup();
+          if (popup == nullptr && completer->completionCount() > 0) completer->complete();
+          return popup != nullptr && popup->isVisible();
+        },
+        10000));
+    QApplication::processEvents();
+    const QImage shown = popup->grab().toImage();
+    const QColor middle = shown.pixelColor(shown.width() - 6, shown.height() - 4);
+    EXPECT_EQ(NativeColors::brightnessOf(popup), brightness);
+    EXPECT_EQ(popup->palette().color(QPalette::Base), themeFor(brightness).palette.color(QPalette::Base));
+    // Its background reads as the theme's: dark under the dark theme.
+    EXPECT_EQ(middle.lightness() < 128, brightness == Brightness::dark) << middle.name().toStdString();
+    shown.save(testing::screenshotDir("setup_file_dialog")
+                   .filePath(QStringLiteral("completer-%1.png").arg(testing::brightnessName(brightness))));
+    completer->popup()->hide();
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done; }, 5000));
   }
 }
 

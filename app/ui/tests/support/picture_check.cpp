@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "app/ui/design_kit/table.h"
@@ -89,13 +90,14 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
   const bool mayShorten = shortens(w, check);
   if (d.elided && !mayShorten)
     faults << QStringLiteral("%1: %2 is cut to %3").arg(who, quoted(d.text), quoted(d.lines.join(' ')));
-  if (d.brokenInside && !mayShorten)
+  else if (d.brokenInside && !mayShorten)
     faults << QStringLiteral("%1: %2 is broken inside a word (%3)").arg(who, quoted(d.text), quoted(d.lines.join('|')));
-  // A label wraps between words only: a line break the rules allow inside
-  // a Japanese word (自分の版を残|す) leaves part of it alone.
-  else if (d.labelSize > 0 && d.splitsWord && !mayShorten)
-    faults << QStringLiteral("%1: label %2 is wrapped inside a word (%3)")
-                  .arg(who, quoted(d.text), quoted(d.lines.join('|')));
+  // A text wraps between words only: a line break the rules allow inside
+  // a Japanese word (自分の版を残|す, 未|解決) leaves part of it alone.
+  else if (d.splitsWord && !mayShorten)
+    faults << QStringLiteral("%1: %2 %3 is wrapped inside a word (%4)")
+                  .arg(who, d.label ? QStringLiteral("label") : QStringLiteral("text"), quoted(d.text),
+                       quoted(d.lines.join('|')));
   // Past its box, past the widget or past the painter's clip: cut off.
   const QRectF own = QRectF(w->rect());
   auto past = [&](const QRectF& box) {
@@ -112,6 +114,18 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
                     .arg(d.rect.height(), 0, 'f', 1);
     else if (past(own) || (!d.clip.isNull() && past(d.clip)))
       faults << QStringLiteral("%1: %2 runs out of its control").arg(who, quoted(d.text));
+    // The glyphs themselves, beyond their line boxes: the accents over
+    // capitals (Ä, É, Й) in a tight line box, cut off by the control.
+    const auto cutOff = [&](const QRectF& box) {
+      return !d.ink.isEmpty() && (d.ink.top() < box.top() - kSlack || d.ink.bottom() > box.bottom() + kSlack);
+    };
+    if (cutOff(own) || (!d.clip.isNull() && cutOff(d.clip)))
+      faults << QStringLiteral("%1: %2 is cut off above or below its glyphs (ink %3..%4, control %5..%6)")
+                    .arg(who, quoted(d.text))
+                    .arg(d.ink.top(), 0, 'f', 1)
+                    .arg(d.ink.bottom(), 0, 'f', 1)
+                    .arg(d.clip.isNull() ? own.top() : std::max(own.top(), d.clip.top()), 0, 'f', 1)
+                    .arg(d.clip.isNull() ? own.bottom() : std::min(own.bottom(), d.clip.bottom()), 0, 'f', 1);
   }
   for (const QString& line : d.lines) {
     const QString missing = missingGlyphs(line, d.font);
@@ -149,58 +163,6 @@ void checkOneFace(const DrawnText& d, QWidget* root, QStringList& faults) {
   faults << (own ? QStringLiteral("%1: %2 mixes faces: %3 not in %4")
                  : QStringLiteral("%1: %2 is drawn in a fallback face: %3 not in %4"))
                 .arg(nameOf(w), quoted(d.text), quoted(others), d.font.family());
-}
-
-// What assistive technology announces as a control: a button, a choice,
-// a tab.
-bool isControl(QWidget* w) {
-  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-  if (a == nullptr) return false;
-  switch (a->role()) {
-    case QAccessible::Button:
-    case QAccessible::ButtonMenu:
-    case QAccessible::ButtonDropDown:
-    case QAccessible::RadioButton:
-    case QAccessible::CheckBox:
-    case QAccessible::PageTab:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Labels of controls that stand side by side as one group (the children of
-// one parent on one row, their labels asking for one size) drawn in
-// different sizes: one label shrank to fit and its neighbours did not.
-void checkGroupSizes(QWidget* root, const std::vector<DrawnText>& texts, QStringList& faults) {
-  std::vector<const DrawnText*> labels;
-  for (const DrawnText& d : texts) {
-    QWidget* w = d.widget.data();
-    if (d.labelSize > 0 && w != nullptr && w->parentWidget() != nullptr && inside(w, root) && shown(w) &&
-        !d.inked.isEmpty() && isControl(w))
-      labels.push_back(&d);
-  }
-  auto sameRow = [](const QWidget* a, const QWidget* b) {
-    return a != b && a->parentWidget() == b->parentWidget() && a->geometry().top() <= b->geometry().bottom() &&
-           b->geometry().top() <= a->geometry().bottom();
-  };
-  for (const DrawnText* a : labels) {
-    std::vector<const DrawnText*> row{a};
-    bool differ = false;
-    for (const DrawnText* b : labels) {
-      if (!sameRow(a->widget, b->widget) || std::abs(a->labelSize - b->labelSize) > 0.01) continue;
-      row.push_back(b);
-      differ = differ || std::abs(a->size - b->size) > 0.01;
-    }
-    if (!differ) continue;
-    std::sort(row.begin(), row.end(), [](const DrawnText* x, const DrawnText* y) {
-      return x->widget->geometry().left() < y->widget->geometry().left();
-    });
-    QStringList sizes;
-    for (const DrawnText* d : row) sizes << QStringLiteral("%1 at %2").arg(quoted(d->text)).arg(d->size);
-    faults << QStringLiteral("%1: controls side by side in different sizes: %2")
-                  .arg(nameOf(a->widget->parentWidget()), sizes.join(QStringLiteral(", ")));
-  }
 }
 
 // Qt's own labels and buttons, which do not draw through drawText.
@@ -368,7 +330,6 @@ QStringList pictureFaults(QWidget* root, const QImage& picture, const std::vecto
     checkDrawn(d, root, check, faults);
     checkOneFace(d, root, faults);
   }
-  checkGroupSizes(root, texts, faults);
   if (check.requireText && !anyText && root->findChildren<QLabel*>().isEmpty())
     faults << QStringLiteral("no text is shown");
   checkQtControls(root, check, faults);
@@ -398,6 +359,39 @@ QString checkShot(QWidget* root, const QString& group, const QString& name, cons
   EXPECT_TRUE(faults.isEmpty()) << group.toStdString() << "/" << name.toStdString() << ":\n  "
                                 << faults.join(QStringLiteral("\n  ")).toStdString();
   return path;
+}
+
+int inkAboveCapHeight(const QImage& picture, const QWidget* root, const DrawnText& text) {
+  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+  // The text's measures are its widget's; the picture is the root's.
+  const QPoint at = text.widget ? text.widget->mapTo(root, QPoint(0, 0)) : QPoint();
+  const int capTop = at.y() + static_cast<int>(std::floor(text.baseline - QFontMetricsF(text.font).capHeight()));
+  const int left = std::max(0, at.x() + static_cast<int>(std::floor(text.inked.left())));
+  const int right = std::min(img.width() - 1, at.x() + static_cast<int>(std::ceil(text.inked.right())));
+  // The background is the band's most common colour: accents are dots and
+  // strokes over a few letters.
+  QHash<QRgb, int> counts;
+  for (int y = capTop - 2; y < capTop; ++y)
+    for (int x = left; x <= right; ++x)
+      if (y >= 0 && y < img.height()) ++counts[img.pixel(x, y)];
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  int ink = 0;
+  for (int y = capTop - 2; y < capTop; ++y)
+    for (int x = left; x <= right; ++x) {
+      if (y < 0 || y >= img.height()) continue;
+      const QRgb p = img.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+              std::abs(qBlue(p) - qBlue(background)) >
+          90)
+        ++ink;
+    }
+  return ink;
 }
 
 const l10n::AppLocalizations& ShotCase::localizations() const {

@@ -3,9 +3,9 @@
 // holds more than its background, no text is cut by an ellipsis, broken
 // inside a word or drawn past its box (but where a control is meant to
 // shorten a value the user gave: paths, routes, file and pairing names),
-// every character drawn has a glyph in its font or a fallback, a text is
-// drawn in one face (not partly in a fallback), and labels of controls
-// side by side in one group share one size.
+// no glyph is cut off above or below (an accent over a capital), every
+// character drawn has a glyph in its font or a fallback, and a text is
+// drawn in one face (not partly in a fallback).
 //
 // Texts are learnt from the painting itself (every drawText call while a
 // DrawnTextRecorder is active) and from Qt's own labels and buttons.
@@ -55,6 +55,12 @@ void checkShortenedWithRoom(QWidget* root, const std::vector<DrawnText>& texts, 
 // X server) after painting the window, instead of rendering the widgets.
 QString checkShot(QWidget* root, const QString& group, const QString& name, const PictureCheck& check = {},
                   bool grabFromScreen = false);
+
+// The pixels of `text` in `picture` of `root` (grabbed at ratio 1) that hold ink in
+// the two pixel rows just above its capitals' height: the accents of Ä, É,
+// Ñ, Й. An upper-case text without accents has none there; one whose
+// accents were cut off neither.
+int inkAboveCapHeight(const QImage& picture, const QWidget* root, const DrawnText& text);
 
 // One picture of the matrix every screen is checked in: five languages (a
 // short one, three long ones and one of Chinese characters), both themes,
