@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/download_writer.h"
+#include "engine/src/apply/durable_placer.h"
 #include "engine/src/apply/fold_groups.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
@@ -100,6 +101,12 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
+      placer_.emplace(
+          [this](const std::vector<IndexEntry>& rows) {
+            std::lock_guard lock(indexMutex_);
+            in_.index.upsertAll(in_.config.pairingId, rows);
+          },
+          stop_);
       // The names a write may meet on the server that differ only in case.
       folds_ = FoldGroups(in_.sides, in_.plan);
       // A deletion whose name differs from a transfer's only in case goes
@@ -117,6 +124,7 @@ class Run {
       std::vector<const SyncOp*> transfers, afterDeletions;
       splitTransfers(transfers, afterDeletions);
       runTransfers(transfers);
+      placer_->drain();
       settleAllRevisions();
       for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
         if (stopped() || failed()) break;
@@ -124,6 +132,7 @@ class Run {
       }
       if (!afterDeletions.empty() && !stopped() && !failed()) {
         runTransfers(afterDeletions);
+        placer_->drain();
         settleAllRevisions();
       }
       if (stopped()) return;
@@ -281,15 +290,14 @@ class Run {
   }
 
   // One attempt; false when the operation's end is left to the batch that
-  // learns its upload's revision.
+  // learns its upload's revision or to the placer.
   bool attempt(const SyncOp& op) {
     const int64_t at = nowMs();
     switch (op.kind) {
       case OpKind::upload:
-        return !uploadFile(op, op.relPath, at).awaitsRevision;
+        return !uploadFile(op, op.relPath, at).endsLater;
       case OpKind::download:
-        downloadFile(op, op.relPath, at, scannedEntry(op.relPath));
-        break;
+        return !downloadFile(op, op.relPath, at, scannedEntry(op.relPath), op.relPath, /*placeLater=*/true).endsLater;
       case OpKind::deleteRemote:
         in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
         indexRemove(op.relPath);
@@ -358,7 +366,9 @@ class Run {
     int64_t size = 0;
     int64_t mtimeMicros = 0;
     RemoteEntry stored;
-    bool awaitsRevision = false;  // the batch learns the upload's revision later
+    // The operation ends later: the batch learns the upload's revision, or
+    // the placer puts the download in place.
+    bool endsLater = false;
   };
 
   Placed uploadFile(const SyncOp& op, const std::string& relPath, int64_t at) {
@@ -399,7 +409,7 @@ class Run {
       if (op.kind == OpKind::upload) {
         // No revision yet: the batch learns it with those of the folder's
         // other uploads once they are done, and the operation ends then.
-        placed.awaitsRevision = true;
+        placed.endsLater = true;
         awaitRevision(Awaiting{std::move(entry), &op});
         return placed;
       }
@@ -552,9 +562,12 @@ class Run {
     return downloadFile(op, relPath, at, scanned, relPath);
   }
 
-  // The remote file at `from` into the local `relPath`.
+  // The remote file at `from` into the local `relPath`. Its bytes reach the
+  // disk before it takes its name, and its folder before its row is
+  // written; with `placeLater` the placer does that with other downloads and
+  // ends the operation.
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
-                      const std::string& from) {
+                      const std::string& from, bool placeLater = false) {
     // The version the run listed at `from`: only its bytes take the place.
     const PathRow* source = in_.sides.find(from);
     if (!source || !source->hasRemote())
@@ -580,7 +593,6 @@ class Run {
     const std::string tempPath = folder.pathOf(tempName);
     std::string md5;
     struct stat st {};
-    int64_t placed = at;
     try {
       Progress progress;
       // The hash is of the bytes as they are written: the file is not read
@@ -602,14 +614,6 @@ class Run {
       if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
-      if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
-      // Downloads whose names fold together take their place one at a time,
-      // so the second finds the first's file and fails rather than
-      // replacing it under the first's index row.
-      auto placing = folds_.lockFor(relPath);
-      makeWayFor(folder, name, relPath, scanned);
-      folder.rename(tempName, folder, name);
-      placed = nowMs();
     } catch (...) {
       fd = UniqueFd();
       try {
@@ -622,11 +626,47 @@ class Run {
     std::optional<std::string> ref;
     if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-    // The row's time is when the file took its place: an edit after it
-    // within the disk's time resolution keeps the file's time, and the next
-    // scan knows to read such a file.
-    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
-    return Placed{static_cast<int64_t>(st.st_size), mtime, {}};
+    const Placed placed{static_cast<int64_t>(st.st_size), mtime, {}, placeLater};
+    auto place = [this, relPath, scanned, row = IndexEntry{relPath, placed.size, mtime, md5, ref, at}](
+                     const LocalTree::Parent& target, const std::string& temp) mutable {
+      // Downloads whose names fold together take their place one at a
+      // time, so the second finds the first's file and fails rather than
+      // replacing it under the first's index row.
+      auto placing = folds_.lockFor(relPath);
+      makeWayFor(target.folder, target.name, relPath, scanned);
+      target.folder.rename(temp, target.folder, target.name);
+      // The row's time is when the file took its place: an edit after it
+      // within the disk's time resolution keeps the file's time, and the
+      // next scan knows to read such a file.
+      row.lastSyncedAtMs = nowMs();
+      return row;
+    };
+    if (placeLater) {
+      placer_->add(DurablePlacer::Job{std::move(*parent), tempName, std::move(fd), std::move(place),
+                                      [this, &op](std::exception_ptr error) {
+                                        if (error)
+                                          opFailed(op, errorText(error));
+                                        else
+                                          opCompleted(op);
+                                      }});
+      return placed;
+    }
+    IndexEntry row;
+    try {
+      DurablePlacer::flushFile(fd.get(), tempPath);
+      if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
+      row = place(*parent, tempName);
+    } catch (...) {
+      fd = UniqueFd();
+      try {
+        folder.removeFile(tempName);
+      } catch (...) {
+      }
+      throw;
+    }
+    DurablePlacer::flushFolder(folder);
+    indexUpsert(row);
+    return placed;
   }
 
   void deleteLocal(const std::string& relPath) {
@@ -839,6 +879,8 @@ class Run {
   std::unique_ptr<ProviderBatch> batch_;
   std::mutex batchMutex_;
   std::map<std::string, FolderUploads> folders_;
+  // Last, so it ends first: its thread uses everything above.
+  std::optional<DurablePlacer> placer_;
 };
 
 }  // namespace
