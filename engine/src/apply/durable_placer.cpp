@@ -16,7 +16,7 @@ namespace {
 // At most this many files in one batch, and flushed side by side by at most
 // this many threads: enough for the journal to join their commits.
 constexpr std::size_t kMaxBatch = 256;
-constexpr std::size_t kFlushThreads = 8;
+constexpr std::size_t kFlushThreads = 16;
 
 }  // namespace
 
@@ -47,6 +47,9 @@ DurablePlacer::~DurablePlacer() {
 }
 
 void DurablePlacer::add(Job job) {
+  // The disk starts on the bytes now, so the flush later mostly waits for
+  // the journal's commit, which the batch's flushes share.
+  ::sync_file_range(job.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));

@@ -414,7 +414,7 @@ class Run {
         return placed;
       }
       // A conflict's copy learns it now: its outcome is the operation's.
-      ProviderBatch::Learned learned = learnOne(relPath);
+      const ProviderBatch::Learned learned = judged(relPath, learnOne(relPath), st->size);
       if (learned.storedOtherwise)
         storedOtherwise(relPath, RemoteEntry{relPath, -1, std::nullopt, std::nullopt, learned.ref.value_or("")});
       if (learned.otherVersion) throw RemoteChangedError();
@@ -423,6 +423,39 @@ class Run {
     }
     indexUpsert(entry);
     return placed;
+  }
+
+  // A version that nothing names as the upload's is the upload stored short
+  // only where it holds the start of what was sent: another writer's file is
+  // no cut of ours, and the next run must not send ours over it.
+  ProviderBatch::Learned judged(const std::string& relPath, ProviderBatch::Learned got, int64_t sent) {
+    if (!got.otherVersion || !got.ref || got.size < 0 || got.size >= sent) return got;
+    try {
+      Digest remote(Digest::Kind::md5);
+      int64_t n = 0;
+      in_.provider.openDownload(
+          RemoteEntry{relPath, got.size, std::nullopt, std::nullopt, *got.ref},
+          [&](std::string_view chunk) {
+            n += static_cast<int64_t>(chunk.size());
+            if (n > got.size) throw TransferMismatchError();
+            remote.update(chunk);
+          },
+          stop_);
+      auto parent = tree().parentOf(relPath);
+      if (n != got.size || !parent) return got;
+      const UniqueFd fd = parent->folder.openRead(parent->name);
+      Digest local(Digest::Kind::md5);
+      std::string buffer(65536, '\0');
+      for (int64_t left = n; left > 0;) {
+        const ssize_t r = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<int64_t>(left, 65536)));
+        if (r <= 0) return got;
+        local.update(buffer.data(), static_cast<std::size_t>(r));
+        left -= r;
+      }
+      if (local.finishHex() == remote.finishHex()) got.otherVersion = false, got.storedOtherwise = true;
+    } catch (...) {
+    }
+    return got;
   }
 
   // The batch's answer for one upload; nothing learned when it could not ask.
@@ -529,7 +562,7 @@ class Run {
     if (learned.size() != entries.size()) learned.assign(entries.size(), {});
     for (std::size_t i = 0; i < entries.size(); ++i) {
       IndexEntry& entry = entries[i].entry;
-      ProviderBatch::Learned& got = learned[i];
+      ProviderBatch::Learned got = judged(entry.relPath, std::move(learned[i]), entry.localSize);
       try {
         if (got.storedOtherwise) {
           // Stored at another length than sent: the local file stays the

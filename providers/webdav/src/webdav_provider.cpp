@@ -543,7 +543,7 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
                                                       std::stop_token stop) override {
     std::vector<std::optional<std::string>> refs;
     for (auto& learned : learn(relPaths, std::move(stop)))
-      refs.push_back(learned.storedOtherwise ? std::nullopt : std::move(learned.ref));
+      refs.push_back(learned.storedOtherwise || learned.otherVersion ? std::nullopt : std::move(learned.ref));
     return refs;
   }
   std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) override {
@@ -625,10 +625,11 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
       }
       // Another writer's version, written after ours, whatever its length.
       if (r.lastModifiedMs && sent.endedByMs && *r.lastModifiedMs > *sent.endedByMs) continue;
-      if (sent.etag || otherLength)
+      learned[indexes[k]].ref = r.ref;
+      if (sent.etag || otherLength) {
         learned[indexes[k]].otherVersion = true;
-      else
-        learned[indexes[k]].ref = r.ref;
+        learned[indexes[k]].size = r.contentLength.value_or(-1);
+      }
     }
   }
   return learned;
