@@ -7,6 +7,7 @@
 // once and reused; keep it on a real disk, not tmpfs.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -57,6 +58,10 @@ class CountingIndexStore final : public IndexStore {
   void upsert(const std::string& pairingId, const IndexEntry& entry) override {
     ++writes;
     store_.upsert(pairingId, entry);
+  }
+  void upsertAll(const std::string& pairingId, const std::vector<IndexEntry>& entries) override {
+    writes += static_cast<int64_t>(entries.size());
+    store_.upsertAll(pairingId, entries);
   }
   void remove(const std::string& pairingId, const std::string& relPath) override {
     ++writes;
@@ -317,6 +322,48 @@ void BM_FirstPush(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FirstPush)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("concurrency")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// A first pull of the same 10,000 files (the remote side) into an empty
+// local folder with a new index, at concurrency range(0): every download is
+// flushed to the disk before it takes its name and before its row.
+void BM_FirstPull(benchmark::State& state) {
+  const int concurrency = static_cast<int>(state.range(0));
+  const fs::path remote = smallTree("push-10k", 10000, 200);
+  const fs::path local = benchDir() / "pull-local";
+  const fs::path db = benchDir() / "pull-index.db";
+  PairingConfig config{"bench-pull", local.string(), SyncDirection::pull, {}, "bench"};
+  int64_t files = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(local);
+    fs::create_directories(local);
+    removeDb(db);
+    // Nothing of the last round's writes left to flush.
+    ::sync();
+    {
+      CountingIndexStore index(db.string());
+      FolderProvider provider(remote);
+      SyncEngine engine(index);
+      RunCounts counts;
+      state.ResumeTiming();
+      engine.run(config, provider, concurrency, countingSink(counts));
+      state.PauseTiming();
+      if (counts.completed != 10000 || counts.failed != 0) state.SkipWithError("the pull did not complete");
+      files += counts.completed;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FirstPull)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)

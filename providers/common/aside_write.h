@@ -39,6 +39,13 @@ class AsideOps {
   virtual std::optional<engine::RemoteEntry> stat(const std::string& relPath) = 0;
   // Removes the file at relPath; a file already missing is no error.
   virtual void remove(const std::string& relPath) = 0;
+  // Asks the server to put the file at relPath on its disk (SFTP:
+  // "fsync@openssh.com" on a handle, where the server offers it), so that a
+  // new version renamed onto a free name is durable before the old one
+  // aside is removed: a rename onto a free name skips the flush a file
+  // system makes when a rename replaces a file. The default does nothing
+  // (a server that offers no such request).
+  virtual void flush(const std::string& relPath) { (void)relPath; }
 };
 
 // What the aside step needs besides the calls.

@@ -221,6 +221,9 @@ class WebDavProvider : public engine::RemoteProvider {
                                std::stop_token stop);
   engine::RemoteEntry putThroughTemporary(engine::HashingFileSource& source, const engine::WriteBase& base,
                                           std::stop_token stop);
+  // `sentMd5`: the MD5 of what was sent, or the tag the server gave the
+  // temporary file moved to the path; a listed ETag equal to it names the
+  // version as this upload's.
   engine::RemoteEntry storedEntry(const std::string& relPath, int64_t length, const HttpResponse& response,
                                   std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
                                   const std::optional<std::string>& sentMd5, std::stop_token stop);

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/src/apply/download_writer.h"
+#include "engine/src/apply/durable_placer.h"
 #include "engine/src/apply/fold_groups.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
@@ -100,6 +101,12 @@ class Run {
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
       tree_.emplace(in_.config.localRoot);
+      placer_.emplace(
+          [this](const std::vector<IndexEntry>& rows) {
+            std::lock_guard lock(indexMutex_);
+            in_.index.upsertAll(in_.config.pairingId, rows);
+          },
+          stop_);
       // The names a write may meet on the server that differ only in case.
       folds_ = FoldGroups(in_.sides, in_.plan);
       // A deletion whose name differs from a transfer's only in case goes
@@ -117,6 +124,7 @@ class Run {
       std::vector<const SyncOp*> transfers, afterDeletions;
       splitTransfers(transfers, afterDeletions);
       runTransfers(transfers);
+      placer_->drain();
       settleAllRevisions();
       for (std::size_t i = 0; i < in_.plan.ops.size(); ++i) {
         if (stopped() || failed()) break;
@@ -124,6 +132,7 @@ class Run {
       }
       if (!afterDeletions.empty() && !stopped() && !failed()) {
         runTransfers(afterDeletions);
+        placer_->drain();
         settleAllRevisions();
       }
       if (stopped()) return;
@@ -175,12 +184,6 @@ class Run {
 
   SyncReport report(std::chrono::steady_clock::time_point started, SyncStatus status) {
     std::lock_guard lock(stateMutex_);
-    // A copy's revision that the batch learned after its upload answered
-    // without one.
-    for (auto& record : conflicts_)
-      if (record.copy && record.copy->remoteRef.empty())
-        if (auto it = learnedRefs_.find(record.conflictRelPath); it != learnedRefs_.end())
-          record.copy->remoteRef = it->second;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return SyncReport{
         in_.config.pairingId, in_.startedAtMs, elapsed.count(), transferred_, bytes_, deleted_, status, failures_,
@@ -239,30 +242,33 @@ class Run {
   void runOperation(const SyncOp& op) {
     emit(OpStarted{op});
     if (failed()) return;
+    bool ended = true;
     try {
       // Once a request found the server stalled, nothing that needs the
       // server is tried or waited for again in this run: each further try
       // would sit out the whole stall limit once more.
-      withRetry(
+      ended = withRetry(
           [&] {
             if (op.kind != OpKind::deleteLocal)
               if (auto stalled = in_.provider.stallFailure()) std::rethrow_exception(stalled);
-            attempt(op);
+            return attempt(op);
           },
           [&](const std::exception_ptr& e) { return !in_.provider.stallFailure() && in_.provider.isTransientError(e); },
           sleeper_, stop_);
     } catch (...) {
       if (stopped()) return;
       std::string text = errorText(std::current_exception());
-      {
-        std::lock_guard lock(stateMutex_);
-        failures_.push_back(FileFailure{op.relPath, std::move(text)});
-      }
       uploadEnded(op);
-      emit(OpFailed{op});
+      opFailed(op, std::move(text));
       return;
     }
     uploadEnded(op);
+    // An upload whose revision the batch learns later ends when it does.
+    if (ended) opCompleted(op);
+  }
+
+  // The one end of an operation: counted and reported as done, or as failed.
+  void opCompleted(const SyncOp& op) {
     {
       std::lock_guard lock(stateMutex_);
       if (isDeletion(op.kind)) {
@@ -274,16 +280,24 @@ class Run {
     }
     emit(OpCompleted{op});
   }
+  void opFailed(const SyncOp& op, std::string text) {
+    if (stopped()) return;
+    {
+      std::lock_guard lock(stateMutex_);
+      failures_.push_back(FileFailure{op.relPath, std::move(text)});
+    }
+    emit(OpFailed{op});
+  }
 
-  void attempt(const SyncOp& op) {
+  // One attempt; false when the operation's end is left to the batch that
+  // learns its upload's revision or to the placer.
+  bool attempt(const SyncOp& op) {
     const int64_t at = nowMs();
     switch (op.kind) {
       case OpKind::upload:
-        uploadFile(op, op.relPath, at);
-        break;
+        return !uploadFile(op, op.relPath, at).endsLater;
       case OpKind::download:
-        downloadFile(op, op.relPath, at, scannedEntry(op.relPath));
-        break;
+        return !downloadFile(op, op.relPath, at, scannedEntry(op.relPath), op.relPath, /*placeLater=*/true).endsLater;
       case OpKind::deleteRemote:
         in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
         indexRemove(op.relPath);
@@ -295,6 +309,7 @@ class Run {
         conflict(op, at);
         break;
     }
+    return true;
   }
 
   // What a write at relPath may replace on the server: the file the run
@@ -351,6 +366,9 @@ class Run {
     int64_t size = 0;
     int64_t mtimeMicros = 0;
     RemoteEntry stored;
+    // The operation ends later: the batch learns the upload's revision, or
+    // the placer puts the download in place.
+    bool endsLater = false;
   };
 
   Placed uploadFile(const SyncOp& op, const std::string& relPath, int64_t at) {
@@ -387,14 +405,67 @@ class Run {
     }
     IndexEntry entry{relPath, st->size, st->mtimeMicros, source.md5(), stored.ref, at};
     Placed placed{st->size, st->mtimeMicros, stored};
-    // No revision yet: the batch learns it with those of the folder's other
-    // uploads once they are done.
     if (batch_ && stored.ref.empty()) {
-      awaitRevision(std::move(entry));
-      return placed;
+      if (op.kind == OpKind::upload) {
+        // No revision yet: the batch learns it with those of the folder's
+        // other uploads once they are done, and the operation ends then.
+        placed.endsLater = true;
+        awaitRevision(Awaiting{std::move(entry), &op});
+        return placed;
+      }
+      // A conflict's copy learns it now: its outcome is the operation's.
+      const ProviderBatch::Learned learned = judged(relPath, learnOne(relPath), st->size);
+      if (learned.storedOtherwise)
+        storedOtherwise(relPath, RemoteEntry{relPath, -1, std::nullopt, std::nullopt, learned.ref.value_or("")});
+      if (learned.otherVersion) throw RemoteChangedError();
+      entry.remoteRef = learned.ref;
+      placed.stored.ref = learned.ref.value_or("");
     }
     indexUpsert(entry);
     return placed;
+  }
+
+  // A version that nothing names as the upload's is the upload stored short
+  // only where it holds the start of what was sent: another writer's file is
+  // no cut of ours, and the next run must not send ours over it.
+  ProviderBatch::Learned judged(const std::string& relPath, ProviderBatch::Learned got, int64_t sent) {
+    if (!got.otherVersion || !got.ref || got.size < 0 || got.size >= sent) return got;
+    try {
+      Digest remote(Digest::Kind::md5);
+      int64_t n = 0;
+      in_.provider.openDownload(
+          RemoteEntry{relPath, got.size, std::nullopt, std::nullopt, *got.ref},
+          [&](std::string_view chunk) {
+            n += static_cast<int64_t>(chunk.size());
+            if (n > got.size) throw TransferMismatchError();
+            remote.update(chunk);
+          },
+          stop_);
+      auto parent = tree().parentOf(relPath);
+      if (n != got.size || !parent) return got;
+      const UniqueFd fd = parent->folder.openRead(parent->name);
+      Digest local(Digest::Kind::md5);
+      std::string buffer(65536, '\0');
+      for (int64_t left = n; left > 0;) {
+        const ssize_t r = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<int64_t>(left, 65536)));
+        if (r <= 0) return got;
+        local.update(buffer.data(), static_cast<std::size_t>(r));
+        left -= r;
+      }
+      if (local.finishHex() == remote.finishHex()) got.otherVersion = false, got.storedOtherwise = true;
+    } catch (...) {
+    }
+    return got;
+  }
+
+  // The batch's answer for one upload; nothing learned when it could not ask.
+  ProviderBatch::Learned learnOne(const std::string& relPath) {
+    try {
+      auto learned = batch_->learn({relPath}, stop_);
+      if (learned.size() == 1) return learned.front();
+    } catch (...) {
+    }
+    return {};
   }
 
   // The server answered an upload with a version of another length than
@@ -422,11 +493,17 @@ class Run {
       if (op.kind == OpKind::upload) ++folders_[folderOf(op.relPath)].uploadsLeft;
   }
 
-  void awaitRevision(IndexEntry entry) {
-    std::vector<IndexEntry> due;
+  // An upload waiting for its revision, and its operation, which ends with it.
+  struct Awaiting {
+    IndexEntry entry;
+    const SyncOp* op = nullptr;
+  };
+
+  void awaitRevision(Awaiting entry) {
+    std::vector<Awaiting> due;
     {
       std::lock_guard lock(batchMutex_);
-      auto& folder = folders_[folderOf(entry.relPath)];
+      auto& folder = folders_[folderOf(entry.entry.relPath)];
       const auto now = std::chrono::steady_clock::now();
       if (folder.waiting.empty()) folder.firstWaitingAt = now;
       folder.waiting.push_back(std::move(entry));
@@ -440,7 +517,7 @@ class Run {
   // last, the folder's waiting uploads learn their revisions now.
   void uploadEnded(const SyncOp& op) {
     if (!batch_ || op.kind != OpKind::upload) return;
-    std::vector<IndexEntry> due;
+    std::vector<Awaiting> due;
     {
       std::lock_guard lock(batchMutex_);
       auto& folder = folders_[folderOf(op.relPath)];
@@ -452,7 +529,7 @@ class Run {
 
   void settleAllRevisions() {
     if (!batch_) return;
-    std::vector<IndexEntry> due;
+    std::vector<Awaiting> due;
     {
       std::lock_guard lock(batchMutex_);
       for (auto& [name, folder] : folders_)
@@ -462,18 +539,20 @@ class Run {
     settleRevisions(std::move(due));
   }
 
-  // Records the uploads in the index with the revisions the batch learned.
-  // One it could not learn (the request failed, the run stopped, or the file
-  // changed since its upload) goes in without one: the next run then takes
-  // the remote file as changed, which is safe, where a wrong revision would
-  // hide another writer's change.
-  void settleRevisions(std::vector<IndexEntry> entries) {
+  // Records the uploads in the index with the revisions the batch learned,
+  // and ends their operations. One it could not learn (the request failed,
+  // the run stopped, or the file changed since its upload) goes in without
+  // one: the next run then compares the content before it takes the remote
+  // file for another version, where a wrong revision would hide another
+  // writer's change. A version that nothing names as ours is not recorded as
+  // ours either, and the upload fails as changed on the server.
+  void settleRevisions(std::vector<Awaiting> entries) {
     if (entries.empty()) return;
     std::vector<ProviderBatch::Learned> learned;
     if (!stopped()) {
       std::vector<std::string> paths;
       paths.reserve(entries.size());
-      for (const auto& entry : entries) paths.push_back(entry.relPath);
+      for (const auto& waiting : entries) paths.push_back(waiting.entry.relPath);
       try {
         learned = batch_->learn(paths, stop_);
       } catch (...) {
@@ -482,31 +561,24 @@ class Run {
     }
     if (learned.size() != entries.size()) learned.assign(entries.size(), {});
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (learned[i].storedOtherwise) {
-        notStoredAfterAll(std::move(entries[i]), std::move(learned[i].ref));
+      IndexEntry& entry = entries[i].entry;
+      ProviderBatch::Learned got = judged(entry.relPath, std::move(learned[i]), entry.localSize);
+      try {
+        if (got.storedOtherwise) {
+          // Stored at another length than sent: the local file stays the
+          // truth, and the next run sends it again.
+          if (got.ref) recordStoredOtherwise(entry.relPath, std::move(*got.ref));
+          throw UploadNotStoredError();
+        }
+        entry.remoteRef = got.otherVersion ? std::nullopt : std::move(got.ref);
+        indexUpsert(entry);
+        if (got.otherVersion) throw RemoteChangedError();
+      } catch (...) {
+        opFailed(*entries[i].op, errorText(std::current_exception()));
         continue;
       }
-      entries[i].remoteRef = std::move(learned[i].ref);
-      if (entries[i].remoteRef) {
-        std::lock_guard lock(stateMutex_);
-        if (copyPaths_.contains(entries[i].relPath)) learnedRefs_[entries[i].relPath] = *entries[i].remoteRef;
-      }
-      indexUpsert(entries[i]);
+      opCompleted(*entries[i].op);
     }
-  }
-
-  // An upload that answered success, whose folder's listing then showed it
-  // stored at another length: it fails after all (the report lists it, and
-  // it no longer counts as transferred), and the index takes it as
-  // storedOtherwise does, so the next run sends the file again.
-  void notStoredAfterAll(IndexEntry sent, std::optional<std::string> storedRef) {
-    {
-      std::lock_guard lock(stateMutex_);
-      --transferred_;
-      bytes_ -= sent.localSize;
-      failures_.push_back(FileFailure{sent.relPath, errorText(std::make_exception_ptr(UploadNotStoredError()))});
-    }
-    if (storedRef) recordStoredOtherwise(sent.relPath, std::move(*storedRef));
   }
 
   // The index row of a path whose server version is this run's upload
@@ -523,9 +595,12 @@ class Run {
     return downloadFile(op, relPath, at, scanned, relPath);
   }
 
-  // The remote file at `from` into the local `relPath`.
+  // The remote file at `from` into the local `relPath`. Its bytes reach the
+  // disk before it takes its name, and its folder before its row is
+  // written; with `placeLater` the placer does that with other downloads and
+  // ends the operation.
   Placed downloadFile(const SyncOp& op, const std::string& relPath, int64_t at, const PathRow* scanned,
-                      const std::string& from) {
+                      const std::string& from, bool placeLater = false) {
     // The version the run listed at `from`: only its bytes take the place.
     const PathRow* source = in_.sides.find(from);
     if (!source || !source->hasRemote())
@@ -551,7 +626,6 @@ class Run {
     const std::string tempPath = folder.pathOf(tempName);
     std::string md5;
     struct stat st {};
-    int64_t placed = at;
     try {
       Progress progress;
       // The hash is of the bytes as they are written: the file is not read
@@ -577,14 +651,6 @@ class Run {
       if (::fstat(fd.get(), &st) != 0) throw FileSystemError("Cannot read file status", tempPath, errno);
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
-      if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
-      // Downloads whose names fold together take their place one at a time,
-      // so the second finds the first's file and fails rather than
-      // replacing it under the first's index row.
-      auto placing = folds_.lockFor(relPath);
-      makeWayFor(folder, name, relPath, scanned);
-      folder.rename(tempName, folder, name);
-      placed = nowMs();
     } catch (...) {
       fd = UniqueFd();
       try {
@@ -597,11 +663,47 @@ class Run {
     std::optional<std::string> ref;
     if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-    // The row's time is when the file took its place: an edit after it
-    // within the disk's time resolution keeps the file's time, and the next
-    // scan knows to read such a file.
-    indexUpsert(IndexEntry{relPath, static_cast<int64_t>(st.st_size), mtime, md5, ref, placed});
-    return Placed{static_cast<int64_t>(st.st_size), mtime, {}};
+    const Placed placed{static_cast<int64_t>(st.st_size), mtime, {}, placeLater};
+    auto place = [this, relPath, scanned, row = IndexEntry{relPath, placed.size, mtime, md5, ref, at}](
+                     const LocalTree::Parent& target, const std::string& temp) mutable {
+      // Downloads whose names fold together take their place one at a
+      // time, so the second finds the first's file and fails rather than
+      // replacing it under the first's index row.
+      auto placing = folds_.lockFor(relPath);
+      makeWayFor(target.folder, target.name, relPath, scanned);
+      target.folder.rename(temp, target.folder, target.name);
+      // The row's time is when the file took its place: an edit after it
+      // within the disk's time resolution keeps the file's time, and the
+      // next scan knows to read such a file.
+      row.lastSyncedAtMs = nowMs();
+      return row;
+    };
+    if (placeLater) {
+      placer_->add(DurablePlacer::Job{std::move(*parent), tempName, std::move(fd), std::move(place),
+                                      [this, &op](std::exception_ptr error) {
+                                        if (error)
+                                          opFailed(op, errorText(error));
+                                        else
+                                          opCompleted(op);
+                                      }});
+      return placed;
+    }
+    IndexEntry row;
+    try {
+      DurablePlacer::flushFile(fd.get(), tempPath);
+      if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
+      row = place(*parent, tempName);
+    } catch (...) {
+      fd = UniqueFd();
+      try {
+        folder.removeFile(tempName);
+      } catch (...) {
+      }
+      throw;
+    }
+    DurablePlacer::flushFolder(folder);
+    indexUpsert(row);
+    return placed;
   }
 
   void deleteLocal(const std::string& relPath) {
@@ -638,6 +740,14 @@ class Run {
     if (copyExists && !madeByThisRun(copyRel))
       throw StateError("A file already exists at the conflict copy's path, nothing was changed: " + copyRel);
     auto local = statusOf(file);
+    // Both sides hold a file of one length, and no hash told them apart:
+    // the content decides whether they are one version (a run could not
+    // learn the server's version, or was ended between placing a file and
+    // recording it) or really two.
+    if (!copyExists && listed && local && local->kind == EntryStatus::Kind::file && local->size == row->remoteSize &&
+        !(row->remoteHash.has() && in_.provider.capabilities().comparableHashes) &&
+        inStepByContent(op, *file, *local, row->remoteEntry(), at))
+      return;
     if (!copyExists && local && local->kind == EntryStatus::Kind::file) {
       copy = tree().parentOf(copyRel, /*create=*/true);
       file->folder.rename(file->name, copy->folder, copy->name);
@@ -650,7 +760,6 @@ class Run {
       {
         std::lock_guard lock(stateMutex_);
         if (recorded_.insert({op.relPath, copyRel}).second) {
-          copyPaths_.insert(copyRel);
           conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName, {}, {}});
           record = conflicts_.size() - 1;
         } else {
@@ -685,6 +794,34 @@ class Run {
     conflicts_[*record].file = fileVersion;
   }
 
+  // Whether the local file, as `now` found it, holds the bytes of the listed
+  // version; when it does, its row records both in step. The server's
+  // version is read once, for its hash only.
+  bool inStepByContent(const SyncOp& op, const LocalTree::Parent& file, const EntryStatus& now,
+                       const RemoteEntry& version, int64_t at) {
+    Digest remote(Digest::Kind::md5);
+    int64_t got = 0;
+    Progress progress;
+    in_.provider.openDownload(
+        version,
+        [&](std::string_view chunk) {
+          got += static_cast<int64_t>(chunk.size());
+          if (got > version.size) throw TransferMismatchError();
+          remote.update(chunk);
+          progress.update(got, [&](int64_t b) { emit(OpProgress{op, b}); });
+        },
+        stop_);
+    if (got != version.size) throw TransferMismatchError();
+    const UniqueFd fd = file.folder.openRead(file.name);
+    const std::string local = md5OfOpenFile(fd.get(), pathFromUtf8(file.folder.pathOf(file.name)));
+    if (remote.finishHex() != local) return false;
+    // Only the file that was read: one changed meanwhile is a conflict still.
+    const auto after = file.folder.status(file.name);
+    if (!after || after->size != now.size || after->mtimeMicros != now.mtimeMicros) return false;
+    indexUpsert(IndexEntry{op.relPath, now.size, now.mtimeMicros, local, version.ref, at});
+    return true;
+  }
+
   // The remote file at the conflict's path, where the local side keeps a
   // folder: it is downloaded to the copy, stored there on the remote too,
   // and only then removed from the path, so the folder can go up.
@@ -699,7 +836,6 @@ class Run {
     {
       std::lock_guard lock(stateMutex_);
       if (recorded_.insert({op.relPath, copyRel}).second) {
-        copyPaths_.insert(copyRel);
         conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
       }
     }
@@ -769,21 +905,19 @@ class Run {
   std::vector<ConflictRecord> conflicts_;
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
-  // The conflict copies of the run, and the revisions the batch learned for
-  // those whose upload answered none.
-  std::set<std::string> copyPaths_;
-  std::map<std::string, std::string> learnedRefs_;
 
   // The provider's batch, when it gave one, and per folder the uploads still
   // to end and those waiting for their revision.
   struct FolderUploads {
     int64_t uploadsLeft = 0;
-    std::vector<IndexEntry> waiting;
+    std::vector<Awaiting> waiting;
     std::chrono::steady_clock::time_point firstWaitingAt;
   };
   std::unique_ptr<ProviderBatch> batch_;
   std::mutex batchMutex_;
   std::map<std::string, FolderUploads> folders_;
+  // Last, so it ends first: its thread uses everything above.
+  std::optional<DurablePlacer> placer_;
 };
 
 }  // namespace

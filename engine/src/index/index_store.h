@@ -44,6 +44,10 @@ class IndexStore {
   }
   // Inserts the entry or replaces every value of the entry with its path.
   virtual void upsert(const std::string& pairingId, const IndexEntry& entry) = 0;
+  // Upserts every entry, all or none where the store can (one transaction).
+  virtual void upsertAll(const std::string& pairingId, const std::vector<IndexEntry>& entries) {
+    for (const auto& entry : entries) upsert(pairingId, entry);
+  }
   // Deletes the entry if it exists.
   virtual void remove(const std::string& pairingId, const std::string& relPath) = 0;
   // Deletes every entry of the pairing, its recorded local root, its

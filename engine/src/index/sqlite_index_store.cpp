@@ -247,6 +247,12 @@ void SqliteIndexStore::upsert(const std::string& pairingId, const IndexEntry& e)
   upsert_->bindAll(pairingId, e.relPath, e.localSize, e.localMtime, e.contentHash, e.remoteRef, e.lastSyncedAtMs).run();
 }
 
+void SqliteIndexStore::upsertAll(const std::string& pairingId, const std::vector<IndexEntry>& entries) {
+  db().transaction([&] {
+    for (const auto& e : entries) upsert(pairingId, e);
+  });
+}
+
 void SqliteIndexStore::remove(const std::string& pairingId, const std::string& relPath) {
   db();
   remove_->bindAll(pairingId, relPath).run();

@@ -41,6 +41,7 @@ class SqliteIndexStore final : public IndexStore {
   // Rows in byte order of their paths, read one by one.
   void visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) override;
   void upsert(const std::string& pairingId, const IndexEntry& entry) override;
+  void upsertAll(const std::string& pairingId, const std::vector<IndexEntry>& entries) override;
   void remove(const std::string& pairingId, const std::string& relPath) override;
   void removeAllForPairing(const std::string& pairingId) override;
   // Read and written once a run; prepared per call.

@@ -133,10 +133,16 @@ class ProviderBatch {
 
   // What the batch learned of one upload: its revision, or that the server
   // holds it at another length than was sent (storedOtherwise; `ref` then
-  // names that stored version where the listing told it).
+  // names that stored version where the listing told it), or that the
+  // server holds a version that nothing names as this upload's
+  // (otherVersion: another writer's, or this upload stored otherwise where
+  // no answer says which; `ref` and `size` then describe that version, which
+  // is no revision of the upload).
   struct Learned {
     std::optional<std::string> ref;
     bool storedOtherwise = false;
+    bool otherVersion = false;
+    int64_t size = -1;
     bool operator==(const Learned&) const = default;
   };
   // The same as revisionsOf, and tells an upload the server stored short or
@@ -145,7 +151,7 @@ class ProviderBatch {
   // overrides it. Same threading and errors as revisionsOf.
   virtual std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) {
     std::vector<Learned> learned;
-    for (auto& ref : revisionsOf(relPaths, std::move(stop))) learned.push_back(Learned{std::move(ref), false});
+    for (auto& ref : revisionsOf(relPaths, std::move(stop))) learned.push_back(Learned{std::move(ref)});
     return learned;
   }
 };

@@ -74,6 +74,7 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
     }
   }
   std::map<std::string, int> open;  // op key -> 1 while started and not ended
+  std::multiset<std::string> failedPaths;  // of the operations that ended with OpFailed
   bool deletionOpen = false;
   int cycles = 0;
   for (; i < all.size(); ++i) {
@@ -104,6 +105,7 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
       const SyncOp& op = std::holds_alternative<OpCompleted>(e) ? std::get<OpCompleted>(e).op : std::get<OpFailed>(e).op;
       std::string key = opText(op);
       if (!open.erase(key)) return "ended without start: " + key;
+      if (std::holds_alternative<OpFailed>(e)) failedPaths.insert(op.relPath);
       if (isDeletion(op.kind)) {
         deletionOpen = false;
         if (!early(op)) --deletionsLeft;
@@ -111,8 +113,17 @@ std::string checkExecution(const std::vector<SyncEvent>& all, std::size_t i, con
         --transfersOpen;
         --transfersLeft;
       }
-    } else if (std::holds_alternative<CycleCompleted>(e)) {
+    } else if (auto* c = std::get_if<CycleCompleted>(&e)) {
       if (!open.empty()) return "CycleCompleted with operations open";
+      // Each operation ends once: a failure in the report is one that
+      // ended with OpFailed, and each OpFailed is one failure there.
+      for (const auto& failure : c->report.failures) {
+        if (failure.relPath.empty()) continue;
+        auto it = failedPaths.find(failure.relPath);
+        if (it == failedPaths.end()) return "a failure in the report of an operation that did not fail: " + failure.relPath;
+        failedPaths.erase(it);
+      }
+      if (!failedPaths.empty()) return "OpFailed without a failure in the report: " + *failedPaths.begin();
       ++cycles;
     } else {
       return "unexpected event " + at(i);

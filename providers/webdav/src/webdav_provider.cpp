@@ -526,6 +526,10 @@ struct WebDavProvider::BatchUploads {
     // which the PUT had certainly ended: its Date plus the time the PUT took
     // here, rounded up. A later modification time is another writer's.
     std::optional<int64_t> endedByMs;
+    // What names this upload's version in a listing: the write's answer's
+    // ETag, the MD5 of what was sent (a server whose ETags are MD5s).
+    std::optional<std::string> etag;
+    std::optional<std::string> md5;
   };
   std::mutex mutex;
   std::map<std::string, Stored> stored;
@@ -539,7 +543,7 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
                                                       std::stop_token stop) override {
     std::vector<std::optional<std::string>> refs;
     for (auto& learned : learn(relPaths, std::move(stop)))
-      refs.push_back(learned.storedOtherwise ? std::nullopt : std::move(learned.ref));
+      refs.push_back(learned.storedOtherwise || learned.otherVersion ? std::nullopt : std::move(learned.ref));
     return refs;
   }
   std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) override {
@@ -566,9 +570,17 @@ std::shared_ptr<WebDavProvider::BatchUploads> WebDavProvider::liveBatch() const 
   return batch_.lock();
 }
 
-// What the folders' listings tell of the batch's uploads. A file listed at
-// another length than was sent, not changed since the upload ended, is ours
-// stored short or long: the upload fails, whatever the server answered.
+// What the folders' listings tell of the batch's uploads. A listed version
+// is this upload's where the write's answer's ETag or the MD5 sent names
+// it; at another length than was sent it is ours stored short or long, and
+// the upload fails, whatever the server answered. Where the answer named
+// another version, or nothing names any and the length is another, it may
+// be another writer's (two devices that create one name meet in the
+// server's own check), so it is no revision of ours: the batch says so
+// (otherVersion), and never takes it for our upload stored short, which the
+// next run would send again over the other writer's version. Without a
+// name, a version of the length sent that was not changed after the upload
+// ended counts as ours.
 std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUploads& uploads,
                                                                         const std::vector<std::string>& relPaths,
                                                                         std::stop_token stop) {
@@ -605,9 +617,19 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
       const auto found = files.find(relPaths[indexes[k]]);
       if (!stored[k] || found == files.end()) continue;
       const webdav::Resource& r = found->second;
-      // Another writer's version, whatever its length, is no revision of ours.
-      if (r.lastModifiedMs && stored[k]->endedByMs && *r.lastModifiedMs > *stored[k]->endedByMs) continue;
-      learned[indexes[k]] = {r.ref, r.contentLength && *r.contentLength != stored[k]->length};
+      const BatchUploads::Stored& sent = *stored[k];
+      const bool otherLength = r.contentLength && *r.contentLength != sent.length;
+      if ((sent.etag && r.ref == *sent.etag) || (sent.md5 && r.ref == *sent.md5)) {
+        learned[indexes[k]] = {r.ref, otherLength};
+        continue;
+      }
+      // Another writer's version, written after ours, whatever its length.
+      if (r.lastModifiedMs && sent.endedByMs && *r.lastModifiedMs > *sent.endedByMs) continue;
+      learned[indexes[k]].ref = r.ref;
+      if (sent.etag || otherLength) {
+        learned[indexes[k]].otherVersion = true;
+        learned[indexes[k]].size = r.contentLength.value_or(-1);
+      }
     }
   }
   return learned;
@@ -694,7 +716,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       const auto answer = replaceAside(temp, base, stop);
       forgetTemporary(temp);
       if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
-      return storedEntry(relPath, source.length(), answer, sentAt, false, std::nullopt, stop);
+      return storedEntry(relPath, source.length(), answer, sentAt, false, tempTag, stop);
     }
     // Elsewhere the one request between this check and the move is the
     // window left.
@@ -727,7 +749,8 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   forgetTemporary(temp);
   if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
-  return storedEntry(relPath, source.length(), moved, sentAt, false, std::nullopt, stop);
+  // The temporary's tag names what it held, wherever it went.
+  return storedEntry(relPath, source.length(), moved, sentAt, false, tempTag, stop);
 }
 
 std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
@@ -776,7 +799,7 @@ engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int6
     auto batch = liveBatch();
     if (etag && !batch) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
     if (batch) {
-      BatchUploads::Stored stored{length, std::nullopt};
+      BatchUploads::Stored stored{length, std::nullopt, etag, sentMd5};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);

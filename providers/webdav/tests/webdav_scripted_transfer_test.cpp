@@ -382,6 +382,11 @@ TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
 
 TEST_F(WebDavBatch, LearnsOurRevisionOrThatItWasStoredOtherwiseAndNothingOfAnotherWritersFile) {
   using Learned = engine::ProviderBatch::Learned;
+  const auto tagged = [](const std::string& tag) {
+    ScriptedResponse answer = created();
+    answer.headers.push_back({"ETag", "\"" + tag + "\""});
+    return answer;
+  };
   struct Case {
     std::string name;
     ScriptedResponse put;
@@ -397,10 +402,17 @@ TEST_F(WebDavBatch, LearnsOurRevisionOrThatItWasStoredOtherwiseAndNothingOfAnoth
       {"as stored", created(), folder({{file, false, "4", kDate, "\"t\""}}), {"t"}},
       {"no Date on the PUT", created({}), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), {"t"}},
       {"no time in the listing", created(), folder({{file, false, "4", std::nullopt, "\"t\""}}), {"t"}},
-      // A quota or a proxy that cut the body under a success answer.
-      {"stored short", created(), folder({{file, false, "2", kDate, "\"t\""}}), {"t", true}},
-      {"stored long", created(), folder({{file, false, "5", kDate, "\"t\""}}), {"t", true}},
-      {"short, no time listed", created(), folder({{file, false, "2", std::nullopt, "\"t\""}}), {"t", true}},
+      // Another length, and nothing names the version as ours: a quota or a
+      // proxy that cut the body under a success answer, or another writer's
+      // file that landed with ours (two devices creating one name).
+      {"stored short", created(), folder({{file, false, "2", kDate, "\"t\""}}), {"t", false, true, 2}},
+      {"stored long", created(), folder({{file, false, "5", kDate, "\"t\""}}), {"t", false, true, 5}},
+      {"short, no time listed", created(), folder({{file, false, "2", std::nullopt, "\"t\""}}),
+       {"t", false, true, 2}},
+      // The answer's tag names our version: the listing's is ours, or not.
+      {"tagged, stored short", tagged("mine"), folder({{file, false, "2", kDate, "\"mine\""}}), {"mine", true}},
+      {"tagged, another version listed", tagged("mine"), folder({{file, false, "4", kDate, "\"t\""}}),
+       {"t", false, true, 4}},
       {"changed after the PUT ended", created(), folder({{file, false, "4", kTenSecondsLater, "\"t\""}}), {}},
       {"long, changed after", created(), folder({{file, false, "5", kTenSecondsLater, "\"t\""}}), {}},
       {"gone from the folder", created(), folder({}), {}},
