@@ -187,6 +187,8 @@ AsideContext SftpProvider::asideContext(Connection& conn) {
   AsideContext context;
   context.serverNowSeconds = serverTraits(conn).serverNow().value_or(0);
   context.dateStamp = dateStamp(now());
+  context.deviceName = asideConflicts_.deviceName();
+  context.conflicts = &asideConflicts_;
   return context;
 }
 
@@ -339,16 +341,9 @@ void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& b
   }
 }
 
-void SftpProvider::recoverAsides(Connection& conn, const std::vector<std::string>& stale) {
+void SftpProvider::settleAsides(Connection& conn, const std::vector<std::string>& asides, int64_t serverNowSeconds) {
   AsideCalls calls(*this, conn, {});
-  const auto context = asideContext(conn);
-  for (const auto& relPath : stale) {
-    try {
-      recoverAside(calls, relPath, context);
-    } catch (const SftpStatusError&) {
-      // Refused: it stays aside, hidden and never removed, for a later run.
-    }
-  }
+  settleStaleAsides(calls, asides, serverNowSeconds, asideContext(conn));
 }
 
 }  // namespace tw::providers

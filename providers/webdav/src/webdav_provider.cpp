@@ -469,10 +469,14 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         continue;
       }
       if (isAsideName(*relPath)) {
-        // A listed version moved aside while it is replaced or removed; one
-        // a crash left is put back by the sweep, never removed.
-        std::lock_guard lock(leftoversMutex_);
-        asides_.push_back(*relPath);
+        // A listed version moved aside while it is replaced or removed, or
+        // one a cut write left (settled by the sweep): its path's version
+        // is unknown for now.
+        {
+          std::lock_guard lock(leftoversMutex_);
+          asides_.push_back(*relPath);
+        }
+        onEntry(*unsettledEntryFor(*relPath));
         continue;
       }
       if (isTemporaryName(*relPath)) {
