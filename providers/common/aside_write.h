@@ -12,6 +12,7 @@
 // unless the provider's calls are.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,6 +122,19 @@ std::optional<engine::RemoteEntry> unsettledEntryFor(std::string_view asideRelPa
 // A fresh random token for an aside or temporary name: 16 lowercase hex
 // digits.
 std::string randomToken();
+
+// The points between the aside step's calls where a process may die.
+enum class AsideStep {
+  moved,    // the listed file is aside, not checked yet
+  checked,  // checked: the new version or the removal comes next
+  placed,   // the new version is in place, the aside copy not yet removed
+};
+// For tests of a write cut short: called at each point of every aside step
+// of the process; answering true ends the step there at once, as a killed
+// process would: none of its further calls reaches the server (it throws
+// StateError). None by default.
+using AsideStepHook = std::function<bool(AsideStep step, const std::string& relPath)>;
+void setAsideStepHook(AsideStepHook hook);
 
 // Puts the temporary file at tempRel in the place of the version `base`
 // lists at relPath (Kind::listed), or at a free relPath (Kind::nothing).

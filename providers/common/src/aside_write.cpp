@@ -63,6 +63,19 @@ bool isLive(const std::string& aside) {
   return liveAsides.contains(aside);
 }
 
+std::mutex hookMutex;
+AsideStepHook stepHook;
+
+// Ends the step here where a test asks for it.
+void reached(AsideStep step, const std::string& relPath) {
+  AsideStepHook hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = stepHook;
+  }
+  if (hook && hook(step, relPath)) throw StateError("the write of " + relPath + " was cut short for a test");
+}
+
 // Holds one write's aside name as live for the write's duration.
 class LiveAside {
  public:
@@ -313,6 +326,11 @@ std::vector<engine::ProviderConflictCopy> AsideConflicts::copies() const {
   return copies_;
 }
 
+void setAsideStepHook(AsideStepHook hook) {
+  std::lock_guard lock(hookMutex);
+  stepHook = std::move(hook);
+}
+
 void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string& relPath, const engine::WriteBase& base,
                    const AsideContext& context) {
   if (base.kind == engine::WriteBase::Kind::anything)
@@ -321,7 +339,9 @@ void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string&
   LiveAside live;
   const auto aside = moveAside(ops, relPath, AsideKind::replacement, base, context, live);
   if (!aside) throw RemoteChangedError();  // gone since the listing: another device removed it
+  reached(AsideStep::moved, relPath);
   if (!holdsListedVersion(ops, *aside, relPath, base, context)) throw RemoteChangedError();
+  reached(AsideStep::checked, relPath);
   RenameResult placed;
   try {
     placed = ops.renameNoReplace(tempRel, relPath);
@@ -334,7 +354,10 @@ void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string&
     if (done) putBackQuietly(ops, *aside, relPath, context);
     throw;
   }
-  if (placed == RenameResult::done) return removeQuietly(ops, *aside);
+  if (placed == RenameResult::done) {
+    reached(AsideStep::placed, relPath);
+    return removeQuietly(ops, *aside);
+  }
   // A file came under the name while it was free, or the temporary file
   // went: the listed version goes back (or beside, as a conflict copy).
   putBack(ops, *aside, relPath, context);
@@ -353,7 +376,9 @@ void removeListed(AsideOps& ops, const std::string& relPath, const engine::Write
   LiveAside live;
   const auto aside = moveAside(ops, relPath, AsideKind::removal, base, context, live);
   if (!aside) return;  // gone already
+  reached(AsideStep::moved, relPath);
   if (!holdsListedVersion(ops, *aside, relPath, base, context)) throw RemoteChangedError();
+  reached(AsideStep::checked, relPath);
   try {
     ops.remove(*aside);
   } catch (...) {
