@@ -11,6 +11,7 @@
 
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
+#include "engine/src/util/hash.h"
 #include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/folder_provider.h"
 

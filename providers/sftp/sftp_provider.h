@@ -222,8 +222,10 @@ class SftpProvider : public engine::RemoteProvider {
   // server answers to it with a file of another name, RemoteChangedError
   // when a file of this very name stands there.
   void refuseFoldedName(SftpClient& client, const std::string& relPath);
-  bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
-  static bool foldersOnlyBelow(SftpClient& client, const std::string& path, std::vector<std::string>& folders);
+  bool clearEmptyFolderAt(Connection& conn, const std::string& relPath);
+  static bool foldersOnlyBelow(SftpClient& client, const std::string& path,
+                               const std::function<std::optional<int64_t>()>& serverNow,
+                               std::vector<std::string>& folders, std::vector<std::string>& leftovers);
   void forgetDirectory(const std::string& absPath);
 
   SftpConfig config_;

@@ -198,6 +198,31 @@ TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
   EXPECT_TRUE(asideCopies().empty());
 }
 
+// A killed upload's temporary file, hidden in a folder another device has
+// since replaced by a file: once it is older than any upload pauses, the
+// folder gives way in the next run, not an hour later. A fresh one (an
+// upload under way) still keeps it.
+TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
+  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"keep.txt", "keep"}});
+  const fs::path server = *target().serverFolder();
+  const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  const fs::path live = server / "h" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  engine::testing::writeFile(server, "g/y.txt.0123456789abcdef.tarnwicker-tmp", "half an upload");
+  engine::testing::writeFile(server, "h/y.txt.0123456789abcdef.tarnwicker-tmp", "an upload under way");
+  fs::last_write_time(killed, fs::file_time_type::clock::now() -
+                                  std::chrono::seconds(providers::kAsideStaleSeconds + 60));
+  for (const char* name : {"g", "h"}) {
+    fs::remove_all(laptop_ / name);
+    writeFile(laptop_, name, std::string("a file now: ") + name);
+  }
+  const auto log = runLaptop();
+  std::vector<std::string> failed;
+  for (const auto& f : log.report().failures) failed.push_back(f.relPath);
+  EXPECT_EQ(failed, std::vector<std::string>{"h"});
+  EXPECT_TRUE(fs::is_regular_file(server / "g"));
+  EXPECT_TRUE(fs::exists(live));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),
                          [](const auto& info) { return info.param; });
 

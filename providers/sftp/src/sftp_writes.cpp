@@ -208,7 +208,7 @@ engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::st
     std::lock_guard lock(directoriesMutex_);
     known = knownDirectories_.count(target) > 0;
   }
-  if (known) clearEmptyFolderAt(client, relPath);
+  if (known) clearEmptyFolderAt(conn, relPath);
   if (config_.onWriteStep) config_.onWriteStep("written", relPath);
   switch (base.kind) {
     case engine::WriteBase::Kind::nothing:
@@ -274,7 +274,7 @@ SftpReply SftpProvider::placeNew(Connection& conn, const std::string& tempRel, c
     // A folder that gave way, or a server that failed the rename while
     // another writer's rename of the name was under way (rclone serve sftp
     // does): once more, after another look where the server would replace.
-    clearEmptyFolderAt(client, relPath);
+    clearEmptyFolderAt(conn, relPath);
     if (!refuses && standingFile()) throw RemoteChangedError();
     try {
       return client.renameThenStat(temp, target, false);
@@ -296,7 +296,7 @@ SftpReply SftpProvider::replaceAnything(Connection& conn, const std::string& tem
       requireTemporary(client, temp, e);
       // A server may name the extension and still refuse it: the other way.
       if (e.code() != kSftpOpUnsupported) {
-        if (!clearEmptyFolderAt(client, relPath)) throw;
+        if (!clearEmptyFolderAt(conn, relPath)) throw;
         return client.renameThenStat(temp, target, true);
       }
     }
@@ -306,7 +306,7 @@ SftpReply SftpProvider::replaceAnything(Connection& conn, const std::string& tem
   try {
     client.remove(target);
   } catch (const SftpStatusError& e) {
-    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
+    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(conn, relPath)) throw;
   }
   try {
     return client.renameThenStat(temp, target, false);

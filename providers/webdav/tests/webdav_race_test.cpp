@@ -372,7 +372,9 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
     device->ensureLayoutVersion(1, {});
     const auto all = listAll(*device);
     EXPECT_FALSE(all.count(aside));
-    if (!c.nameTaken) EXPECT_TRUE(all.count(rel) && all.at(rel).unsettled);
+    if (!c.nameTaken) {
+      EXPECT_TRUE(all.count(rel) && all.at(rel).unsettled);
+    }
     device->setDeviceName("Laptop");
     device->beginBatch(4);
     const bool back = c.age >= std::chrono::seconds(kAsideStaleSeconds);
