@@ -12,9 +12,12 @@
 // unless the provider's calls are.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/src/provider/remote_provider.h"
 
@@ -48,6 +51,21 @@ class AsideOps {
   virtual void flush(const std::string& relPath) { (void)relPath; }
 };
 
+// The conflict copies of the aside step and the device they are named for,
+// shared by a provider's writes and its clean-up. Thread-safe.
+class AsideConflicts {
+ public:
+  void setDeviceName(std::string name);
+  std::string deviceName() const;
+  void note(engine::ProviderConflictCopy copy);
+  std::vector<engine::ProviderConflictCopy> copies() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string deviceName_ = "another device";
+  std::vector<engine::ProviderConflictCopy> copies_;
+};
+
 // What the aside step needs besides the calls.
 struct AsideContext {
   // The server's clock at about this moment, in whole seconds since the
@@ -58,32 +76,72 @@ struct AsideContext {
   std::string deviceName = "another device";
   // The date in the conflict name, "YYYY-MM-DD".
   std::string dateStamp;
+  // Told of every conflict copy the step makes; may be none.
+  AsideConflicts* conflicts = nullptr;
 };
 
 // An aside copy younger than this by the server's clock may belong to a
-// write under way; only an older one is handed to recoverAside.
-inline constexpr int64_t kAsideStaleSeconds = 3600;
+// write under way; only an older one is settled. A write holds its copy for
+// at most four requests (move, check, place, remove), each of which fails
+// once nothing moved for the stall time (60 s): four minutes at the very
+// worst. Ten leave room for a device's estimate of the server's clock
+// being a few minutes off, and keep a cut write's path out of sync for
+// minutes rather than an hour.
+inline constexpr int64_t kAsideStaleSeconds = 600;
 inline constexpr std::string_view kAsideSuffix = ".tarnwicker-aside";
 
+// What the write that moved a file aside was doing, as its name tells.
+enum class AsideKind {
+  unknown,      // a name of the older form, which tells nothing
+  replacement,  // a new version was to take the listed one's place
+  removal,      // the listed version was to go
+};
+
 // The private name a listed file is moved to: '<name>.<token>.<seconds>'
-// plus kAsideSuffix in the file's own folder. A name too long for one
-// segment (255 bytes) has its stem cut at a character.
-std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds);
+// then, but for AsideKind::unknown, '.<r|d><mark>' (the kind and the
+// listed version's versionMark), plus kAsideSuffix, in the file's own
+// folder. A name too long for one segment (255 bytes) has its stem cut at a
+// character.
+std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds,
+                      AsideKind kind = AsideKind::unknown, std::string_view mark = {});
+// 12 hex digits that name one version of a file: of its ref, or of its
+// size and time where it has none. A file moved aside keeps its ref, so a
+// later run tells whether the copy still holds the version the write meant.
+std::string versionMark(const engine::RemoteEntry& version);
 // True for a name of asideName's making (its last segment); listings hide
 // such files and no sweep ever removes one: it may hold the only copy of a
 // version.
 bool isAsideName(std::string_view relPath);
-// The aside name's parts: the path it was moved from and the server second
-// it was made at; none for a name of another making.
+// The aside name's parts: the path it was moved from, the server second it
+// was made at, and what its write was doing; none for a name of another
+// making.
 struct AsideOrigin {
   std::string relPath;
   int64_t serverSeconds = 0;
+  AsideKind kind = AsideKind::unknown;
+  std::string mark;  // empty for AsideKind::unknown
 };
 std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath);
+// What a listing reports for the path of an aside copy it meets: present,
+// version unknown (RemoteEntry::unsettled). None for another name.
+std::optional<engine::RemoteEntry> unsettledEntryFor(std::string_view asideRelPath);
 
 // A fresh random token for an aside or temporary name: 16 lowercase hex
 // digits.
 std::string randomToken();
+
+// The points between the aside step's calls where a process may die.
+enum class AsideStep {
+  moved,    // the listed file is aside, not checked yet
+  checked,  // checked: the new version or the removal comes next
+  placed,   // the new version is in place, the aside copy not yet removed
+};
+// For tests of a write cut short: called at each point of every aside step
+// of the process; answering true ends the step there at once, as a killed
+// process would: none of its further calls reaches the server (it throws
+// StateError). None by default.
+using AsideStepHook = std::function<bool(AsideStep step, const std::string& relPath)>;
+void setAsideStepHook(AsideStepHook hook);
 
 // Puts the temporary file at tempRel in the place of the version `base`
 // lists at relPath (Kind::listed), or at a free relPath (Kind::nothing).
@@ -92,7 +150,10 @@ std::string randomToken();
 // when the temporary file vanished. On every failure the temporary file
 // stays for the caller to remove, and the server's version stays at
 // relPath or, where its name was taken meanwhile, under a conflict name.
-// Kind::anything is not for this step (ArgumentError).
+// A call that fails with its outcome unknown (an answer lost) is undone
+// where that can be told, else the copy stays aside, where listings show
+// its path as unsettled until a later run settles it. Kind::anything is not
+// for this step (ArgumentError).
 void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string& relPath, const engine::WriteBase& base,
                    const AsideContext& context);
 
@@ -102,11 +163,26 @@ void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string&
 void removeListed(AsideOps& ops, const std::string& relPath, const engine::WriteBase& base,
                   const AsideContext& context);
 
-// Handles an aside copy that an earlier run left (a crash between its
-// renames): puts it back where its name is free, else keeps it under a
-// conflict name. Answers the name it now has, or none when it was gone or
-// asideRelPath is no aside name. The caller hands in only copies at least
-// kAsideStaleSeconds old by the server's clock.
-std::optional<std::string> recoverAside(AsideOps& ops, const std::string& asideRelPath, const AsideContext& context);
+// What became of an aside copy that a cut write left.
+enum class Settled {
+  none,          // gone already, not an aside name, or a write of this process holds it
+  putBack,       // under its path again
+  removed,       // it held the version its write replaced or removed
+  conflictCopy,  // another version, its path taken: kept under a conflict name
+};
+
+// Settles an aside copy that an earlier write left (cut between its steps):
+// one that holds the version its write meant to remove goes, as does one
+// whose replacement took its path; every other goes back where its path is
+// free, else under a conflict name (told to context.conflicts). The caller
+// hands in only copies at least kAsideStaleSeconds old by the server's
+// clock.
+Settled settleAside(AsideOps& ops, const std::string& asideRelPath, const AsideContext& context);
+
+// Settles each of the aside copies a listing met that is at least
+// kAsideStaleSeconds old by serverNowSeconds; one that fails stays for a
+// later run.
+void settleStaleAsides(AsideOps& ops, const std::vector<std::string>& asides, int64_t serverNowSeconds,
+                       const AsideContext& context);
 
 }  // namespace tw::providers

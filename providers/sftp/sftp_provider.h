@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/src/provider/remote_provider.h"
+#include "providers/common/aside_write.h"
 #include "providers/sftp/sftp_wire.h"
 
 namespace tw::providers {
@@ -30,7 +31,6 @@ class SftpStatusError;
 struct SftpReply;
 struct SftpServerTraits;
 struct SshLogin;
-struct AsideContext;
 
 struct SftpConfig {
   std::string host;
@@ -95,14 +95,14 @@ class SftpProvider : public engine::RemoteProvider {
   // kStaleTemporaryAge ago, for beginBatch.
   // Throws StateError when stopped before the walk is through, and when a
   // folder that its parent lists cannot be read (only the root may be
-  // absent). Notes the temporary upload files it meets, and hides and notes
-  // aside copies, for beginBatch.
+  // absent). Notes the temporary upload files it meets, and notes aside
+  // copies, for beginBatch; an aside copy's path is reported unsettled.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
   // Handles what the last listing noted, judged on the server's clock (see
   // serverTraits): temporary upload files ('.tarnwicker-tmp') last written
   // at least kStaleTemporaryAge ago are removed, aside copies at least
-  // kAsideStaleSeconds old are put back or kept as conflict copies. Without
+  // kAsideStaleSeconds old are settled (settleAside). Without
   // the server's time nothing is touched. No other file is touched. Best
   // effort: a failure here is left for the run's own requests to meet.
   // Answers none.
@@ -144,6 +144,8 @@ class SftpProvider : public engine::RemoteProvider {
   // The temporary files of this provider's uploads that a failure left on
   // the server: their clean-up could not reach it (relative paths).
   std::vector<std::string> leftovers() const override;
+  void setDeviceName(const std::string& name) override { asideConflicts_.setDeviceName(name); }
+  std::vector<engine::ProviderConflictCopy> conflictCopies() const override { return asideConflicts_.copies(); }
   // Removes the recorded temporary files, whatever their age, in one
   // pipelined round; a recorded name that is no temporary file's (one
   // ending in ".tarnwicker-tmp") is left alone. A failure of the server
@@ -188,7 +190,7 @@ class SftpProvider : public engine::RemoteProvider {
   void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
   void noteAside(const std::string& relPath);
   void removeLeftovers();
-  void recoverAsides(Connection& conn, const std::vector<std::string>& stale);
+  void settleAsides(Connection& conn, const std::vector<std::string>& asides, int64_t serverNowSeconds);
   // The walk of list() over one connection's client (sftp_listing.cpp).
   void listWith(SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop);
   void ensureAncestors(SftpClient& client, const std::string& relPath);
@@ -222,8 +224,10 @@ class SftpProvider : public engine::RemoteProvider {
   // server answers to it with a file of another name, RemoteChangedError
   // when a file of this very name stands there.
   void refuseFoldedName(SftpClient& client, const std::string& relPath);
-  bool clearEmptyFolderAt(SftpClient& client, const std::string& relPath);
-  static bool foldersOnlyBelow(SftpClient& client, const std::string& path, std::vector<std::string>& folders);
+  bool clearEmptyFolderAt(Connection& conn, const std::string& relPath);
+  static bool foldersOnlyBelow(SftpClient& client, const std::string& path,
+                               const std::function<std::optional<int64_t>()>& serverNow,
+                               std::vector<std::string>& folders, std::vector<std::string>& leftovers);
   void forgetDirectory(const std::string& absPath);
 
   SftpConfig config_;
@@ -247,6 +251,7 @@ class SftpProvider : public engine::RemoteProvider {
   std::vector<std::string> asides_;  // relative paths
   mutable std::mutex unremovedMutex_;
   std::set<std::string> unremoved_;  // relative paths, for leftovers()
+  AsideConflicts asideConflicts_;
 };
 
 }  // namespace tw::providers

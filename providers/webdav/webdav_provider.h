@@ -140,6 +140,8 @@ class WebDavProvider : public engine::RemoteProvider {
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   // Temporary files of this provider's uploads it could not remove.
   std::vector<std::string> leftovers() const override;
+  void setDeviceName(const std::string& name) override { asideConflicts_.setDeviceName(name); }
+  std::vector<engine::ProviderConflictCopy> conflictCopies() const override { return asideConflicts_.copies(); }
   // Deletes the recorded names that are temporary files of this provider's
   // making (ending in ".tarnwicker-tmp"); other names are left alone.
   std::vector<std::string> removeLeftovers(const std::vector<std::string>& recorded, std::stop_token stop) override;
@@ -327,6 +329,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::vector<SeenTemporary> staleTemps_;
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
   std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
+  AsideConflicts asideConflicts_;
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)

@@ -244,7 +244,13 @@ std::unique_ptr<engine::RemoteProvider> s3ProviderWithMultipartFrom(RemoteTarget
 
 std::map<std::string, std::string> remoteTree(engine::RemoteProvider& provider) {
   std::vector<std::string> paths;
-  provider.list([&](engine::RemoteEntry e) { paths.push_back(e.relPath); }, {});
+  // A path listed as unsettled is no file of its own (another write's copy
+  // of it stands aside).
+  provider.list(
+      [&](engine::RemoteEntry e) {
+        if (!e.unsettled) paths.push_back(e.relPath);
+      },
+      {});
   std::map<std::string, std::string> tree;
   for (const auto& p : paths) tree[p] = download(provider, p);
   return tree;

@@ -256,7 +256,11 @@ void ResolutionView::take(engine::RemoteProvider& provider, const std::optional<
   try {
     provider.list(
         [&](engine::RemoteEntry entry) {
-          if (paths_.contains(entry.relPath)) remote_.insert_or_assign(entry.relPath, std::move(entry));
+          if (!paths_.contains(entry.relPath)) return;
+          // Another device's unfinished write there: its version stays
+          // unknown, whatever else the listing says of the path.
+          if (const auto it = remote_.find(entry.relPath); it != remote_.end() && it->second.unsettled) return;
+          remote_.insert_or_assign(entry.relPath, std::move(entry));
         },
         stop);
   } catch (...) {

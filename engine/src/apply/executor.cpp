@@ -97,6 +97,7 @@ class Run {
       ~RecordLeftovers() { run.recordLeftovers(); }
     } recordLeftovers{*this};
     try {
+      in_.provider.setDeviceName(in_.config.deviceName);
       batch_ = in_.provider.beginBatch(in_.concurrency);
       if (batch_) countFolderUploads();
       removeRecordedLeftovers();
@@ -184,6 +185,9 @@ class Run {
 
   SyncReport report(std::chrono::steady_clock::time_point started, SyncStatus status) {
     std::lock_guard lock(stateMutex_);
+    // The copies the provider made on its own tell the user as the plan's do.
+    for (auto& copy : in_.provider.conflictCopies())
+      conflicts_.push_back(ConflictRecord{std::move(copy.relPath), std::move(copy.conflictRelPath), in_.config.deviceName});
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return SyncReport{
         in_.config.pairingId, in_.startedAtMs, elapsed.count(), transferred_, bytes_, deleted_, status, failures_,

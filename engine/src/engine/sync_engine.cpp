@@ -138,7 +138,7 @@ class Cycle {
       // Back on one side only: a two-way run takes it as first seen on the
       // other, so it is copied back rather than deleted. On both sides the
       // entry stays the base of the comparison.
-      if (twoWay && !wasLeftOut_.empty() && wasLeftOut_.contains(entry.relPath)) {
+      if (twoWay && !wasLeftOut_.empty() && wasLeftOut_.contains(entry.relPath) && !isUnsettled(entry.relPath)) {
         const PathRow* row = table.find(entry.relPath);
         if (row && row->hasLocal() != row->hasRemote() && !leavesTheRun(*row)) {
           firstSeen.push_back(std::move(entry.relPath));
@@ -152,10 +152,20 @@ class Cycle {
     // The listed paths that leave the run keep no row and must not take a
     // conflict copy either; only two-way runs make those.
     std::unordered_set<std::string> listedHidden;
-    table.eraseIf(leavesTheRun, [&](const PathRow& row) {
-      if (twoWay && (row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
-      if (row.hasIndex()) leftOut_.emplace_back(row.path());
-    });
+    // A path whose server version another device's unfinished write hides
+    // (or one it stands in the way of) is left alone in this run, its row
+    // and index entry as they are: no deletion, transfer or record for it
+    // until a listing shows it settled. It is not out of sight, either.
+    const auto unsettled = [&](const PathRow& row) { return isUnsettled(row.path()); };
+    table.eraseIf([&](const PathRow& row) { return unsettled(row) || leavesTheRun(row); },
+                  [&](const PathRow& row) {
+                    const bool held = unsettled(row);
+                    if (twoWay && (held || row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
+                    if (row.hasIndex() && (!held || wasLeftOut_.contains(std::string(row.path()))))
+                      leftOut_.emplace_back(row.path());
+                  });
+    for (const auto& path : unsettled_)
+      if (twoWay) listedHidden.insert(path);
     std::unordered_set<std::string>().swap(excluded);
     const IndexedSides indexedSides = countIndexedSides(table);
 
@@ -352,6 +362,7 @@ class Cycle {
         [&] {
           table.clear();
           unsafe.clear();
+          unsettled_.clear();
           provider_.list(
               [&](RemoteEntry entry) {
                 if (!isSafeRelPath(entry.relPath)) {
@@ -360,6 +371,10 @@ class Cycle {
                   return;
                 }
                 if (!unsafe.empty()) return;
+                if (entry.unsettled) {
+                  unsettled_.insert(std::move(entry.relPath));
+                  return;
+                }
                 if (isExcludedByRules(entry.relPath, entry.modifiedMs, entry.size))
                   table.addListedHidden(entry.relPath);
                 else
@@ -372,6 +387,9 @@ class Cycle {
         },
         sleeper_, stop);
     checkStop();
+    for (const auto& path : unsettled_)
+      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        unsettledAbove_.emplace(path, 0, slash);
     // Sorted here, while the walk may still be running.
     table.finishPending();
   }
@@ -465,6 +483,17 @@ class Cycle {
   }
 
   // The path is a local link or lies below one.
+  // A path the listing reported unsettled, one below it, or a folder above
+  // one.
+  bool isUnsettled(std::string_view path) const {
+    if (unsettled_.empty()) return false;
+    const std::string whole(path);
+    if (unsettled_.contains(whole) || unsettledAbove_.contains(whole)) return true;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+      if (unsettled_.contains(whole.substr(0, slash))) return true;
+    return false;
+  }
+
   bool isBehindLink(std::string_view path) const {
     if (links_.contains(std::string(path))) return true;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -496,6 +525,9 @@ class Cycle {
   std::unordered_set<std::string> links_;
   // The indexed paths the runs before left out, and those this one leaves out.
   std::unordered_set<std::string> wasLeftOut_;
+  // Paths the listing reported unsettled, and the folders above them.
+  std::unordered_set<std::string> unsettled_;
+  std::unordered_set<std::string> unsettledAbove_;
   std::vector<std::string> leftOut_;
 };
 

@@ -55,6 +55,10 @@ struct RemoteEntry {
   std::optional<int64_t> modifiedMs;
   std::optional<std::string> hash;  // lowercase hex MD5, only where the provider can state it
   std::string ref;                  // opaque revision reference; compared for equality only
+  // Listed only: another device's write of this path is half done (or was
+  // cut there), so the server's version is unknown; the other fields are
+  // empty. The run leaves the path alone until a later listing settles it.
+  bool unsettled = false;
   bool operator==(const RemoteEntry&) const = default;
 };
 

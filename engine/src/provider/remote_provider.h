@@ -52,11 +52,20 @@ struct WriteBase {
   // at this moment, is the listed version: the same ref when the listing
   // had one, else the same size and (where both tell it) modification time.
   bool isListedVersion(const RemoteEntry& now) const {
-    if (kind != Kind::listed) return false;
+    if (kind != Kind::listed || entry.unsettled || now.unsettled) return false;
     if (!entry.ref.empty()) return now.ref == entry.ref;
     if (entry.modifiedMs && now.modifiedMs && *entry.modifiedMs != *now.modifiedMs) return false;
     return now.size == entry.size;
   }
+};
+
+// A conflict copy a provider made on its own (a version found in a
+// write's way, or one that another device's cut write left aside), which
+// the run reports as it does the conflicts of its plan.
+struct ProviderConflictCopy {
+  std::string relPath;
+  std::string conflictRelPath;
+  bool operator==(const ProviderConflictCopy&) const = default;
 };
 
 // Receives the bytes of a download in order.
@@ -72,7 +81,9 @@ class RemoteProvider {
   virtual void ensureLayoutVersion(int version, std::stop_token stop) = 0;
 
   // Calls onEntry once per file anywhere below the remote folder, folders not
-  // included, in any order.
+  // included, in any order. A path whose version another device's write
+  // has taken out of sight for the moment comes as an entry with
+  // `unsettled` set, besides or instead of a plain one.
   virtual void list(const EntryVisitor& onEntry, std::stop_token stop) = 0;
 
   virtual ProviderCapabilities capabilities() const = 0;
@@ -132,6 +143,13 @@ class RemoteProvider {
     (void)recorded, (void)stop;
     return {};
   }
+
+  // The name of this device as the user set it, for the conflict copies
+  // the provider makes on its own. Called before beginBatch.
+  virtual void setDeviceName(const std::string& name) { (void)name; }
+
+  // The conflict copies this provider made on its own so far. Thread-safe.
+  virtual std::vector<ProviderConflictCopy> conflictCopies() const { return {}; }
 
   // The failure of a request of this provider during which nothing moved
   // for the provider's stall limit (a server that stopped answering without

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <random>
+#include <set>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
 
@@ -34,12 +36,69 @@ std::string cutBytes(const std::string& text, std::size_t bytes) {
   return text.substr(0, bytes);
 }
 
-bool isHexToken(std::string_view s) {
-  if (s.size() != 16) return false;
+constexpr std::size_t kMarkDigits = 12;
+
+bool isHex(std::string_view s, std::size_t digits) {
+  if (s.size() != digits) return false;
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
+
+bool isHexToken(std::string_view s) {
+  return isHex(s, 16);
+}
+
+char kindLetter(AsideKind kind) {
+  return kind == AsideKind::removal ? 'd' : 'r';
+}
+
+// The aside names that writes of this process hold at this moment: never
+// settled, however old their second looks (a clock estimate gone wrong).
+std::mutex liveMutex;
+std::set<std::string> liveAsides;
+
+bool isLive(const std::string& aside) {
+  std::lock_guard lock(liveMutex);
+  return liveAsides.contains(aside);
+}
+
+std::mutex hookMutex;
+AsideStepHook stepHook;
+
+// Ends the step here where a test asks for it.
+void reached(AsideStep step, const std::string& relPath) {
+  AsideStepHook hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = stepHook;
+  }
+  if (hook && hook(step, relPath)) throw StateError("the write of " + relPath + " was cut short for a test");
+}
+
+// Holds one write's aside name as live for the write's duration.
+class LiveAside {
+ public:
+  LiveAside() = default;
+  LiveAside(const LiveAside&) = delete;
+  LiveAside& operator=(const LiveAside&) = delete;
+  ~LiveAside() { release(); }
+  void hold(const std::string& aside) {
+    release();
+    std::lock_guard lock(liveMutex);
+    liveAsides.insert(aside);
+    name_ = aside;
+  }
+
+ private:
+  void release() {
+    if (name_.empty()) return;
+    std::lock_guard lock(liveMutex);
+    liveAsides.erase(name_);
+    name_.clear();
+  }
+  std::string name_;
+};
 
 std::string conflictDate(const AsideContext& context) {
   return context.dateStamp.empty() ? std::string("unknown date") : context.dateStamp;
@@ -62,6 +121,7 @@ std::optional<std::string> putBack(AsideOps& ops, const std::string& aside, cons
     const std::string name = engine::conflictName(relPath, context.deviceName, date, attempt);
     switch (ops.renameNoReplace(aside, name)) {
       case RenameResult::done:
+        if (context.conflicts) context.conflicts->note({relPath, name});
         return name;
       case RenameResult::sourceMissing:
         return std::nullopt;
@@ -73,12 +133,38 @@ std::optional<std::string> putBack(AsideOps& ops, const std::string& aside, cons
   throw StateError("no free conflict name for the server's version of " + relPath);
 }
 
-// Moves the file at relPath aside. Answers its aside name, or none when no
-// file is there.
-std::optional<std::string> moveAside(AsideOps& ops, const std::string& relPath, const AsideContext& context) {
+// After a failure that may have come after the step's own change: the
+// copy goes back where its path is free, else stays for a later run. A
+// failure here leaves it aside too; the caller's error is the one to tell.
+void putBackQuietly(AsideOps& ops, const std::string& aside, const std::string& relPath,
+                    const AsideContext& context) noexcept {
+  try {
+    putBack(ops, aside, relPath, context);
+  } catch (...) {
+  }
+}
+
+// Moves the file at relPath aside, named for the write's kind and the
+// listed version. Answers its aside name, or none when no file is there.
+std::optional<std::string> moveAside(AsideOps& ops, const std::string& relPath, AsideKind kind,
+                                     const engine::WriteBase& base, const AsideContext& context, LiveAside& live) {
+  const std::string mark = versionMark(base.entry);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string aside = asideName(relPath, randomToken(), context.serverNowSeconds);
-    switch (ops.renameNoReplace(relPath, aside)) {
+    const std::string aside = asideName(relPath, randomToken(), context.serverNowSeconds, kind, mark);
+    live.hold(aside);
+    RenameResult moved;
+    try {
+      moved = ops.renameNoReplace(relPath, aside);
+    } catch (...) {
+      // The move may have gone through with its answer lost: undone where
+      // the name is still free (nothing moved: "no source", no harm).
+      try {
+        ops.renameNoReplace(aside, relPath);
+      } catch (...) {
+      }
+      throw;
+    }
+    switch (moved) {
       case RenameResult::done:
         return aside;
       case RenameResult::sourceMissing:
@@ -94,7 +180,13 @@ std::optional<std::string> moveAside(AsideOps& ops, const std::string& relPath, 
 // back (or kept as a conflict copy) already.
 bool holdsListedVersion(AsideOps& ops, const std::string& aside, const std::string& relPath,
                         const engine::WriteBase& base, const AsideContext& context) {
-  auto now = ops.stat(aside);
+  std::optional<engine::RemoteEntry> now;
+  try {
+    now = ops.stat(aside);
+  } catch (...) {
+    putBackQuietly(ops, aside, relPath, context);
+    throw;
+  }
   if (now) now->relPath = relPath;
   if (now && base.isListedVersion(*now)) return true;
   putBack(ops, aside, relPath, context);
@@ -107,6 +199,17 @@ void removeQuietly(AsideOps& ops, const std::string& relPath) {
   try {
     ops.remove(relPath);
   } catch (...) {
+  }
+}
+
+// Whether a placing rename whose answer was lost went through: the
+// temporary file gone and a file at relPath. None when that cannot be told.
+std::optional<bool> placedAfterAll(AsideOps& ops, const std::string& tempRel, const std::string& relPath) {
+  try {
+    if (ops.stat(tempRel)) return false;
+    return ops.stat(relPath).has_value();
+  } catch (...) {
+    return std::nullopt;
   }
 }
 
@@ -138,9 +241,15 @@ std::string randomToken() {
   return token;
 }
 
-std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds) {
+std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds, AsideKind kind,
+                      std::string_view mark) {
   const auto [folder, name] = splitName(relPath);
-  const std::string tail = "." + std::string(token) + "." + std::to_string(serverSeconds) + std::string(kAsideSuffix);
+  std::string tail = "." + std::string(token) + "." + std::to_string(serverSeconds);
+  if (kind != AsideKind::unknown) {
+    if (!isHex(mark, kMarkDigits)) throw ArgumentError("an aside name's mark is 12 hex digits");
+    tail += "." + std::string(1, kindLetter(kind)) + std::string(mark);
+  }
+  tail += kAsideSuffix;
   const std::size_t room = kNameMax - tail.size();
   return folder + cutBytes(name, room) + tail;
 }
@@ -150,6 +259,18 @@ std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath) {
   std::string_view name = full;
   if (!name.ends_with(kAsideSuffix)) return std::nullopt;
   name.remove_suffix(kAsideSuffix.size());
+  AsideOrigin origin;
+  // The newer form's kind and mark; a name without them is of the older
+  // form, whose seconds are digits only.
+  if (const auto markDot = name.rfind('.'); markDot != std::string_view::npos) {
+    const std::string_view field = name.substr(markDot + 1);
+    if (field.size() == kMarkDigits + 1 && (field[0] == 'r' || field[0] == 'd') &&
+        isHex(field.substr(1), kMarkDigits)) {
+      origin.kind = field[0] == 'd' ? AsideKind::removal : AsideKind::replacement;
+      origin.mark = std::string(field.substr(1));
+      name = name.substr(0, markDot);
+    }
+  }
   const auto secondsDot = name.rfind('.');
   if (secondsDot == std::string_view::npos || secondsDot == 0) return std::nullopt;
   const std::string_view seconds = name.substr(secondsDot + 1);
@@ -158,7 +279,6 @@ std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath) {
   const std::string_view original = name.substr(0, tokenDot);
   if (original == "." || original == "..") return std::nullopt;
   if (!isHexToken(name.substr(tokenDot + 1, secondsDot - tokenDot - 1))) return std::nullopt;
-  AsideOrigin origin;
   const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), origin.serverSeconds);
   if (ec != std::errc() || end != seconds.data() + seconds.size() || seconds.empty()) return std::nullopt;
   origin.relPath = folder + std::string(original);
@@ -169,22 +289,75 @@ bool isAsideName(std::string_view relPath) {
   return asideOrigin(relPath).has_value();
 }
 
+std::string versionMark(const engine::RemoteEntry& version) {
+  const std::string named = !version.ref.empty()
+                                ? "ref " + version.ref
+                                : "size " + std::to_string(version.size) + " ms " +
+                                      (version.modifiedMs ? std::to_string(*version.modifiedMs) : std::string("-"));
+  return md5Hex(named).substr(0, kMarkDigits);
+}
+
+std::optional<engine::RemoteEntry> unsettledEntryFor(std::string_view asideRelPath) {
+  const auto origin = asideOrigin(asideRelPath);
+  if (!origin) return std::nullopt;
+  engine::RemoteEntry entry;
+  entry.relPath = origin->relPath;
+  entry.unsettled = true;
+  return entry;
+}
+
+void AsideConflicts::setDeviceName(std::string name) {
+  std::lock_guard lock(mutex_);
+  deviceName_ = std::move(name);
+}
+
+std::string AsideConflicts::deviceName() const {
+  std::lock_guard lock(mutex_);
+  return deviceName_;
+}
+
+void AsideConflicts::note(engine::ProviderConflictCopy copy) {
+  std::lock_guard lock(mutex_);
+  copies_.push_back(std::move(copy));
+}
+
+std::vector<engine::ProviderConflictCopy> AsideConflicts::copies() const {
+  std::lock_guard lock(mutex_);
+  return copies_;
+}
+
+void setAsideStepHook(AsideStepHook hook) {
+  std::lock_guard lock(hookMutex);
+  stepHook = std::move(hook);
+}
+
 void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string& relPath, const engine::WriteBase& base,
                    const AsideContext& context) {
   if (base.kind == engine::WriteBase::Kind::anything)
     throw ArgumentError("the aside step replaces only a listed version or nothing");
   if (base.kind == engine::WriteBase::Kind::nothing) return placeNew(ops, tempRel, relPath);
-  const auto aside = moveAside(ops, relPath, context);
+  LiveAside live;
+  const auto aside = moveAside(ops, relPath, AsideKind::replacement, base, context, live);
   if (!aside) throw RemoteChangedError();  // gone since the listing: another device removed it
+  reached(AsideStep::moved, relPath);
   if (!holdsListedVersion(ops, *aside, relPath, base, context)) throw RemoteChangedError();
+  reached(AsideStep::checked, relPath);
   RenameResult placed;
   try {
     placed = ops.renameNoReplace(tempRel, relPath);
   } catch (...) {
-    putBack(ops, *aside, relPath, context);
+    // Its answer lost, the placing may have gone through: then the write is
+    // done. Where that cannot be told, the copy stays aside; a later run
+    // removes it if the path holds a file, else puts it back.
+    const auto done = placedAfterAll(ops, tempRel, relPath);
+    if (done && *done) return removeQuietly(ops, *aside);
+    if (done) putBackQuietly(ops, *aside, relPath, context);
     throw;
   }
-  if (placed == RenameResult::done) return removeQuietly(ops, *aside);
+  if (placed == RenameResult::done) {
+    reached(AsideStep::placed, relPath);
+    return removeQuietly(ops, *aside);
+  }
   // A file came under the name while it was free, or the temporary file
   // went: the listed version goes back (or beside, as a conflict copy).
   putBack(ops, *aside, relPath, context);
@@ -200,21 +373,67 @@ void removeListed(AsideOps& ops, const std::string& relPath, const engine::Write
     if (ops.stat(relPath)) throw RemoteChangedError();
     return;
   }
-  const auto aside = moveAside(ops, relPath, context);
+  LiveAside live;
+  const auto aside = moveAside(ops, relPath, AsideKind::removal, base, context, live);
   if (!aside) return;  // gone already
+  reached(AsideStep::moved, relPath);
   if (!holdsListedVersion(ops, *aside, relPath, base, context)) throw RemoteChangedError();
+  reached(AsideStep::checked, relPath);
   try {
     ops.remove(*aside);
   } catch (...) {
-    putBack(ops, *aside, relPath, context);
+    // Removed with its answer lost, nothing is left to put back.
+    putBackQuietly(ops, *aside, relPath, context);
     throw;
   }
 }
 
-std::optional<std::string> recoverAside(AsideOps& ops, const std::string& asideRelPath, const AsideContext& context) {
+Settled settleAside(AsideOps& ops, const std::string& asideRelPath, const AsideContext& context) {
   const auto origin = asideOrigin(asideRelPath);
-  if (!origin) return std::nullopt;
-  return putBack(ops, asideRelPath, origin->relPath, context);
+  if (!origin || isLive(asideRelPath)) return Settled::none;
+  if (origin->kind != AsideKind::unknown) {
+    auto now = ops.stat(asideRelPath);
+    if (!now) return Settled::none;
+    now->relPath = origin->relPath;
+    // Still the version its write meant: that write's intent stands.
+    if (versionMark(*now) == origin->mark) {
+      if (origin->kind == AsideKind::removal) {
+        ops.remove(asideRelPath);
+        return Settled::removed;
+      }
+      // A replacement cut before it placed the new version leaves the path
+      // free: the old one goes back, and the writing device, whose file is
+      // still changed against its row, sends it again. Cut after, the old
+      // one was replaced.
+      switch (ops.renameNoReplace(asideRelPath, origin->relPath)) {
+        case RenameResult::done:
+          return Settled::putBack;
+        case RenameResult::sourceMissing:
+          return Settled::none;
+        case RenameResult::targetTaken:
+          ops.remove(asideRelPath);
+          return Settled::removed;
+      }
+    }
+  }
+  // Another version than its write checked for (or a name that tells
+  // nothing): it is kept, under its path or beside it.
+  const auto name = putBack(ops, asideRelPath, origin->relPath, context);
+  if (!name) return Settled::none;
+  return *name == origin->relPath ? Settled::putBack : Settled::conflictCopy;
+}
+
+void settleStaleAsides(AsideOps& ops, const std::vector<std::string>& asides, int64_t serverNowSeconds,
+                       const AsideContext& context) {
+  for (const auto& aside : asides) {
+    const auto origin = asideOrigin(aside);
+    if (!origin || serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds) continue;
+    try {
+      settleAside(ops, aside, context);
+    } catch (...) {
+      // Stays aside, its path shown as unsettled, for a later run.
+    }
+  }
 }
 
 }  // namespace tw::providers

@@ -20,24 +20,36 @@ class MemoryOps : public AsideOps {
   // add others.
   std::map<int, std::function<void()>> before;
   int calls = 0;
+  // From this call on every call fails before it acts: the run was killed.
+  int killedFrom = -1;
+  // This call acts, then fails as though its answer was lost.
+  int answerLost = -1;
 
   RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
-    hook();
-    if (!files.count(from)) return RenameResult::sourceMissing;
-    if (files.count(to)) return RenameResult::targetTaken;
-    files[to] = files[from];
-    files.erase(from);
-    return RenameResult::done;
+    const int call = hook();
+    RenameResult result = RenameResult::done;
+    if (!files.count(from))
+      result = RenameResult::sourceMissing;
+    else if (files.count(to))
+      result = RenameResult::targetTaken;
+    else {
+      files[to] = files[from];
+      files.erase(from);
+    }
+    lose(call);
+    return result;
   }
   std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {
-    hook();
+    const int call = hook();
+    lose(call);
     const auto it = files.find(relPath);
     if (it == files.end()) return std::nullopt;
     return entryOf(relPath, it->second);
   }
   void remove(const std::string& relPath) override {
-    hook();
+    const int call = hook();
     files.erase(relPath);
+    lose(call);
   }
 
   static engine::RemoteEntry entryOf(const std::string& relPath, const std::string& content) {
@@ -50,13 +62,18 @@ class MemoryOps : public AsideOps {
   }
 
  private:
-  void hook() {
+  int hook() {
     const int call = calls++;
+    if (killedFrom >= 0 && call >= killedFrom) throw SocketError("killed");
     const auto it = before.find(call);
-    if (it == before.end()) return;
+    if (it == before.end()) return call;
     const auto act = std::move(it->second);
     before.erase(it);
     act();
+    return call;
+  }
+  void lose(int call) const {
+    if (call == answerLost) throw SocketError("answer lost");
   }
 };
 
@@ -280,21 +297,180 @@ TEST(AsideNames, OtherNamesAreNone) {
   EXPECT_TRUE(isAsideName("x/a.0123456789abcdef.5.tarnwicker-aside"));
 }
 
-TEST(RecoverAside, PutsBackWhereFreeElseKeepsAConflictCopy) {
-  MemoryOps ops;
-  const std::string left = asideName("a.txt", "0123456789abcdef", 5);
-  ops.files = {{left, "left by a crash"}};
-  EXPECT_EQ(recoverAside(ops, left, context()), "a.txt");
-  EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{"a.txt", "left by a crash"}}));
-
-  ops.files = {{left, "left by a crash"}, {"a.txt", "newer"}};
-  EXPECT_EQ(recoverAside(ops, left, context()), kConflict);
-  EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{"a.txt", "newer"}, {kConflict, "left by a crash"}}));
-
-  EXPECT_EQ(recoverAside(ops, left, context()), std::nullopt);     // gone meanwhile
-  EXPECT_EQ(recoverAside(ops, "a.txt", context()), std::nullopt);  // no aside name
-  EXPECT_EQ(ops.files.at("a.txt"), "newer");
+TEST(AsideNames, TellTheWritesKindAndVersion) {
+  const auto old = MemoryOps::entryOf("d/a.txt", "old");
+  const std::string mark = versionMark(old);
+  EXPECT_EQ(mark.size(), 12u);
+  EXPECT_NE(mark, versionMark(MemoryOps::entryOf("d/a.txt", "other's edit")));
+  for (const auto kind : {AsideKind::replacement, AsideKind::removal}) {
+    const std::string aside = asideName("d/a.txt", "0123456789abcdef", 42, kind, mark);
+    EXPECT_EQ(aside, std::string("d/a.txt.0123456789abcdef.42.") + (kind == AsideKind::removal ? "d" : "r") + mark +
+                         ".tarnwicker-aside");
+    const auto origin = asideOrigin(aside);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->relPath, "d/a.txt");
+    EXPECT_EQ(origin->serverSeconds, 42);
+    EXPECT_EQ(origin->kind, kind);
+    EXPECT_EQ(origin->mark, mark);
+    const auto entry = unsettledEntryFor(aside);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->unsettled);
+    EXPECT_EQ(entry->relPath, "d/a.txt");
+  }
+  // The older form still reads, telling no kind.
+  const auto older = asideOrigin("d/a.txt.0123456789abcdef.42.tarnwicker-aside");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->relPath, "d/a.txt");
+  EXPECT_EQ(older->kind, AsideKind::unknown);
+  EXPECT_FALSE(unsettledEntryFor("d/a.txt"));
+  // An unsettled path's version is never the listed one.
+  EXPECT_FALSE(engine::WriteBase::listed(*unsettledEntryFor("d/a.txt.0123456789abcdef.42.tarnwicker-aside"))
+                   .isListedVersion(MemoryOps::entryOf("d/a.txt", "")));
 }
+
+struct SettleCase {
+  const char* name;
+  AsideKind kind;
+  const char* asideHolds;           // what the aside copy holds ("old" is the version its write listed)
+  std::optional<std::string> path;  // what stands at the path, if anything
+  Settled settled;
+  std::map<std::string, std::string> after;
+};
+
+class SettleAside : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleAside, KeepsEveryVersionItsWriteDidNotMeanToDrop) {
+  const auto& c = GetParam();
+  MemoryOps ops;
+  const std::string mark = versionMark(MemoryOps::entryOf("a.txt", "old"));
+  const std::string aside = asideName("a.txt", "0123456789abcdef", 5, c.kind, mark);
+  ops.files[aside] = c.asideHolds;
+  if (c.path) ops.files["a.txt"] = *c.path;
+  AsideConflicts conflicts;
+  auto ctx = context();
+  ctx.conflicts = &conflicts;
+  EXPECT_EQ(settleAside(ops, aside, ctx), c.settled);
+  EXPECT_EQ(ops.files, c.after);
+  if (c.settled == Settled::conflictCopy)
+    EXPECT_EQ(conflicts.copies(), (std::vector<engine::ProviderConflictCopy>{{"a.txt", kConflict}}));
+  else
+    EXPECT_TRUE(conflicts.copies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettleAside,
+    ::testing::Values(
+        // A removal's listed version: the removal was asked for and sticks.
+        SettleCase{"RemovalOfTheListedVersion", AsideKind::removal, "old", std::nullopt, Settled::removed, {}},
+        SettleCase{"RemovalOfTheListedVersionPathTaken", AsideKind::removal, "old", "new", Settled::removed,
+                   {{"a.txt", "new"}}},
+        // The listed version was never checked: another device's edit.
+        SettleCase{"RemovalOfAnotherVersion", AsideKind::removal, "other's edit", std::nullopt, Settled::putBack,
+                   {{"a.txt", "other's edit"}}},
+        SettleCase{"RemovalOfAnotherVersionPathTaken", AsideKind::removal, "other's edit", "new",
+                   Settled::conflictCopy, {{"a.txt", "new"}, {kConflict, "other's edit"}}},
+        // Cut before it placed its version: the old one comes back.
+        SettleCase{"ReplacementBeforePlacing", AsideKind::replacement, "old", std::nullopt, Settled::putBack,
+                   {{"a.txt", "old"}}},
+        // Cut after: the old version was replaced; no conflict.
+        SettleCase{"ReplacementAfterPlacing", AsideKind::replacement, "old", "mine", Settled::removed,
+                   {{"a.txt", "mine"}}},
+        SettleCase{"ReplacementOfAnotherVersion", AsideKind::replacement, "other's edit", "mine",
+                   Settled::conflictCopy, {{"a.txt", "mine"}, {kConflict, "other's edit"}}},
+        SettleCase{"OlderNameFreePath", AsideKind::unknown, "old", std::nullopt, Settled::putBack,
+                   {{"a.txt", "old"}}},
+        SettleCase{"OlderNameTakenPath", AsideKind::unknown, "old", "newer", Settled::conflictCopy,
+                   {{"a.txt", "newer"}, {kConflict, "old"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettleAside, LeavesAloneWhatAWriteHoldsAndWhatIsYoung) {
+  MemoryOps ops;
+  ops.files = {{"a.txt", "old"}, {"t", "mine"}};
+  const auto base = engine::WriteBase::listed(MemoryOps::entryOf("a.txt", "old"));
+  // While this process's write holds it, a settling of every aside name
+  // there is (as old as its second claims) touches none.
+  ops.before[1] = [&] {
+    std::vector<std::string> asides;
+    for (const auto& [path, content] : ops.files)
+      if (isAsideName(path)) asides.push_back(path);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(settleAside(ops, asides[0], context()), Settled::none);
+  };
+  replaceListed(ops, "t", "a.txt", base, context());
+  EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{"a.txt", "mine"}}));
+
+  const std::string young = asideName("b.txt", "0123456789abcdef", 1000, AsideKind::removal,
+                                      versionMark(MemoryOps::entryOf("b.txt", "old")));
+  const std::string stale = asideName("c.txt", "0123456789abcdef", 1000 - kAsideStaleSeconds, AsideKind::removal,
+                                      versionMark(MemoryOps::entryOf("c.txt", "old")));
+  ops.files = {{young, "old"}, {stale, "old"}};
+  settleStaleAsides(ops, {young, stale, "not an aside name"}, 1000, context());
+  EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{young, "old"}}));
+}
+
+// A write cut at each of its calls (the run killed there, or that call's
+// answer lost), then any device's later run settling what was left: the
+// listed version goes exactly where the write meant it to, every other
+// content stays, and no conflict copy is made of the write's own doing.
+struct CutCase {
+  const char* name;
+  bool removal;
+  int killedFrom = -1;
+  int answerLost = -1;
+  std::map<std::string, std::string> after;  // once settled; the temporary file left out
+};
+
+class CutWrite : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWrite, SettlesAsTheWriteMeant) {
+  const auto& c = GetParam();
+  MemoryOps ops;
+  ops.files = {{"a.txt", "old"}, {"t", "mine"}};
+  ops.killedFrom = c.killedFrom;
+  ops.answerLost = c.answerLost;
+  const auto base = engine::WriteBase::listed(MemoryOps::entryOf("a.txt", "old"));
+  try {
+    if (c.removal)
+      removeListed(ops, "a.txt", base, context());
+    else
+      replaceListed(ops, "t", "a.txt", base, context());
+  } catch (const std::exception&) {
+  }
+  ops.killedFrom = ops.answerLost = -1;
+  std::vector<std::string> asides;
+  for (const auto& [path, content] : ops.files)
+    if (isAsideName(path)) asides.push_back(path);
+  AsideConflicts conflicts;
+  auto ctx = context();
+  ctx.conflicts = &conflicts;
+  settleStaleAsides(ops, asides, ctx.serverNowSeconds + kAsideStaleSeconds, ctx);
+  ops.files.erase("t");
+  EXPECT_EQ(ops.files, c.after);
+  EXPECT_TRUE(conflicts.copies().empty());
+}
+
+const std::map<std::string, std::string> kOld{{"a.txt", "old"}}, kMine{{"a.txt", "mine"}}, kNone{};
+
+// Replacement calls: 0 move aside, 1 check it, 2 place the temporary file,
+// 3 remove the aside copy (4, 5: the look after a lost placing answer).
+// Removal calls: 0 move aside, 1 check it, 2 remove it.
+INSTANTIATE_TEST_SUITE_P(Cases, CutWrite,
+                         ::testing::Values(CutCase{"ReplaceKilledBeforeMove", false, 0, -1, kOld},
+                                           CutCase{"ReplaceKilledAfterMove", false, 1, -1, kOld},
+                                           CutCase{"ReplaceKilledAfterCheck", false, 2, -1, kOld},
+                                           CutCase{"ReplaceKilledAfterPlacing", false, 3, -1, kMine},
+                                           CutCase{"ReplaceMoveAnswerLost", false, -1, 0, kOld},
+                                           CutCase{"ReplaceCheckAnswerLost", false, -1, 1, kOld},
+                                           CutCase{"ReplacePlacingAnswerLost", false, -1, 2, kMine},
+                                           CutCase{"ReplaceRemovalAnswerLost", false, -1, 3, kMine},
+                                           CutCase{"PlacingLostThenKilled", false, 3, 2, kMine},
+                                           CutCase{"RemoveKilledBeforeMove", true, 0, -1, kOld},
+                                           CutCase{"RemoveKilledAfterMove", true, 1, -1, kNone},
+                                           CutCase{"RemoveKilledAfterCheck", true, 2, -1, kNone},
+                                           CutCase{"RemoveMoveAnswerLost", true, -1, 0, kOld},
+                                           CutCase{"RemoveCheckAnswerLost", true, -1, 1, kOld},
+                                           CutCase{"RemoveRemovalAnswerLost", true, -1, 2, kNone}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tw::providers

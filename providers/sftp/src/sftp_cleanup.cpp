@@ -130,13 +130,9 @@ void SftpProvider::removeLeftovers() {
     if (!serverNow) return;
     const int64_t staleBefore =
         *serverNow - std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge).count();
-    std::vector<std::string> stale;
-    for (const auto& asideRel : asides) {
-      const auto origin = asideOrigin(asideRel);
-      if (origin && origin->serverSeconds <= *serverNow - kAsideStaleSeconds) stale.push_back(asideRel);
-    }
-    // Put back first: a crash's aside copy may hold the only copy of a version.
-    if (!stale.empty()) recoverAsides(*conn, stale);
+    // Settled first: a cut write's aside copy may hold the only copy of a
+    // version.
+    if (!asides.empty()) settleAsides(*conn, asides, *serverNow);
     ReplyQueue answers;
     for (const auto& t : temporaries)
       if (static_cast<int64_t>(t.mtime) <= staleBefore) conn->client.sendRemove(remotePath(t.relPath), answers, 0);

@@ -209,9 +209,12 @@ class SftpProvider::Listing {
       }
       if (!d.attrs.permissions) continue;
       // An aside copy is the private name of another write's listed file
-      // (or a crash's leftover of one): never a file of its own.
+      // (or a cut write's leftover of one): never a file of its own, and
+      // its path's version is unknown until the write or a later run
+      // settles it.
       if (d.attrs.isRegularFile() && isAsideName(rel)) {
         provider_.noteAside(rel);
+        f.files.push_back(*unsettledEntryFor(rel));
         continue;
       }
       if (d.attrs.isDirectory())

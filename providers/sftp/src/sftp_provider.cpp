@@ -392,7 +392,8 @@ std::optional<sftp::Attributes> SftpProvider::statIfAny(SftpClient& client, cons
   }
 }
 
-bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& relPath) {
+bool SftpProvider::clearEmptyFolderAt(Connection& conn, const std::string& relPath) {
+  auto& client = conn.client;
   const std::string target = remotePath(relPath);
   sftp::Attributes attrs;
   try {
@@ -405,10 +406,19 @@ bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& rel
   // the empty folders below it (another device's files there were removed
   // one by one, their folders stay); one that still holds a file at any
   // depth, be it another device's upload under way, is left alone.
-  std::vector<std::string> folders;
-  if (!foldersOnlyBelow(client, target, folders))
+  std::vector<std::string> folders, leftovers;
+  // The server's clock is asked for only where a temporary file is met.
+  const auto serverNow = [&] { return serverTraits(conn).serverNow(); };
+  if (!foldersOnlyBelow(client, target, serverNow, folders, leftovers))
     throw StateError("A folder stands where the file must go and still holds files: " + relPath);
   try {
+    for (const auto& file : leftovers) {
+      try {
+        client.remove(file);
+      } catch (const SftpStatusError& e) {
+        if (e.code() != kSftpNoSuchFile) throw;
+      }
+    }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) client.rmdir(*it);
   } catch (const SftpStatusError&) {
     // A file came in meanwhile: rmdir never removes one.
@@ -419,10 +429,24 @@ bool SftpProvider::clearEmptyFolderAt(SftpClient& client, const std::string& rel
 }
 
 // The folder `path` and every folder below it, parents first, when no file
-// (nor link, nor anything else) stands anywhere below it; false as soon as
-// one does, or when there are more folders than such a leftover has.
-bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path, std::vector<std::string>& folders) {
+// (nor link, nor anything else) stands anywhere below it but the temporary
+// files of uploads killed long ago (in `leftovers`); false as soon as one
+// does, or when there are more folders than such a leftover has.
+bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path,
+                                    const std::function<std::optional<int64_t>()>& serverNow,
+                                    std::vector<std::string>& folders, std::vector<std::string>& leftovers) {
   constexpr std::size_t kMostFolders = 256;
+  // An upload writes its temporary file without a pause as long as the
+  // stall time: one not written for as long as a cut write's aside copy
+  // takes to count as left is no upload's any more. Judged by the server's
+  // clock; without it, none is.
+  std::optional<std::optional<int64_t>> now;
+  auto killedUpload = [&](const SftpClient::DirEntry& entry) {
+    if (!entry.attrs.isRegularFile() || !entry.attrs.mtime || !entry.name.ends_with(engine::IgnoreRules::kTempSuffix))
+      return false;
+    if (!now) now = serverNow();
+    return *now && **now - static_cast<int64_t>(*entry.attrs.mtime) >= kAsideStaleSeconds;
+  };
   folders.push_back(path);
   for (std::size_t next = 0; next < folders.size(); ++next) {
     const std::string folder = folders[next];
@@ -439,6 +463,10 @@ bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path,
         if (!batch) break;
         for (const auto& entry : *batch) {
           if (entry.name == "." || entry.name == "..") continue;
+          if (killedUpload(entry)) {
+            leftovers.push_back(folder + "/" + entry.name);
+            continue;
+          }
           if (!entry.attrs.isDirectory() || folders.size() >= kMostFolders) {
             onlyFolders = false;
             break;

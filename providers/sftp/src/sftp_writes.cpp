@@ -215,6 +215,8 @@ AsideContext SftpProvider::asideContext(Connection& conn) {
   AsideContext context;
   context.serverNowSeconds = serverTraits(conn).serverNow().value_or(0);
   context.dateStamp = dateStamp(now());
+  context.deviceName = asideConflicts_.deviceName();
+  context.conflicts = &asideConflicts_;
   return context;
 }
 
@@ -234,7 +236,7 @@ engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::st
     std::lock_guard lock(directoriesMutex_);
     known = knownDirectories_.count(target) > 0;
   }
-  if (known) clearEmptyFolderAt(client, relPath);
+  if (known) clearEmptyFolderAt(conn, relPath);
   if (config_.onWriteStep) config_.onWriteStep("written", relPath);
   switch (base.kind) {
     case engine::WriteBase::Kind::nothing:
@@ -300,7 +302,7 @@ SftpReply SftpProvider::placeNew(Connection& conn, const std::string& tempRel, c
     // A folder that gave way, or a server that failed the rename while
     // another writer's rename of the name was under way (rclone serve sftp
     // does): once more, after another look where the server would replace.
-    clearEmptyFolderAt(client, relPath);
+    clearEmptyFolderAt(conn, relPath);
     if (!refuses && standingFile()) throw RemoteChangedError();
     try {
       return client.renameThenStat(temp, target, false);
@@ -322,7 +324,7 @@ SftpReply SftpProvider::replaceAnything(Connection& conn, const std::string& tem
       requireTemporary(client, temp, e);
       // A server may name the extension and still refuse it: the other way.
       if (e.code() != kSftpOpUnsupported) {
-        if (!clearEmptyFolderAt(client, relPath)) throw;
+        if (!clearEmptyFolderAt(conn, relPath)) throw;
         return client.renameThenStat(temp, target, true);
       }
     }
@@ -332,7 +334,7 @@ SftpReply SftpProvider::replaceAnything(Connection& conn, const std::string& tem
   try {
     client.remove(target);
   } catch (const SftpStatusError& e) {
-    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(client, relPath)) throw;
+    if (e.code() != kSftpNoSuchFile && !clearEmptyFolderAt(conn, relPath)) throw;
   }
   try {
     return client.renameThenStat(temp, target, false);
@@ -367,16 +369,9 @@ void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& b
   }
 }
 
-void SftpProvider::recoverAsides(Connection& conn, const std::vector<std::string>& stale) {
+void SftpProvider::settleAsides(Connection& conn, const std::vector<std::string>& asides, int64_t serverNowSeconds) {
   AsideCalls calls(*this, conn, {});
-  const auto context = asideContext(conn);
-  for (const auto& relPath : stale) {
-    try {
-      recoverAside(calls, relPath, context);
-    } catch (const SftpStatusError&) {
-      // Refused: it stays aside, hidden and never removed, for a later run.
-    }
-  }
+  settleStaleAsides(calls, asides, serverNowSeconds, asideContext(conn));
 }
 
 }  // namespace tw::providers

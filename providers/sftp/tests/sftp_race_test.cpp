@@ -260,8 +260,9 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothingBeyondTheServersWindow) {
       const bool roundOtherwise = failedOtherwise > otherwiseBefore;
       SCOPED_TRACE(path);
       const auto seen = listed(*a);
-      if (!seen.count(path) && !edit && roundOtherwise) continue;
-      if (!seen.count(path)) {
+      const bool plain = seen.count(path) && !seen.at(path).unsettled;
+      if (!plain && !edit && roundOtherwise) continue;
+      if (!plain) {
         // Nothing placed and the listed version hidden: it must still be
         // on the server's disk under an aside name.
         EXPECT_TRUE(edit && !placedA && !placedB) << placedA << placedB;
@@ -291,7 +292,8 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothingBeyondTheServersWindow) {
   EXPECT_EQ(editsBothPlaced, 0);
   // rclone serve sftp renames one file under two names at once when asked
   // together, and then answers neither: the version stays on its disk under
-  // an aside name until a run an hour later puts it back.
+  // an aside name, its path listed as unsettled, until a run ten minutes
+  // later settles it.
   if (!GetParam().starts_with("RCLONE")) {
     EXPECT_EQ(createsBothPlaced, 0);
     EXPECT_EQ(hidden, 0);

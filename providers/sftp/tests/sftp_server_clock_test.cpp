@@ -122,10 +122,11 @@ TEST_P(SftpServerClock, AnUploadWhoseTemporaryFileWasRemovedSaysSoAndKeepsTheOld
   }
 }
 
-// Aside copies that a crashed write left: an hour old by the server's clock
-// they are put back, or kept as a conflict copy where the name is taken
-// again; a young one may belong to a write under way and stays. None is
-// ever listed as a file.
+// Aside copies of the older form (which tell nothing of their write) that
+// a cut write left: old enough by the server's clock they are put back, or
+// kept as a recorded conflict copy where the name is taken again; a young
+// one may belong to a write under way and stays. None is ever listed as a
+// file: each one's path is listed as unsettled.
 TEST_P(SftpServerClock, ACrashsAsideCopyIsPutBackOrKeptAndAYoungOneStays) {
   const auto serverNow =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -136,8 +137,8 @@ TEST_P(SftpServerClock, ACrashsAsideCopyIsPutBackOrKeptAndAYoungOneStays) {
     testing::writeFile(folder / name, content);
     testing::giveTo(user_, folder / name);
   };
-  const std::string freeName = asideName("crash/free.txt", "0123456789abcdef", serverNow - 2 * 3600);
-  const std::string takenName = asideName("crash/taken.txt", "0123456789abcdef", serverNow - 2 * 3600);
+  const std::string freeName = asideName("crash/free.txt", "0123456789abcdef", serverNow - 2 * kAsideStaleSeconds);
+  const std::string takenName = asideName("crash/taken.txt", "0123456789abcdef", serverNow - 2 * kAsideStaleSeconds);
   const std::string youngName = asideName("crash/young.txt", "0123456789abcdef", serverNow - 60);
   for (const auto* name : {&freeName, &takenName, &youngName}) place(name->substr(6), "aside " + *name);
   // Its name taken again since, through the server (which also makes the
@@ -147,16 +148,19 @@ TEST_P(SftpServerClock, ACrashsAsideCopyIsPutBackOrKeptAndAYoungOneStays) {
   auto p = device([](SftpConfig& cfg) { cfg.clock = [] { return std::chrono::system_clock::now() + 2h; }; });
   const auto seen = listed(*p);
   for (const auto& [rel, e] : seen) EXPECT_FALSE(isAsideName(rel)) << rel;
+  EXPECT_EQ(seen.size(), 3u);
+  for (const char* rel : {"crash/free.txt", "crash/young.txt"}) EXPECT_TRUE(seen.count(rel) && seen.at(rel).unsettled);
   EXPECT_EQ(seen.count("crash/taken.txt"), 1u);
-  EXPECT_EQ(seen.size(), 1u);
+  p->setDeviceName("Laptop");
   p->beginBatch(4);
   Tree after;
   for (const auto& [rel, content] : diskTree())
     if (rel.starts_with("crash/")) after[rel] = content;
   std::string conflict;
   for (const auto& [rel, content] : after)
-    if (rel.starts_with("crash/taken (conflict from ")) conflict = rel;
+    if (rel.starts_with("crash/taken (conflict from Laptop on ")) conflict = rel;
   EXPECT_FALSE(conflict.empty());
+  EXPECT_EQ(p->conflictCopies(), (std::vector<engine::ProviderConflictCopy>{{"crash/taken.txt", conflict}}));
   EXPECT_EQ(after, (Tree{{"crash/free.txt", "aside " + freeName},
                          {"crash/taken.txt", "written since"},
                          {conflict, "aside " + takenName},

@@ -404,6 +404,15 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
 bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop) {
   std::deque<std::string> queue{relPath};
   std::set<std::string> seen{relPath};
+  // An upload writes its temporary file without a pause as long as the
+  // stall time: one not written for as long as a cut write's aside copy
+  // takes to count as left is no upload's any more, and goes with the
+  // folder. Judged by the server's clock; without it, none is.
+  const auto now = serverNowMs();
+  auto killedUpload = [&](const webdav::Resource& resource, const std::string& path) {
+    return now && resource.lastModifiedMs && isTemporaryName(path) &&
+           *now - *resource.lastModifiedMs >= kAsideStaleSeconds * 1000;
+  };
   while (!queue.empty()) {
     const std::string folder = queue.front();
     queue.pop_front();
@@ -413,6 +422,7 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
     for (const auto& resource : response.resources) {
       auto path = relPathOf(resource.href);
       if (!path || *path == folder || !path->starts_with(relPath + "/")) continue;
+      if (!resource.isCollection && killedUpload(resource, *path)) continue;
       if (!resource.isCollection) return true;
       if (seen.insert(*path).second) queue.push_back(*path);
     }
@@ -469,10 +479,14 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         continue;
       }
       if (isAsideName(*relPath)) {
-        // A listed version moved aside while it is replaced or removed; one
-        // a crash left is put back by the sweep, never removed.
-        std::lock_guard lock(leftoversMutex_);
-        asides_.push_back(*relPath);
+        // A listed version moved aside while it is replaced or removed, or
+        // one a cut write left (settled by the sweep): its path's version
+        // is unknown for now.
+        {
+          std::lock_guard lock(leftoversMutex_);
+          asides_.push_back(*relPath);
+        }
+        onEntry(*unsettledEntryFor(*relPath));
         continue;
       }
       if (isTemporaryName(*relPath)) {

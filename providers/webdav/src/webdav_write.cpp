@@ -245,6 +245,7 @@ struct WebDavProvider::AsideCalls final : AsideOps {
     request.headers.push_back({"destination", p.uriFor(to)});
     request.headers.push_back({"overwrite", "F"});
     ++p.requestsSent_;
+    lastMove = {};  // an answer lost tells nothing of the stored file
     lastMove = p.client_.send(request, std::stop_token{});
     p.noteServerDate(lastMove);
     if (isSuccess(lastMove.status)) return RenameResult::done;
@@ -303,6 +304,8 @@ AsideContext WebDavProvider::asideContext(std::stop_token stop) {
   }
   AsideContext context;
   context.serverNowSeconds = (now ? *now : deviceNowMs()) / 1000;
+  context.deviceName = asideConflicts_.deviceName();
+  context.conflicts = &asideConflicts_;
   const auto date = civilFromDays(context.serverNowSeconds / 86400);
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
@@ -322,10 +325,9 @@ void WebDavProvider::removeAside(const std::string& relPath, const engine::Write
   removeListed(calls, relPath, base, asideContext(stop));
 }
 
-// Aside copies that a crash left (older than the step could take by the
-// server's clock) go back under their names, or beside them as conflict
-// copies; none is ever removed. Without a time from the server none is
-// touched.
+// Aside copies that cut writes left (older than a write could hold one by
+// the server's clock) are settled (settleAside). Without a time from the
+// server none is touched.
 void WebDavProvider::recoverStaleAsides() {
   std::vector<std::string> asides;
   {
@@ -335,16 +337,7 @@ void WebDavProvider::recoverStaleAsides() {
   const auto now = serverNowMs();
   if (!now || asides.empty()) return;
   AsideCalls calls(*this);
-  const AsideContext context = asideContext({});
-  for (const auto& aside : asides) {
-    const auto origin = asideOrigin(aside);
-    if (!origin || *now / 1000 - origin->serverSeconds < kAsideStaleSeconds) continue;
-    try {
-      recoverAside(calls, aside, context);
-    } catch (...) {
-      // Stays aside for a later run; it is never swept.
-    }
-  }
+  settleStaleAsides(calls, asides, *now / 1000, asideContext({}));
 }
 
 int64_t WebDavProvider::deviceNowMs() const {

@@ -338,10 +338,11 @@ TEST_P(WebDavRaces, StaleTemporariesAreJudgedByTheServersClock) {
 }
 
 // A crash between the aside step's renames left the listed version under
-// its aside name. A run's listing hides it; once older than the step could
+// an aside name of the older form, which tells nothing of its write. A
+// run's listing shows its path as unsettled; once older than the step could
 // take by the server's clock (whatever the device's) it goes back under its
-// name, or beside it as a conflict copy where that name was taken meanwhile.
-// It is never removed.
+// name, or beside it as a recorded conflict copy where that name was taken
+// meanwhile. It is never removed.
 TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
   using std::chrono::minutes;
   struct Case {
@@ -351,8 +352,8 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
   };
   const Case cases[] = {
       {"an hour and more, name free", minutes(70), false},
-      {"an hour and more, name taken", minutes(70), true},
-      {"minutes, maybe a step under way", minutes(10), false},
+      {"quarter of an hour, name taken", minutes(15), true},
+      {"minutes, maybe a step under way", minutes(5), false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -371,16 +372,23 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
     device->ensureLayoutVersion(1, {});
     const auto all = listAll(*device);
     EXPECT_FALSE(all.count(aside));
+    if (!c.nameTaken) {
+      EXPECT_TRUE(all.count(rel) && all.at(rel).unsettled);
+    }
+    device->setDeviceName("Laptop");
     device->beginBatch(4);
-    const bool back = c.age >= minutes(60);
+    const bool back = c.age >= std::chrono::seconds(kAsideStaleSeconds);
     EXPECT_EQ(get(aside).has_value(), !back);
     if (!back) continue;
     if (c.nameTaken) {
       EXPECT_EQ(get(rel), "written since");
-      int copies = 0;
+      std::vector<engine::ProviderConflictCopy> copies;
       for (const auto& name : namesOnServer())
-        if (name != rel && name.starts_with(rel.substr(0, 2)) && get(name) == "the only copy of a version") ++copies;
-      EXPECT_EQ(copies, 1);
+        if (name != rel && name.starts_with(rel.substr(0, 2)) && get(name) == "the only copy of a version")
+          copies.push_back({rel, name});
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_TRUE(copies[0].conflictRelPath.find("(conflict from Laptop on ") != std::string::npos);
+      EXPECT_EQ(device->conflictCopies(), copies);
     } else {
       EXPECT_EQ(get(rel), "the only copy of a version");
     }

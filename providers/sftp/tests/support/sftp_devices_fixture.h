@@ -74,9 +74,18 @@ class SftpDevices : public ::testing::TestWithParam<std::string> {
     return p.upload(src, base, {});
   }
 
+  // Every listed path; one listed both plainly and as unsettled (a file
+  // beside an aside copy of its name) keeps its plain entry.
   std::map<std::string, engine::RemoteEntry> listed(SftpProvider& p) {
     std::map<std::string, engine::RemoteEntry> out;
-    p.list([&](engine::RemoteEntry e) { out[e.relPath] = std::move(e); }, {});
+    p.list(
+        [&](engine::RemoteEntry e) {
+          if (e.unsettled)
+            out.try_emplace(e.relPath, std::move(e));
+          else
+            out[e.relPath] = std::move(e);
+        },
+        {});
     return out;
   }
 

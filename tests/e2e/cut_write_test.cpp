@@ -1,0 +1,230 @@
+// Writes cut short between the aside step's calls, on the servers that take
+// that step (no conditional write they honour: nginx, sshd), with a second
+// device running: no device deletes, downloads or records a version because
+// of the other's half-done write; once the leftover is older than a write
+// could hold it, the next run of any device settles it as its write meant
+// (a deletion sticks, a replaced version never comes back as a conflict),
+// and the devices converge within two runs more. Only a version that really
+// is another becomes a conflict copy, named for the device that made it and
+// recorded in its report.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "providers/common/aside_write.h"
+#include "tests/e2e/two_devices_fixture.h"
+
+namespace tw::e2e {
+namespace {
+
+using providers::AsideStep;
+
+class CutWrites : public TwoDevicesTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { useDevices(GetParam()); }
+  void TearDown() override { providers::setAsideStepHook({}); }
+
+  // The aside copies on the server's disk, by the path they stand for.
+  std::multimap<std::string, fs::path> asideCopies() const {
+    std::multimap<std::string, fs::path> out;
+    const fs::path root = *const_cast<CutWrites*>(this)->target().serverFolder();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string rel = engine::pathToUtf8(fs::relative(e.path(), root));
+      if (auto origin = providers::asideOrigin(rel)) out.emplace(origin->relPath, e.path());
+    }
+    return out;
+  }
+
+  // Every aside copy as a clock the bound and more later would find it:
+  // its server second moved back.
+  void ageAsideCopies() {
+    for (const auto& [relPath, path] : asideCopies()) {
+      const std::string name = engine::pathToUtf8(path.filename());
+      const auto origin = providers::asideOrigin(name);
+      const std::string seconds = "." + std::to_string(origin->serverSeconds) + ".";
+      std::string aged = name;
+      aged.replace(name.rfind(seconds), seconds.size(),
+                   "." + std::to_string(origin->serverSeconds - 2 * providers::kAsideStaleSeconds) + ".");
+      fs::rename(path, path.parent_path() / aged);
+    }
+  }
+
+  std::map<std::string, engine::RemoteEntry> listing() {
+    auto p = target().provider();
+    std::map<std::string, engine::RemoteEntry> out;
+    p->list(
+        [&](engine::RemoteEntry e) {
+          if (e.unsettled)
+            out.insert_or_assign(e.relPath, std::move(e));
+          else
+            out.try_emplace(e.relPath, std::move(e));
+        },
+        {});
+    return out;
+  }
+
+  void syncBoth(const Tree& files) {
+    for (const auto& [path, content] : files) writeFile(desktop_, path, content);
+    ASSERT_TRUE(run(desktopConfig()).report().failures.empty());
+    ASSERT_TRUE(runLaptop().report().failures.empty());
+    ASSERT_EQ(treeOf(laptop_), treeOf(desktop_));
+  }
+};
+
+// One file per case, each write cut at its own point in one desktop run.
+TEST_P(CutWrites, AreSettledAsTheirWriteMeant) {
+  struct Case {
+    const char* name;
+    bool removal;
+    AsideStep at;
+  };
+  const Case cases[] = {
+      {"edit cut after the move", false, AsideStep::moved},
+      {"edit cut after the check", false, AsideStep::checked},
+      {"edit cut after placing", false, AsideStep::placed},
+      {"deletion cut after the move", true, AsideStep::moved},
+      {"deletion cut after the check", true, AsideStep::checked},
+  };
+  auto pathOf = [](std::size_t i) { return "c" + std::to_string(i) + "/a.txt"; };
+  auto first = [](std::size_t i) { return "first version " + std::to_string(i); };
+  auto edit = [](std::size_t i) { return "the desktop's edit, longer, " + std::to_string(i); };
+  Tree files;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    files[pathOf(i)] = first(i);
+    files["c" + std::to_string(i) + "/keep.txt"] = "keep";
+  }
+  syncBoth(files);
+  const Tree before = treeOf(laptop_);
+
+  std::map<std::string, AsideStep> cutAt;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    cutAt[pathOf(i)] = cases[i].at;
+    if (cases[i].removal)
+      fs::remove(desktop_ / pathOf(i));
+    else
+      writeFile(desktop_, pathOf(i), edit(i));
+  }
+  providers::setAsideStepHook([&](AsideStep step, const std::string& relPath) {
+    const auto it = cutAt.find(relPath);
+    return it != cutAt.end() && it->second == step;
+  });
+  const auto cut = run(desktopConfig());
+  providers::setAsideStepHook({});
+  std::set<std::string> failed;
+  for (const auto& f : cut.report().failures) failed.insert(f.relPath);
+  const auto left = asideCopies();
+  const auto listed = listing();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(failed.count(pathOf(i)));
+    EXPECT_EQ(left.count(pathOf(i)), 1u);
+    EXPECT_TRUE(listed.count(pathOf(i)) && listed.at(pathOf(i)).unsettled);
+  }
+
+  // The laptop, meanwhile: nothing deleted, downloaded or recorded.
+  const auto meanwhile = runLaptop();
+  EXPECT_EQ(opsOf(meanwhile), std::vector<std::string>{});
+  EXPECT_TRUE(meanwhile.report().conflicts.empty());
+  EXPECT_EQ(treeOf(laptop_), before);
+
+  // Still young: the next run leaves the leftovers as they are.
+  runLaptop();
+  EXPECT_EQ(asideCopies().size(), std::size(cases));
+
+  ageAsideCopies();
+  const auto settling = runLaptop();
+  EXPECT_TRUE(settling.report().conflicts.empty());
+  EXPECT_TRUE(asideCopies().empty());
+  run(desktopConfig());
+  runLaptop();
+  run(desktopConfig());
+
+  const Tree remoteNow = remote(), desktopNow = treeOf(desktop_), laptopNow = treeOf(laptop_);
+  for (const Tree* tree : {&remoteNow, &desktopNow, &laptopNow}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const std::string folder = "c" + std::to_string(i) + "/";
+      if (cases[i].removal) {
+        EXPECT_FALSE(tree->count(pathOf(i))) << "the deletion did not stick";
+      } else {
+        EXPECT_EQ(tree->count(pathOf(i)) ? tree->at(pathOf(i)) : "(missing)", edit(i));
+      }
+      EXPECT_EQ(tree->count(folder + "keep.txt") ? tree->at(folder + "keep.txt") : "(missing)", "keep");
+      for (const auto& [path, content] : *tree) {
+        if (!path.starts_with(folder) || path == pathOf(i) || path == folder + "keep.txt") continue;
+        // The replaced version never comes back as a conflict copy. (A
+        // copy identical to the edit is the two-way differ's, for the row
+        // the cut write could not write.)
+        EXPECT_EQ(content, edit(i)) << path;
+      }
+    }
+  }
+  EXPECT_EQ(laptopNow, desktopNow);
+}
+
+// A cut write's aside copy that holds another version than its write
+// checked for (another device's edit that came between), its path taken
+// again: kept as a conflict copy named for the settling device, recorded in
+// that run's report, and carried to every device.
+TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
+  syncBoth({{"r/a.txt", "in step"}, {"r/keep.txt", "keep"}});
+  const auto listedEntry = listing().at("r/a.txt");
+  const fs::path folder = *target().serverFolder() / "r";
+  const std::string aside =
+      engine::pathToUtf8(fs::path(providers::asideName(
+                                      "a.txt", providers::randomToken(), 1'000'000'000,
+                                      providers::AsideKind::replacement, providers::versionMark(listedEntry)))
+                             .filename());
+  engine::testing::writeFile(folder, aside, "another device's version, longer");
+  const auto settling = runLaptop();
+  ASSERT_EQ(settling.report().conflicts.size(), 1u);
+  const auto record = settling.report().conflicts[0];
+  EXPECT_EQ(record.relPath, "r/a.txt");
+  EXPECT_EQ(record.device, "Laptop");
+  EXPECT_TRUE(record.conflictRelPath.starts_with("r/a (conflict from Laptop on ")) << record.conflictRelPath;
+  run(desktopConfig());
+  runLaptop();
+  for (const auto& root : {desktop_, laptop_}) {
+    const Tree tree = treeOf(root);
+    EXPECT_EQ(tree.at("r/a.txt"), "in step");
+    EXPECT_EQ(tree.count(record.conflictRelPath) ? tree.at(record.conflictRelPath) : "(missing)",
+              "another device's version, longer");
+  }
+  EXPECT_TRUE(asideCopies().empty());
+}
+
+// A killed upload's temporary file, hidden in a folder another device has
+// since replaced by a file: once it is older than any upload pauses, the
+// folder gives way in the next run, not an hour later. A fresh one (an
+// upload under way) still keeps it.
+TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
+  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"keep.txt", "keep"}});
+  const fs::path server = *target().serverFolder();
+  const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  const fs::path live = server / "h" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  engine::testing::writeFile(server, "g/y.txt.0123456789abcdef.tarnwicker-tmp", "half an upload");
+  engine::testing::writeFile(server, "h/y.txt.0123456789abcdef.tarnwicker-tmp", "an upload under way");
+  fs::last_write_time(killed, fs::file_time_type::clock::now() -
+                                  std::chrono::seconds(providers::kAsideStaleSeconds + 60));
+  for (const char* name : {"g", "h"}) {
+    fs::remove_all(laptop_ / name);
+    writeFile(laptop_, name, std::string("a file now: ") + name);
+  }
+  const auto log = runLaptop();
+  std::vector<std::string> failed;
+  for (const auto& f : log.report().failures) failed.push_back(f.relPath);
+  EXPECT_EQ(failed, std::vector<std::string>{"h"});
+  EXPECT_TRUE(fs::is_regular_file(server / "g"));
+  EXPECT_TRUE(fs::exists(live));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tw::e2e
