@@ -11,11 +11,16 @@
 // while rclone keeps the name locked, and a LOCK of a missing name makes a
 // lock-null resource (Apache) or an empty file (rclone).
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "core/time.h"
 #include "engine/src/util/paths.h"
@@ -29,10 +34,6 @@ namespace {
 bool isSuccess(int status) {
   return status >= 200 && status <= 299;
 }
-
-constexpr std::string_view kLockBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
-    "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>tarnwicker</D:owner></D:lockinfo>";
 
 // Long enough for the few requests made under it; a lock a killed run left
 // holds up other writers no longer than this.
@@ -107,36 +108,151 @@ bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_to
   return *honoursIfNoneMatch_;
 }
 
-std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath, std::stop_token stop) {
-  Lock lock{uriFor(relPath), {}, false};
+namespace {
+
+std::string lockBody(std::string_view owner) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+         "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+         std::string(owner) + "</D:owner></D:lockinfo>";
+}
+
+constexpr std::string_view kLockDiscoveryBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop>"
+    "</D:propfind>";
+
+// Another writer's lock that runs out within this long is waited out.
+constexpr int64_t kLockWaitSeconds = 2;
+
+bool processGone(int64_t process) {
+  return process > 0 && process != ::getpid() && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+std::string bracketed(std::string token) {
+  if (!token.empty() && token.front() != '<') token = "<" + token + ">";
+  return token;
+}
+
+}  // namespace
+
+std::string WebDavProvider::newLockOwner() {
+  std::random_device device;
+  return webdav::lockOwnerText(lockDevice_, ::getpid(), std::to_string(device()) + std::to_string(device()));
+}
+
+std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, const std::string& owner,
+                                                     const std::optional<std::string>& condition, bool collection,
+                                                     std::stop_token stop) {
+  HttpRequest request{.method = "LOCK", .url = uri, .headers = authHeaders()};
+  request.headers.push_back({"depth", collection ? "infinity" : "0"});
+  request.headers.push_back({"timeout", std::string(kLockTimeout)});
+  request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
+  if (condition) request.headers.push_back({"if", "([\"" + *condition + "\"])"});
+  request.body = lockBody(owner);
+  auto response = sendOnce(request, stop);
+  if (response) noteServerDate(*response);
+  return response;
+}
+
+std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPath, bool collection,
+                                                        std::stop_token stop) {
+  const std::string uri = uriFor(relPath, true, collection);
   auto response = send(
       [&] {
-        HttpRequest request{.method = "LOCK", .url = lock.uri, .headers = authHeaders()};
+        HttpRequest request{.method = "PROPFIND", .url = uri, .headers = authHeaders()};
         request.headers.push_back({"depth", "0"});
-        request.headers.push_back({"timeout", std::string(kLockTimeout)});
         request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
-        request.body = std::string(kLockBody);
+        request.body = std::string(kLockDiscoveryBody);
         return request;
       },
       stop);
-  noteServerDate(response);
-  // 423: another writer holds it now, which a later attempt may not.
-  if (!isSuccess(response.status)) throw WebDavException("LOCK", response.status, relPath);
-  lock.token = response.header("lock-token").value_or("");
-  if (lock.token.empty()) return std::nullopt;  // a lock we cannot name protects nothing
-  if (lock.token.front() != '<') lock.token = "<" + lock.token + ">";
-  lock.madeTarget = response.status == 201;
-  return lock;
+  // A server that describes no locks (rclone) answers none here.
+  if (response.status != 207) return {};
+  return webdav::parseActiveLocks(response.body);
 }
 
-WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath, std::stop_token stop)
+bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
+  const auto locks = locksOn(relPath, collection, stop);
+  bool cleared = false;
+  std::optional<int64_t> wait;
+  for (const auto& active : locks) {
+    const auto owner = webdav::parseLockOwner(active.owner);
+    if (owner && owner->device == lockDevice_ && processGone(owner->process) && !active.token.empty()) {
+      // Our own, left by a run of this device that was killed: its process
+      // is gone, so no write of it is under way.
+      unlock(Lock{uriFor(relPath, true, collection), bracketed(active.token), false});
+      cleared = true;
+      continue;
+    }
+    if (active.secondsLeft && *active.secondsLeft <= kLockWaitSeconds)
+      wait = std::max(wait.value_or(0), *active.secondsLeft);
+    else
+      return false;
+  }
+  if (wait) std::this_thread::sleep_for(std::chrono::seconds(*wait) + std::chrono::milliseconds(200));
+  return cleared || wait.has_value();
+}
+
+std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath,
+                                                               const engine::WriteBase& base, LockFor purpose,
+                                                               std::stop_token stop) {
+  const bool removal = purpose != LockFor::replacement;
+  const bool collection = purpose == LockFor::folderRemoval;
+  Lock lock{uriFor(relPath, true, collection), {}, false};
+  std::optional<std::string> condition;
+  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && !isFallbackRef(base.entry.ref, base.entry.size))
+    condition = base.entry.ref;
+  bool clearedOnce = false, lostOnce = false;
+  for (;;) {
+    const std::string owner = newLockOwner();
+    auto response = sendLock(lock.uri, owner, condition, collection, stop);
+    if (!response) {
+      // The answer was lost: the lock may stand, under the owner text sent.
+      for (const auto& active : locksOn(relPath, collection, stop))
+        if (active.owner == owner && !active.token.empty()) {
+          lock.token = bracketed(active.token);
+          return lock;
+        }
+      if (lostOnce) throw RequestError("The WebDAV server's answers to LOCK of " + relPath + " were lost twice");
+      lostOnce = true;
+      continue;  // never taken, or a server that describes no locks: asked again
+    }
+    if (response->status == 412 && condition) {
+      // The listed version changed or went, unless the server refuses the
+      // condition itself: then the check under the lock decides.
+      const auto now = fileAt(relPath, stop);
+      if (!now && removal) return std::nullopt;
+      if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+      condition.reset();
+      continue;
+    }
+    if (response->status == 423) {
+      if (!clearedOnce && clearedStaleLock(relPath, collection, stop)) {
+        clearedOnce = true;
+        continue;
+      }
+      throw RemoteLockedError();
+    }
+    if (!isSuccess(response->status)) throw WebDavException("LOCK", response->status, relPath);
+    lock.token = bracketed(response->header("lock-token").value_or(""));
+    if (lock.token.empty())
+      throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+    lock.madeTarget = response->status == 201;
+    return lock;
+  }
+}
+
+WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath,
+                                   const engine::WriteBase& base, LockFor purpose, std::stop_token stop)
     : self(provider) {
-  auto taken = self.lockTarget(relPath, stop);
-  if (!taken) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  auto taken = self.lockTarget(relPath, base, purpose, stop);
+  if (!taken) return;
+  held = true;
   lock = std::move(*taken);
 }
 
-WebDavProvider::HeldLock::~HeldLock() { self.unlock(lock); }
+WebDavProvider::HeldLock::~HeldLock() {
+  if (held) self.unlock(lock);
+}
 
 std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
   auto headers = authHeaders();
@@ -184,7 +300,7 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
                                                      const std::optional<std::string>& contentTag,
                                                      std::chrono::steady_clock::time_point sentAt,
                                                      std::stop_token stop) {
-  const HeldLock held(*this, relPath, stop);
+  const HeldLock held(*this, relPath, base, LockFor::replacement, stop);
   const Lock* const lock = &held.lock;
   if (lock->madeTarget) {
     // The listed file went; the empty one the LOCK made must go again.
@@ -194,15 +310,7 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
   const auto now = describedUnderLock(relPath, stop);
   if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
   beforeAct(relPath);
-  const std::string from = uriFor(temp);
-  auto moved = send(
-      [&] {
-        HttpRequest request{.method = "MOVE", .url = from, .headers = withLock(*lock)};
-        request.headers.push_back({"destination", lock->uri});
-        request.headers.push_back({"overwrite", "T"});
-        return request;
-      },
-      stop);
+  auto moved = moveChecked(temp, relPath, true, withLock(*lock), stop);
   if (!isSuccess(moved.status)) {
     // rclone answers 403 where the source is missing; only a look tells.
     if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
@@ -216,11 +324,15 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  const HeldLock held(*this, relPath, stop);
+  const HeldLock held(*this, relPath, base, LockFor::removal, stop);
+  if (!held.held) return;  // gone already
   const Lock* const lock = &held.lock;
+  auto deleteLocked = [&](std::stop_token token) -> std::optional<HttpResponse> {
+    return sendOnce(HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}, token);
+  };
   if (lock->madeTarget) {
     // Gone already; the empty file the LOCK made goes too.
-    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    deleteLocked({});
     return;
   }
   if (base.kind != engine::WriteBase::Kind::anything) {
@@ -229,9 +341,91 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
   }
   beforeAct(relPath);
-  auto response =
-      send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, stop);
-  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  auto response = deleteLocked(stop);
+  // Lost answer: nobody else writes the name while we hold it, so a file
+  // still there is the one we checked, and is deleted again.
+  if (!response && fileAt(relPath, stop)) response = deleteLocked(stop);
+  if (!response) return;
+  if (!isSuccess(response->status) && response->status != 404)
+    throw WebDavException("DELETE", response->status, relPath);
+}
+
+HttpResponse WebDavProvider::moveChecked(const std::string& temp, const std::string& relPath, bool overwrite,
+                                         const std::vector<HttpHeader>& headers, std::stop_token stop) {
+  HttpRequest request{.method = "MOVE", .url = uriFor(temp), .headers = headers};
+  request.headers.push_back({"destination", uriFor(relPath)});
+  request.headers.push_back({"overwrite", overwrite ? "T" : "F"});
+  for (int attempt = 0;; ++attempt) {
+    if (auto moved = sendOnce(request, stop)) return *moved;
+    // Only this upload knows its temporary file's name: gone, it moved.
+    if (!fileAt(temp, stop)) {
+      HttpResponse done;
+      done.status = 201;
+      return done;
+    }
+    if (attempt == 1) throw RequestError("The WebDAV server's answers to MOVE of " + relPath + " were lost twice");
+  }
+}
+
+// A scratch file locked and a second moved onto it under the lock's token:
+// where that MOVE is refused (412, or anything but success), or LOCK itself
+// is, writes under a lock cannot be made.
+bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token stop) {
+  {
+    std::lock_guard guard(locksMutex_);
+    if (writesUnderLock_) return *writesUnderLock_;
+  }
+  const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
+  auto putScratch = [&](const std::string& name) {
+    const std::string uri = uriFor(name);
+    return send(
+               [&] {
+                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                 request.body = "probe";
+                 return request;
+               },
+               stop)
+        .status;
+  };
+  auto removeScratch = [&] {
+    for (const auto& name : {from, onto}) {
+      const std::string uri = uriFor(name);
+      send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+    }
+  };
+  std::optional<bool> honoured;
+  try {
+    if (!isSuccess(putScratch(onto)) || !isSuccess(putScratch(from))) {
+      removeScratch();
+      return false;  // unknown: asked again by the next write, which goes the other way now
+    }
+    const auto locked = sendLock(uriFor(onto), newLockOwner(), std::nullopt, false, stop);
+    if (locked && (locked->status == 403 || locked->status == 405 || locked->status == 501)) honoured = false;
+    const auto token = locked ? bracketed(locked->header("lock-token").value_or("")) : std::string();
+    if (!honoured && locked && isSuccess(locked->status) && !token.empty()) {
+      const Lock lock{uriFor(onto), token, false};
+      const auto moved = sendOnce(
+          [&] {
+            HttpRequest request{.method = "MOVE", .url = uriFor(from), .headers = withLock(lock)};
+            request.headers.push_back({"destination", uriFor(onto)});
+            request.headers.push_back({"overwrite", "T"});
+            return request;
+          }(),
+          stop);
+      if (moved) honoured = isSuccess(moved->status);
+      unlock(lock);
+    } else if (!honoured && locked && isSuccess(locked->status)) {
+      honoured = false;  // a lock without a token protects nothing
+    }
+  } catch (...) {
+    removeScratch();
+    throw;
+  }
+  removeScratch();
+  if (!honoured) return false;  // unknown this time
+  std::lock_guard guard(locksMutex_);
+  writesUnderLock_ = *honoured;
+  return *honoured;
 }
 
 // The calls the aside step needs. Each request goes once and whatever the
