@@ -167,8 +167,9 @@ class WebDavProvider : public engine::RemoteProvider {
 
   // Called on the writing thread once a replacement or deletion has checked
   // the listed version and is about to act on it (under the lock where the
-  // server offers locks): the one moment another writer could still step
-  // in. For tests that let another device write then.
+  // server offers locks), or an empty folder in the way of a new file has
+  // been walked and is about to go: the one moment another writer could
+  // still step in. For tests that let another device write then.
   void setBeforeActHook(std::function<void(const std::string& relPath)> hook) { beforeAct_ = std::move(hook); }
 
   // A new file smaller than this goes in one PUT, its body read whole first.

@@ -445,6 +445,7 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
   if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
     const HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+    beforeAct(relPath);
     deleteCollection(relPath, withLock(held.lock), stop);
     return true;
   }
@@ -464,7 +465,9 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
     deleteCollection(relPath, authHeaders(), stop);
     return true;
   }
-  if (holdsFiles(aside, stop)) {
+  const bool holds = holdsFiles(aside, stop);
+  beforeAct(relPath);
+  if (holds) {
     // Another device's file came in: the folder goes back as it is.
     HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
     back.headers.push_back({"destination", uriFor(relPath, true, true)});

@@ -438,9 +438,18 @@ struct WebDavProvider::AsideCalls final : AsideOps {
     HttpRequest request{.method = "MOVE", .url = p.uriFor(from), .headers = p.authHeaders()};
     request.headers.push_back({"destination", p.uriFor(to)});
     request.headers.push_back({"overwrite", "F"});
-    ++p.requestsSent_;
-    lastMove = p.client_.send(request, std::stop_token{});
-    p.noteServerDate(lastMove);
+    auto answer = p.sendOnce(request, {});
+    if (!answer) {
+      // Lost: what stands where tells whether it moved.
+      const bool atSource = p.fileAt(from, {}).has_value(), atTarget = p.fileAt(to, {}).has_value();
+      lastMove = HttpResponse{};
+      lastMove.status = 201;
+      if (!atSource) return atTarget ? RenameResult::done : RenameResult::sourceMissing;
+      if (atTarget) return RenameResult::targetTaken;
+      answer = p.sendOnce(request, {});
+      if (!answer) throw RequestError("The WebDAV server's answers to MOVE of " + from + " were lost twice");
+    }
+    lastMove = *answer;
     if (isSuccess(lastMove.status)) return RenameResult::done;
     if (lastMove.status == 412) return RenameResult::targetTaken;
     if (lastMove.status == 404) return RenameResult::sourceMissing;

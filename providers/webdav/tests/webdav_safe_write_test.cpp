@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,9 @@
 
 #include "core/errors.h"
 #include "providers/webdav/tests/webdav_server_fixture.h"
+#include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/webdav_provider.h"
+#include "tests/servers/fault_front/fault_front.h"
 
 namespace tw::providers {
 namespace {
@@ -497,6 +500,11 @@ TEST_P(WebDavCaseFolding, NewNameFoldingOntoAnotherIsCaughtWhereTheServerFoldsCa
     EXPECT_THROW(p->upload(*readme, engine::WriteBase::nothing(true), {}), CaseClashError);
     EXPECT_EQ(get("report.txt"), "lower");
     EXPECT_EQ(get("Docs/Readme.md"), "readme");
+    // Beyond ASCII, as the engine folds local names.
+    put("äpfel.txt", "lower");
+    auto apples = source("Äpfel.txt", "upper");
+    EXPECT_THROW(p->upload(*apples, engine::WriteBase::nothing(true), {}), CaseClashError);
+    EXPECT_EQ(get("äpfel.txt"), "lower");
   } else {
     EXPECT_NO_THROW(p->upload(*upper, engine::WriteBase::nothing(true), {}));
     EXPECT_NO_THROW(p->upload(*readme, engine::WriteBase::nothing(true), {}));
@@ -513,6 +521,296 @@ TEST_P(WebDavCaseFolding, NewNameFoldingOntoAnotherIsCaughtWhereTheServerFoldsCa
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavCaseFolding, ::testing::Values("RCLONE_WEBDAV_CI", "RCLONE_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+
+// Locks another run or program left on the server. This device's own, left
+// by a run that was killed (its process is gone), is released and the
+// write goes on; another writer's is waited out when it ends within a
+// moment, else the write fails with the locked error, transient, and
+// touches nothing. rclone describes no locks (no lockdiscovery), so there
+// every lock met is another writer's.
+class WebDavLocks : public WebDavSafeWrite {
+ protected:
+  std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "") {
+    auto config = WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_);
+    config.lockDevice = name;
+    return std::make_unique<WebDavProvider>(std::move(config));
+  }
+  std::string uriOf(const std::string& relPath) const { return env_.url + root_ + "/" + relPath; }
+  // A lock taken outside any provider; answers its token.
+  std::string lockAs(const std::string& relPath, const std::string& owner, int seconds) {
+    HttpClient client;
+    HttpRequest request{.method = "LOCK",
+                        .url = uriOf(relPath),
+                        .headers = {auth(),
+                                    {"depth", "0"},
+                                    {"timeout", "Second-" + std::to_string(seconds)},
+                                    {"content-type", "application/xml; charset=utf-8"}}};
+    request.body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+        "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+        owner + "</D:owner></D:lockinfo>";
+    const auto response = client.send(request);
+    EXPECT_EQ(response.status, 200) << relPath;
+    return response.header("lock-token").value_or("");
+  }
+  void unlockAs(const std::string& relPath, const std::string& token) {
+    HttpClient client;
+    client.send({.method = "UNLOCK", .url = uriOf(relPath), .headers = {auth(), {"lock-token", token}}});
+  }
+  bool describesLocks() const { return GetParam() != "RCLONE_WEBDAV"; }
+};
+
+// A process id that no process holds now.
+int64_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_P(WebDavLocks, AKilledRunsLockIsReleasedAnotherWritersIsWaitedOutOrReported) {
+  enum class Op { replace, remove };
+  struct Case {
+    const char* name;
+    std::string owner;
+    int seconds;
+    Op op;
+    bool goesThrough;  // where the server describes its locks
+  };
+  const int64_t gone = goneProcess();
+  const Case cases[] = {
+      {"this device's killed run, replaced", webdav::lockOwnerText("desk", gone, "n1"), 60, Op::replace, true},
+      {"this device's killed run, removed", webdav::lockOwnerText("desk", gone, "n2"), 60, Op::remove, true},
+      {"this device's run under way", webdav::lockOwnerText("desk", ::getpid(), "n3"), 60, Op::replace, false},
+      {"another device's run", webdav::lockOwnerText("laptop", gone, "n4"), 60, Op::replace, false},
+      {"another program", "litmus test", 60, Op::remove, false},
+      {"another device's, ending in a moment", webdav::lockOwnerText("laptop", gone, "n5"), 1, Op::replace, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "l" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    const std::string token = lockAs(rel, c.owner, c.seconds);
+    auto p = device("desk");
+    auto mine = source(rel, "mine");
+    std::exception_ptr error;
+    try {
+      if (c.op == Op::replace)
+        p->upload(*mine, engine::WriteBase::listed(seen), {});
+      else
+        p->remove(rel, engine::WriteBase::listed(seen), {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const bool through = c.goesThrough && describesLocks();
+    auto tree = serverTree();
+    if (through) {
+      EXPECT_FALSE(error) << errorText(error);
+      if (c.op == Op::replace)
+        EXPECT_EQ(tree[rel], "mine");
+      else
+        EXPECT_FALSE(tree.count(rel));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteLockedError().what());
+      EXPECT_TRUE(p->isTransientError(error));
+      EXPECT_EQ(tree[rel], "listed");
+    }
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+    unlockAs(rel, token);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavLocks, ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+// Every write step with its answer lost, right after the step took effect
+// and right before (the request never reached the server), behind the
+// fault-injecting front: the write neither repeats a step that cannot
+// arrive twice nor reads its own step as another device's change. It ends
+// with the version sent in place (or the file gone), recorded by the ref a
+// listing gives, no temporary file and no lock left. Only where the server
+// describes no locks (rclone) a LOCK whose answer was lost cannot be found
+// again: the write fails as locked, transient, and touches nothing.
+class WebDavLostAnswers : public WebDavLocks {};
+
+TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) {
+  using testing::FaultFront;
+  using testing::FaultRule;
+  enum class Op { newSmall, newLarge, replace, replaceLarge, remove, folderToFile };
+  const std::pair<Op, const char*> ops[] = {{Op::newSmall, "new small file"},   {Op::newLarge, "new large file"},
+                                            {Op::replace, "replacement"},       {Op::replaceLarge, "large replacement"},
+                                            {Op::remove, "removal"},            {Op::folderToFile, "folder to file"}};
+  const char* const methods[] = {"PUT", "MOVE", "LOCK", "DELETE", "UNLOCK", "MKCOL"};
+  const std::pair<testing::Fault, const char*> faults[] = {{testing::Fault::dropAnswer, "answer lost after"},
+                                                           {testing::Fault::dropRequest, "lost before"}};
+  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+  {
+    // The provider learns what the server honours before the faults start.
+    put("warm.txt", "warm");
+    auto first = source("warm.txt", "warmed");
+    p->upload(*first, engine::WriteBase::listed(listed("warm.txt")), {});
+    auto fresh = source("warm-new.txt", "new");
+    p->upload(*fresh, engine::WriteBase::nothing(), {});
+  }
+  int n = 0, met = 0;
+  for (const auto& [op, opName] : ops)
+    for (const char* method : methods)
+      for (const auto& [fault, faultName] : faults) {
+        SCOPED_TRACE(std::string(opName) + ", " + method + " " + faultName);
+        const std::string rel = "f" + std::to_string(n++);
+        const bool large = op == Op::newLarge || op == Op::replaceLarge;
+        const std::string content = randomBytes(large ? std::size_t(2) << 20 : 100, static_cast<unsigned>(n));
+        std::optional<engine::RemoteEntry> seen;
+        if (op == Op::replace || op == Op::replaceLarge || op == Op::remove) {
+          put(rel, "listed");
+          seen = listed(rel);
+        }
+        HttpClient client;
+        if (op == Op::folderToFile) {
+          ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+          ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/empty/", .headers = {auth()}}).status, 201);
+        }
+        front.set({FaultRule{.method = method, .pathContains = rel, .fault = fault, .times = 1}});
+        std::exception_ptr error;
+        std::optional<engine::RemoteEntry> stored;
+        try {
+          if (op == Op::remove) {
+            p->remove(rel, engine::WriteBase::listed(*seen), {});
+          } else {
+            auto src = source(rel, content);
+            stored = p->upload(*src, seen ? engine::WriteBase::listed(*seen) : engine::WriteBase::nothing(), {});
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        const bool hit = front.hits() > 0;
+        front.clear();
+        met += hit;
+        auto tree = serverTree();
+        EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+        if (hit && !describesLocks() && std::string(method) == "LOCK" && fault == testing::Fault::dropAnswer) {
+          ASSERT_TRUE(error);
+          EXPECT_EQ(errorText(error), RemoteLockedError().what());
+          EXPECT_TRUE(p->isTransientError(error));
+          if (op == Op::folderToFile)
+            EXPECT_FALSE(tree.count(rel));  // the folder stays
+          else
+            EXPECT_EQ(tree[rel], "listed");
+          continue;
+        }
+        ASSERT_FALSE(error) << errorText(error);
+        if (op == Op::remove) {
+          EXPECT_FALSE(tree.count(rel));
+        } else {
+          EXPECT_TRUE(tree[rel] == content);
+          if (!stored->ref.empty()) {
+            EXPECT_EQ(stored->ref, listed(rel).ref);
+          }
+        }
+        // Nothing stays locked: a third device writes the name at once.
+        EXPECT_NO_THROW(put(rel, "a third device's"));
+      }
+  RecordProperty("faults_met", met);
+  EXPECT_GT(met, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavLostAnswers,
+                         ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+// A server that offers locks but does not write under them (lighttpd
+// refuses a MOVE onto a locked target whatever the If: header holds), or a
+// proxy that refuses LOCK itself: found out once on scratch names, after
+// which replacements and removals take the aside step and go through.
+TEST_P(WebDavLocks, AServerThatWillNotWriteUnderItsLocksTakesTheAsideStep) {
+  if (GetParam() != "APACHE_WEBDAV") GTEST_SKIP() << "the front imitates lighttpd in front of Apache";
+  using testing::FaultFront;
+  using testing::FaultRule;
+  struct Case {
+    const char* name;
+    FaultRule rule;
+  };
+  const Case cases[] = {
+      {"MOVE under a lock refused", {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
+      {"LOCK refused with 403", {.method = "LOCK", .fault = testing::Fault::status, .status = 403}},
+      {"LOCK refused with 405", {.method = "LOCK", .fault = testing::Fault::status, .status = 405}},
+      {"LOCK refused with 501", {.method = "LOCK", .fault = testing::Fault::status, .status = 501}},
+  };
+  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    front.set({c.rule});
+    auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+    for (int round = 0; round < 3; ++round) {
+      const std::string rel = "u" + std::to_string(n++) + ".txt";
+      put(rel, "listed");
+      auto edit = source(rel, "edited");
+      const auto stored = p->upload(*edit, engine::WriteBase::listed(listed(rel)), {});
+      EXPECT_EQ(get(rel), "edited");
+      EXPECT_NO_THROW(p->remove(rel, engine::WriteBase::listed(listed(rel)), {}));
+      EXPECT_FALSE(serverTree().count(rel));
+      (void)stored;
+    }
+    // Asked once for the provider's life.
+    EXPECT_EQ(front.hits(), 1);
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  }
+}
+
+// An empty folder stands where a new file goes; another device uploads into
+// it at the moment it was walked. Under a lock of the whole folder (Apache,
+// rclone) the other upload meets 423 (transient); moved aside first
+// (nginx) the other upload makes the folder anew. Either way no upload that
+// went through is deleted.
+class WebDavFolderToFile : public WebDavLocks {};
+
+TEST_P(WebDavFolderToFile, AnUploadIntoAFolderBeingClearedIsNeverDeleted) {
+  HttpClient client;
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf("d") + "/", .headers = {auth()}}).status, 201);
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf("d/e") + "/", .headers = {auth()}}).status, 201);
+  auto p = device("desk");
+  auto other = device("laptop");
+  std::exception_ptr otherError;
+  bool otherWrote = false;
+  p->setBeforeActHook([&](const std::string& relPath) {
+    if (relPath != "d" || otherWrote) return;
+    otherWrote = true;
+    try {
+      auto theirs = source("d/e/new.txt", "the other device's");
+      other->upload(*theirs, engine::WriteBase::nothing(), {});
+    } catch (...) {
+      otherError = std::current_exception();
+    }
+  });
+  std::exception_ptr myError;
+  try {
+    auto mine = source("d", "a file now");
+    p->upload(*mine, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    myError = std::current_exception();
+  }
+  ASSERT_TRUE(otherWrote);
+  auto tree = serverTree();
+  if (otherError) {
+    EXPECT_TRUE(other->isTransientError(otherError)) << errorText(otherError);
+    EXPECT_FALSE(myError) << errorText(myError);
+    EXPECT_EQ(tree["d"], "a file now");
+  } else {
+    EXPECT_EQ(tree["d/e/new.txt"], "the other device's");
+    ASSERT_TRUE(myError);
+  }
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavFolderToFile,
+                         ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
