@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,11 @@ struct WebDavConfig {
   // the user's when empty), so that a later run of this device tells a lock
   // its killed predecessor left from another writer's. No ":" in it.
   std::string lockDevice;
+  // A folder of this device where the token of each lock held is noted
+  // until it is released (none when empty): a server that describes no
+  // locks (rclone) gives a later run no other way to release a lock a
+  // killed run left.
+  std::filesystem::path lockJournal;
 
   // Parses the base URL (ArgumentError when it is not an http or https URL)
   // and normalises the prefix.
@@ -283,7 +289,14 @@ class WebDavProvider : public engine::RemoteProvider {
     std::string uri;
     std::string token;        // as the Lock-Token header gave it, with its "<>"
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
+    std::filesystem::path noted;  // its entry in the lock journal, if any
   };
+  // Notes a lock taken in the journal; releases the locks the journal holds
+  // for relPath of processes now gone (true when it released one); sweeps
+  // entries whose locks have run out.
+  void noteLock(Lock& lock);
+  bool releasedJournalled(const std::string& uri);
+  void sweepLockJournal();
   // Locks the path (exclusive; depth 0, or infinity for a collection). With
   // a listed base whose ref is an ETag the LOCK is sent on that condition,
   // so a server that honours it (Apache) locks no name whose file changed

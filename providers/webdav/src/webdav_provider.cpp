@@ -200,7 +200,7 @@ std::string folderStandsThere(std::string_view relPath) {
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
                                 std::string_view prefix) {
   return WebDavConfig{
-      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}, {}};
+      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}, {}, {}};
 }
 
 WebDavException::WebDavException(std::string method, int statusCode, std::string path)
@@ -644,6 +644,7 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
   sweepStaleTemporaries();
+  sweepLockJournal();
   auto uploads = std::make_shared<BatchUploads>();
   {
     std::lock_guard lock(batchMutex_);

@@ -16,12 +16,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <thread>
 
+#include "core/digest.h"
 #include "core/time.h"
 #include "engine/src/util/paths.h"
 #include "providers/webdav/src/http_dates.h"
@@ -38,6 +43,7 @@ bool isSuccess(int status) {
 // Long enough for the few requests made under it; a lock a killed run left
 // holds up other writers no longer than this.
 constexpr std::string_view kLockTimeout = "Second-60";
+constexpr std::chrono::seconds kLockTimeoutSeconds{60};
 
 // The DAV header lists compliance classes separated by commas.
 bool offersClassTwo(std::string_view dav) {
@@ -171,6 +177,7 @@ std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPa
 }
 
 bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
+  if (releasedJournalled(uriFor(relPath, true, collection))) return true;
   const auto locks = locksOn(relPath, collection, stop);
   bool cleared = false;
   std::optional<int64_t> wait;
@@ -179,7 +186,7 @@ bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collectio
     if (owner && owner->device == lockDevice_ && processGone(owner->process) && !active.token.empty()) {
       // Our own, left by a run of this device that was killed: its process
       // is gone, so no write of it is under way.
-      unlock(Lock{uriFor(relPath, true, collection), bracketed(active.token), false});
+      unlock(Lock{uriFor(relPath, true, collection), bracketed(active.token), false, {}});
       cleared = true;
       continue;
     }
@@ -197,7 +204,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
                                                                std::stop_token stop) {
   const bool removal = purpose != LockFor::replacement;
   const bool collection = purpose == LockFor::folderRemoval;
-  Lock lock{uriFor(relPath, true, collection), {}, false};
+  Lock lock{uriFor(relPath, true, collection), {}, false, {}};
   std::optional<std::string> condition;
   if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && !isFallbackRef(base.entry.ref, base.entry.size))
     condition = base.entry.ref;
@@ -210,6 +217,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       for (const auto& active : locksOn(relPath, collection, stop))
         if (active.owner == owner && !active.token.empty()) {
           lock.token = bracketed(active.token);
+          noteLock(lock);
           return lock;
         }
       if (lostOnce) throw RequestError("The WebDAV server's answers to LOCK of " + relPath + " were lost twice");
@@ -237,6 +245,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     if (lock.token.empty())
       throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
     lock.madeTarget = response->status == 201;
+    noteLock(lock);
     return lock;
   }
 }
@@ -273,6 +282,67 @@ void WebDavProvider::unlock(const Lock& lock) {
         {});
   } catch (...) {
     // It times out on its own.
+  }
+  if (!lock.noted.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(lock.noted, ignored);
+  }
+}
+
+namespace {
+
+// A journal entry: "<md5 of the URI>.<process>.<nonce>", holding the token.
+std::string journalStem(const std::string& uri) { return md5Hex(uri) + "."; }
+
+}  // namespace
+
+void WebDavProvider::noteLock(Lock& lock) {
+  if (config_.lockJournal.empty()) return;
+  std::random_device device;
+  const auto entry = config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." +
+                                            std::to_string(device()) + std::to_string(device()));
+  std::error_code error;
+  std::filesystem::create_directories(config_.lockJournal, error);
+  std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+  out << lock.token;
+  out.close();
+  // Best effort: without its entry the lock still runs out on its own.
+  if (out) lock.noted = entry;
+}
+
+bool WebDavProvider::releasedJournalled(const std::string& uri) {
+  if (config_.lockJournal.empty()) return false;
+  const std::string stem = journalStem(uri);
+  bool released = false;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
+    const std::string name = item.path().filename().string();
+    if (!name.starts_with(stem)) continue;
+    const std::string rest = name.substr(stem.size());
+    int64_t process = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), process).ec != std::errc() || !processGone(process))
+      continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!token.empty()) {
+      unlock(Lock{uri, token, false, item.path()});
+      released = true;
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(item.path(), ignored);
+    }
+  }
+  return released;
+}
+
+// Entries older than their locks' timeout name no lock any more.
+void WebDavProvider::sweepLockJournal() {
+  if (config_.lockJournal.empty()) return;
+  const auto before = std::filesystem::file_time_type::clock::now() - 2 * kLockTimeoutSeconds;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
+    std::error_code ignored;
+    if (item.last_write_time(ignored) < before) std::filesystem::remove(item.path(), ignored);
   }
 }
 
@@ -403,7 +473,7 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
     if (locked && (locked->status == 403 || locked->status == 405 || locked->status == 501)) honoured = false;
     const auto token = locked ? bracketed(locked->header("lock-token").value_or("")) : std::string();
     if (!honoured && locked && isSuccess(locked->status) && !token.empty()) {
-      const Lock lock{uriFor(onto), token, false};
+      const Lock lock{uriFor(onto), token, false, {}};
       const auto moved = sendOnce(
           [&] {
             HttpRequest request{.method = "MOVE", .url = uriFor(from), .headers = withLock(lock)};

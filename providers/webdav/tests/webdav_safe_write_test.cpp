@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -570,7 +571,7 @@ int64_t goneProcess() {
   return child;
 }
 
-TEST_P(WebDavLocks, AKilledRunsLockIsReleasedAnotherWritersIsWaitedOutOrReported) {
+TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
   enum class Op { replace, remove };
   struct Case {
     const char* name;
@@ -581,8 +582,6 @@ TEST_P(WebDavLocks, AKilledRunsLockIsReleasedAnotherWritersIsWaitedOutOrReported
   };
   const int64_t gone = goneProcess();
   const Case cases[] = {
-      {"this device's killed run, replaced", webdav::lockOwnerText("desk", gone, "n1"), 60, Op::replace, true},
-      {"this device's killed run, removed", webdav::lockOwnerText("desk", gone, "n2"), 60, Op::remove, true},
       {"this device's run under way", webdav::lockOwnerText("desk", ::getpid(), "n3"), 60, Op::replace, false},
       {"another device's run", webdav::lockOwnerText("laptop", gone, "n4"), 60, Op::replace, false},
       {"another program", "litmus test", 60, Op::remove, false},
@@ -622,6 +621,61 @@ TEST_P(WebDavLocks, AKilledRunsLockIsReleasedAnotherWritersIsWaitedOutOrReported
     }
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
     unlockAs(rel, token);
+  }
+}
+
+// A run of this device killed while it held its lock (a child process that
+// ends at the moment its write is about to act): the next run of the device
+// finds that lock by its owner text (Apache, no journal here) or its
+// journal (rclone, which describes no locks) and writes at once.
+TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
+  enum class Op { replace, remove };
+  const auto journal = local_ / "locks";
+  auto deviceWithJournal = [&] {
+    auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
+    config.lockDevice = "desk";
+    // Apache's locks are found by their owner text alone.
+    if (!describesLocks()) config.lockJournal = journal;
+    return std::make_unique<WebDavProvider>(std::move(config));
+  };
+  int n = 0;
+  for (const Op op : {Op::replace, Op::remove}) {
+    SCOPED_TRACE(op == Op::replace ? "replacement" : "removal");
+    const std::string rel = "k" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    auto write = [&](WebDavProvider& p, const std::string& content) {
+      if (op == Op::remove) return p.remove(rel, engine::WriteBase::listed(seen), {});
+      auto src = source(rel, content);
+      p.upload(*src, engine::WriteBase::listed(seen), {});
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto killed = deviceWithJournal();
+      killed->setBeforeActHook([](const std::string&) { ::_exit(0); });
+      try {
+        write(*killed, "the killed run's");
+      } catch (...) {
+      }
+      ::_exit(1);  // never held the lock
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach its write";
+    auto next = deviceWithJournal();
+    EXPECT_NO_THROW(write(*next, "the next run's"));
+    auto tree = serverTree();
+    if (op == Op::replace)
+      EXPECT_EQ(tree[rel], "the next run's");
+    else
+      EXPECT_FALSE(tree.count(rel));
+    // Only the killed run's temporary file stays, for the hourly sweep.
+    const auto temps = temporaries(tree);
+    EXPECT_LE(std::count_if(temps.begin(), temps.end(), [&](const auto& t) { return t.starts_with(rel); }),
+              op == Op::replace ? 1 : 0);
+    if (!describesLocks()) {
+      EXPECT_TRUE(fs::is_empty(journal));
+    }
   }
 }
 
