@@ -291,12 +291,11 @@ class WebDavProvider : public engine::RemoteProvider {
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
     std::filesystem::path noted;  // its entry in the lock journal, if any
   };
-  // Notes a lock taken in the journal; releases the locks the journal holds
-  // for relPath of processes now gone (true when it released one); sweeps
-  // entries whose locks have run out.
-  void noteLock(Lock& lock);
-  bool releasedJournalled(const std::string& uri);
-  void sweepLockJournal();
+  // Notes a lock taken in the journal. settleJournal releases the locks the
+  // journal holds of processes now gone (those of onlyUri, or all) and
+  // removes an empty file such a lock made; true when it released one.
+  void noteLock(Lock& lock, const std::string& relPath);
+  bool settleJournal(const std::string& onlyUri = {});
   // Locks the path (exclusive; depth 0, or infinity for a collection). With
   // a listed base whose ref is an ETag the LOCK is sent on that condition,
   // so a server that honours it (Apache) locks no name whose file changed

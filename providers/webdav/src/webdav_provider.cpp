@@ -644,7 +644,6 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
   sweepStaleTemporaries();
-  sweepLockJournal();
   auto uploads = std::make_shared<BatchUploads>();
   {
     std::lock_guard lock(batchMutex_);
@@ -1073,6 +1072,8 @@ void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase&
 
 void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   (void)version;  // there is one layout; its marker is always "1\n"
+  // Before the listing: a killed run's lock may have left an empty file.
+  settleJournal();
   // A missing remote folder is made when its layout folder cannot be.
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),

@@ -43,7 +43,6 @@ bool isSuccess(int status) {
 // Long enough for the few requests made under it; a lock a killed run left
 // holds up other writers no longer than this.
 constexpr std::string_view kLockTimeout = "Second-60";
-constexpr std::chrono::seconds kLockTimeoutSeconds{60};
 
 // The DAV header lists compliance classes separated by commas.
 bool offersClassTwo(std::string_view dav) {
@@ -177,7 +176,7 @@ std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPa
 }
 
 bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
-  if (releasedJournalled(uriFor(relPath, true, collection))) return true;
+  if (settleJournal(uriFor(relPath, true, collection))) return true;
   const auto locks = locksOn(relPath, collection, stop);
   bool cleared = false;
   std::optional<int64_t> wait;
@@ -217,7 +216,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       for (const auto& active : locksOn(relPath, collection, stop))
         if (active.owner == owner && !active.token.empty()) {
           lock.token = bracketed(active.token);
-          noteLock(lock);
+          noteLock(lock, relPath);
           return lock;
         }
       if (lostOnce) throw RequestError("The WebDAV server's answers to LOCK of " + relPath + " were lost twice");
@@ -245,7 +244,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     if (lock.token.empty())
       throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
     lock.madeTarget = response->status == 201;
-    noteLock(lock);
+    noteLock(lock, relPath);
     return lock;
   }
 }
@@ -296,7 +295,7 @@ std::string journalStem(const std::string& uri) { return md5Hex(uri) + "."; }
 
 }  // namespace
 
-void WebDavProvider::noteLock(Lock& lock) {
+void WebDavProvider::noteLock(Lock& lock, const std::string& relPath) {
   if (config_.lockJournal.empty()) return;
   std::random_device device;
   const auto entry = config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." +
@@ -304,46 +303,49 @@ void WebDavProvider::noteLock(Lock& lock) {
   std::error_code error;
   std::filesystem::create_directories(config_.lockJournal, error);
   std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-  out << lock.token;
+  out << lock.token << '\n' << (lock.madeTarget ? "made" : "") << '\n' << relPath << '\n' << lock.uri << '\n';
   out.close();
   // Best effort: without its entry the lock still runs out on its own.
   if (out) lock.noted = entry;
 }
 
-bool WebDavProvider::releasedJournalled(const std::string& uri) {
+// A lock a killed run left: released, and the empty file its LOCK made at a
+// name with no file (rclone) removed while it is still empty.
+bool WebDavProvider::settleJournal(const std::string& onlyUri) {
   if (config_.lockJournal.empty()) return false;
-  const std::string stem = journalStem(uri);
   bool released = false;
   std::error_code error;
   for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
     const std::string name = item.path().filename().string();
-    if (!name.starts_with(stem)) continue;
-    const std::string rest = name.substr(stem.size());
+    const auto dot = name.find('.');
+    if (dot == std::string::npos || (!onlyUri.empty() && !name.starts_with(journalStem(onlyUri)))) continue;
     int64_t process = 0;
-    if (std::from_chars(rest.data(), rest.data() + rest.size(), process).ec != std::errc() || !processGone(process))
+    if (std::from_chars(name.data() + dot + 1, name.data() + name.size(), process).ec != std::errc() ||
+        !processGone(process))
       continue;
     std::ifstream in(item.path(), std::ios::binary);
-    std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!token.empty()) {
-      unlock(Lock{uri, token, false, item.path()});
-      released = true;
-    } else {
-      std::error_code ignored;
-      std::filesystem::remove(item.path(), ignored);
+    std::string token, made, relPath, uri;
+    std::getline(in, token);
+    std::getline(in, made);
+    std::getline(in, relPath);
+    std::getline(in, uri);
+    in.close();
+    try {
+      if (!token.empty() && !uri.empty()) {
+        unlock(Lock{uri, token, false, {}});
+        released = true;
+        if (made == "made" && !relPath.empty()) {
+          const auto found = fileAt(relPath, {});
+          if (found && !found->isCollection && found->hasLength && found->entry.size == 0) deleteFile(relPath, {});
+        }
+      }
+    } catch (...) {
+      continue;  // kept for a later run
     }
+    std::error_code ignored;
+    std::filesystem::remove(item.path(), ignored);
   }
   return released;
-}
-
-// Entries older than their locks' timeout name no lock any more.
-void WebDavProvider::sweepLockJournal() {
-  if (config_.lockJournal.empty()) return;
-  const auto before = std::filesystem::file_time_type::clock::now() - 2 * kLockTimeoutSeconds;
-  std::error_code error;
-  for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
-    std::error_code ignored;
-    if (item.last_write_time(ignored) < before) std::filesystem::remove(item.path(), ignored);
-  }
 }
 
 // What stands at the path while our lock holds it. A lock-null resource
@@ -374,6 +376,7 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
   const Lock* const lock = &held.lock;
   if (lock->madeTarget) {
     // The listed file went; the empty one the LOCK made must go again.
+    beforeAct(relPath);
     send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
     throw RemoteChangedError();
   }

@@ -627,9 +627,11 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
 // A run of this device killed while it held its lock (a child process that
 // ends at the moment its write is about to act): the next run of the device
 // finds that lock by its owner text (Apache, no journal here) or its
-// journal (rclone, which describes no locks) and writes at once.
+// journal (rclone, which describes no locks) and writes at once, and an
+// empty file that such a lock made at a name whose file had gone (rclone)
+// is removed before the next listing.
 TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
-  enum class Op { replace, remove };
+  enum class Op { replace, remove, replaceGone };
   const auto journal = local_ / "locks";
   auto deviceWithJournal = [&] {
     auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
@@ -639,11 +641,15 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
     return std::make_unique<WebDavProvider>(std::move(config));
   };
   int n = 0;
-  for (const Op op : {Op::replace, Op::remove}) {
-    SCOPED_TRACE(op == Op::replace ? "replacement" : "removal");
+  for (const Op op : {Op::replace, Op::remove, Op::replaceGone}) {
+    SCOPED_TRACE(op == Op::replace ? "replacement" : op == Op::remove ? "removal" : "replacement of a file gone");
     const std::string rel = "k" + std::to_string(n++) + ".txt";
     put(rel, "listed");
     const auto seen = listed(rel);
+    // Another device deleted it: rclone's LOCK makes an empty file there,
+    // which the killed run would have removed; Apache's refuses (the
+    // listed version is gone) and the run never holds a lock.
+    if (op == Op::replaceGone) provider()->remove(rel, {});
     auto write = [&](WebDavProvider& p, const std::string& content) {
       if (op == Op::remove) return p.remove(rel, engine::WriteBase::listed(seen), {});
       auto src = source(rel, content);
@@ -661,8 +667,16 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach its write";
     auto next = deviceWithJournal();
+    if (op == Op::replaceGone) {
+      EXPECT_EQ(WEXITSTATUS(status), describesLocks() ? 1 : 0);
+      next->ensureLayoutVersion(1, {});
+      EXPECT_FALSE(listAll(*next).count(rel));
+      EXPECT_FALSE(serverTree().count(rel));
+      EXPECT_NO_THROW(put(rel, "a new file"));
+      continue;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach its write";
     EXPECT_NO_THROW(write(*next, "the next run's"));
     auto tree = serverTree();
     if (op == Op::replace)
