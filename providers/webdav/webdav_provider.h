@@ -147,7 +147,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // arrives and fails the same way the moment it runs past it or ends short.
   void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   // Unless base allows anything, asks for the file first (PROPFIND of depth
-  // 0) and deletes it only when it is the listed version.
+  // 0) and deletes it only when it is the listed version. Here and in
+  // upload, a name another writer holds locked (423 on any step) fails with
+  // RemoteLockedError, transient.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   // Temporary files of this provider's uploads it could not remove.
   std::vector<std::string> leftovers() const override;
@@ -204,6 +206,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // may not have taken effect, and the caller looks at the server before it
   // decides. A stop, a closed client or a stalled one throws as send does.
   std::optional<HttpResponse> sendOnce(const HttpRequest& request, std::stop_token stop);
+  engine::RemoteEntry uploadFile(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                 std::stop_token stop);
+  void removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
   enum class Standing { nothing, collection, file };
 
   HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,

@@ -704,8 +704,29 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
   return learned;
 }
 
+namespace {
+
+// A write refused because another writer holds the name locked (423, on
+// any of its steps) fails in the user's words; still transient.
+template <typename Write>
+auto lockedInUserWords(Write&& write) {
+  try {
+    return write();
+  } catch (const WebDavException& e) {
+    if (e.statusCode() == 423) throw RemoteLockedError();
+    throw;
+  }
+}
+
+}  // namespace
+
 engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                                            std::stop_token stop) {
+  return lockedInUserWords([&] { return uploadFile(source, base, stop); });
+}
+
+engine::RemoteEntry WebDavProvider::uploadFile(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                               std::stop_token stop) {
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) checkCase(relPath, stop);
@@ -1052,6 +1073,10 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  lockedInUserWords([&] { removeFile(relPath, base, stop); });
+}
+
+void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
   if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop) && writesUnderLock(relPath, stop)) {
     removeUnderLock(relPath, base, stop);
     return;
