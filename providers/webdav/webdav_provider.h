@@ -397,6 +397,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> writesUnderLock_;     // learned once (guarded by locksMutex_)
+  bool deleteDropsLock_ = false;            // learned with it (guarded by locksMutex_)
   std::string lockDevice_;
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)

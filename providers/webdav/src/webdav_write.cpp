@@ -397,7 +397,7 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  const HeldLock held(*this, relPath, base, LockFor::removal, stop);
+  HeldLock held(*this, relPath, base, LockFor::removal, stop);
   if (!held.held) return;  // gone already
   const Lock* const lock = &held.lock;
   auto deleteLocked = [&](std::stop_token token) -> std::optional<HttpResponse> {
@@ -421,6 +421,9 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
   if (!response) return;
   if (!isSuccess(response->status) && response->status != 404)
     throw WebDavException("DELETE", response->status, relPath);
+  // The server took the lock with the file: no UNLOCK is owed.
+  std::lock_guard guard(locksMutex_);
+  if (isSuccess(response->status) && deleteDropsLock_) held.held = false;
 }
 
 HttpResponse WebDavProvider::moveChecked(const std::string& temp, const std::string& relPath, bool overwrite,
@@ -473,7 +476,9 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
       return false;  // unknown: asked again by the next write, which goes the other way now
     }
     const auto locked = sendLock(uriFor(onto), newLockOwner(), std::nullopt, false, stop);
-    if (locked && (locked->status == 403 || locked->status == 405 || locked->status == 501)) honoured = false;
+    // Refused (a proxy's 403, 405 or 501, say), but not by a lock of our
+    // own scratch name, which nobody else holds.
+    if (locked && !isSuccess(locked->status) && locked->status != 423) honoured = false;
     const auto token = locked ? bracketed(locked->header("lock-token").value_or("")) : std::string();
     if (!honoured && locked && isSuccess(locked->status) && !token.empty()) {
       const Lock lock{uriFor(onto), token, false, {}};
@@ -486,7 +491,17 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
           }(),
           stop);
       if (moved) honoured = isSuccess(moved->status);
-      unlock(lock);
+      // Whether a DELETE under the lock takes the lock with it (Apache) or
+      // leaves the name locked (rclone): a PUT without the token tells.
+      bool dropped = false;
+      if (honoured && *honoured) {
+        const auto removed =
+            sendOnce(HttpRequest{.method = "DELETE", .url = uriFor(onto), .headers = withLock(lock)}, stop);
+        if (removed && isSuccess(removed->status)) dropped = isSuccess(putScratch(onto));
+      }
+      if (!dropped) unlock(lock);
+      std::lock_guard guard(locksMutex_);
+      deleteDropsLock_ = dropped;
     } else if (!honoured && locked && isSuccess(locked->status)) {
       honoured = false;  // a lock without a token protects nothing
     }
