@@ -180,6 +180,15 @@ class UploadTempRemovedError : public StateError {
   UploadTempRemovedError() : StateError(kUploadTempRemovedMessage) {}
 };
 
+// A file another device or program holds locked on the server for longer
+// than the run's retries wait. Nothing was written; transient, and the
+// next run tries again. Text: "Bad state: " + kRemoteLockedMessage.
+inline constexpr const char* kRemoteLockedMessage = "locked on the server by another device or program";
+class RemoteLockedError : public StateError {
+ public:
+  RemoteLockedError() : StateError(kRemoteLockedMessage) {}
+};
+
 // The text of any thrown object, as a report stores it.
 std::string errorText(const std::exception_ptr& error);
 

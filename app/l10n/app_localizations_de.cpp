@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "Der Server hat eine andere oder unvollständige Datei gesendet"},
     {T::uploadNotStoredError, "Der Server hat die Datei nicht vollständig gespeichert"},
     {T::uploadTempRemovedError, "Die temporäre Datei wurde während des Hochladens auf dem Server entfernt"},
+    {T::remoteLockedError, "Auf dem Server von einem anderen Gerät oder Programm gesperrt; die nächste Synchronisierung versucht es erneut"},
     {T::credentialsRejectedError, "Der Server hat diese Zugangsdaten abgelehnt"},
     {T::conflictChangedError, "Seit dem Fund des Konflikts geändert; synchronisiere erneut, um beide Versionen zu sehen"},
     {T::keyringLockedError, "Der Schlüsselbund ist gesperrt. Entsperre ihn, um zu synchronisieren."},

@@ -365,6 +365,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "The server sent a different or incomplete file"},
     {T::uploadNotStoredError, "The server did not store the whole file"},
     {T::uploadTempRemovedError, "The temporary file was removed on the server during the upload"},
+    {T::remoteLockedError, "Locked on the server by another device or program; the next sync tries again"},
     {T::credentialsRejectedError, "The server rejected these credentials"},
     {T::conflictChangedError, "Changed since the conflict was found; sync again to see both versions"},
     {T::keyringLockedError, "The keyring is locked. Unlock it to sync."},

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "El servidor envió un archivo distinto o incompleto"},
     {T::uploadNotStoredError, "El servidor no guardó el archivo completo"},
     {T::uploadTempRemovedError, "El archivo temporal se eliminó en el servidor durante la subida"},
+    {T::remoteLockedError, "Bloqueado en el servidor por otro dispositivo o programa; la próxima sincronización lo intentará de nuevo"},
     {T::credentialsRejectedError, "El servidor rechazó estas credenciales"},
     {T::conflictChangedError, "Cambió desde que se detectó el conflicto; sincroniza de nuevo para ver ambas versiones"},
     {T::keyringLockedError, "El llavero está bloqueado. Desbloquéalo para sincronizar."},

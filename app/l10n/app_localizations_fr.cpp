@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "Le serveur a envoyé un fichier différent ou incomplet"},
     {T::uploadNotStoredError, "Le serveur n'a pas enregistré le fichier en entier"},
     {T::uploadTempRemovedError, "Le fichier temporaire a été supprimé sur le serveur pendant l'envoi"},
+    {T::remoteLockedError, "Verrouillé sur le serveur par un autre appareil ou programme ; la prochaine synchronisation réessaiera"},
     {T::credentialsRejectedError, "Le serveur a refusé ces identifiants"},
     {T::conflictChangedError, "Modifié depuis la détection du conflit ; synchronise à nouveau pour voir les deux versions"},
     {T::keyringLockedError, "Le trousseau est verrouillé. Déverrouille-le pour synchroniser."},

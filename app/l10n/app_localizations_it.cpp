@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "Il server ha inviato un file diverso o incompleto"},
     {T::uploadNotStoredError, "Il server non ha salvato il file per intero"},
     {T::uploadTempRemovedError, "Il file temporaneo è stato rimosso sul server durante il caricamento"},
+    {T::remoteLockedError, "Bloccato sul server da un altro dispositivo o programma; la prossima sincronizzazione riproverà"},
     {T::credentialsRejectedError, "Il server ha rifiutato queste credenziali"},
     {T::conflictChangedError, "Modificato da quando è stato trovato il conflitto; sincronizza di nuovo per vedere entrambe le versioni"},
     {T::keyringLockedError, "Il portachiavi è bloccato. Sbloccalo per sincronizzare."},

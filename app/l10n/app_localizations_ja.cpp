@@ -345,6 +345,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "サーバーから別のファイルまたは不完全なファイルが送られました"},
     {T::uploadNotStoredError, "サーバーがファイル全体を保存しませんでした"},
     {T::uploadTempRemovedError, "アップロード中にサーバー上の一時ファイルが削除されました"},
+    {T::remoteLockedError, "サーバー上で別のデバイスまたはプログラムによってロックされています。次回の同期で再試行します"},
     {T::credentialsRejectedError, "サーバーがこの認証情報を拒否しました"},
     {T::conflictChangedError, "競合が見つかった後に変更されました。もう一度同期して両方のバージョンを確認してください"},
     {T::keyringLockedError, "キーチェーンがロックされています。同期するにはロックを解除してください。"},

@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "서버가 다른 파일이나 불완전한 파일을 보냈어요"},
     {T::uploadNotStoredError, "서버가 파일 전체를 저장하지 않았어요"},
     {T::uploadTempRemovedError, "업로드 중에 서버의 임시 파일이 삭제되었어요"},
+    {T::remoteLockedError, "서버에서 다른 기기나 프로그램이 잠그고 있어요. 다음 동기화 때 다시 시도해요"},
     {T::credentialsRejectedError, "서버가 이 자격 증명을 거부했어요"},
     {T::conflictChangedError, "충돌이 발견된 뒤 변경되었어요. 다시 동기화해서 두 버전을 모두 확인하세요"},
     {T::keyringLockedError, "키체인이 잠겨 있어요. 동기화하려면 잠금을 해제하세요."},

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "De server stuurde een ander of onvolledig bestand"},
     {T::uploadNotStoredError, "De server heeft het bestand niet volledig opgeslagen"},
     {T::uploadTempRemovedError, "Het tijdelijke bestand is tijdens het uploaden op de server verwijderd"},
+    {T::remoteLockedError, "Op de server vergrendeld door een ander apparaat of programma; de volgende synchronisatie probeert het opnieuw"},
     {T::credentialsRejectedError, "De server heeft deze inloggegevens geweigerd"},
     {T::conflictChangedError, "Gewijzigd sinds het conflict werd gevonden; synchroniseer opnieuw om beide versies te zien"},
     {T::keyringLockedError, "De sleutelhanger is vergrendeld. Ontgrendel hem om te synchroniseren."},

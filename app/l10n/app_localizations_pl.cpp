@@ -345,6 +345,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "Serwer wysłał inny lub niekompletny plik"},
     {T::uploadNotStoredError, "Serwer nie zapisał całego pliku"},
     {T::uploadTempRemovedError, "Plik tymczasowy został usunięty z serwera podczas wysyłania"},
+    {T::remoteLockedError, "Zablokowany na serwerze przez inne urządzenie lub program; następna synchronizacja spróbuje ponownie"},
     {T::credentialsRejectedError, "Serwer odrzucił te dane dostępowe"},
     {T::conflictChangedError, "Zmieniono od wykrycia konfliktu; zsynchronizuj ponownie, aby zobaczyć obie wersje"},
     {T::keyringLockedError, "Pęk kluczy jest zablokowany. Odblokuj go, aby synchronizować."},

@@ -343,6 +343,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "O servidor enviou um ficheiro diferente ou incompleto"},
     {T::uploadNotStoredError, "O servidor não guardou o ficheiro completo"},
     {T::uploadTempRemovedError, "O ficheiro temporário foi removido no servidor durante o envio"},
+    {T::remoteLockedError, "Bloqueado no servidor por outro dispositivo ou programa; a próxima sincronização tenta de novo"},
     {T::credentialsRejectedError, "O servidor recusou estas credenciais"},
     {T::conflictChangedError, "Alterado desde que o conflito foi encontrado; sincroniza novamente para ver ambas as versões"},
     {T::keyringLockedError, "O chaveiro está bloqueado. Desbloqueia-o para sincronizar."},

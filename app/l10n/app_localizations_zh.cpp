@@ -346,6 +346,7 @@ constexpr TextEntry kTexts[] = {
     {T::transferMismatchError, "服务器发送的文件不同或不完整"},
     {T::uploadNotStoredError, "服务器未完整保存该文件"},
     {T::uploadTempRemovedError, "上传期间服务器上的临时文件被删除"},
+    {T::remoteLockedError, "已被另一台设备或程序在服务器上锁定；下次同步时会重试"},
     {T::credentialsRejectedError, "服务器拒绝了这些凭据"},
     {T::conflictChangedError, "发现冲突后已有更改；请再次同步以查看两个版本"},
     {T::keyringLockedError, "钥匙串已锁定。请解锁后再同步。"},

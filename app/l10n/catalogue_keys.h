@@ -343,6 +343,7 @@
   X(transferMismatchError) \
   X(uploadNotStoredError) \
   X(uploadTempRemovedError) \
+  X(remoteLockedError) \
   X(credentialsRejectedError) \
   X(conflictChangedError) \
   X(keyringLockedError) \

@@ -97,7 +97,7 @@ constexpr bool hasPluralCount(const MessageSpec& spec) {
   return false;
 }
 
-static_assert(kTextKeyCount == 340, "the catalogue has 340 plain texts");
+static_assert(kTextKeyCount == 341, "the catalogue has 341 plain texts");
 static_assert(kMessageKeyCount == 81, "the catalogue has 81 messages");
 static_assert(
     [] {

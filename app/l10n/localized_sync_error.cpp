@@ -74,6 +74,7 @@ std::string localizedSyncError(const AppLocalizations& l10n, std::string_view er
   if (text == kTransferMismatchMessage) return std::string(l10n.transferMismatchError());
   if (text == kUploadNotStoredMessage) return std::string(l10n.uploadNotStoredError());
   if (text == kUploadTempRemovedMessage) return std::string(l10n.uploadTempRemovedError());
+  if (text == kRemoteLockedMessage) return std::string(l10n.remoteLockedError());
   if (text == "WebDAV rejected these credentials" || text.starts_with("SSHAuthFailError: "))
     return std::string(l10n.credentialsRejectedError());
   if (text == kConflictChangedMessage) return std::string(l10n.conflictChangedError());

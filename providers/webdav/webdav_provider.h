@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
 #include "providers/http/http_client.h"
+#include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/src/multistatus.h"
 #include "providers/webdav/src/uri.h"
 
@@ -42,6 +44,15 @@ struct WebDavConfig {
   // empty). Only ever compared with itself: a server time is carried over
   // as an offset, so a device whose clock runs hours off sweeps the same.
   std::function<int64_t()> clockMs;
+  // Names this device in the owner text of its locks (the machine's id and
+  // the user's when empty), so that a later run of this device tells a lock
+  // its killed predecessor left from another writer's. No ":" in it.
+  std::string lockDevice;
+  // A folder of this device where the token of each lock held is noted
+  // until it is released (none when empty): a server that describes no
+  // locks (rclone) gives a later run no other way to release a lock a
+  // killed run left.
+  std::filesystem::path lockJournal;
 
   // Parses the base URL (ArgumentError when it is not an http or https URL)
   // and normalises the prefix.
@@ -136,7 +147,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // arrives and fails the same way the moment it runs past it or ends short.
   void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk, std::stop_token stop) override;
   // Unless base allows anything, asks for the file first (PROPFIND of depth
-  // 0) and deletes it only when it is the listed version.
+  // 0) and deletes it only when it is the listed version. Here and in
+  // upload, a name another writer holds locked (423 on any step) fails with
+  // RemoteLockedError, transient.
   void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override;
   // Temporary files of this provider's uploads it could not remove.
   std::vector<std::string> leftovers() const override;
@@ -164,8 +177,9 @@ class WebDavProvider : public engine::RemoteProvider {
 
   // Called on the writing thread once a replacement or deletion has checked
   // the listed version and is about to act on it (under the lock where the
-  // server offers locks): the one moment another writer could still step
-  // in. For tests that let another device write then.
+  // server offers locks), or an empty folder in the way of a new file has
+  // been walked and is about to go: the one moment another writer could
+  // still step in. For tests that let another device write then.
   void setBeforeActHook(std::function<void(const std::string& relPath)> hook) { beforeAct_ = std::move(hook); }
 
   // A new file smaller than this goes in one PUT, its body read whole first.
@@ -184,7 +198,19 @@ class WebDavProvider : public engine::RemoteProvider {
   using RequestBuilder = std::function<HttpRequest()>;
 
   std::vector<HttpHeader> authHeaders() const;
+  // Sends with one resend after a transport failure: for the requests that
+  // do the same when they arrive twice (reads, unconditional PUT and DELETE,
+  // MKCOL, UNLOCK).
   HttpResponse send(const RequestBuilder& build, std::stop_token stop);
+  // Sends a step that a second arrival would undo or refuse (a MOVE, a LOCK,
+  // a conditional PUT, a DELETE under a lock) once. None when its outcome is
+  // unknown: the answer was lost to a transport failure, so the step may or
+  // may not have taken effect, and the caller looks at the server before it
+  // decides. A stop, a closed client or a stalled one throws as send does.
+  std::optional<HttpResponse> sendOnce(const HttpRequest& request, std::stop_token stop);
+  engine::RemoteEntry uploadFile(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                 std::stop_token stop);
+  void removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
   enum class Standing { nothing, collection, file };
 
   HttpResponse propfind(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
@@ -198,8 +224,11 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   Described describe(std::string_view relPath, const char* depth, std::stop_token stop, bool withPrefix = true,
                      bool asCollection = false);
-  HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
-                   bool onlyIfNone = false);
+  HttpRequest putRequest(std::string_view relPath, BodySource body, int64_t length, bool onlyIfNone) const;
+  // An unconditional PUT, resent once after a transport failure.
+  HttpResponse put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop);
+  std::optional<engine::RemoteEntry> holdsSent(const std::string& relPath, std::string_view bytes,
+                                               std::stop_token stop);
   // Writes a new temporary file for the path, under a name no other upload
   // uses (a fresh token, created only where nothing stands); answers it,
   // and the ETag of the answer in `etag`.
@@ -240,6 +269,7 @@ class WebDavProvider : public engine::RemoteProvider {
   void ensureCollections(std::string_view relPath, std::stop_token stop);
   bool clearEmptyFolderAt(const std::string& relPath, std::stop_token stop);
   bool holdsFiles(const std::string& relPath, std::stop_token stop);
+  void deleteCollection(const std::string& relPath, const std::vector<HttpHeader>& headers, std::stop_token stop);
   std::optional<std::string> relPathOf(std::string_view href) const;
   // One folder's listing (depth 1) for the walk, with the rule for a
   // listed folder that answers 404 (see list).
@@ -269,19 +299,59 @@ class WebDavProvider : public engine::RemoteProvider {
     std::string uri;
     std::string token;        // as the Lock-Token header gave it, with its "<>"
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
+    std::filesystem::path noted;  // its entry in the lock journal, if any
   };
-  std::optional<Lock> lockTarget(const std::string& relPath, std::stop_token stop);
+  // Notes a lock taken in the journal. settleJournal releases the locks the
+  // journal holds of processes now gone (those of onlyUri, or all) and
+  // removes an empty file such a lock made; true when it released one.
+  void noteLock(Lock& lock, const std::string& relPath);
+  bool settleJournal(const std::string& onlyUri = {});
+  // Locks the path (exclusive; depth 0, or infinity for a collection). With
+  // a listed base whose ref is an ETag the LOCK is sent on that condition,
+  // so a server that honours it (Apache) locks no name whose file changed
+  // or went, and leaves no lock-null resource: RemoteChangedError, or none
+  // for a removal whose file is gone. A lock this device's killed run left
+  // is released and the LOCK sent again; another writer's lock that runs
+  // out within a moment is waited out; any other fails with
+  // RemoteLockedError (transient). A LOCK whose answer was lost finds its
+  // lock by its owner text. Answers none only for a removal whose file is
+  // gone.
+  enum class LockFor { replacement, removal, folderRemoval };
+  std::optional<Lock> lockTarget(const std::string& relPath, const engine::WriteBase& base, LockFor purpose,
+                                 std::stop_token stop);
+  std::optional<HttpResponse> sendLock(const std::string& uri, const std::string& owner,
+                                       const std::optional<std::string>& condition, bool collection,
+                                       std::stop_token stop);
+  // The locks the server describes on the URI (PROPFIND lockdiscovery).
+  std::vector<webdav::ActiveLock> locksOn(const std::string& relPath, bool collection, std::stop_token stop);
+  // After a 423: releases a lock of this device whose process is gone, or
+  // waits out one that ends within a moment (true: lock again); false when
+  // another writer holds the name for longer.
+  bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop);
   void unlock(const Lock& lock);
-  // The lock of relPath, held until the end of the scope; a LOCK answered
-  // without a token fails (a lock we cannot name protects nothing).
+  std::string newLockOwner();
+  // The lock of relPath, held until the end of the scope (see lockTarget); a
+  // LOCK answered without a token fails (a lock we cannot name protects
+  // nothing). `held` is false only for a removal whose file is gone.
   struct HeldLock {
-    HeldLock(WebDavProvider& provider, const std::string& relPath, std::stop_token stop);
+    HeldLock(WebDavProvider& provider, const std::string& relPath, const engine::WriteBase& base, LockFor purpose,
+             std::stop_token stop);
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
     WebDavProvider& self;
+    bool held = false;
     Lock lock;
   };
+  // Whether a write under a lock is honoured (lighttpd refuses a MOVE onto
+  // a locked target whatever the If: header says; a filtering proxy refuses
+  // LOCK itself), tried once on scratch names of our own beside `relPath`.
+  // Where it is not, writes take the way a server without locks takes.
+  bool writesUnderLock(const std::string& relPath, std::stop_token stop);
+  // The step that moves a temporary file onto its target, looked at where
+  // its answer was lost: the temporary file gone means it moved.
+  HttpResponse moveChecked(const std::string& temp, const std::string& relPath, bool overwrite,
+                           const std::vector<HttpHeader>& headers, std::stop_token stop);
   std::vector<HttpHeader> withLock(const Lock& lock) const;
   std::optional<Found> describedUnderLock(const std::string& relPath, std::stop_token stop);
   // `contentTag`: the temporary's ETag where it is the MD5 of what was
@@ -332,6 +402,9 @@ class WebDavProvider : public engine::RemoteProvider {
   AsideConflicts asideConflicts_;
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
+  std::optional<bool> writesUnderLock_;     // learned once (guarded by locksMutex_)
+  bool deleteDropsLock_ = false;            // learned with it (guarded by locksMutex_)
+  std::string lockDevice_;
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)
   mutable std::mutex clockMutex_;

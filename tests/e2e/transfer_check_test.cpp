@@ -47,6 +47,12 @@ const char* faultName(Fault fault) {
       return "OtherVersionsEtag";
     case Fault::notFound:
       return "FolderNotFound";
+    case Fault::dropAnswer:
+      return "AnswerLost";
+    case Fault::dropRequest:
+      return "RequestLost";
+    case Fault::status:
+      return "Status";
   }
   return "?";
 }

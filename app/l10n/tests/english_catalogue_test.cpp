@@ -14,7 +14,7 @@ TEST(EnglishCatalogue, MadeWithItsCode) {
   const AppLocalizationsEn en;
   EXPECT_EQ(en.localeCode(), "en");
   EXPECT_EQ(catalogueEn().languageCode, "en");
-  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 421u);
+  EXPECT_EQ(kTextKeyCount + kMessageKeyCount, 422u);
 }
 
 // Each getter answers its own key's text.

@@ -104,6 +104,7 @@ TEST_P(LocalizedSyncErrorTest, RecognisesOurOwnErrorTexts) {
   EXPECT_EQ(localizedSyncError(l10n, TransferMismatchError().what()), l10n.transferMismatchError());
   EXPECT_EQ(localizedSyncError(l10n, UploadNotStoredError().what()), l10n.uploadNotStoredError());
   EXPECT_EQ(localizedSyncError(l10n, UploadTempRemovedError().what()), l10n.uploadTempRemovedError());
+  EXPECT_EQ(localizedSyncError(l10n, RemoteLockedError().what()), l10n.remoteLockedError());
   EXPECT_EQ(localizedSyncError(l10n, "Bad state: WebDAV rejected these credentials"), l10n.credentialsRejectedError());
   EXPECT_EQ(localizedSyncError(l10n, "SSHAuthFailError: authentication failed for ana on 127.0.0.1"),
             l10n.credentialsRejectedError());

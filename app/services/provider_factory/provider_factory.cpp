@@ -46,10 +46,14 @@ std::unique_ptr<engine::RemoteProvider> buildProvider(const ProviderSpec& spec, 
       return std::make_unique<providers::S3Provider>(
           s3ConfigFor(spec),
           providers::makeS3HttpTransport({.stallTimeout = env.stallTimeout, .stallClock = env.stallClock}));
-    case ProviderKind::webdav:
+    case ProviderKind::webdav: {
+      auto config = webDavConfigFor(spec);
+      // Beside the known hosts, in the application's own folder.
+      if (!env.knownHostsFile.empty()) config.lockJournal = env.knownHostsFile.parent_path() / "webdav-locks";
       return std::make_unique<providers::WebDavProvider>(
-          webDavConfigFor(spec),
+          std::move(config),
           providers::HttpClientOptions{.stallTimeout = env.stallTimeout, .stallClock = env.stallClock});
+    }
     case ProviderKind::sftp: {
       auto config = sftpConfigFor(spec);
       config.stallTimeout = env.stallTimeout;

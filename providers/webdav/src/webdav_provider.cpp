@@ -1,13 +1,17 @@
 #include "providers/webdav/webdav_provider.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "core/digest.h"
+#include "core/text.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
@@ -116,14 +120,9 @@ bool isOwnTemporary(std::string_view relPath) {
 
 bool isTemporaryName(std::string_view relPath) { return relPath.ends_with(engine::IgnoreRules::kTempSuffix); }
 
-char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool foldsOnto(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldedAscii(a[i]) != foldedAscii(b[i])) return false;
-  return true;
-}
+// As the engine folds local names: a server that folds case (rclone's
+// --vfs-case-insensitive) folds more than ASCII.
+bool foldsOnto(std::string_view a, std::string_view b) { return equalsFolded(a, b); }
 
 BodySource bytesOf(std::string_view bytes) {
   return [bytes]() -> BodyReader {
@@ -173,6 +172,21 @@ bool plainName(std::string_view relPath) {
   return true;
 }
 
+// This device, as the owner text of its locks names it: the machine's id
+// and the user's, hashed (the file names nothing a server should learn).
+std::string thisDeviceKey() {
+  std::string machine;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    if (in && std::getline(in, machine) && !machine.empty()) break;
+  }
+  if (machine.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
+  }
+  return md5Hex(machine + ":" + std::to_string(::getuid())).substr(0, 16);
+}
+
 std::string fileStandsThere(std::string_view relPath) {
   return "A file stands at " + std::string(relPath) + ", where a folder must go";
 }
@@ -186,7 +200,7 @@ std::string folderStandsThere(std::string_view relPath) {
 WebDavConfig WebDavConfig::make(std::string_view baseUrl, std::string username, std::string password,
                                 std::string_view prefix) {
   return WebDavConfig{
-      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}};
+      webdav::BaseUrl::parse(baseUrl), std::move(username), std::move(password), normalizePrefix(prefix), {}, {}, {}};
 }
 
 WebDavException::WebDavException(std::string method, int statusCode, std::string path)
@@ -205,6 +219,7 @@ WebDavProvider::WebDavProvider(WebDavConfig config, HttpClientOptions httpOption
   rootSegments_ = baseSegments_;
   for (auto& segment : splitSegments(config_.prefix)) rootSegments_.push_back(std::move(segment));
   authorization_ = "Basic " + webdav::base64(config_.username + ":" + config_.password);
+  lockDevice_ = config_.lockDevice.empty() ? thisDeviceKey() : config_.lockDevice;
 }
 
 WebDavProvider::~WebDavProvider() = default;
@@ -238,6 +253,19 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
   }
   ++requestsSent_;
   return client_.send(build(), stop);
+}
+
+std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request, std::stop_token stop) {
+  try {
+    ++requestsSent_;
+    auto response = client_.send(request, stop);
+    noteServerDate(response);
+    return response;
+  } catch (const NetworkError&) {
+    // A stalled client fails every later look too; that error goes on.
+    if (stop.stop_requested() || client_.isClosed() || client_.stallFailure()) throw;
+    return std::nullopt;
+  }
 }
 
 HttpResponse WebDavProvider::propfind(std::string_view relPath, const char* depth, std::stop_token stop,
@@ -284,19 +312,36 @@ WebDavProvider::Described WebDavProvider::describe(std::string_view relPath, con
   return attempt();
 }
 
-HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop,
-                                 bool onlyIfNone) {
-  const std::string uri = uriFor(relPath);
-  return send(
-      [&] {
-        HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
-        request.headers.push_back({"content-type", "application/octet-stream"});
-        if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
-        request.bodySource = body;
-        request.bodyLength = length;
-        return request;
-      },
-      stop);
+HttpRequest WebDavProvider::putRequest(std::string_view relPath, BodySource body, int64_t length,
+                                       bool onlyIfNone) const {
+  HttpRequest request{.method = "PUT", .url = uriFor(relPath), .headers = authHeaders()};
+  request.headers.push_back({"content-type", "application/octet-stream"});
+  if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
+  request.bodySource = std::move(body);
+  request.bodyLength = length;
+  return request;
+}
+
+HttpResponse WebDavProvider::put(std::string_view relPath, BodySource body, int64_t length, std::stop_token stop) {
+  const HttpRequest request = putRequest(relPath, std::move(body), length, false);
+  return send([&] { return request; }, stop);
+}
+
+// What the server holds at the path, when it is the very bytes sent (an
+// earlier sending whose answer was lost, or the same content from another
+// writer, which is as good): its entry; none otherwise.
+std::optional<engine::RemoteEntry> WebDavProvider::holdsSent(const std::string& relPath, std::string_view bytes,
+                                                             std::stop_token stop) {
+  const auto found = fileAt(relPath, stop);
+  if (!found || found->isCollection || !found->hasLength ||
+      found->entry.size != static_cast<int64_t>(bytes.size()))
+    return std::nullopt;
+  auto response = client_.send(HttpRequest{.method = "GET", .url = uriFor(relPath), .headers = authHeaders()}, stop);
+  if (response.status != 200 || response.body != bytes) return std::nullopt;
+  // An ETag other than the one described is a write since the look.
+  const auto etag = webdav::cleanEtag(response.header("etag"));
+  if (etag && !isFallbackRef(found->entry.ref, found->entry.size) && *etag != found->entry.ref) return std::nullopt;
+  return found->entry;
 }
 
 HttpResponse WebDavProvider::move(const std::string& fromRelPath, const std::string& toRelPath, bool overwrite,
@@ -392,13 +437,59 @@ void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token
 // An upload was refused: when an empty collection stands at its path (a
 // folder whose last file went, left behind), removes it and answers true;
 // one holding a file at any depth fails the upload. Anything else: false.
+// The folder goes only as it was walked: under a lock of all of it where
+// the server offers one, else moved aside to a name of our own first, so
+// that another device's upload into it in between is never deleted with it.
 bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_token stop) {
   if (standingAt(relPath, true, stop) != Standing::collection) return false;
-  if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
-  const std::string uri = uriFor(relPath, true, true);
-  auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
-  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
+    const HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
+    if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+    beforeAct(relPath);
+    deleteCollection(relPath, withLock(held.lock), stop);
+    return true;
+  }
+  const std::string aside = relPath + "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
+  auto moved = sendOnce(
+      [&] {
+        HttpRequest request{.method = "MOVE", .url = uriFor(relPath, true, true), .headers = authHeaders()};
+        request.headers.push_back({"destination", uriFor(aside, true, true)});
+        request.headers.push_back({"overwrite", "F"});
+        return request;
+      }(),
+      stop);
+  if (!moved && standingAt(aside, true, stop) == Standing::collection) moved.emplace().status = 201;
+  if (!moved || !isSuccess(moved->status)) {
+    // A server that moves no folder: the walk and the DELETE right after it.
+    if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+    deleteCollection(relPath, authHeaders(), stop);
+    return true;
+  }
+  const bool holds = holdsFiles(aside, stop);
+  beforeAct(relPath);
+  if (holds) {
+    // Another device's file came in: the folder goes back as it is.
+    HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
+    back.headers.push_back({"destination", uriFor(relPath, true, true)});
+    back.headers.push_back({"overwrite", "F"});
+    const auto returned = send([&] { return back; }, {});
+    if (!isSuccess(returned.status) && standingAt(aside, true, {}) == Standing::collection)
+      throw StateError("A folder that holds files stood at " + relPath + "; its files are kept under " + aside);
+    throw StateError(folderStandsThere(relPath));
+  }
+  deleteCollection(aside, authHeaders(), stop);
   return true;
+}
+
+void WebDavProvider::deleteCollection(const std::string& relPath, const std::vector<HttpHeader>& headers,
+                                      std::stop_token stop) {
+  const HttpRequest request{.method = "DELETE", .url = uriFor(relPath, true, true), .headers = headers};
+  auto response = sendOnce(request, stop);
+  // Lost answer: still there, it is sent again; gone, it went.
+  if (!response && standingAt(relPath, true, stop) == Standing::collection) response = sendOnce(request, stop);
+  if (!response) return;
+  if (!isSuccess(response->status) && response->status != 404)
+    throw WebDavException("DELETE", response->status, relPath);
 }
 
 bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop) {
@@ -649,8 +740,29 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
   return learned;
 }
 
+namespace {
+
+// A write refused because another writer holds the name locked (423, on
+// any of its steps) fails in the user's words; still transient.
+template <typename Write>
+auto lockedInUserWords(Write&& write) {
+  try {
+    return write();
+  } catch (const WebDavException& e) {
+    if (e.statusCode() == 423) throw RemoteLockedError();
+    throw;
+  }
+}
+
+}  // namespace
+
 engine::RemoteEntry WebDavProvider::upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                                            std::stop_token stop) {
+  return lockedInUserWords([&] { return uploadFile(source, base, stop); });
+}
+
+engine::RemoteEntry WebDavProvider::uploadFile(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                               std::stop_token stop) {
   const std::string& relPath = source.relPath();
   ensureCollections(relPath, stop);
   if (base.kind == engine::WriteBase::Kind::nothing && base.checkCase) checkCase(relPath, stop);
@@ -669,7 +781,19 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   const int64_t length = static_cast<int64_t>(bytes.size());
   const bool onlyIfNone = base.kind == engine::WriteBase::Kind::nothing;
   const auto sentAt = std::chrono::steady_clock::now();
-  auto response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
+  // A conditional PUT that arrived twice would refuse itself: it goes once,
+  // and a lost answer is settled by what the server holds.
+  auto sendGuarded = [&]() -> HttpResponse {
+    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop)) return *answer;
+    if (holdsSent(relPath, bytes, stop)) {
+      HttpResponse stored;
+      stored.status = 201;
+      return stored;
+    }
+    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop)) return *answer;
+    throw RequestError("The WebDAV server's answers to PUT of " + relPath + " were lost twice");
+  };
+  auto response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (response.status == 412 && onlyIfNone) {
     // Believed only when something stands there: a server may answer 412
     // for its own reasons, and the write must not fail for good on it. A
@@ -679,13 +803,15 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
     if (found && !found->isCollection) {
       if (!found->describedPath.empty() && found->describedPath != relPath)
         throw StateError("The WebDAV server stored " + relPath + " under another name: " + found->describedPath);
+      // This upload's earlier attempt, whose answer was lost, stored it.
+      if (auto same = holdsSent(relPath, bytes, stop)) return *same;
       throw RemoteChangedError();
     }
     if (!found) response = put(relPath, bytesOf(bytes), length, stop);
     // A collection: an empty folder left behind, cleared below.
   }
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
-    response = put(relPath, bytesOf(bytes), length, stop, onlyIfNone);
+    response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
   return storedEntry(relPath, length, response, sentAt, true, source.md5(), stop);
 }
@@ -719,7 +845,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     // temporary file is checked before it does. A new file's is checked
     // after the move, with the folder's other uploads.
     if (listed && !contentTag) requireWholeTemporary(temp, source.length(), stop);
-    if (listed && offersLocks(stop)) {
+    if (listed && offersLocks(stop) && writesUnderLock(relPath, stop)) {
       auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, sentAt, stop);
       forgetTemporary(temp);
       return entry;
@@ -738,21 +864,22 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     if (listed) beforeAct(relPath);
     // Only a checked file is overwritten: a MOVE that may overwrite takes a
     // whole folder with it on some servers.
-    moved = move(temp, relPath, listed, stop);
+    moved = moveChecked(temp, relPath, listed, authHeaders(), stop);
     if (moved.status == 412 && !listed) {
       switch (standingAt(relPath, true, stop)) {
         case Standing::file:
           if (base.kind == engine::WriteBase::Kind::nothing) throw RemoteChangedError();
-          moved = move(temp, relPath, true, stop);
+          moved = moveChecked(temp, relPath, true, authHeaders(), stop);
           break;
         case Standing::collection:
           break;  // an empty folder left behind, cleared below
         case Standing::nothing:
-          moved = move(temp, relPath, true, stop);
+          moved = moveChecked(temp, relPath, true, authHeaders(), stop);
           break;
       }
     }
-    if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop)) moved = move(temp, relPath, listed, stop);
+    if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop))
+      moved = moveChecked(temp, relPath, listed, authHeaders(), stop);
     // The temporary file went under the upload (another run's sweep).
     if (moved.status == 404) throw UploadTempRemovedError();
     if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
@@ -777,7 +904,10 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
       ownTemporaries_.insert(temp);
     }
     try {
-      auto response = put(temp, body, length, stop, true);
+      // The name is this upload's own: a lost answer is sent again without
+      // the condition, which a second arrival would refuse.
+      int sendings = 0;
+      auto response = send([&] { return putRequest(temp, body, length, sendings++ == 0); }, stop);
       if (response.status == 412 && attempt == 0) {
         forgetTemporary(temp);
         continue;
@@ -980,7 +1110,11 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop)) {
+  lockedInUserWords([&] { removeFile(relPath, base, stop); });
+}
+
+void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
+  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop) && writesUnderLock(relPath, stop)) {
     removeUnderLock(relPath, base, stop);
     return;
   }
@@ -1000,6 +1134,8 @@ void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase&
 
 void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   (void)version;  // there is one layout; its marker is always "1\n"
+  // Before the listing: a killed run's lock may have left an empty file.
+  settleJournal();
   // A missing remote folder is made when its layout folder cannot be.
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),
@@ -1026,6 +1162,8 @@ bool WebDavProvider::isTransientError(const std::exception_ptr& error) const {
     // 423: another writer holds the name (its lock, or a write under way).
     return e.statusCode() == 423 || isRetryableHttpStatus(e.statusCode());
   } catch (const UploadTempRemovedError&) {
+    return true;
+  } catch (const RemoteLockedError&) {
     return true;
   } catch (...) {
     return false;

@@ -11,12 +11,22 @@
 // while rclone keeps the name locked, and a LOCK of a missing name makes a
 // lock-null resource (Apache) or an empty file (rclone).
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 
+#include "core/digest.h"
 #include "core/time.h"
 #include "engine/src/util/paths.h"
 #include "providers/webdav/src/http_dates.h"
@@ -29,10 +39,6 @@ namespace {
 bool isSuccess(int status) {
   return status >= 200 && status <= 299;
 }
-
-constexpr std::string_view kLockBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
-    "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>tarnwicker</D:owner></D:lockinfo>";
 
 // Long enough for the few requests made under it; a lock a killed run left
 // holds up other writers no longer than this.
@@ -107,36 +113,154 @@ bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_to
   return *honoursIfNoneMatch_;
 }
 
-std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath, std::stop_token stop) {
-  Lock lock{uriFor(relPath), {}, false};
+namespace {
+
+std::string lockBody(std::string_view owner) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+         "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+         std::string(owner) + "</D:owner></D:lockinfo>";
+}
+
+constexpr std::string_view kLockDiscoveryBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop>"
+    "</D:propfind>";
+
+// Another writer's lock that runs out within this long is waited out.
+constexpr int64_t kLockWaitSeconds = 2;
+
+bool processGone(int64_t process) {
+  return process > 0 && process != ::getpid() && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+std::string bracketed(std::string token) {
+  if (!token.empty() && token.front() != '<') token = "<" + token + ">";
+  return token;
+}
+
+}  // namespace
+
+std::string WebDavProvider::newLockOwner() {
+  std::random_device device;
+  return webdav::lockOwnerText(lockDevice_, ::getpid(), std::to_string(device()) + std::to_string(device()));
+}
+
+std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, const std::string& owner,
+                                                     const std::optional<std::string>& condition, bool collection,
+                                                     std::stop_token stop) {
+  HttpRequest request{.method = "LOCK", .url = uri, .headers = authHeaders()};
+  request.headers.push_back({"depth", collection ? "infinity" : "0"});
+  request.headers.push_back({"timeout", std::string(kLockTimeout)});
+  request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
+  if (condition) request.headers.push_back({"if", "([\"" + *condition + "\"])"});
+  request.body = lockBody(owner);
+  auto response = sendOnce(request, stop);
+  if (response) noteServerDate(*response);
+  return response;
+}
+
+std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPath, bool collection,
+                                                        std::stop_token stop) {
+  const std::string uri = uriFor(relPath, true, collection);
   auto response = send(
       [&] {
-        HttpRequest request{.method = "LOCK", .url = lock.uri, .headers = authHeaders()};
+        HttpRequest request{.method = "PROPFIND", .url = uri, .headers = authHeaders()};
         request.headers.push_back({"depth", "0"});
-        request.headers.push_back({"timeout", std::string(kLockTimeout)});
         request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
-        request.body = std::string(kLockBody);
+        request.body = std::string(kLockDiscoveryBody);
         return request;
       },
       stop);
-  noteServerDate(response);
-  // 423: another writer holds it now, which a later attempt may not.
-  if (!isSuccess(response.status)) throw WebDavException("LOCK", response.status, relPath);
-  lock.token = response.header("lock-token").value_or("");
-  if (lock.token.empty()) return std::nullopt;  // a lock we cannot name protects nothing
-  if (lock.token.front() != '<') lock.token = "<" + lock.token + ">";
-  lock.madeTarget = response.status == 201;
-  return lock;
+  // A server that describes no locks (rclone) answers none here.
+  if (response.status != 207) return {};
+  return webdav::parseActiveLocks(response.body);
 }
 
-WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath, std::stop_token stop)
+bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
+  if (settleJournal(uriFor(relPath, true, collection))) return true;
+  const auto locks = locksOn(relPath, collection, stop);
+  bool cleared = false;
+  std::optional<int64_t> wait;
+  for (const auto& active : locks) {
+    const auto owner = webdav::parseLockOwner(active.owner);
+    if (owner && owner->device == lockDevice_ && processGone(owner->process) && !active.token.empty()) {
+      // Our own, left by a run of this device that was killed: its process
+      // is gone, so no write of it is under way.
+      unlock(Lock{uriFor(relPath, true, collection), bracketed(active.token), false, {}});
+      cleared = true;
+      continue;
+    }
+    if (active.secondsLeft && *active.secondsLeft <= kLockWaitSeconds)
+      wait = std::max(wait.value_or(0), *active.secondsLeft);
+    else
+      return false;
+  }
+  if (wait) std::this_thread::sleep_for(std::chrono::seconds(*wait) + std::chrono::milliseconds(200));
+  return cleared || wait.has_value();
+}
+
+std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath,
+                                                               const engine::WriteBase& base, LockFor purpose,
+                                                               std::stop_token stop) {
+  const bool removal = purpose != LockFor::replacement;
+  const bool collection = purpose == LockFor::folderRemoval;
+  Lock lock{uriFor(relPath, true, collection), {}, false, {}};
+  std::optional<std::string> condition;
+  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && !isFallbackRef(base.entry.ref, base.entry.size))
+    condition = base.entry.ref;
+  bool clearedOnce = false, lostOnce = false;
+  for (;;) {
+    const std::string owner = newLockOwner();
+    auto response = sendLock(lock.uri, owner, condition, collection, stop);
+    if (!response) {
+      // The answer was lost: the lock may stand, under the owner text sent.
+      for (const auto& active : locksOn(relPath, collection, stop))
+        if (active.owner == owner && !active.token.empty()) {
+          lock.token = bracketed(active.token);
+          noteLock(lock, relPath);
+          return lock;
+        }
+      if (lostOnce) throw RequestError("The WebDAV server's answers to LOCK of " + relPath + " were lost twice");
+      lostOnce = true;
+      continue;  // never taken, or a server that describes no locks: asked again
+    }
+    if (response->status == 412 && condition) {
+      // The listed version changed or went, unless the server refuses the
+      // condition itself: then the check under the lock decides.
+      const auto now = fileAt(relPath, stop);
+      if (!now && removal) return std::nullopt;
+      if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+      condition.reset();
+      continue;
+    }
+    if (response->status == 423) {
+      if (!clearedOnce && clearedStaleLock(relPath, collection, stop)) {
+        clearedOnce = true;
+        continue;
+      }
+      throw RemoteLockedError();
+    }
+    if (!isSuccess(response->status)) throw WebDavException("LOCK", response->status, relPath);
+    lock.token = bracketed(response->header("lock-token").value_or(""));
+    if (lock.token.empty())
+      throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+    lock.madeTarget = response->status == 201;
+    noteLock(lock, relPath);
+    return lock;
+  }
+}
+
+WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath,
+                                   const engine::WriteBase& base, LockFor purpose, std::stop_token stop)
     : self(provider) {
-  auto taken = self.lockTarget(relPath, stop);
-  if (!taken) throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
+  auto taken = self.lockTarget(relPath, base, purpose, stop);
+  if (!taken) return;
+  held = true;
   lock = std::move(*taken);
 }
 
-WebDavProvider::HeldLock::~HeldLock() { self.unlock(lock); }
+WebDavProvider::HeldLock::~HeldLock() {
+  if (held) self.unlock(lock);
+}
 
 std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
   auto headers = authHeaders();
@@ -158,6 +282,70 @@ void WebDavProvider::unlock(const Lock& lock) {
   } catch (...) {
     // It times out on its own.
   }
+  if (!lock.noted.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(lock.noted, ignored);
+  }
+}
+
+namespace {
+
+// A journal entry: "<md5 of the URI>.<process>.<nonce>", holding the token.
+std::string journalStem(const std::string& uri) { return md5Hex(uri) + "."; }
+
+}  // namespace
+
+void WebDavProvider::noteLock(Lock& lock, const std::string& relPath) {
+  if (config_.lockJournal.empty()) return;
+  std::random_device device;
+  const auto entry = config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." +
+                                            std::to_string(device()) + std::to_string(device()));
+  std::error_code error;
+  std::filesystem::create_directories(config_.lockJournal, error);
+  std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+  out << lock.token << '\n' << (lock.madeTarget ? "made" : "") << '\n' << relPath << '\n' << lock.uri << '\n';
+  out.close();
+  // Best effort: without its entry the lock still runs out on its own.
+  if (out) lock.noted = entry;
+}
+
+// A lock a killed run left: released, and the empty file its LOCK made at a
+// name with no file (rclone) removed while it is still empty.
+bool WebDavProvider::settleJournal(const std::string& onlyUri) {
+  if (config_.lockJournal.empty()) return false;
+  bool released = false;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
+    const std::string name = item.path().filename().string();
+    const auto dot = name.find('.');
+    if (dot == std::string::npos || (!onlyUri.empty() && !name.starts_with(journalStem(onlyUri)))) continue;
+    int64_t process = 0;
+    if (std::from_chars(name.data() + dot + 1, name.data() + name.size(), process).ec != std::errc() ||
+        !processGone(process))
+      continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    std::string token, made, relPath, uri;
+    std::getline(in, token);
+    std::getline(in, made);
+    std::getline(in, relPath);
+    std::getline(in, uri);
+    in.close();
+    try {
+      if (!token.empty() && !uri.empty()) {
+        unlock(Lock{uri, token, false, {}});
+        released = true;
+        if (made == "made" && !relPath.empty()) {
+          const auto found = fileAt(relPath, {});
+          if (found && !found->isCollection && found->hasLength && found->entry.size == 0) deleteFile(relPath, {});
+        }
+      }
+    } catch (...) {
+      continue;  // kept for a later run
+    }
+    std::error_code ignored;
+    std::filesystem::remove(item.path(), ignored);
+  }
+  return released;
 }
 
 // What stands at the path while our lock holds it. A lock-null resource
@@ -184,25 +372,18 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
                                                      const std::optional<std::string>& contentTag,
                                                      std::chrono::steady_clock::time_point sentAt,
                                                      std::stop_token stop) {
-  const HeldLock held(*this, relPath, stop);
+  const HeldLock held(*this, relPath, base, LockFor::replacement, stop);
   const Lock* const lock = &held.lock;
   if (lock->madeTarget) {
     // The listed file went; the empty one the LOCK made must go again.
+    beforeAct(relPath);
     send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
     throw RemoteChangedError();
   }
   const auto now = describedUnderLock(relPath, stop);
   if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
   beforeAct(relPath);
-  const std::string from = uriFor(temp);
-  auto moved = send(
-      [&] {
-        HttpRequest request{.method = "MOVE", .url = from, .headers = withLock(*lock)};
-        request.headers.push_back({"destination", lock->uri});
-        request.headers.push_back({"overwrite", "T"});
-        return request;
-      },
-      stop);
+  auto moved = moveChecked(temp, relPath, true, withLock(*lock), stop);
   if (!isSuccess(moved.status)) {
     // rclone answers 403 where the source is missing; only a look tells.
     if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
@@ -216,11 +397,15 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  const HeldLock held(*this, relPath, stop);
+  HeldLock held(*this, relPath, base, LockFor::removal, stop);
+  if (!held.held) return;  // gone already
   const Lock* const lock = &held.lock;
+  auto deleteLocked = [&](std::stop_token token) -> std::optional<HttpResponse> {
+    return sendOnce(HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}, token);
+  };
   if (lock->madeTarget) {
     // Gone already; the empty file the LOCK made goes too.
-    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
+    deleteLocked({});
     return;
   }
   if (base.kind != engine::WriteBase::Kind::anything) {
@@ -229,9 +414,106 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
   }
   beforeAct(relPath);
-  auto response =
-      send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, stop);
-  if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  auto response = deleteLocked(stop);
+  // Lost answer: nobody else writes the name while we hold it, so a file
+  // still there is the one we checked, and is deleted again.
+  if (!response && fileAt(relPath, stop)) response = deleteLocked(stop);
+  if (!response) return;
+  if (!isSuccess(response->status) && response->status != 404)
+    throw WebDavException("DELETE", response->status, relPath);
+  // The server took the lock with the file: no UNLOCK is owed.
+  std::lock_guard guard(locksMutex_);
+  if (isSuccess(response->status) && deleteDropsLock_) held.held = false;
+}
+
+HttpResponse WebDavProvider::moveChecked(const std::string& temp, const std::string& relPath, bool overwrite,
+                                         const std::vector<HttpHeader>& headers, std::stop_token stop) {
+  HttpRequest request{.method = "MOVE", .url = uriFor(temp), .headers = headers};
+  request.headers.push_back({"destination", uriFor(relPath)});
+  request.headers.push_back({"overwrite", overwrite ? "T" : "F"});
+  for (int attempt = 0;; ++attempt) {
+    if (auto moved = sendOnce(request, stop)) return *moved;
+    // Only this upload knows its temporary file's name: gone, it moved.
+    if (!fileAt(temp, stop)) {
+      HttpResponse done;
+      done.status = 201;
+      return done;
+    }
+    if (attempt == 1) throw RequestError("The WebDAV server's answers to MOVE of " + relPath + " were lost twice");
+  }
+}
+
+// A scratch file locked and a second moved onto it under the lock's token:
+// where that MOVE is refused (412, or anything but success), or LOCK itself
+// is, writes under a lock cannot be made.
+bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token stop) {
+  {
+    std::lock_guard guard(locksMutex_);
+    if (writesUnderLock_) return *writesUnderLock_;
+  }
+  const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
+  auto putScratch = [&](const std::string& name) {
+    const std::string uri = uriFor(name);
+    return send(
+               [&] {
+                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+                 request.body = "probe";
+                 return request;
+               },
+               stop)
+        .status;
+  };
+  auto removeScratch = [&] {
+    for (const auto& name : {from, onto}) {
+      const std::string uri = uriFor(name);
+      send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+    }
+  };
+  std::optional<bool> honoured;
+  try {
+    if (!isSuccess(putScratch(onto)) || !isSuccess(putScratch(from))) {
+      removeScratch();
+      return false;  // unknown: asked again by the next write, which goes the other way now
+    }
+    const auto locked = sendLock(uriFor(onto), newLockOwner(), std::nullopt, false, stop);
+    // Refused (a proxy's 403, 405 or 501, say), but not by a lock of our
+    // own scratch name, which nobody else holds.
+    if (locked && !isSuccess(locked->status) && locked->status != 423) honoured = false;
+    const auto token = locked ? bracketed(locked->header("lock-token").value_or("")) : std::string();
+    if (!honoured && locked && isSuccess(locked->status) && !token.empty()) {
+      const Lock lock{uriFor(onto), token, false, {}};
+      const auto moved = sendOnce(
+          [&] {
+            HttpRequest request{.method = "MOVE", .url = uriFor(from), .headers = withLock(lock)};
+            request.headers.push_back({"destination", uriFor(onto)});
+            request.headers.push_back({"overwrite", "T"});
+            return request;
+          }(),
+          stop);
+      if (moved) honoured = isSuccess(moved->status);
+      // Whether a DELETE under the lock takes the lock with it (Apache) or
+      // leaves the name locked (rclone): a PUT without the token tells.
+      bool dropped = false;
+      if (honoured && *honoured) {
+        const auto removed =
+            sendOnce(HttpRequest{.method = "DELETE", .url = uriFor(onto), .headers = withLock(lock)}, stop);
+        if (removed && isSuccess(removed->status)) dropped = isSuccess(putScratch(onto));
+      }
+      if (!dropped) unlock(lock);
+      std::lock_guard guard(locksMutex_);
+      deleteDropsLock_ = dropped;
+    } else if (!honoured && locked && isSuccess(locked->status)) {
+      honoured = false;  // a lock without a token protects nothing
+    }
+  } catch (...) {
+    removeScratch();
+    throw;
+  }
+  removeScratch();
+  if (!honoured) return false;  // unknown this time
+  std::lock_guard guard(locksMutex_);
+  writesUnderLock_ = *honoured;
+  return *honoured;
 }
 
 // The calls the aside step needs. Each request goes once and whatever the
@@ -244,10 +526,19 @@ struct WebDavProvider::AsideCalls final : AsideOps {
     HttpRequest request{.method = "MOVE", .url = p.uriFor(from), .headers = p.authHeaders()};
     request.headers.push_back({"destination", p.uriFor(to)});
     request.headers.push_back({"overwrite", "F"});
-    ++p.requestsSent_;
     lastMove = {};  // an answer lost tells nothing of the stored file
-    lastMove = p.client_.send(request, std::stop_token{});
-    p.noteServerDate(lastMove);
+    auto answer = p.sendOnce(request, {});
+    if (!answer) {
+      // Lost: what stands where tells whether it moved.
+      const bool atSource = p.fileAt(from, {}).has_value(), atTarget = p.fileAt(to, {}).has_value();
+      lastMove = HttpResponse{};
+      lastMove.status = 201;
+      if (!atSource) return atTarget ? RenameResult::done : RenameResult::sourceMissing;
+      if (atTarget) return RenameResult::targetTaken;
+      answer = p.sendOnce(request, {});
+      if (!answer) throw RequestError("The WebDAV server's answers to MOVE of " + from + " were lost twice");
+    }
+    lastMove = *answer;
     if (isSuccess(lastMove.status)) return RenameResult::done;
     if (lastMove.status == 412) return RenameResult::targetTaken;
     if (lastMove.status == 404) return RenameResult::sourceMissing;

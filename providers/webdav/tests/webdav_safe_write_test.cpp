@@ -12,8 +12,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -26,7 +28,9 @@
 
 #include "core/errors.h"
 #include "providers/webdav/tests/webdav_server_fixture.h"
+#include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/webdav_provider.h"
+#include "tests/servers/fault_front/fault_front.h"
 
 namespace tw::providers {
 namespace {
@@ -497,6 +501,11 @@ TEST_P(WebDavCaseFolding, NewNameFoldingOntoAnotherIsCaughtWhereTheServerFoldsCa
     EXPECT_THROW(p->upload(*readme, engine::WriteBase::nothing(true), {}), CaseClashError);
     EXPECT_EQ(get("report.txt"), "lower");
     EXPECT_EQ(get("Docs/Readme.md"), "readme");
+    // Beyond ASCII, as the engine folds local names.
+    put("äpfel.txt", "lower");
+    auto apples = source("Äpfel.txt", "upper");
+    EXPECT_THROW(p->upload(*apples, engine::WriteBase::nothing(true), {}), CaseClashError);
+    EXPECT_EQ(get("äpfel.txt"), "lower");
   } else {
     EXPECT_NO_THROW(p->upload(*upper, engine::WriteBase::nothing(true), {}));
     EXPECT_NO_THROW(p->upload(*readme, engine::WriteBase::nothing(true), {}));
@@ -513,6 +522,363 @@ TEST_P(WebDavCaseFolding, NewNameFoldingOntoAnotherIsCaughtWhereTheServerFoldsCa
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavCaseFolding, ::testing::Values("RCLONE_WEBDAV_CI", "RCLONE_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+
+// Locks another run or program left on the server. This device's own, left
+// by a run that was killed (its process is gone), is released and the
+// write goes on; another writer's is waited out when it ends within a
+// moment, else the write fails with the locked error, transient, and
+// touches nothing. rclone describes no locks (no lockdiscovery), so there
+// every lock met is another writer's.
+class WebDavLocks : public WebDavSafeWrite {
+ protected:
+  std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "") {
+    auto config = WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_);
+    config.lockDevice = name;
+    return std::make_unique<WebDavProvider>(std::move(config));
+  }
+  std::string uriOf(const std::string& relPath) const { return env_.url + root_ + "/" + relPath; }
+  // A lock taken outside any provider; answers its token.
+  std::string lockAs(const std::string& relPath, const std::string& owner, int seconds) {
+    HttpClient client;
+    HttpRequest request{.method = "LOCK",
+                        .url = uriOf(relPath),
+                        .headers = {auth(),
+                                    {"depth", "0"},
+                                    {"timeout", "Second-" + std::to_string(seconds)},
+                                    {"content-type", "application/xml; charset=utf-8"}}};
+    request.body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+        "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+        owner + "</D:owner></D:lockinfo>";
+    const auto response = client.send(request);
+    EXPECT_EQ(response.status, 200) << relPath;
+    return response.header("lock-token").value_or("");
+  }
+  void unlockAs(const std::string& relPath, const std::string& token) {
+    HttpClient client;
+    client.send({.method = "UNLOCK", .url = uriOf(relPath), .headers = {auth(), {"lock-token", token}}});
+  }
+  bool describesLocks() const { return GetParam() != "RCLONE_WEBDAV"; }
+};
+
+// A process id that no process holds now.
+int64_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
+  enum class Op { replace, remove };
+  struct Case {
+    const char* name;
+    std::string owner;
+    int seconds;
+    Op op;
+    bool goesThrough;  // where the server describes its locks
+  };
+  const int64_t gone = goneProcess();
+  const Case cases[] = {
+      {"this device's run under way", webdav::lockOwnerText("desk", ::getpid(), "n3"), 60, Op::replace, false},
+      {"another device's run", webdav::lockOwnerText("laptop", gone, "n4"), 60, Op::replace, false},
+      {"another program", "litmus test", 60, Op::remove, false},
+      {"another device's, ending in a moment", webdav::lockOwnerText("laptop", gone, "n5"), 1, Op::replace, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "l" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    const std::string token = lockAs(rel, c.owner, c.seconds);
+    auto p = device("desk");
+    auto mine = source(rel, "mine");
+    std::exception_ptr error;
+    try {
+      if (c.op == Op::replace)
+        p->upload(*mine, engine::WriteBase::listed(seen), {});
+      else
+        p->remove(rel, engine::WriteBase::listed(seen), {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const bool through = c.goesThrough && describesLocks();
+    auto tree = serverTree();
+    if (through) {
+      EXPECT_FALSE(error) << errorText(error);
+      if (c.op == Op::replace)
+        EXPECT_EQ(tree[rel], "mine");
+      else
+        EXPECT_FALSE(tree.count(rel));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteLockedError().what());
+      EXPECT_TRUE(p->isTransientError(error));
+      EXPECT_EQ(tree[rel], "listed");
+    }
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+    unlockAs(rel, token);
+  }
+}
+
+// A run of this device killed while it held its lock (a child process that
+// ends at the moment its write is about to act): the next run of the device
+// finds that lock by its owner text (Apache, no journal here) or its
+// journal (rclone, which describes no locks) and writes at once, and an
+// empty file that such a lock made at a name whose file had gone (rclone)
+// is removed before the next listing.
+TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
+  enum class Op { replace, remove, replaceGone };
+  const auto journal = local_ / "locks";
+  auto deviceWithJournal = [&] {
+    auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
+    config.lockDevice = "desk";
+    // Apache's locks are found by their owner text alone.
+    if (!describesLocks()) config.lockJournal = journal;
+    return std::make_unique<WebDavProvider>(std::move(config));
+  };
+  int n = 0;
+  for (const Op op : {Op::replace, Op::remove, Op::replaceGone}) {
+    SCOPED_TRACE(op == Op::replace ? "replacement" : op == Op::remove ? "removal" : "replacement of a file gone");
+    const std::string rel = "k" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    // Another device deleted it: rclone's LOCK makes an empty file there,
+    // which the killed run would have removed; Apache's refuses (the
+    // listed version is gone) and the run never holds a lock.
+    if (op == Op::replaceGone) provider()->remove(rel, {});
+    auto write = [&](WebDavProvider& p, const std::string& content) {
+      if (op == Op::remove) return p.remove(rel, engine::WriteBase::listed(seen), {});
+      auto src = source(rel, content);
+      p.upload(*src, engine::WriteBase::listed(seen), {});
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto killed = deviceWithJournal();
+      killed->setBeforeActHook([](const std::string&) { ::_exit(0); });
+      try {
+        write(*killed, "the killed run's");
+      } catch (...) {
+      }
+      ::_exit(1);  // never held the lock
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto next = deviceWithJournal();
+    if (op == Op::replaceGone) {
+      EXPECT_EQ(WEXITSTATUS(status), describesLocks() ? 1 : 0);
+      next->ensureLayoutVersion(1, {});
+      EXPECT_FALSE(listAll(*next).count(rel));
+      EXPECT_FALSE(serverTree().count(rel));
+      EXPECT_NO_THROW(put(rel, "a new file"));
+      continue;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach its write";
+    EXPECT_NO_THROW(write(*next, "the next run's"));
+    auto tree = serverTree();
+    if (op == Op::replace)
+      EXPECT_EQ(tree[rel], "the next run's");
+    else
+      EXPECT_FALSE(tree.count(rel));
+    // Only the killed run's temporary file stays, for the hourly sweep.
+    const auto temps = temporaries(tree);
+    EXPECT_LE(std::count_if(temps.begin(), temps.end(), [&](const auto& t) { return t.starts_with(rel); }),
+              op == Op::replace ? 1 : 0);
+    if (!describesLocks()) {
+      EXPECT_TRUE(fs::is_empty(journal));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavLocks, ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+// Every write step with its answer lost, right after the step took effect
+// and right before (the request never reached the server), behind the
+// fault-injecting front: the write neither repeats a step that cannot
+// arrive twice nor reads its own step as another device's change. It ends
+// with the version sent in place (or the file gone), recorded by the ref a
+// listing gives, no temporary file and no lock left. Only where the server
+// describes no locks (rclone) a LOCK whose answer was lost cannot be found
+// again: the write fails as locked, transient, and touches nothing.
+class WebDavLostAnswers : public WebDavLocks {};
+
+TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) {
+  using testing::FaultFront;
+  using testing::FaultRule;
+  enum class Op { newSmall, newLarge, replace, replaceLarge, remove, folderToFile };
+  const std::pair<Op, const char*> ops[] = {{Op::newSmall, "new small file"},   {Op::newLarge, "new large file"},
+                                            {Op::replace, "replacement"},       {Op::replaceLarge, "large replacement"},
+                                            {Op::remove, "removal"},            {Op::folderToFile, "folder to file"}};
+  const char* const methods[] = {"PUT", "MOVE", "LOCK", "DELETE", "UNLOCK", "MKCOL"};
+  const std::pair<testing::Fault, const char*> faults[] = {{testing::Fault::dropAnswer, "answer lost after"},
+                                                           {testing::Fault::dropRequest, "lost before"}};
+  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+  {
+    // The provider learns what the server honours before the faults start.
+    put("warm.txt", "warm");
+    auto first = source("warm.txt", "warmed");
+    p->upload(*first, engine::WriteBase::listed(listed("warm.txt")), {});
+    auto fresh = source("warm-new.txt", "new");
+    p->upload(*fresh, engine::WriteBase::nothing(), {});
+  }
+  int n = 0, met = 0;
+  for (const auto& [op, opName] : ops)
+    for (const char* method : methods)
+      for (const auto& [fault, faultName] : faults) {
+        SCOPED_TRACE(std::string(opName) + ", " + method + " " + faultName);
+        const std::string rel = "f" + std::to_string(n++);
+        const bool large = op == Op::newLarge || op == Op::replaceLarge;
+        const std::string content = randomBytes(large ? std::size_t(2) << 20 : 100, static_cast<unsigned>(n));
+        std::optional<engine::RemoteEntry> seen;
+        if (op == Op::replace || op == Op::replaceLarge || op == Op::remove) {
+          put(rel, "listed");
+          seen = listed(rel);
+        }
+        HttpClient client;
+        if (op == Op::folderToFile) {
+          ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+          ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/empty/", .headers = {auth()}}).status, 201);
+        }
+        front.set({FaultRule{.method = method, .pathContains = rel, .fault = fault, .times = 1}});
+        std::exception_ptr error;
+        std::optional<engine::RemoteEntry> stored;
+        try {
+          if (op == Op::remove) {
+            p->remove(rel, engine::WriteBase::listed(*seen), {});
+          } else {
+            auto src = source(rel, content);
+            stored = p->upload(*src, seen ? engine::WriteBase::listed(*seen) : engine::WriteBase::nothing(), {});
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        const bool hit = front.hits() > 0;
+        front.clear();
+        met += hit;
+        auto tree = serverTree();
+        EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+        if (hit && !describesLocks() && std::string(method) == "LOCK" && fault == testing::Fault::dropAnswer) {
+          ASSERT_TRUE(error);
+          EXPECT_EQ(errorText(error), RemoteLockedError().what());
+          EXPECT_TRUE(p->isTransientError(error));
+          if (op == Op::folderToFile)
+            EXPECT_FALSE(tree.count(rel));  // the folder stays
+          else
+            EXPECT_EQ(tree[rel], "listed");
+          continue;
+        }
+        ASSERT_FALSE(error) << errorText(error);
+        if (op == Op::remove) {
+          EXPECT_FALSE(tree.count(rel));
+        } else {
+          EXPECT_TRUE(tree[rel] == content);
+          if (!stored->ref.empty()) {
+            EXPECT_EQ(stored->ref, listed(rel).ref);
+          }
+        }
+        // Nothing stays locked: a third device writes the name at once.
+        EXPECT_NO_THROW(put(rel, "a third device's"));
+      }
+  RecordProperty("faults_met", met);
+  EXPECT_GT(met, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavLostAnswers,
+                         ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
+                         [](const auto& info) { return info.param; });
+
+// A server that offers locks but does not write under them (lighttpd
+// refuses a MOVE onto a locked target whatever the If: header holds), or a
+// proxy that refuses LOCK itself: found out once on scratch names, after
+// which replacements and removals take the aside step and go through.
+TEST_P(WebDavLocks, AServerThatWillNotWriteUnderItsLocksTakesTheAsideStep) {
+  if (GetParam() != "APACHE_WEBDAV") GTEST_SKIP() << "the front imitates lighttpd in front of Apache";
+  using testing::FaultFront;
+  using testing::FaultRule;
+  struct Case {
+    const char* name;
+    FaultRule rule;
+  };
+  const Case cases[] = {
+      {"MOVE under a lock refused", {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
+      {"LOCK refused with 403", {.method = "LOCK", .fault = testing::Fault::status, .status = 403}},
+      {"LOCK refused with 405", {.method = "LOCK", .fault = testing::Fault::status, .status = 405}},
+      {"LOCK refused with 501", {.method = "LOCK", .fault = testing::Fault::status, .status = 501}},
+  };
+  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    front.set({c.rule});
+    auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+    for (int round = 0; round < 3; ++round) {
+      const std::string rel = "u" + std::to_string(n++) + ".txt";
+      put(rel, "listed");
+      auto edit = source(rel, "edited");
+      const auto stored = p->upload(*edit, engine::WriteBase::listed(listed(rel)), {});
+      EXPECT_EQ(get(rel), "edited");
+      EXPECT_NO_THROW(p->remove(rel, engine::WriteBase::listed(listed(rel)), {}));
+      EXPECT_FALSE(serverTree().count(rel));
+      (void)stored;
+    }
+    // Asked once for the provider's life.
+    EXPECT_EQ(front.hits(), 1);
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  }
+}
+
+// An empty folder stands where a new file goes; another device uploads into
+// it at the moment it was walked. Under a lock of the whole folder (Apache,
+// rclone) the other upload meets 423 (transient); moved aside first
+// (nginx) the other upload makes the folder anew. Either way no upload that
+// went through is deleted.
+class WebDavFolderToFile : public WebDavLocks {};
+
+TEST_P(WebDavFolderToFile, AnUploadIntoAFolderBeingClearedIsNeverDeleted) {
+  HttpClient client;
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf("d") + "/", .headers = {auth()}}).status, 201);
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf("d/e") + "/", .headers = {auth()}}).status, 201);
+  auto p = device("desk");
+  auto other = device("laptop");
+  std::exception_ptr otherError;
+  bool otherWrote = false;
+  p->setBeforeActHook([&](const std::string& relPath) {
+    if (relPath != "d" || otherWrote) return;
+    otherWrote = true;
+    try {
+      auto theirs = source("d/e/new.txt", "the other device's");
+      other->upload(*theirs, engine::WriteBase::nothing(), {});
+    } catch (...) {
+      otherError = std::current_exception();
+    }
+  });
+  std::exception_ptr myError;
+  try {
+    auto mine = source("d", "a file now");
+    p->upload(*mine, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    myError = std::current_exception();
+  }
+  ASSERT_TRUE(otherWrote);
+  auto tree = serverTree();
+  if (otherError) {
+    EXPECT_TRUE(other->isTransientError(otherError)) << errorText(otherError);
+    EXPECT_FALSE(myError) << errorText(myError);
+    EXPECT_EQ(tree["d"], "a file now");
+  } else {
+    EXPECT_EQ(tree["d/e/new.txt"], "the other device's");
+    ASSERT_TRUE(myError);
+  }
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavFolderToFile,
+                         ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

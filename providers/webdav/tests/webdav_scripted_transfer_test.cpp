@@ -92,8 +92,11 @@ TEST_F(WebDavScripted, PutStatuses) {
     try {
       p->upload(*src, {});
       ADD_FAILURE() << c.status;
-    } catch (const WebDavException& e) {
-      EXPECT_EQ(std::string(e.what()), "WebDAV PUT failed with " + std::to_string(c.status) + " for f.txt");
+    } catch (const std::exception& e) {
+      // Locked: in the user's words.
+      EXPECT_EQ(std::string(e.what()), c.status == 423 ? std::string(RemoteLockedError().what())
+                                                       : "WebDAV PUT failed with " + std::to_string(c.status) +
+                                                             " for f.txt");
       EXPECT_EQ(p->isTransientError(std::current_exception()), c.transient) << c.status;
     }
   }
@@ -106,7 +109,7 @@ TEST_F(WebDavScripted, DeleteStatuses) {
     bool transient;
   };
   for (const Case& c : {Case{204, "", false}, Case{200, "", false}, Case{404, "", false},
-                        Case{423, "WebDAV DELETE failed with 423 for d/x y", true},
+                        Case{423, RemoteLockedError().what(), true},
                         Case{403, "WebDAV DELETE failed with 403 for d/x y", false}}) {
     script_.on("DELETE", kRoot + "/d/x%20y", {status(c.status)});
     auto p = provider();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -82,16 +83,20 @@ int FaultFront::hits() const {
   return hits_;
 }
 
-std::optional<Fault> FaultFront::take(const Request& request) {
+std::optional<FaultRule> FaultFront::take(const Request& request) {
   const std::string path = request.path();
   std::lock_guard lock(mutex_);
   for (auto& rule : rules_) {
     if (rule.method != request.method || rule.times == 0) continue;
     if (!rule.pathContains.empty() && path.find(rule.pathContains) == std::string::npos) continue;
     if (!rule.pathEndsWith.empty() && !path.ends_with(rule.pathEndsWith)) continue;
+    if (!rule.withHeader.empty() &&
+        std::none_of(request.headers.begin(), request.headers.end(),
+                     [&](const providers::HttpHeader& h) { return h.name == rule.withHeader; }))
+      continue;
     if (rule.times > 0) --rule.times;
     ++hits_;
-    return rule.fault;
+    return rule;
   }
   return std::nullopt;
 }
@@ -143,9 +148,21 @@ void FaultFront::serve(int fd) {
     request.body = rest.substr(0, *length);
   }
 
-  const auto fault = take(request);
+  const auto rule = take(request);
+  const std::optional<Fault> fault = rule ? std::optional(rule->fault) : std::nullopt;
   providers::HttpResponse answer;
-  if (fault == Fault::notFound) {
+  if (fault == Fault::dropRequest) {
+    ::close(fd);
+    return;
+  }
+  if (fault == Fault::dropAnswer) {
+    forward(request, fault);
+    ::close(fd);
+    return;
+  }
+  if (fault == Fault::status) {
+    answer.status = rule->status;
+  } else if (fault == Fault::notFound) {
     answer.status = 404;
     answer.body = "<html><body>Not Found</body></html>";
     answer.headers.push_back({"content-type", "text/html"});

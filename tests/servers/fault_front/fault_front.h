@@ -2,7 +2,8 @@
 // A fault-injecting HTTP front for tests: listens on 127.0.0.1 and passes
 // every request on to a real server (Apache WebDAV, the S3 proxy), and its
 // answer back, unchanged, but for the requests a rule names. Those meet the
-// misbehaviour real servers and proxies show: a PUT body stored cut short
+// misbehaviour real servers and proxies show: an answer lost before or after
+// the step took effect, a status of a server's or proxy's own, a PUT body stored cut short
 // under a success answer, a GET body cut or padded (with an honest length,
 // or chunked without one), a login page served with 200, another version's
 // ETag, a 404 for a folder its parent lists.
@@ -33,6 +34,9 @@ enum class Fault {
   loginPageChunked,  // as loginPage, chunked, without a length
   otherEtag,         // passed on, the answer's ETag replaced by another version's
   notFound,          // 404; nothing is passed on
+  dropAnswer,        // passed on, then the connection closed without an answer: the step took effect, its answer lost
+  dropRequest,       // the connection closed before anything is passed on: the step never took effect
+  status,            // the rule's status with an empty body; nothing is passed on
 };
 
 // The length of the page loginPage serves.
@@ -44,6 +48,8 @@ struct FaultRule {
   std::string pathEndsWith{};  // text the request's path ends with; empty: any
   Fault fault = Fault::notFound;
   int times = -1;  // how many requests it changes; -1: every one
+  std::string withHeader{};  // a header (lower-case name) the request must carry; empty: any
+  int status = 0;            // for Fault::status
 };
 
 class FaultFront {
@@ -68,7 +74,7 @@ class FaultFront {
   struct Request;
   void serve(int fd);
   // The first rule that matches, its count taken; none when none does.
-  std::optional<Fault> take(const Request& request);
+  std::optional<FaultRule> take(const Request& request);
   providers::HttpResponse forward(const Request& request, std::optional<Fault> fault);
 
   std::string upstream_;
