@@ -1,6 +1,11 @@
 #include "tests/e2e/multi_device_folder_target.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "core/errors.h"
 #include "engine/src/util/hash.h"
@@ -14,7 +19,7 @@ using engine::RemoteProvider;
 // Every call of the folder provider under the lock all devices share.
 class LockedProvider : public RemoteProvider {
  public:
-  LockedProvider(const std::filesystem::path& folder, std::shared_ptr<std::mutex> lock)
+  LockedProvider(const std::filesystem::path& folder, std::shared_ptr<LockedFolderTarget::Lock> lock)
       : folder_(folder), inner_(folder), lock_(std::move(lock)) {}
 
   void ensureLayoutVersion(int version, std::stop_token stop) override {
@@ -52,12 +57,37 @@ class LockedProvider : public RemoteProvider {
  private:
   const std::filesystem::path folder_;
   engine::testing::FolderProvider inner_;
-  std::shared_ptr<std::mutex> lock_;
+  std::shared_ptr<LockedFolderTarget::Lock> lock_;
 };
 
 }  // namespace
 
-LockedFolderTarget::LockedFolderTarget(std::filesystem::path folder) : folder_(std::move(folder)) {
+LockedFolderTarget::Lock::Lock(const std::filesystem::path& file) {
+  fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+}
+
+LockedFolderTarget::Lock::~Lock() {
+  ::close(fd);
+}
+
+void LockedFolderTarget::Lock::lock() {
+  threads.lock();
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) {
+      threads.unlock();
+      throw std::runtime_error(std::string("flock: ") + std::strerror(errno));
+    }
+}
+
+void LockedFolderTarget::Lock::unlock() {
+  ::flock(fd, LOCK_UN);
+  threads.unlock();
+}
+
+LockedFolderTarget::LockedFolderTarget(std::filesystem::path folder)
+    : folder_(std::move(folder)),
+      lock_(std::make_shared<Lock>(folder_.parent_path() / (folder_.filename().string() + ".lock"))) {
   std::filesystem::create_directories(folder_);
 }
 
