@@ -40,6 +40,17 @@ std::string treesWith(const std::map<std::string, FileTree>& trees, const std::s
   return out;
 }
 
+// The file a conflict copy (of a copy...) was made of; the path itself
+// for any other.
+std::string originOf(std::string path) {
+  while (isConflictCopy(path)) {
+    const std::string origin = conflictOrigin(path);
+    if (origin == path) break;
+    path = origin;
+  }
+  return path;
+}
+
 std::string devicesOf(const Removal& r) {
   std::string out;
   for (const auto& d : r.devices) out += (out.empty() ? "" : ", ") + d;
@@ -147,11 +158,15 @@ std::vector<Finding> deletionsUndone(const std::map<std::string, FileTree>& tree
   for (const auto& [name, tree] : trees)
     for (const auto& [path, content] : tree) paths.insert(path);
   for (const auto& path : paths) {
-    if (placed.count(path)) continue;
+    // A conflict copy stands for its file: it comes back with a version
+    // written there.
+    const std::string origin = originOf(path);
+    if (placed.count(path) || placed.count(origin)) continue;
     for (const auto& [removed, how] : removals) {
       if (!removes(removed, how, path)) continue;
       // Another device's change there may win over the deletion.
       auto devices = toucherDevices(touches, path);
+      devices.merge(toucherDevices(touches, origin));
       for (const auto& d : how.devices) devices.erase(d);
       if (!devices.empty()) continue;
       out.push_back({"deletion undone", path + ", deleted this round by " + devicesOf(how) + " (" +

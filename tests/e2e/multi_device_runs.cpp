@@ -101,7 +101,8 @@ RunOutcome runKilled(Device& device, RemoteTarget& target, const std::string& ki
                                             "TW_MD_SCRATCH=" + engine::pathToUtf8(device.scratch),
                                             "TW_MD_INDEX=" + engine::pathToUtf8(device.index),
                                             "TW_MD_NAME=" + device.name, "TW_MD_KEY=" + device.key,
-                                            "TW_MD_REMOVALS=" + encode(removals)});
+                                            "TW_MD_REMOVALS=" + encode(removals)},
+                   engine::pathToUtf8(device.scratch / "child-runs.log"));
     long killAt = -1, seen = 0;
     bool killed = false;
     std::string done;

@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "engine/src/util/hash.h"
+#include "engine/src/util/paths.h"
 #include "engine/tests/support/folder_provider.h"
 #include "engine/tests/support/test_env.h"
 #include "tests/e2e/multi_device_checks.h"
@@ -356,7 +357,16 @@ std::map<std::string, FileTree> Seed::trees(std::vector<Finding>& found) {
   for (const auto& d : devices_) out[d.key] = readTree(d.root).files;
   auto provider = target_->provider();
   std::vector<std::string> paths;
-  provider->list([&](engine::RemoteEntry e) { paths.push_back(e.relPath); }, {});
+  provider->list(
+      [&](engine::RemoteEntry e) {
+        // What the engine takes for its own temporaries (a killed upload's)
+        // it leaves alone, and so do the checks.
+        if (e.relPath.ends_with(engine::IgnoreRules::kTempSuffix) || engine::IgnoreRules::underMetadataDir(e.relPath))
+          log_.push_back("r" + std::to_string(round_) + " left on the server: " + e.relPath);
+        else
+          paths.push_back(e.relPath);
+      },
+      {});
   for (const auto& p : paths) {
     try {
       out["server"][p] = download(*provider, p);

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace tw::engine::testing {
 
-ChildRun::ChildRun(const std::string& gtestFilter, const std::vector<std::string>& extraEnv) {
+ChildRun::ChildRun(const std::string& gtestFilter, const std::vector<std::string>& extraEnv,
+                   const std::string& output) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
@@ -25,6 +26,10 @@ ChildRun::ChildRun(const std::string& gtestFilter, const std::vector<std::string
   // Nothing else of this process: sockets of its other threads' connections
   // would stay open in the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, kReportFd + 1);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());

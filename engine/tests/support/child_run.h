@@ -20,8 +20,9 @@ class ChildRun {
   static constexpr int kReportFd = 3;
 
   // Starts the test binary again, running only `gtestFilter`, with `extraEnv`
-  // ("NAME=value") added to this process's environment.
-  ChildRun(const std::string& gtestFilter, const std::vector<std::string>& extraEnv);
+  // ("NAME=value") added to this process's environment; its output goes to
+  // the end of `output` when one is named, else where this process's goes.
+  ChildRun(const std::string& gtestFilter, const std::vector<std::string>& extraEnv, const std::string& output = "");
   // Kills the child if it still runs, and reaps it.
   ~ChildRun();
   ChildRun(const ChildRun&) = delete;
