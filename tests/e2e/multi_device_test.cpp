@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <random>
@@ -117,6 +118,7 @@ class Seed {
   std::map<std::string, FileTree> trees(std::vector<Finding>& found);
   std::vector<Finding> playRound(FileTree& settled);
   std::vector<Finding> check(const std::map<std::string, FileTree>& all, const FileTree& before, const Round& r);
+  void noteHiddenOnServer();
   void count(const RunOutcome& o);
 
   const std::string kind_;
@@ -130,6 +132,7 @@ class Seed {
   Ledger ledger_;
   std::vector<std::string> log_;
   std::vector<Finding> unasked_;  // held plans not approved, this round
+  FileTree serverTree_;           // as last listed
   int round_ = 0;
   SeedResult result_;
 };
@@ -355,6 +358,7 @@ bool Seed::settle(const Removals& removals, std::string& lastPass) {
 std::map<std::string, FileTree> Seed::trees(std::vector<Finding>& found) {
   std::map<std::string, FileTree> out;
   for (const auto& d : devices_) out[d.key] = readTree(d.root).files;
+  out["server"];
   auto provider = target_->provider();
   std::vector<std::string> paths;
   provider->list(
@@ -375,6 +379,26 @@ std::map<std::string, FileTree> Seed::trees(std::vector<Finding>& found) {
     }
   }
   return out;
+}
+
+// For the reading of a failure: what lies in the server's folder that its
+// listing does not show (aside copies, temporaries, the engine's own folder).
+void Seed::noteHiddenOnServer() {
+  auto folder = target_->serverFolder();
+  if (!folder || !fs::is_directory(*folder)) return;
+  std::set<std::string> shown;
+  for (const auto& [path, content] : serverTree_) shown.insert(path);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(*folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = engine::pathToUtf8(fs::relative(it->path(), *folder));
+    if (shown.count(rel) || rel == ".tarnwicker/format") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    log_.push_back("r" + std::to_string(round_) + " on the server's disk, not listed: " + rel + " " +
+                   describeContent(ledger_, content));
+  }
 }
 
 std::vector<Finding> Seed::check(const std::map<std::string, FileTree>& all, const FileTree& before,
@@ -410,9 +434,13 @@ std::vector<Finding> Seed::playRound(FileTree& settled) {
                                         " passes; the last: " + lastPass});
   found.insert(found.end(), unasked_.begin(), unasked_.end());
   const auto all = trees(found);
+  serverTree_ = all.at("server");
   auto checked = check(all, settled, r);
   found.insert(found.end(), checked.begin(), checked.end());
-  if (!found.empty()) return found;
+  if (!found.empty()) {
+    noteHiddenOnServer();
+    return found;
+  }
   settled = all.at("server");
   std::set<std::string> present;
   for (const auto& [name, tree] : all)
