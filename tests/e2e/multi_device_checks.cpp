@@ -40,15 +40,16 @@ std::string treesWith(const std::map<std::string, FileTree>& trees, const std::s
   return out;
 }
 
-// The file a conflict copy (of a copy...) was made of; the path itself
-// for any other.
-std::string originOf(std::string path) {
+// The path and, for a conflict copy (of a copy...), each file it was made
+// of in turn.
+std::vector<std::string> originsOf(std::string path) {
+  std::vector<std::string> out{path};
   while (isConflictCopy(path)) {
     const std::string origin = conflictOrigin(path);
     if (origin == path) break;
-    path = origin;
+    out.push_back(path = origin);
   }
-  return path;
+  return out;
 }
 
 std::string devicesOf(const Removal& r) {
@@ -158,15 +159,17 @@ std::vector<Finding> deletionsUndone(const std::map<std::string, FileTree>& tree
   for (const auto& [name, tree] : trees)
     for (const auto& [path, content] : tree) paths.insert(path);
   for (const auto& path : paths) {
-    // A conflict copy stands for its file: it comes back with a version
-    // written there.
-    const std::string origin = originOf(path);
-    if (placed.count(path) || placed.count(origin)) continue;
+    // A conflict copy stands for the files it was made of: it comes back
+    // with a version written there.
+    const auto origins = originsOf(path);
+    bool put = false;
+    for (const auto& o : origins) put = put || placed.count(o);
+    if (put) continue;
     for (const auto& [removed, how] : removals) {
       if (!removes(removed, how, path)) continue;
       // Another device's change there may win over the deletion.
-      auto devices = toucherDevices(touches, path);
-      devices.merge(toucherDevices(touches, origin));
+      std::set<std::string> devices;
+      for (const auto& o : origins) devices.merge(toucherDevices(touches, o));
       for (const auto& d : how.devices) devices.erase(d);
       if (!devices.empty()) continue;
       out.push_back({"deletion undone", path + ", deleted this round by " + devicesOf(how) + " (" +
