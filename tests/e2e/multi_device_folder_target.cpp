@@ -1,11 +1,14 @@
 #include "tests/e2e/multi_device_folder_target.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "engine/src/util/hash.h"
@@ -15,6 +18,26 @@ namespace tw::e2e {
 namespace {
 
 using engine::RemoteProvider;
+
+// The folder provider's upload temporaries ("<prefix><n>-<pid>") of
+// processes that are gone, in the folder a file is to replace: a killed
+// run's, which a server's own sweep would remove; left there, they would keep
+// the folder from giving way to the file for good.
+void sweepDeadUploads(const std::filesystem::path& folder) {
+  static const std::string prefix = ".tw-folder-upload-";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
+  std::vector<std::filesystem::path> dead;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const auto dash = name.rfind('-');
+    const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str() + dash + 1, nullptr, 10));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(it->path());
+  }
+  for (const auto& file : dead) std::filesystem::remove(file, ec);
+}
 
 // Every call of the folder provider under the lock all devices share.
 class LockedProvider : public RemoteProvider {
@@ -37,6 +60,7 @@ class LockedProvider : public RemoteProvider {
   engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
                              std::stop_token stop) override {
     std::lock_guard hold(*lock_);
+    sweepDeadUploads(folder_ / engine::pathFromUtf8(source.relPath()));
     return inner_.upload(source, base, stop);
   }
   // A folder is no file to download, on a server either (the folder
