@@ -143,7 +143,10 @@ RunOutcome runKilled(Device& device, RemoteTarget& target, const std::string& ki
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line))
-      if (line.starts_with("unasked ")) out.unasked.push_back(line.substr(8));
+      if (line.starts_with("unasked ") || line.starts_with("held-unasked ")) {
+        out.unaskedHeld = line.starts_with("held-");
+        out.unasked.push_back(line.substr(line.find(' ') + 1));
+      }
   }
   device.store = std::make_unique<engine::SqliteIndexStore>(engine::pathToUtf8(device.index));
   out.child = note;
@@ -173,7 +176,8 @@ std::string RunOutcome::describe() const {
     for (const auto& f : failures) out += "; failed " + (f.relPath.empty() ? "<run>" : f.relPath) + ": " + f.message;
     if (!violation.empty()) out += "; event order: " + violation;
   }
-  for (const auto& u : unasked) out += "; held, not approved: deletes " + u + ", which no device deleted";
+  for (const auto& u : unasked)
+    out += (unaskedHeld ? "; held, not approved: " : "; planned ") + u + ", which no device deleted";
   return out;
 }
 
@@ -182,7 +186,9 @@ std::vector<std::string> unaskedDeletions(const engine::SyncPlan& plan, const Re
   for (const auto& op : plan.ops) {
     if (!engine::isDeletion(op.kind)) continue;
     bool asked = false;
-    for (const auto& [path, how] : removals) asked = asked || removes(path, how, op.relPath);
+    // A folder's deletion is asked for by a removal in it too.
+    for (const auto& [path, how] : removals)
+      asked = asked || removes(path, how, op.relPath) || path.starts_with(op.relPath + "/");
     if (!asked) out.push_back(std::string(engine::kOpKindNames.name(op.kind)) + ":" + op.relPath);
   }
   return out;
@@ -216,12 +222,17 @@ RunOutcome runDevice(Device& device, engine::RemoteProvider& provider, const Rem
   engine::SyncPlan plan;
   if (out.thrown.empty() && heldPlan(log, plan)) {
     out.unasked = unaskedDeletions(plan, removals);
+    out.unaskedHeld = !out.unasked.empty();
     if (out.unasked.empty()) {
       out.held = true;
       log = once({.approvedDeleteCount = plan.deleteCount()});
     }
   }
   readLog(log, out);
+  // A plan that went ahead: its deletions too must be ones a device made.
+  if (!out.unaskedHeld)
+    for (const auto& e : log.events())
+      if (auto* ready = std::get_if<engine::PlanReady>(&e)) out.unasked = unaskedDeletions(ready->plan, removals);
   return out;
 }
 
@@ -283,7 +294,7 @@ bool runAsChild() {
       report(kOpEnd);
   });
   std::string done = o.describe() + "\n";
-  for (const auto& u : o.unasked) done += "unasked " + u + "\n";
+  for (const auto& u : o.unasked) done += (o.unaskedHeld ? "held-unasked " : "unasked ") + u + "\n";
   report(kDone, done);
   // No destructors: the parent owns the remote folder and the device.
   std::_Exit(0);

@@ -29,9 +29,10 @@ struct RunOutcome {
   std::string thrown;     // the run threw this, instead of completing
   std::string violation;  // the event order broke this rule
   bool held = false;      // the delete guard held it, every deletion asked for; run again approved
-  // Deletions of a held plan that no device asked for: the plan was not
-  // approved.
+  // Deletions of its plan that no device asked for ("deleteLocal:a.txt");
+  // when the delete guard held that plan, it was not approved.
   std::vector<std::string> unasked;
+  bool unaskedHeld = false;
   int conflicts = 0;
   // A run in a child process: killed (or not) as drawn; its outcome is the
   // child's own words.

@@ -164,8 +164,9 @@ void Seed::count(const RunOutcome& o) {
   ++result_.runs;
   result_.held += o.held;
   for (const auto& u : o.unasked)
-    unasked_.push_back({"unasked deletion", "round " + std::to_string(round_) + ", " + o.device + " planned " + u +
-                                                 ", which no device deleted; held by the delete guard, not approved"});
+    unasked_.push_back({"unasked deletion", o.device + " planned " + u + ", which no device deleted" +
+                                                (o.unaskedHeld ? "; held by the delete guard, not approved"
+                                                               : "; the run went ahead")});
   result_.conflictCopies += o.conflicts;
   for (const auto& f : o.failures)
     if (f.message.find("changed on the server") != std::string::npos) ++result_.refusals;
