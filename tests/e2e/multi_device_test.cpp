@@ -7,8 +7,8 @@
 // somewhere unless a device itself let it go, no file may hold a mix or a
 // cut of contents, and conflict copies come only from real concurrent
 // edits. No file may go missing that no device deleted, a deletion sticks,
-// and a plan the delete guard holds is approved only when each of its
-// deletions is one a device made. In some rounds one device's run is a child
+// no plan deletes what no device deleted, and a plan the delete guard holds
+// is approved only when each of its deletions is one a device made. In some rounds one device's run is a child
 // process killed (SIGKILL) at a drawn moment of its transfers; in some the
 // server (one of the test's own) is stopped and started again while the runs
 // go on. The timing of the runs varies; the invariants hold for all of it.
