@@ -5,11 +5,7 @@
 // pairing, stopped by SIGKILL once its download has written a part of the
 // file.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,16 +16,16 @@
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
+#include "engine/tests/support/child_run.h"
 #include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/exfat_drive.h"
 #include "engine/tests/support/folder_provider.h"
 
-extern char** environ;
-
 namespace tw::engine {
 namespace {
 
+using testing::ChildRun;
 using testing::EventLog;
 using testing::ExfatDrive;
 using testing::FolderProvider;
@@ -39,7 +35,6 @@ using testing::writeFile;
 namespace fs = std::filesystem;
 using testing::Tree;
 
-constexpr int kChildReportFd = 3;
 const char* const kChildVariable = "TW_KILLED_DOWNLOAD_RUN";
 
 std::string variable(const char* name) {
@@ -56,7 +51,7 @@ TEST(KilledDownloadChild, Run) {
   provider.hook = [](const std::string& op, const std::string&) {
     if (op != "download-chunk") return;
     const char ready = 'r';
-    if (::write(kChildReportFd, &ready, 1) != 1) std::_Exit(3);
+    if (::write(testing::ChildRun::kReportFd, &ready, 1) != 1) std::_Exit(3);
     for (;;) ::pause();
   };
   SqliteIndexStore store(variable("TW_KILLED_INDEX"));
@@ -107,35 +102,15 @@ class KilledDownloadTest : public ::testing::TestWithParam<Case> {
   // Runs the pairing in a process of its own and kills it with SIGKILL
   // once a download has written its first part.
   void runAndKill(SyncDirection direction) {
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, report[1], kChildReportFd);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildVariable) + "=" + std::string(kSyncDirectionNames.name(direction)));
-    env.push_back("TW_KILLED_LOCAL=" + pathToUtf8(localRoot));
-    env.push_back("TW_KILLED_REMOTE=" + pathToUtf8(remoteRoot));
-    env.push_back("TW_KILLED_INDEX=" + pathToUtf8(indexPath));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=KilledDownloadChild.Run";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(report[1]);
-    ASSERT_EQ(spawned, 0);
-    char ready = 0;
-    const ssize_t got = ::read(report[0], &ready, 1);
-    ::close(report[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_EQ(got, 1) << "the child ended before its download began, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ChildRun child("KilledDownloadChild.Run", {std::string(kChildVariable) + "=" +
+                                                   std::string(kSyncDirectionNames.name(direction)),
+                                               "TW_KILLED_LOCAL=" + pathToUtf8(localRoot),
+                                               "TW_KILLED_REMOTE=" + pathToUtf8(remoteRoot),
+                                               "TW_KILLED_INDEX=" + pathToUtf8(indexPath)});
+    const bool ready = child.read().has_value();
+    const int status = child.kill();
+    ASSERT_TRUE(ready) << "the child ended before its download began, status " << status;
+    ASSERT_TRUE(testing::killedBySigkill(status)) << status;
   }
 
   std::vector<std::string> ownTemporaries() const {

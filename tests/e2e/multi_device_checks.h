@@ -5,6 +5,7 @@
 // every interleaving of them or they are a fault.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace tw::e2e {
 using FileTree = std::map<std::string, std::string>;
 
 struct Finding {
-  std::string invariant;  // a short name: "trees differ", "lost", "mixed or cut", "conflict copies"
+  // A short name: "trees differ", "lost", "mixed or cut", "conflict copies",
+  // "missing", "deletion undone", "unasked deletion", ...
+  std::string invariant;
   std::string detail;
 };
 
@@ -31,5 +34,18 @@ std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, 
 // path, none unless two devices touched it (or a folder or file above or
 // below it), and no more than the versions they wrote there, minus one.
 std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches);
+// No file is missing that no device deleted: every file of `before` and every
+// path a device put a file at this round is in every tree, unless a removal
+// of the round let go of it, or two devices' changes met there (or in a
+// folder above or below it), which the engine may settle otherwise.
+std::vector<Finding> missingFiles(const std::map<std::string, FileTree>& trees, const FileTree& before,
+                                  const std::set<std::string>& placed, const Removals& removals,
+                                  const Touches& touches, const Ledger& ledger);
+// A deletion sticks: a path a device removed, where no other device changed
+// anything that round and no device put a file again, is in no tree; and a content that was gone from every
+// tree at the end of an earlier round (Ledger::gone) is in none now.
+std::vector<Finding> deletionsUndone(const std::map<std::string, FileTree>& trees, const Removals& removals,
+                                     const std::set<std::string>& placed, const Touches& touches,
+                                     const Ledger& ledger);
 
 }  // namespace tw::e2e

@@ -80,6 +80,17 @@ std::vector<const Ledger::Written*> Ledger::mustSurvive() const {
   return out;
 }
 
+void Ledger::markGone(const std::set<std::string>& present, int round) {
+  for (const auto& [tag, why] : letGo_)
+    if (!present.count(tag)) gone_.emplace(tag, round);
+}
+
+std::optional<int> Ledger::gone(const std::string& tag) const {
+  auto it = gone_.find(tag);
+  if (it == gone_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::string Ledger::letGoReason(const std::string& tag) const {
   auto it = letGo_.find(tag);
   return it == letGo_.end() ? "" : it->second;

@@ -50,11 +50,17 @@ class Ledger {
   // Why `tag` was let go, or "" when it was not.
   std::string letGoReason(const std::string& tag) const;
   std::size_t writtenCount() const { return written_.size(); }
+  // After a settled round: every content let go of that is in none of
+  // `present` (the tags of every tree) is gone from then on.
+  void markGone(const std::set<std::string>& present, int round);
+  // The round after which `tag` was gone, if it is.
+  std::optional<int> gone(const std::string& tag) const;
 
  private:
   std::map<std::string, Written> written_;
   std::map<std::string, std::string> tagByDigest_;
   std::map<std::string, std::string> letGo_;  // tag -> why
+  std::map<std::string, int> gone_;           // tag -> round
 };
 
 // "<tag> (12 B)" or, for an unknown content, its size and its pieces.

@@ -127,11 +127,19 @@ void writeNew(Device& device, const std::string& path, std::size_t size, bool by
   }
   round.log.push_back(line + " -> " + tag + " (" + std::to_string(content.size()) + " B)");
   touch(round, device, path, when);
+  round.placed.insert(path);
+}
+
+void noteRemoval(RoundContext& round, const Device& device, const std::string& path, bool folder) {
+  auto& r = round.removals[path];
+  r.folder = r.folder || folder;
+  r.devices.insert(device.name);
 }
 
 // Deletes a file or a folder with everything in it, letting go of each.
 void removeWithLog(Device& device, const std::string& path, const LocalTree& tree, RoundContext& round,
                    const std::string& how) {
+  noteRemoval(round, device, path, tree.folders.count(path) > 0);
   std::string line = "r" + std::to_string(round.round) + " " + device.key + ": " + how + " " + path;
   for (const auto& [file, content] : tree.files) {
     if (file != path && !file.starts_with(path + "/")) continue;
@@ -151,125 +159,180 @@ std::string drawNewPath(const LocalTree& tree, std::mt19937_64& gen) {
   return "";
 }
 
-using Step = std::function<bool(Device&, std::size_t, const LocalTree&, std::mt19937_64&, RoundContext&,
-                                std::optional<Resave>&)>;
+// Drawing an operation reads the folder; doing it checks the folder again,
+// since a replay may meet another folder than the draw did.
+using Draw = std::function<std::optional<Operation>(const Device&, const LocalTree&, std::mt19937_64&,
+                                                   const RoundContext&)>;
 
-bool doCreate(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-              std::optional<Resave>&) {
+std::optional<Operation> drawCreate(const Device&, const LocalTree& t, std::mt19937_64& gen, const RoundContext&) {
   const std::string path = drawNewPath(t, gen);
-  if (path.empty()) return false;
-  writeNew(d, path, drawSize(t, gen), false, r, "create");
-  return true;
+  if (path.empty()) return std::nullopt;
+  return Operation{"create", path, "", drawSize(t, gen), 0};
 }
 
 // Edits of a file: the same size in place, another size in place, or
 // written beside it and renamed over it; conflict copies are picked first
 // when `copies` is set.
-bool doEdit(Device& d, const LocalTree& t, std::mt19937_64& gen, RoundContext& r, int kind, bool copies) {
+std::optional<Operation> drawEdit(const LocalTree& t, std::mt19937_64& gen, int kind, bool copies) {
   std::vector<std::string> files;
   for (const auto& [path, content] : t.files)
     if (!copies || isConflictCopy(path)) files.push_back(path);
-  if (files.empty()) return false;
+  if (files.empty()) return std::nullopt;
   const std::string path = pick(files, gen);
-  const std::size_t size = t.files.at(path).size();
-  static const char* const kinds[] = {"edit same size", "edit", "edit by rename"};
-  const std::string how = std::string(copies ? "copy " : "") + kinds[kind];
-  writeNew(d, path, kind == 0 ? size : drawSize(t, gen), kind == 2, r, how);
-  return true;
+  const std::size_t size = kind == 0 ? t.files.at(path).size() : drawSize(t, gen);
+  return Operation{"edit", path, "", size, kind + (copies ? 3 : 0)};
 }
 
-bool doDelete(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-              std::optional<Resave>&) {
-  if (t.files.size() < 6) return false;
-  removeWithLog(d, pick(keysOf(t.files), gen), t, r, "delete");
-  return true;
+std::optional<Operation> drawDelete(const Device&, const LocalTree& t, std::mt19937_64& gen, const RoundContext&) {
+  if (t.files.size() < 6) return std::nullopt;
+  return Operation{"delete", pick(keysOf(t.files), gen), "", 0, 0};
 }
 
 // A file moves into a folder that did not exist, or beside itself.
-bool doRename(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-              std::optional<Resave>&) {
-  if (t.files.empty()) return false;
+std::optional<Operation> drawRename(const Device& d, const LocalTree& t, std::mt19937_64& gen, const RoundContext& r) {
+  if (t.files.empty()) return std::nullopt;
   const std::string from = pick(keysOf(t.files), gen);
   std::string to;
   if (gen() % 3 == 0) {
     to = drawNewPath(t, gen);
-    if (to.empty()) return false;
+    if (to.empty()) return std::nullopt;
   } else {
     const std::string under = gen() % 2 == 0 ? "" : pick(kFolders, gen);
     to = under + "moved-" + std::to_string(r.round) + d.key + std::to_string(d.written) + "/" + baseOf(from);
-    if (!freeForFile(t, to)) return false;
+    if (!freeForFile(t, to)) return std::nullopt;
   }
-  fs::create_directories(at(d.root, to).parent_path());
-  fs::rename(at(d.root, from), at(d.root, to));
-  r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": rename " + from + " -> " + to + " (" +
-                  show(r.ledger, t.files.at(from)) + ")");
-  touch(r, d, from);
-  touch(r, d, to);
-  ++d.written;  // the next new folder gets another name
-  return true;
+  return Operation{"rename", from, to, 0, 0};
 }
 
-bool doDeleteFolder(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-                    std::optional<Resave>&) {
-  if (t.folders.empty() || t.files.size() < 8) return false;
-  removeWithLog(d, pick(keysOf(t.folders), gen), t, r, "delete folder");
-  return true;
+std::optional<Operation> drawDeleteFolder(const Device&, const LocalTree& t, std::mt19937_64& gen,
+                                          const RoundContext&) {
+  if (t.folders.empty() || t.files.size() < 8) return std::nullopt;
+  return Operation{"delete-folder", pick(keysOf(t.folders), gen), "", 0, 0};
 }
 
-bool doFileToFolder(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-                    std::optional<Resave>&) {
-  if (t.files.empty() || !r.namesChangeKind) return false;
+std::optional<Operation> drawFileToFolder(const Device&, const LocalTree& t, std::mt19937_64& gen,
+                                          const RoundContext& r) {
+  if (t.files.empty() || !r.namesChangeKind) return std::nullopt;
   const std::string path = pick(keysOf(t.files), gen);
-  removeWithLog(d, path, t, r, "replace file by folder");
-  writeNew(d, path + "/" + pick(kNames, gen), drawSize(t, gen), false, r, "create in the new folder");
-  return true;
+  const std::string inside = path + "/" + pick(kNames, gen);
+  return Operation{"file-to-folder", path, inside, drawSize(t, gen), 0};
 }
 
-bool doFolderToFile(Device& d, std::size_t, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-                    std::optional<Resave>&) {
-  if (t.folders.empty() || t.files.size() < 8 || !r.namesChangeKind) return false;
+std::optional<Operation> drawFolderToFile(const Device&, const LocalTree& t, std::mt19937_64& gen,
+                                          const RoundContext& r) {
+  if (t.folders.empty() || t.files.size() < 8 || !r.namesChangeKind) return std::nullopt;
   const std::string path = pick(keysOf(t.folders), gen);
-  removeWithLog(d, path, t, r, "replace folder by file");
-  writeNew(d, path, drawSize(t, gen), false, r, "create where the folder was");
-  return true;
+  return Operation{"folder-to-file", path, "", drawSize(t, gen), 0};
 }
 
-bool doResave(Device& d, std::size_t index, const LocalTree& t, std::mt19937_64& gen, RoundContext& r,
-              std::optional<Resave>& resave) {
-  if (t.files.empty() || resave) return false;
-  const std::string path = pick(keysOf(t.files), gen);
-  r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": will save " + path + " twice after the runs");
-  resave = Resave{index, path};
-  return true;
+std::optional<Operation> drawResave(const Device&, const LocalTree& t, std::mt19937_64& gen, const RoundContext&) {
+  if (t.files.empty()) return std::nullopt;
+  return Operation{"resave", pick(keysOf(t.files), gen), "", 0, 0};
 }
 
 struct Weighted {
   int weight;
-  Step step;
+  Draw draw;
 };
 
-const std::vector<Weighted>& steps() {
+const std::vector<Weighted>& draws() {
+  auto edit = [](int kind, bool copies) {
+    return [kind, copies](const Device&, const LocalTree& t, std::mt19937_64& g, const RoundContext&) {
+      return drawEdit(t, g, kind < 0 ? static_cast<int>(g() % 3) : kind, copies);
+    };
+  };
   static const std::vector<Weighted> table = {
-      {20, doCreate},
-      {12, [](Device& d, std::size_t, const LocalTree& t, auto& g, auto& r,
-              auto&) { return doEdit(d, t, g, r, 0, false); }},
-      {10, [](Device& d, std::size_t, const LocalTree& t, auto& g, auto& r,
-              auto&) { return doEdit(d, t, g, r, 1, false); }},
-      {10, [](Device& d, std::size_t, const LocalTree& t, auto& g, auto& r,
-              auto&) { return doEdit(d, t, g, r, 2, false); }},
-      {8, [](Device& d, std::size_t, const LocalTree& t, auto& g, auto& r,
-             auto&) { return doEdit(d, t, g, r, static_cast<int>(g() % 3), true); }},
-      {10, doDelete},
-      {10, doRename},
-      {5, doDeleteFolder},
-      {5, doFileToFolder},
-      {5, doFolderToFile},
-      {5, doResave},
+      {20, drawCreate},       {12, edit(0, false)},     {10, edit(1, false)},     {10, edit(2, false)},
+      {8, edit(-1, true)},    {10, drawDelete},         {10, drawRename},         {5, drawDeleteFolder},
+      {5, drawFileToFolder},  {5, drawFolderToFile},    {5, drawResave},
   };
   return table;
 }
 
+std::optional<Resave> skipped(RoundContext& r, const Device& d, const Operation& op, const std::string& why) {
+  r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": " + op.what + " " + op.path + ": not done, " + why);
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool removes(const std::string& removed, const Removal& how, const std::string& path) {
+  return path == removed || (how.folder && path.starts_with(removed + "/"));
+}
+
+std::vector<std::string> Operation::fields() const {
+  return {what, path, to, std::to_string(size), std::to_string(variant)};
+}
+
+Operation Operation::fromFields(const std::vector<std::string>& f) {
+  if (f.size() != 5) throw std::invalid_argument("an operation has 5 fields, not " + std::to_string(f.size()));
+  return Operation{f[0], f[1], f[2], std::stoull(f[3]), std::stoi(f[4])};
+}
+
+Operation drawOperation(const Device& device, std::mt19937_64& gen, const RoundContext& round) {
+  const LocalTree tree = readTree(device.root);
+  int total = 0;
+  for (const auto& w : draws()) total += w.weight;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int roll = static_cast<int>(gen() % static_cast<uint64_t>(total));
+    for (const auto& w : draws()) {
+      if (roll >= w.weight) {
+        roll -= w.weight;
+        continue;
+      }
+      if (auto op = w.draw(device, tree, gen, round)) return *op;
+      break;
+    }
+  }
+  if (auto op = drawCreate(device, tree, gen, round)) return *op;
+  return Operation{"create", "", "", 0, 0};
+}
+
+std::optional<Resave> perform(Device& d, std::size_t index, const Operation& op, RoundContext& r) {
+  const LocalTree t = readTree(d.root);
+  const bool file = t.files.count(op.path) > 0, folder = t.folders.count(op.path) > 0;
+  if (op.what == "create") {
+    if (op.path.empty() || !freeForFile(t, op.path)) return skipped(r, d, op, "the path is taken");
+    writeNew(d, op.path, op.size, false, r, "create");
+  } else if (op.what == "edit") {
+    if (!file) return skipped(r, d, op, "no such file");
+    static const char* const kinds[] = {"edit same size", "edit", "edit by rename"};
+    const std::string how = std::string(op.variant >= 3 ? "copy " : "") + kinds[op.variant % 3];
+    writeNew(d, op.path, op.size, op.variant % 3 == 2, r, how);
+  } else if (op.what == "delete") {
+    if (!file) return skipped(r, d, op, "no such file");
+    removeWithLog(d, op.path, t, r, "delete");
+  } else if (op.what == "rename") {
+    if (!file || !freeForFile(t, op.to)) return skipped(r, d, op, "no such file or the target is taken");
+    fs::create_directories(at(d.root, op.to).parent_path());
+    fs::rename(at(d.root, op.path), at(d.root, op.to));
+    r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": rename " + op.path + " -> " + op.to + " (" +
+                    show(r.ledger, t.files.at(op.path)) + ")");
+    touch(r, d, op.path);
+    touch(r, d, op.to);
+    noteRemoval(r, d, op.path, false);
+    r.placed.insert(op.to);
+    ++d.written;  // the next new folder gets another name
+  } else if (op.what == "delete-folder") {
+    if (!folder) return skipped(r, d, op, "no such folder");
+    removeWithLog(d, op.path, t, r, "delete folder");
+  } else if (op.what == "file-to-folder") {
+    if (!file) return skipped(r, d, op, "no such file");
+    removeWithLog(d, op.path, t, r, "replace file by folder");
+    writeNew(d, op.to, op.size, false, r, "create in the new folder");
+  } else if (op.what == "folder-to-file") {
+    if (!folder) return skipped(r, d, op, "no such folder");
+    removeWithLog(d, op.path, t, r, "replace folder by file");
+    writeNew(d, op.path, op.size, false, r, "create where the folder was");
+  } else if (op.what == "resave") {
+    if (!file) return skipped(r, d, op, "no such file");
+    r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": will save " + op.path + " twice after the runs");
+    return Resave{index, op.path};
+  } else {
+    throw std::invalid_argument("unknown operation " + op.what);
+  }
+  return std::nullopt;
+}
 
 LocalTree readTree(const fs::path& root) {
   LocalTree tree;
@@ -306,26 +369,6 @@ std::string conflictOrigin(const std::string& path) {
   if (mark == std::string::npos || close == std::string::npos) return path;
   const std::string folder = parentOf(path);
   return (folder.empty() ? "" : folder + "/") + base.substr(0, mark) + base.substr(close + 1);
-}
-
-std::optional<Resave> randomOperation(Device& device, std::size_t index, std::mt19937_64& gen, RoundContext& round) {
-  const LocalTree tree = readTree(device.root);
-  std::optional<Resave> resave;
-  int total = 0;
-  for (const auto& w : steps()) total += w.weight;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    int roll = static_cast<int>(gen() % static_cast<uint64_t>(total));
-    for (const auto& w : steps()) {
-      if (roll >= w.weight) {
-        roll -= w.weight;
-        continue;
-      }
-      if (w.step(device, index, tree, gen, round, resave)) return resave;
-      break;
-    }
-  }
-  doCreate(device, index, tree, gen, round, resave);
-  return resave;
 }
 
 void createFile(Device& device, const std::string& path, std::size_t size, RoundContext& round,
@@ -414,6 +457,7 @@ void MidRunEdit::report(RoundContext& round) const {
   // A version of its own beside the one written before the run: the run
   // may have put that one aside as a conflict copy already.
   round.touches[path_].insert(device_.name + "#during its run");
+  round.placed.insert(path_);
 }
 
 }  // namespace tw::e2e

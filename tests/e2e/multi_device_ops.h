@@ -27,8 +27,8 @@ namespace tw::e2e {
 struct Device {
   std::string name;  // the pairing's device name, carried by conflict copies
   std::string key;   // short, in tags and logs
-  std::filesystem::path root, scratch;
-  std::unique_ptr<engine::SqliteIndexStore> store;
+  std::filesystem::path root, scratch, index;
+  std::unique_ptr<engine::SqliteIndexStore> store;  // closed while a child process runs the device
   int written = 0;  // contents written so far, numbering the tags
 };
 
@@ -61,10 +61,34 @@ struct Resave {
   std::string path;
 };
 
+// What the devices themselves let go of by path in a round: a file deleted,
+// renamed away or replaced by a folder ("file"), a folder deleted or replaced
+// by a file, with everything in it ("folder"); path -> kind and devices.
+struct Removal {
+  bool folder = false;
+  std::set<std::string> devices;
+};
+using Removals = std::map<std::string, Removal>;
+// Whether a removal at `removed` let go of the file `path`.
+bool removes(const std::string& removed, const Removal& how, const std::string& path);
+
+// One thing a user did, as drawn: enough to do it again on a replay.
+struct Operation {
+  std::string what;  // "create", "edit", "delete", "rename", "delete-folder", "file-to-folder", "folder-to-file", "resave"
+  std::string path, to;  // to: a rename's target, the file made in a new folder
+  std::size_t size = 0;
+  int variant = 0;  // an edit's kind: 0 same size, 1 another size, 2 by rename; +3 on a conflict copy
+  // Its fields as words, for a script, and back.
+  std::vector<std::string> fields() const;
+  static Operation fromFields(const std::vector<std::string>& fields);
+};
+
 struct RoundContext {
   int seed = 0, round = 0;
   Ledger& ledger;
   Touches& touches;
+  Removals& removals;
+  std::set<std::string>& placed;  // paths where a device put a file this round
   std::vector<std::string>& log;
   // rclone serve sftp's VFS cache (--vfs-cache-mode writes) fails every
   // later open of a name that turned from a file into a folder or back
@@ -74,9 +98,12 @@ struct RoundContext {
   bool namesChangeKind = true;
 };
 
-// Does one operation drawn from `gen` on the device's folder. Answers a
-// resave when it drew one.
-std::optional<Resave> randomOperation(Device& device, std::size_t index, std::mt19937_64& gen, RoundContext& round);
+// Draws one operation from `gen` for the device's folder as it is now.
+Operation drawOperation(const Device& device, std::mt19937_64& gen, const RoundContext& round);
+// Does the operation on the device's folder (nothing, with a line in the
+// log, where the folder no longer allows it: a replay on another outcome).
+// Answers a resave when it is one.
+std::optional<Resave> perform(Device& device, std::size_t index, const Operation& op, RoundContext& round);
 // The first content of a device's folder.
 void createFile(Device& device, const std::string& path, std::size_t size, RoundContext& round, const std::string& how);
 // Saves `path` again with a new content of the same size (written in place).

@@ -53,18 +53,21 @@ std::string folderName(const std::string& test) {
 
 class WebDavTarget : public RemoteTarget {
  public:
-  WebDavTarget(std::map<std::string, std::string> vars, const std::string& key, std::string folder)
-      : url_(vars["TW_" + key + "_WEBDAV_URL"]),
+  WebDavTarget(std::map<std::string, std::string> vars, const std::string& key, std::string folder, bool owns)
+      : owns_(owns),
+        url_(vars["TW_" + key + "_WEBDAV_URL"]),
         user_(vars["TW_" + key + "_WEBDAV_USER"]),
         password_(vars["TW_" + key + "_WEBDAV_PASSWORD"]),
         dir_(vars["TW_" + key + "_WEBDAV_DIR"]),
         folder_(std::move(folder)) {
     // The pairing's remote folder exists before its first run; the provider
     // makes only the folders below it.
+    if (!owns_) return;
     auto response = http_.send({.method = "MKCOL", .url = collectionUrl(), .headers = auth()});
     if (response.status != 201) throw std::runtime_error("MKCOL answered " + std::to_string(response.status));
   }
   ~WebDavTarget() override {
+    if (!owns_) return;
     try {
       http_.send({.method = "DELETE", .url = collectionUrl(), .headers = auth()});
     } catch (...) {
@@ -83,6 +86,7 @@ class WebDavTarget : public RemoteTarget {
     return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url_, user_, password_, folder_));
   }
   std::string httpOrigin() const override { return url_.substr(0, url_.find('/', url_.find("//") + 2)); }
+  std::string folder() const override { return folder_; }
   std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
     const std::string url = origin + url_.substr(httpOrigin().size());
     return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url, user_, password_, folder_));
@@ -93,14 +97,16 @@ class WebDavTarget : public RemoteTarget {
   std::vector<providers::HttpHeader> auth() const {
     return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};
   }
+  bool owns_;
   std::string url_, user_, password_, dir_, folder_;
   providers::HttpClient http_;
 };
 
 class SftpTarget : public RemoteTarget {
  public:
-  SftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts)
-      : host_(vars["SSHD_HOST"]),
+  SftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts, bool owns)
+      : owns_(owns),
+        host_(vars["SSHD_HOST"]),
         port_(std::stoi(vars["SSHD_PORT"])),
         user_(vars["SSHD_USER"]),
         key_(readText(vars["SSHD_KEY_ED25519"])),
@@ -108,10 +114,12 @@ class SftpTarget : public RemoteTarget {
         folder_(std::move(folder)),
         knownHosts_(std::move(knownHosts)) {}
   ~SftpTarget() override {
+    if (!owns_) return;
     std::error_code ec;
     fs::remove_all(fs::path(root_) / folder_, ec);
   }
   std::optional<fs::path> serverFolder() const override { return fs::path(root_) / folder_; }
+  std::string folder() const override { return folder_; }
   // The remote folder does not exist yet: the provider makes it below the
   // server's base path with the first upload.
   std::unique_ptr<RemoteProvider> provider() override {
@@ -121,6 +129,7 @@ class SftpTarget : public RemoteTarget {
   }
 
  private:
+  bool owns_;
   std::string host_;
   int port_;
   std::string user_, key_, root_, folder_;
@@ -131,8 +140,9 @@ class SftpTarget : public RemoteTarget {
 // a password of rclone's own user.
 class RcloneSftpTarget : public RemoteTarget {
  public:
-  RcloneSftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts)
-      : host_(vars["RCLONE_SFTP_HOST"]),
+  RcloneSftpTarget(std::map<std::string, std::string> vars, std::string folder, fs::path knownHosts, bool owns)
+      : owns_(owns),
+        host_(vars["RCLONE_SFTP_HOST"]),
         port_(std::stoi(vars["RCLONE_SFTP_PORT"])),
         user_(vars["RCLONE_SFTP_USER"]),
         password_(vars["RCLONE_SFTP_PASSWORD"]),
@@ -140,10 +150,12 @@ class RcloneSftpTarget : public RemoteTarget {
         folder_(std::move(folder)),
         knownHosts_(std::move(knownHosts)) {}
   ~RcloneSftpTarget() override {
+    if (!owns_) return;
     std::error_code ec;
     fs::remove_all(fs::path(served_) / folder_, ec);
   }
   std::optional<fs::path> serverFolder() const override { return fs::path(served_) / folder_; }
+  std::string folder() const override { return folder_; }
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::SftpProvider>(
         providers::SftpConfig::make(host_, port_, user_, password_, std::nullopt, std::nullopt, "/", folder_),
@@ -151,6 +163,7 @@ class RcloneSftpTarget : public RemoteTarget {
   }
 
  private:
+  bool owns_;
   std::string host_;
   int port_;
   std::string user_, password_, served_, folder_;
@@ -159,11 +172,14 @@ class RcloneSftpTarget : public RemoteTarget {
 
 class S3Target : public RemoteTarget {
  public:
-  S3Target(std::map<std::string, std::string> vars, std::string folder)
-      : config_(providers::makeS3Config(vars["TW_S3_ENDPOINT"], std::stoll(vars["TW_S3_PORT"]), false,
+  S3Target(std::map<std::string, std::string> vars, std::string folder, bool owns)
+      : owns_(owns),
+        folder_(folder),
+        config_(providers::makeS3Config(vars["TW_S3_ENDPOINT"], std::stoll(vars["TW_S3_PORT"]), false,
                                         vars["TW_S3_REGION"], vars["TW_S3_ACCESS_KEY"], vars["TW_S3_SECRET_KEY"],
                                         vars["TW_S3_BUCKET"], "e2e/" + folder)) {}
   ~S3Target() override {
+    if (!owns_) return;
     try {
       auto p = provider();
       std::vector<std::string> keys{".tarnwicker/format"};
@@ -176,6 +192,7 @@ class S3Target : public RemoteTarget {
   std::unique_ptr<RemoteProvider> provider() override {
     return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport());
   }
+  std::string folder() const override { return folder_; }
   std::unique_ptr<RemoteProvider> provider(const providers::S3Tuning& tuning) const {
     return std::make_unique<providers::S3Provider>(config_, providers::makeS3HttpTransport(), tuning);
   }
@@ -190,6 +207,8 @@ class S3Target : public RemoteTarget {
   }
 
  private:
+  bool owns_;
+  std::string folder_;
   providers::S3Config config_;
 };
 
@@ -201,8 +220,10 @@ std::string uniqueName(const std::string& stem) {
   return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
 }
 
-std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test, const fs::path& scratch,
-                                         std::string* missing) {
+namespace {
+
+std::unique_ptr<RemoteTarget> targetFor(const std::string& kind, const std::string& folder, const fs::path& scratch,
+                                        std::string* missing, bool owns) {
   std::map<std::string, std::string> vars;
   if (kind == "apache_webdav" || kind == "rclone_webdav" || kind == "nginx_webdav") {
     const std::string key = kind == "apache_webdav" ? "APACHE" : kind == "rclone_webdav" ? "RCLONE" : "NGINX";
@@ -211,28 +232,40 @@ std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::str
       return nullptr;
     std::string noDir;
     readEnv({"TW_" + key + "_WEBDAV_DIR"}, vars, &noDir);
-    return std::make_unique<WebDavTarget>(vars, key, folderName(test));
+    return std::make_unique<WebDavTarget>(vars, key, folder, owns);
   }
   if (kind == "sshd") {
     if (!readEnv({"SSHD_HOST", "SSHD_PORT", "SSHD_USER", "SSHD_KEY_ED25519", "SSHD_ROOT"}, vars, missing))
       return nullptr;
-    return std::make_unique<SftpTarget>(vars, folderName(test), scratch / "known_hosts");
+    return std::make_unique<SftpTarget>(vars, folder, scratch / "known_hosts", owns);
   }
   if (kind == "rclone_sftp") {
     if (!readEnv({"RCLONE_SFTP_HOST", "RCLONE_SFTP_PORT", "RCLONE_SFTP_USER", "RCLONE_SFTP_PASSWORD",
                   "RCLONE_SFTP_ROOT"},
                  vars, missing))
       return nullptr;
-    return std::make_unique<RcloneSftpTarget>(vars, folderName(test), scratch / "known_hosts");
+    return std::make_unique<RcloneSftpTarget>(vars, folder, scratch / "known_hosts", owns);
   }
   if (kind == "s3rver") {
     if (!readEnv({"TW_S3_ENDPOINT", "TW_S3_PORT", "TW_S3_REGION", "TW_S3_ACCESS_KEY", "TW_S3_SECRET_KEY",
                   "TW_S3_BUCKET"},
                  vars, missing))
       return nullptr;
-    return std::make_unique<S3Target>(vars, folderName(test));
+    return std::make_unique<S3Target>(vars, folder, owns);
   }
   throw std::invalid_argument("unknown server " + kind);
+}
+
+}  // namespace
+
+std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test, const fs::path& scratch,
+                                         std::string* missing) {
+  return targetFor(kind, folderName(test), scratch, missing, true);
+}
+
+std::unique_ptr<RemoteTarget> adoptTarget(const std::string& kind, const std::string& folder, const fs::path& scratch,
+                                          std::string* missing) {
+  return targetFor(kind, folder, scratch, missing, false);
 }
 
 std::unique_ptr<engine::RemoteProvider> s3ProviderWithMultipartFrom(RemoteTarget& target, int64_t multipartFrom) {

@@ -32,6 +32,8 @@ class RemoteTarget {
     (void)origin;
     return nullptr;
   }
+  // The remote folder's name, for adoptTarget in another process.
+  virtual std::string folder() const { return {}; }
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",
@@ -41,6 +43,11 @@ class RemoteTarget {
 // variables are not set.
 std::unique_ptr<RemoteTarget> makeTarget(const std::string& kind, const std::string& test,
                                          const std::filesystem::path& scratch, std::string* missing);
+
+// The target of the remote folder `folder` that a target of `kind` in
+// another process made (its folder()): it neither makes nor removes it.
+std::unique_ptr<RemoteTarget> adoptTarget(const std::string& kind, const std::string& folder,
+                                          const std::filesystem::path& scratch, std::string* missing);
 
 // For an s3rver target only: a provider whose uploads go multipart from
 // `multipartFrom` bytes on, in parts of that size.

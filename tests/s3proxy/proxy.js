@@ -11,7 +11,8 @@
 //
 // Environment: TW_S3_DIR (data folder, required), TW_S3_ACCESS_KEY,
 // TW_S3_SECRET_KEY, TW_S3_REGION, TW_S3_BUCKETS (comma-separated buckets to
-// create). Writes the proxy's port to $TW_S3_DIR/port once it listens, and
+// create), TW_S3_PROXY_PORT (the port to listen on, for a restart; any free one
+// when unset). Writes the proxy's port to $TW_S3_DIR/port once it listens, and
 // s3rver's own port to $TW_S3_DIR/direct-port (for benchmarks that must not
 // measure the proxy; s3rver itself checks signatures against its built-in
 // key pair "S3RVER" / "S3RVER").
@@ -787,7 +788,7 @@ async function main() {
     });
   });
   server.keepAliveTimeout = 30000;
-  server.listen(0, '127.0.0.1', () => {
+  server.listen(Number(process.env.TW_S3_PROXY_PORT || 0), '127.0.0.1', () => {
     const directFile = path.join(dir, 'direct-port');
     fs.writeFileSync(directFile + '.tmp', String(s3port));
     fs.renameSync(directFile + '.tmp', directFile);

@@ -2,11 +2,13 @@
 # Apache httpd with mod_dav, mod_dav_fs and Basic authentication on a free
 # loopback port, its own ServerRoot and configuration in STATE_DIR.
 #   start STATE_DIR  prints TW_APACHE_WEBDAV_URL/_USER/_PASSWORD/_DIR
+#   restart STATE_DIR  stops the server and starts it again on its port,
+#                      with its files and its lock database
 #   stop STATE_DIR
 # The DAV folder lives outside STATE_DIR (which may be private to its owner)
 # so that the server's user can write it; it is removed on stop.
 set -euo pipefail
-cmd=${1:?start|stop}
+cmd=${1:?start|restart|stop}
 state=${2:?STATE_DIR}
 home="$state/apache_webdav"
 modules=/usr/lib/apache2/modules
@@ -14,6 +16,26 @@ httpd=$(command -v apache2 || command -v httpd || true)
 
 # shellcheck source=tests/servers/common.bash
 . "$(dirname "$0")/common.bash"
+
+# Runs the server on the configuration in $home and waits until it answers.
+launch() {
+  local port password code=000
+  port=$(cat "$home/port")
+  password=$(cat "$home/password")
+  "$httpd" -f "$home/httpd.conf" -DFOREGROUND >>"$home/logs/stdout.log" 2>&1 &
+  echo $! >"$home/pid"
+  for _ in $(seq 1 100); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
+      "http://127.0.0.1:$port/dav/" || true)
+    [ "$code" = 207 ] && break
+    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
+      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+  [ "$code" = 207 ] || { echo "apache webdav did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+}
 
 case "$cmd" in
 start)
@@ -85,23 +107,17 @@ DavLockDB "$data/lock/DavLock"
   AllowOverride None
 </Directory>
 CONF
-  "$httpd" -f "$home/httpd.conf" -DFOREGROUND >>"$home/logs/stdout.log" 2>&1 &
-  echo $! >"$home/pid"
-  for _ in $(seq 1 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
-      "http://127.0.0.1:$port/dav/" || true)
-    [ "$code" = 207 ] && break
-    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
-      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
-      exit 1
-    fi
-    sleep 0.1
-  done
-  [ "$code" = 207 ] || { echo "apache webdav did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+  echo "$port" >"$home/port"
+  (umask 077 && echo "$password" >"$home/password")
+  launch
   echo "TW_APACHE_WEBDAV_URL=http://127.0.0.1:$port/dav/"
   echo "TW_APACHE_WEBDAV_USER=tw"
   echo "TW_APACHE_WEBDAV_PASSWORD=$password"
   echo "TW_APACHE_WEBDAV_DIR=$data/www/dav"
+  ;;
+restart)
+  stop_pid_file "$home/pid"
+  launch
   ;;
 stop)
   stop_pid_file "$home/pid"
@@ -111,7 +127,7 @@ stop)
   fi
   ;;
 *)
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|restart|stop STATE_DIR" >&2
   exit 2
   ;;
 esac

@@ -4,11 +4,13 @@
 # configuration in STATE_DIR. nginx accepts MKCOL and DELETE of a collection
 # only on a URI ending in "/", and sends no ETag on PUT.
 #   start STATE_DIR  prints TW_NGINX_WEBDAV_URL/_USER/_PASSWORD/_DIR
+#   restart STATE_DIR  stops the server and starts it again on its port,
+#                      with its files (a server that went down and came back)
 #   stop STATE_DIR
 # The DAV folder lives outside STATE_DIR (which may be private to its owner)
 # so that the workers' user can write it; it is removed on stop.
 set -euo pipefail
-cmd=${1:?start|stop}
+cmd=${1:?start|restart|stop}
 state=${2:?STATE_DIR}
 home="$state/nginx_webdav"
 nginx=$(command -v nginx || true)
@@ -16,6 +18,26 @@ module=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 
 # shellcheck source=tests/servers/common.bash
 . "$(dirname "$0")/common.bash"
+
+# Runs the server on the configuration in $home and waits until it answers.
+launch() {
+  local port password code=000
+  port=$(cat "$home/port")
+  password=$(cat "$home/password")
+  "$nginx" -p "$home" -c "$home/nginx.conf" -e "$home/logs/error.log" >>"$home/logs/stdout.log" 2>&1 &
+  echo $! >"$home/pid"
+  for _ in $(seq 1 100); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
+      "http://127.0.0.1:$port/dav/" || true)
+    [ "$code" = 207 ] && break
+    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
+      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+  [ "$code" = 207 ] || { echo "nginx webdav did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+}
 
 case "$cmd" in
 start)
@@ -82,24 +104,17 @@ http {
   }
 }
 CONF
-  "$nginx" -p "$home" -c "$home/nginx.conf" -e "$home/logs/error.log" >>"$home/logs/stdout.log" 2>&1 &
-  echo $! >"$home/pid"
-  code=000
-  for _ in $(seq 1 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
-      "http://127.0.0.1:$port/dav/" || true)
-    [ "$code" = 207 ] && break
-    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
-      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
-      exit 1
-    fi
-    sleep 0.1
-  done
-  [ "$code" = 207 ] || { echo "nginx webdav did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+  echo "$port" >"$home/port"
+  (umask 077 && echo "$password" >"$home/password")
+  launch
   echo "TW_NGINX_WEBDAV_URL=http://127.0.0.1:$port/dav/"
   echo "TW_NGINX_WEBDAV_USER=tw"
   echo "TW_NGINX_WEBDAV_PASSWORD=$password"
   echo "TW_NGINX_WEBDAV_DIR=$data/www/dav"
+  ;;
+restart)
+  stop_pid_file "$home/pid"
+  launch
   ;;
 stop)
   stop_pid_file "$home/pid"
@@ -109,7 +124,7 @@ stop)
   fi
   ;;
 *)
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|restart|stop STATE_DIR" >&2
   exit 2
   ;;
 esac

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # OpenSSH sshd on a free loopback port for the SFTP tests, with its own
 # config, host key and authorised keys, serving internal-sftp to a non-root
-# user. Usage: sshd.sh start|stop STATE_DIR
+# user. Usage: sshd.sh start|restart|stop STATE_DIR
+# (restart: the server and its connections stopped, then started again on its
+# port, with its files)
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state dir}
@@ -9,6 +11,28 @@ dir="$state/sshd"
 
 # shellcheck source=tests/servers/common.bash
 . "$(dirname "$0")/common.bash"
+
+# Starts sshd on the configuration in $dir and waits until it answers.
+launch() {
+  local port
+  port=$(cat "$dir/port")
+  /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+  for _ in $(seq 1 100); do
+    if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/sshd.log" >&2; exit 1; }
+}
+
+# Stops the listening sshd and, as a machine going down would, the sshd of
+# each of its connections.
+halt() {
+  local pid child
+  [ -f "$dir/sshd.pid" ] || return 0
+  pid=$(cat "$dir/sshd.pid")
+  for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do kill -9 "$child" 2>/dev/null || true; done
+  stop_pid_file "$dir/sshd.pid"
+}
 
 case "$cmd" in
   start)
@@ -73,12 +97,8 @@ MaxAuthTries 10
 LogLevel VERBOSE
 Subsystem sftp internal-sftp
 CFG
-    /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
-    for _ in $(seq 1 100); do
-      if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
-      sleep 0.1
-    done
-    ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/sshd.log" >&2; exit 1; }
+    echo "$port" >"$dir/port"
+    launch
     echo "SSHD_HOST=127.0.0.1"
     echo "SSHD_PORT=$port"
     echo "SSHD_USER=$user"
@@ -90,6 +110,10 @@ CFG
     echo "SSHD_KEY_STRANGER=$dir/stranger_ed25519"
     echo "SSHD_HOST_KEY_PUB=$dir/host_ed25519.pub"
     echo "SSHD_LOG=$dir/sshd.log"
+    ;;
+  restart)
+    halt
+    launch
     ;;
   stop)
     if [ -f "$dir/sshd.pid" ]; then
@@ -106,7 +130,7 @@ CFG
     fi
     ;;
   *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
+    echo "usage: $0 start|restart|stop STATE_DIR" >&2
     exit 2
     ;;
 esac
