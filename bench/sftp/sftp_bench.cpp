@@ -292,6 +292,59 @@ void BM_OpenSSH_Download1000x64KiB(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kSmallCount), benchmark::Counter::kIsRate);
 }
 
+// ---- 100 overwrites and 100 deletions of listed files, one at a time ----
+
+// The files of the first kListedCount small ones, put under `folder` and
+// aged an hour (so no new version falls into a listed one's second), as
+// the listing gives them.
+constexpr int kListedCount = 100;
+
+std::vector<tw::engine::RemoteEntry> listedFiles(SftpProvider& p, const std::string& folder) {
+  auto& f = Fixture::get();
+  auto files = smallFiles();
+  files.resize(kListedCount);
+  uploadFiles(p, files, 4);
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : fs::recursive_directory_iterator(f.remote / folder))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), hourAgo);
+  std::vector<tw::engine::RemoteEntry> out;
+  p.list([&](tw::engine::RemoteEntry e) { out.push_back(std::move(e)); }, {});
+  return out;
+}
+
+// Per operation: the time, and the requests besides reads and writes.
+void BM_Tarnwicker_Overwrite(benchmark::State& state) {
+  if (skipUnlessReady(state)) return;
+  auto& f = Fixture::get();
+  const int delay = static_cast<int>(state.range(0));
+  const bool deletes = state.range(1) != 0;
+  uint64_t requests = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = f.provider(delay, "listed");
+    const auto listed = listedFiles(*p, "listed");
+    const auto files = smallFiles();
+    const uint64_t before = p->metaRequestsSent();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (deletes) {
+        p->remove(listed[i].relPath, tw::engine::WriteBase::listed(listed[i]), {});
+      } else {
+        tw::engine::HashingFileSource src(files[i].first, listed[i].relPath, listed[i].size);
+        p->upload(src, tw::engine::WriteBase::listed(listed[i]), {});
+      }
+    }
+    state.PauseTiming();
+    requests += p->metaRequestsSent() - before;
+    p->close();
+    fs::remove_all(f.remote / "listed" / "small");
+    state.ResumeTiming();
+  }
+  const double ops = static_cast<double>(state.iterations() * kListedCount);
+  state.counters["ops/s"] = benchmark::Counter(ops, benchmark::Counter::kIsRate);
+  state.counters["requests/op"] = static_cast<double>(requests) / ops;
+}
+
 // Arguments: one-way delay in ms (0 = straight to sshd), then workers.
 #define TW_SFTP_BENCH(fn, ...) BENCHMARK(fn)->__VA_ARGS__->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
 
@@ -303,6 +356,8 @@ TW_SFTP_BENCH(BM_Tarnwicker_Upload1000x64KiB, Args({0, 1})->Args({0, 4})->Args({
 TW_SFTP_BENCH(BM_OpenSSH_Upload1000x64KiB, Arg(0)->Arg(5));
 TW_SFTP_BENCH(BM_Tarnwicker_Download1000x64KiB, Args({0, 1})->Args({0, 4})->Args({5, 1})->Args({5, 4}));
 TW_SFTP_BENCH(BM_OpenSSH_Download1000x64KiB, Arg(0)->Arg(5));
+// Arguments: one-way delay in ms, then 0 for overwrites or 1 for deletions.
+TW_SFTP_BENCH(BM_Tarnwicker_Overwrite, Args({0, 0})->Args({0, 1})->Args({5, 0})->Args({5, 1}));
 
 }  // namespace
 
