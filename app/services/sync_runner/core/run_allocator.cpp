@@ -18,13 +18,14 @@ void tuneAllocatorForSyncRuns() {
     // at glibc's default, large blocks get mappings of their own, returned
     // when freed (this also fixes the trim threshold).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // Each thread takes an arena of its own, up to eight per core, and the
-    // blocks a thread frees serve only the threads of its arena: a run's
-    // walk, listing and transfer threads each kept their own high-water
-    // mark resident, ~5 MiB over a 100,000-file first push on a busy machine,
-    // where threads overlap more. They spend their time waiting on disks
-    // and servers, and each thread's cache of small blocks spares it the
-    // arena's lock for most calls, so sharing two arenas costs no time.
+    // Each thread takes an arena of its own, up to eight per core, and what
+    // a thread frees serves only the threads of its arena, so each arena
+    // keeps its own high-water mark resident. Under the fixed threshold that
+    // is little (0.2-0.5 MiB over a 100,000-file first push), but the count
+    // would grow with the threads a run starts (transfers, a download's hash
+    // thread, a large upload's read-ahead, a connection's thread). They wait
+    // on disks and servers, and each thread's cache of small blocks spares
+    // it the arena's lock for most calls: two arenas cost no time measured.
     mallopt(M_ARENA_MAX, 2);
   });
 #endif
