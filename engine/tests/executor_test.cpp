@@ -417,6 +417,16 @@ class BatchingProvider : public FolderProvider {
       }
       return refs;
     }
+    // The listing shows some uploads stored short, some under another
+    // writer's version of another length.
+    std::vector<Learned> learn(const std::vector<std::string>& relPaths, std::stop_token stop) override {
+      std::vector<Learned> learned = ProviderBatch::learn(relPaths, stop);
+      for (std::size_t i = 0; i < relPaths.size(); ++i) {
+        if (p_.storedShort.contains(relPaths[i])) learned[i] = Learned{"short", true};
+        if (p_.otherVersion.contains(relPaths[i])) learned[i] = Learned{"other", false, true, 1};
+      }
+      return learned;
+    }
 
    private:
     BatchingProvider& p_;
@@ -439,6 +449,7 @@ class BatchingProvider : public FolderProvider {
 
   // What the uploads answered, by path, and each question the batch got.
   std::map<std::string, std::string> stored;
+  std::set<std::string> storedShort, otherVersion;
   std::vector<std::vector<std::string>> asked;
   std::set<std::string> unlearnable;  // the batch answers none for these
   bool failAsking = false;
@@ -532,6 +543,36 @@ TEST_F(ExecutorBatchTest, AFailedUploadIsNeitherAskedForNorRecordedAndItsFolderS
   EXPECT_FALSE(store.loadAll("p").contains("a/2.txt"));
   for (const std::string path : {"a/1.txt", "a/3.txt", "b/c/1.txt", "r.txt"})
     expectRowAsWithoutBatch(path, batching.stored.at(path));
+}
+
+// An upload whose end waits for its revision ends once: found stored short
+// or under another version, it fails and never counts as done.
+TEST_F(ExecutorBatchTest, AnUploadFoundNotStoredAsSentEndsOnceAsFailed) {
+  batching.storedShort = {"a/2.txt"};
+  batching.otherVersion = {"b/c/1.txt"};
+  const SyncPlan plan = uploadPlan();
+  auto log = apply(plan, 4, &batching);
+  const auto report = log.report();
+  EXPECT_EQ(report.status, SyncStatus::partial);
+  EXPECT_EQ(report.filesTransferred, static_cast<int64_t>(plan.ops.size()) - 2);
+  std::map<std::string, std::string> failures;
+  for (const auto& f : report.failures) failures[f.relPath] = f.message;
+  EXPECT_EQ(failures, (std::map<std::string, std::string>{
+                          {"a/2.txt", std::string("Bad state: ") + kUploadNotStoredMessage},
+                          {"b/c/1.txt", std::string("Bad state: ") + kRemoteChangedMessage}}));
+  int completed = 0, failed = 0;
+  for (const auto& e : log.events()) {
+    if (auto* c = std::get_if<OpCompleted>(&e)) completed += failures.contains(c->op.relPath);
+    if (auto* f = std::get_if<OpFailed>(&e)) failed += failures.contains(f->op.relPath);
+  }
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(failed, 2);
+  // Stored short: the next run sends it again over that version. Another
+  // writer's: the row names no server version, so the next run compares.
+  const auto index = store.loadAll("p");
+  EXPECT_EQ(index.at("a/2.txt").localSize, -1);
+  EXPECT_EQ(index.at("a/2.txt").remoteRef, "short");
+  expectRowAsWithoutBatch("b/c/1.txt", std::nullopt);
 }
 
 TEST_F(ExecutorBatchTest, RevisionsNotLearnedAreRecordedAsNone) {

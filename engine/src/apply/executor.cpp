@@ -435,28 +435,19 @@ class Run {
   ProviderBatch::Learned judged(const std::string& relPath, ProviderBatch::Learned got, int64_t sent) {
     if (!got.otherVersion || !got.ref || got.size < 0 || got.size >= sent) return got;
     try {
-      Digest remote(Digest::Kind::md5);
-      int64_t n = 0;
-      in_.provider.openDownload(
-          RemoteEntry{relPath, got.size, std::nullopt, std::nullopt, *got.ref},
-          [&](std::string_view chunk) {
-            n += static_cast<int64_t>(chunk.size());
-            if (n > got.size) throw TransferMismatchError();
-            remote.update(chunk);
-          },
-          stop_);
+      const std::string remote = md5OfListed(RemoteEntry{relPath, got.size, std::nullopt, std::nullopt, *got.ref});
       auto parent = tree().parentOf(relPath);
-      if (n != got.size || !parent) return got;
+      if (!parent) return got;
       const UniqueFd fd = parent->folder.openRead(parent->name);
       Digest local(Digest::Kind::md5);
       std::string buffer(65536, '\0');
-      for (int64_t left = n; left > 0;) {
+      for (int64_t left = got.size; left > 0;) {
         const ssize_t r = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<int64_t>(left, 65536)));
         if (r <= 0) return got;
         local.update(buffer.data(), static_cast<std::size_t>(r));
         left -= r;
       }
-      if (local.finishHex() == remote.finishHex()) got.otherVersion = false, got.storedOtherwise = true;
+      if (local.finishHex() == remote) got.otherVersion = false, got.storedOtherwise = true;
     } catch (...) {
     }
     return got;
@@ -803,7 +794,22 @@ class Run {
   // version is read once, for its hash only.
   bool inStepByContent(const SyncOp& op, const LocalTree::Parent& file, const EntryStatus& now,
                        const RemoteEntry& version, int64_t at) {
-    Digest remote(Digest::Kind::md5);
+    const std::string remote = md5OfListed(version, &op);
+    const UniqueFd fd = file.folder.openRead(file.name);
+    const std::string local = md5OfOpenFile(fd.get(), pathFromUtf8(file.folder.pathOf(file.name)));
+    if (remote != local) return false;
+    // Only the file that was read: one changed meanwhile is a conflict still.
+    const auto after = file.folder.status(file.name);
+    if (!after || after->size != now.size || after->mtimeMicros != now.mtimeMicros) return false;
+    indexUpsert(IndexEntry{op.relPath, now.size, now.mtimeMicros, local, version.ref, at});
+    return true;
+  }
+
+  // The MD5 of the listed version's bytes, read from the server and kept
+  // nowhere; TransferMismatchError for a body of another length. Progress
+  // goes to `op` where one is given.
+  std::string md5OfListed(const RemoteEntry& version, const SyncOp* op = nullptr) {
+    Digest digest(Digest::Kind::md5);
     int64_t got = 0;
     Progress progress;
     in_.provider.openDownload(
@@ -811,19 +817,12 @@ class Run {
         [&](std::string_view chunk) {
           got += static_cast<int64_t>(chunk.size());
           if (got > version.size) throw TransferMismatchError();
-          remote.update(chunk);
-          progress.update(got, [&](int64_t b) { emit(OpProgress{op, b}); });
+          digest.update(chunk);
+          if (op) progress.update(got, [&](int64_t b) { emit(OpProgress{*op, b}); });
         },
         stop_);
     if (got != version.size) throw TransferMismatchError();
-    const UniqueFd fd = file.folder.openRead(file.name);
-    const std::string local = md5OfOpenFile(fd.get(), pathFromUtf8(file.folder.pathOf(file.name)));
-    if (remote.finishHex() != local) return false;
-    // Only the file that was read: one changed meanwhile is a conflict still.
-    const auto after = file.folder.status(file.name);
-    if (!after || after->size != now.size || after->mtimeMicros != now.mtimeMicros) return false;
-    indexUpsert(IndexEntry{op.relPath, now.size, now.mtimeMicros, local, version.ref, at});
-    return true;
+    return digest.finishHex();
   }
 
   // The remote file at the conflict's path, where the local side keeps a
