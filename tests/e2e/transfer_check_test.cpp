@@ -47,6 +47,8 @@ const char* faultName(Fault fault) {
       return "OtherVersionsEtag";
     case Fault::notFound:
       return "FolderNotFound";
+    case Fault::answerLost:
+      return "AnswerLost";
   }
   return "?";
 }

@@ -156,6 +156,10 @@ void FaultFront::serve(int fd) {
   } else {
     answer = forward(request, fault);
   }
+  if (fault == Fault::answerLost) {
+    ::close(fd);
+    return;
+  }
   const bool okBody = answer.status == 200;
   if (okBody && (fault == Fault::cutBody || fault == Fault::cutBodyChunked)) answer.body.resize(answer.body.size() / 2);
   if (okBody && (fault == Fault::padBody || fault == Fault::padBodyChunked)) answer.body += std::string(1000, '\n');

@@ -5,7 +5,8 @@
 // misbehaviour real servers and proxies show: a PUT body stored cut short
 // under a success answer, a GET body cut or padded (with an honest length,
 // or chunked without one), a login page served with 200, another version's
-// ETag, a 404 for a folder its parent lists.
+// ETag, a 404 for a folder its parent lists, an answer lost after the
+// server acted.
 //
 // Rules are switched while the front runs (set, clear), so one test can
 // fault a run and let the next one through. Threading: one thread accepts,
@@ -33,6 +34,7 @@ enum class Fault {
   loginPageChunked,  // as loginPage, chunked, without a length
   otherEtag,         // passed on, the answer's ETag replaced by another version's
   notFound,          // 404; nothing is passed on
+  answerLost,        // passed on; the connection closes before any answer goes back
 };
 
 // The length of the page loginPage serves.
