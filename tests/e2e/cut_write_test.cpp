@@ -18,6 +18,7 @@
 
 #include "providers/common/aside_write.h"
 #include "tests/e2e/two_devices_fixture.h"
+#include "tests/servers/fault_front/fault_front.h"
 
 namespace tw::e2e {
 namespace {
@@ -224,6 +225,68 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),
+                         [](const auto& info) { return info.param; });
+
+// Each call of the aside step with its answer lost after nginx acted on it
+// (the fault front closes the connection instead): the write looks at what
+// the server holds and ends as it meant, in the same run (sent again where
+// that is what it takes); nothing stays aside and the other device follows.
+class LostAnswers : public CutWrites {};
+
+TEST_P(LostAnswers, OfEachAsideCallEndAsTheWriteMeant) {
+  using testing::Fault;
+  using testing::FaultRule;
+  struct Case {
+    const char* name;
+    bool removal;
+    FaultRule rule;
+  };
+  const Case cases[] = {
+      {"edit, the move aside", false, {"MOVE", "", "/c0/a.txt", Fault::dropAnswer, 1}},
+      {"edit, the placing move", false, {"MOVE", "/c1/a.txt.", ".tarnwicker-tmp", Fault::dropAnswer, 1}},
+      {"edit, the aside copy's removal", false, {"DELETE", "/c2/", ".tarnwicker-aside", Fault::dropAnswer, 1}},
+      {"deletion, the move aside", true, {"MOVE", "", "/c3/a.txt", Fault::dropAnswer, 1}},
+      {"deletion, the aside copy's removal", true, {"DELETE", "/c4/", ".tarnwicker-aside", Fault::dropAnswer, 1}},
+  };
+  auto pathOf = [](std::size_t i) { return "c" + std::to_string(i) + "/a.txt"; };
+  auto edit = [](std::size_t i) { return "the desktop's edit, longer, " + std::to_string(i); };
+  Tree files;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    files[pathOf(i)] = "first version " + std::to_string(i);
+    files["c" + std::to_string(i) + "/keep.txt"] = "keep";
+  }
+  syncBoth(files);
+  std::vector<FaultRule> rules;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    rules.push_back(cases[i].rule);
+    if (cases[i].removal)
+      fs::remove(desktop_ / pathOf(i));
+    else
+      writeFile(desktop_, pathOf(i), edit(i));
+  }
+  testing::FaultFront front(target().httpOrigin());
+  front.set(rules);
+  auto viaFront = target().providerVia(front.origin());
+  const auto faulted = run(desktopConfig(), viaFront.get());
+  EXPECT_EQ(front.hits(), static_cast<int>(std::size(cases)));
+  for (const auto& f : faulted.report().failures) ADD_FAILURE() << f.relPath << ": " << f.message;
+  EXPECT_TRUE(faulted.report().conflicts.empty());
+  EXPECT_TRUE(asideCopies().empty());
+  const auto after = runLaptop();
+  EXPECT_TRUE(after.report().conflicts.empty());
+  const Tree remoteNow = remote(), laptopNow = treeOf(laptop_);
+  EXPECT_EQ(laptopNow, treeOf(desktop_));
+  for (const Tree* tree : {&remoteNow, &laptopNow})
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      if (cases[i].removal)
+        EXPECT_FALSE(tree->count(pathOf(i)));
+      else
+        EXPECT_EQ(tree->count(pathOf(i)) ? tree->at(pathOf(i)) : "(missing)", edit(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LostAnswers, ::testing::Values("nginx_webdav"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

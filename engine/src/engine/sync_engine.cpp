@@ -159,9 +159,10 @@ class Cycle {
     const auto unsettled = [&](const PathRow& row) { return isUnsettled(row.path()); };
     table.eraseIf([&](const PathRow& row) { return unsettled(row) || leavesTheRun(row); },
                   [&](const PathRow& row) {
-                    const bool held = unsettled(row);
+                    const bool held = unsettled(row), out = leavesTheRun(row);
                     if (twoWay && (held || row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
-                    if (row.hasIndex() && (!held || wasLeftOut_.contains(std::string(row.path()))))
+                    // A held path stays as out of sight as it was.
+                    if (row.hasIndex() && (out || wasLeftOut_.contains(std::string(row.path()))))
                       leftOut_.emplace_back(row.path());
                   });
     for (const auto& path : unsettled_)
@@ -482,7 +483,6 @@ class Cycle {
     return !filters_.includesFile(path, modifiedMs, size);
   }
 
-  // The path is a local link or lies below one.
   // A path the listing reported unsettled, one below it, or a folder above
   // one.
   bool isUnsettled(std::string_view path) const {
@@ -494,6 +494,7 @@ class Cycle {
     return false;
   }
 
+  // The path is a local link or lies below one.
   bool isBehindLink(std::string_view path) const {
     if (links_.contains(std::string(path))) return true;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
