@@ -805,7 +805,8 @@ TEST_P(WebDavLocks, AServerThatWillNotWriteUnderItsLocksTakesTheAsideStep) {
     FaultRule rule;
   };
   const Case cases[] = {
-      {"MOVE under a lock refused", {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
+      {"MOVE under a lock refused",
+       {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
       {"LOCK refused with 403", {.method = "LOCK", .fault = testing::Fault::status, .status = 403}},
       {"LOCK refused with 405", {.method = "LOCK", .fault = testing::Fault::status, .status = 405}},
       {"LOCK refused with 501", {.method = "LOCK", .fault = testing::Fault::status, .status = 501}},
