@@ -258,7 +258,9 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
 std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request, std::stop_token stop) {
   try {
     ++requestsSent_;
-    auto response = client_.send(request, stop);
+    HttpRequest once = request;
+    once.freshConnection = true;
+    auto response = client_.send(once, stop);
     noteServerDate(response);
     return response;
   } catch (const NetworkError&) {
