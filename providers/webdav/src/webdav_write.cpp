@@ -238,6 +238,13 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       }
       throw RemoteLockedError();
     }
+    if (!isSuccess(response->status) && !collection && !fileAt(relPath, stop)) {
+      // No parent folder any more (another device removed it, or put a
+      // file in its place; Apache answers 404, rclone 500): the listed file
+      // went with it.
+      if (removal) return std::nullopt;
+      throw RemoteChangedError();
+    }
     if (!isSuccess(response->status)) throw WebDavException("LOCK", response->status, relPath);
     lock.token = bracketed(response->header("lock-token").value_or(""));
     if (lock.token.empty())
