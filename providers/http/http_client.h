@@ -83,6 +83,11 @@ struct HttpRequest {
   // A PEM file of the certificate authorities to trust instead of the
   // system's, for a server whose certificate only its owner vouches for.
   std::optional<std::string> caFile{};
+  // Sent on a new connection, never on one kept from an earlier request:
+  // curl silently sends a request again when a reused connection dies
+  // before any answer, which a step that must not arrive twice (a MOVE, a
+  // LOCK, a conditional PUT) must never meet; its caller decides instead.
+  bool freshConnection = false;
 };
 
 // Status line and headers of an answer (the final one, after any 1xx).

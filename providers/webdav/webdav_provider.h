@@ -207,7 +207,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // unknown: the answer was lost to a transport failure, so the step may or
   // may not have taken effect, and the caller looks at the server before it
   // decides. A stop, a closed client or a stalled one throws as send does.
-  std::optional<HttpResponse> sendOnce(const HttpRequest& request, std::stop_token stop);
+  // On a connection of its own unless the caller settles a second arrival
+  // that curl makes by itself on a kept connection (see HttpRequest).
+  std::optional<HttpResponse> sendOnce(const HttpRequest& request, std::stop_token stop,
+                                       bool freshConnection = true);
   engine::RemoteEntry uploadFile(engine::HashingFileSource& source, const engine::WriteBase& base,
                                  std::stop_token stop);
   void removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);

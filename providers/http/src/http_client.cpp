@@ -398,6 +398,7 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadHandler&
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   }
   if (request.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
+  if (request.freshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (options_.stallTimeout.count() > 0 && !options_.stallClock) {
     // The progress callback watches for the stall; curl's own speed check
     // (below a byte a second, sampled over seconds) stands behind it for

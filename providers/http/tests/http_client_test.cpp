@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include "core/errors.h"
+#include "providers/http/tests/support/loopback_listener.h"
 #include "providers/http/tests/support/scripted_http_server.h"
 
 namespace tw::providers {
@@ -509,6 +511,43 @@ TEST(HttpClient, OneBodyOnly) {
   HttpClient client;
   HttpRequest request{.method = "PUT", .url = "http://127.0.0.1:1/", .body = "x", .bodySource = stringSource("y")};
   EXPECT_THROW(client.send(request), StateError);
+}
+
+
+// A server that takes the first MOVE and closes the connection without an
+// answer (it may or may not have acted). On a connection kept from an
+// earlier request curl sends the MOVE again by itself; sent on a fresh
+// connection it arrives once and the lost answer reaches the caller.
+TEST(HttpClient, AFreshConnectionIsNeverResentBehindTheCallersBack) {
+  struct Case {
+    bool fresh;
+    int arrivals;
+    bool answered;
+  };
+  for (const Case c : {Case{false, 2, true}, Case{true, 1, false}}) {
+    SCOPED_TRACE(c.fresh ? "fresh connection" : "kept connection");
+    std::atomic<int> moves{0};
+    tw::testing::LoopbackListener server([&](int fd, int) {
+      std::string rest;
+      while (auto head = tw::testing::readRequestHead(fd, rest, -1, 5000)) {
+        if (head->method == "MOVE" && moves++ == 0) break;
+        if (!tw::testing::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) break;
+      }
+      ::close(fd);
+    });
+    HttpClient client;
+    const std::string url = server.origin() + "/x";
+    ASSERT_EQ(client.send({.method = "GET", .url = url}).status, 200);  // leaves a connection to reuse
+    HttpRequest move{.method = "MOVE", .url = url};
+    move.freshConnection = c.fresh;
+    bool answered = false;
+    try {
+      answered = client.send(move).status == 200;
+    } catch (const NetworkError&) {
+    }
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(moves.load(), c.arrivals);
+  }
 }
 
 }  // namespace

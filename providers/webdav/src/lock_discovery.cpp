@@ -46,9 +46,12 @@ std::string textOf(std::string_view content) {
   std::string out;
   bool inTag = false;
   for (char c : content) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) out += c;
+    if (c == '<')
+      inTag = true;
+    else if (c == '>')
+      inTag = false;
+    else if (!inTag)
+      out += c;
   }
   return trim(out);
 }

@@ -13,8 +13,8 @@
 namespace tw::providers::webdav {
 
 struct ActiveLock {
-  std::string owner;  // the owner element's text content, trimmed
-  std::string token;  // the lock token's href, without "<>"
+  std::string owner;                   // the owner element's text content, trimmed
+  std::string token;                   // the lock token's href, without "<>"
   std::optional<int64_t> secondsLeft;  // "Second-N"; none for "Infinite" or none given
   bool operator==(const ActiveLock&) const = default;
 };

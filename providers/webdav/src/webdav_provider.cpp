@@ -255,10 +255,13 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
   return client_.send(build(), stop);
 }
 
-std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request, std::stop_token stop) {
+std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request, std::stop_token stop,
+                                                     bool freshConnection) {
   try {
     ++requestsSent_;
-    auto response = client_.send(request, stop);
+    HttpRequest once = request;
+    once.freshConnection = freshConnection;
+    auto response = client_.send(once, stop);
     noteServerDate(response);
     return response;
   } catch (const NetworkError&) {
@@ -783,14 +786,16 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   const auto sentAt = std::chrono::steady_clock::now();
   // A conditional PUT that arrived twice would refuse itself: it goes once,
   // and a lost answer is settled by what the server holds.
+  // A kept connection is fine here: a second arrival curl made by itself
+  // meets 412, which the look below settles the same way.
   auto sendGuarded = [&]() -> HttpResponse {
-    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop)) return *answer;
+    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop, false)) return *answer;
     if (holdsSent(relPath, bytes, stop)) {
       HttpResponse stored;
       stored.status = 201;
       return stored;
     }
-    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop)) return *answer;
+    if (auto answer = sendOnce(putRequest(relPath, bytesOf(bytes), length, true), stop, false)) return *answer;
     throw RequestError("The WebDAV server's answers to PUT of " + relPath + " were lost twice");
   };
   auto response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);

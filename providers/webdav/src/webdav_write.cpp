@@ -17,12 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -153,9 +153,7 @@ std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, con
   request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
   if (condition) request.headers.push_back({"if", "([\"" + *condition + "\"])"});
   request.body = lockBody(owner);
-  auto response = sendOnce(request, stop);
-  if (response) noteServerDate(*response);
-  return response;
+  return sendOnce(request, stop);
 }
 
 std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPath, bool collection,
@@ -205,7 +203,8 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
   const bool collection = purpose == LockFor::folderRemoval;
   Lock lock{uriFor(relPath, true, collection), {}, false, {}};
   std::optional<std::string> condition;
-  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() && !isFallbackRef(base.entry.ref, base.entry.size))
+  if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() &&
+      !isFallbackRef(base.entry.ref, base.entry.size))
     condition = base.entry.ref;
   bool clearedOnce = false, lostOnce = false;
   for (;;) {
@@ -239,6 +238,13 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       }
       throw RemoteLockedError();
     }
+    if (!isSuccess(response->status) && !collection && !fileAt(relPath, stop)) {
+      // No parent folder any more (another device removed it, or put a
+      // file in its place; Apache answers 404, rclone 500): the listed file
+      // went with it.
+      if (removal) return std::nullopt;
+      throw RemoteChangedError();
+    }
     if (!isSuccess(response->status)) throw WebDavException("LOCK", response->status, relPath);
     lock.token = bracketed(response->header("lock-token").value_or(""));
     if (lock.token.empty())
@@ -249,8 +255,8 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
   }
 }
 
-WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath,
-                                   const engine::WriteBase& base, LockFor purpose, std::stop_token stop)
+WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& relPath, const engine::WriteBase& base,
+                                   LockFor purpose, std::stop_token stop)
     : self(provider) {
   auto taken = self.lockTarget(relPath, base, purpose, stop);
   if (!taken) return;
@@ -291,7 +297,9 @@ void WebDavProvider::unlock(const Lock& lock) {
 namespace {
 
 // A journal entry: "<md5 of the URI>.<process>.<nonce>", holding the token.
-std::string journalStem(const std::string& uri) { return md5Hex(uri) + "."; }
+std::string journalStem(const std::string& uri) {
+  return md5Hex(uri) + ".";
+}
 
 }  // namespace
 

@@ -480,6 +480,26 @@ TEST_P(WebDavSafeWrite, NewFileDoesNotOverwriteOneThatAppeared) {
   EXPECT_TRUE(get("fresh.bin") == randomBytes(2 << 20, 9));
 }
 
+// Another device replaced the listed file's folder by a file: the removal
+// is done (the file went with its folder), a replacement refuses, and the
+// other device's file stays.
+TEST_P(WebDavSafeWrite, AListedFileWhoseFolderBecameAFileIsGone) {
+  put("d/x.txt", "listed");
+  const auto seen = listed("d/x.txt");
+  HttpClient client;
+  ASSERT_TRUE(client.send({.method = "DELETE", .url = env_.url + root_ + "/d/", .headers = {auth()}}).status < 300);
+  auto p = provider();
+  auto mine = source("d/x.txt", "mine");
+  // The folder gone, and then a file in its place.
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step == 0 ? "folder gone" : "a file in its place");
+    if (step == 1) put("d", "the other device's file");
+    EXPECT_NO_THROW(p->remove("d/x.txt", engine::WriteBase::listed(seen), {}));
+    EXPECT_ANY_THROW(p->upload(*mine, engine::WriteBase::listed(seen), {}));
+  }
+  EXPECT_EQ(get("d"), "the other device's file");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavSafeWrite,
                          ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
@@ -805,7 +825,8 @@ TEST_P(WebDavLocks, AServerThatWillNotWriteUnderItsLocksTakesTheAsideStep) {
     FaultRule rule;
   };
   const Case cases[] = {
-      {"MOVE under a lock refused", {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
+      {"MOVE under a lock refused",
+       {.method = "MOVE", .fault = testing::Fault::status, .withHeader = "if", .status = 412}},
       {"LOCK refused with 403", {.method = "LOCK", .fault = testing::Fault::status, .status = 403}},
       {"LOCK refused with 405", {.method = "LOCK", .fault = testing::Fault::status, .status = 405}},
       {"LOCK refused with 501", {.method = "LOCK", .fault = testing::Fault::status, .status = 501}},
