@@ -168,13 +168,21 @@ class StripCell : public Tappable {
     setAccessibleName(action_.label);
     setOnTap(action_.onTap);
     setMinimumHeight(52);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setPaintsFeedback(false);
   }
   QSize sizeHint() const override {
     qreal w = naturalWidth(action_.label, actionLabel()) + 24;
     if (action_.icon != Icon::none) w += 25;
     return {ceilInt(w), 52};
+  }
+  bool hasHeightForWidth() const override { return true; }
+  // Under its icon, a label of two lines makes the cell taller.
+  int heightForWidth(int width) const override {
+    const Placement at = place(actionLabel(), width, 0);
+    return std::max(52, ceilInt(at.needs));
   }
 
  protected:
@@ -183,7 +191,7 @@ class StripCell : public Tappable {
     const NativeColors& c = NativeColors::of(this);
     paintFeedback(p, rect());
     const TextStyle own = plainStyle(13, action_.muted ? c.inkSecondary : c.ink, 600);
-    const Placement at = place(own);
+    const Placement at = place(own, width(), height());
     if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 16, c.accent);
     drawLabel(p, at.label, action_.label, own, at.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft, 2);
   }
@@ -193,22 +201,29 @@ class StripCell : public Tappable {
     QRectF icon;
     QRectF label;
     bool iconAbove = false;
+    qreal needs = 0;  // the height the cell needs
   };
-  Placement place(const TextStyle& s) const {
+  // In a cell `width` wide and `height` high (0: as high as it needs).
+  Placement place(const TextStyle& s, int width, int height) const {
     qreal content = naturalWidth(action_.label, s);
     if (action_.icon != Icon::none) content += 16 + 9;
-    const qreal avail = width() - 16;
+    const qreal avail = width - 16;
     if (action_.icon != Icon::none && content > avail) {
       // Too narrow for the label beside its icon: the icon goes above it.
-      return {QRectF(0, 6, width(), 16), QRectF(8, 24, avail, height() - 26), true};
+      const qreal label = measureText(action_.label, s, avail, {.maxLines = 2}).height();
+      const qreal needs = 24 + label + 6;
+      const qreal h = height > 0 ? height : needs;
+      return {QRectF(0, 6, width, 16), QRectF(8, 24, avail, h - 24 - 6), true, needs};
     }
+    const qreal h = height > 0 ? height : 52;
     qreal x = 8 + std::max<qreal>(0, (avail - content) / 2);
     Placement at;
     if (action_.icon != Icon::none) {
-      at.icon = QRectF(x, 0, 16, height());
+      at.icon = QRectF(x, 0, 16, h);
       x += 16 + 9;
     }
-    at.label = QRectF(x, 0, width() - 8 - x, height());
+    at.label = QRectF(x, 0, width - 8 - x, h);
+    at.needs = measureText(action_.label, s, width - 8 - x, {.maxLines = 2}).height() + 12;
     return at;
   }
 
@@ -223,7 +238,9 @@ ActionStrip::ActionStrip(std::vector<StripAction> actions, QWidget* parent) : QW
   row->setContentsMargins(0, 1, 0, 1);
   row->setSpacing(1);
   for (auto& a : actions) row->addWidget(new StripCell(std::move(a), this), 1);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 void ActionStrip::paintEvent(QPaintEvent*) {

@@ -44,13 +44,22 @@ class SegmentCell : public Tappable {
     setTapRole(TapRole::cell);
     setChecked(selected);
     setMinimumHeight(static_cast<int>(std::ceil(style_.cellHeight)));
-    setSizePolicy(QSizePolicy::Ignored, style_.fillHeight ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Ignored, style_.fillHeight ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setPaintsFeedback(false);
   }
   QSize sizeHint() const override {
     const qreal pad = item_.glyph ? 20 + 22 : 16;
-    const int h = static_cast<int>(std::ceil(std::max(style_.cellHeight, item_.glyph ? 25 + 17.0 : 0.0)));
-    return {static_cast<int>(std::ceil(naturalWidth(item_.label, plainStyle(style_.labelSize, {}, 600)) + pad)), h};
+    const int w = static_cast<int>(std::ceil(naturalWidth(item_.label, measureStyle()) + pad));
+    return {w, heightForWidth(w)};
+  }
+  bool hasHeightForWidth() const override { return true; }
+  // A label too long for the cell takes a second line; one whose word is
+  // too long beside its glyph goes under the glyph. The cell grows for
+  // either rather than set the label smaller.
+  int heightForWidth(int width) const override {
+    return static_cast<int>(std::ceil(std::max(style_.cellHeight, placeAt(width, 0).height)));
   }
 
  protected:
@@ -61,24 +70,52 @@ class SegmentCell : public Tappable {
     p.fillRect(rect(), on ? c.accentSoft : (style_.background ? c.*(*style_.background) : c.surface));
     paintFeedback(p, rect());
     const TextStyle label = plainStyle(style_.labelSize, on ? c.accent : c.inkSecondary, on ? 600 : 400);
-    if (item_.glyph) {
-      // Glyph cells: padding 10 left and right, 12 above and 13 below.
-      const TextStyle glyph = monoStyle(c, 14, on ? c.accent : c.inkTertiary);
-      const qreal inner = height() - 12 - 13;
-      drawText(p, QRectF(10, 12 + (inner - glyph.lineBox()) / 2, glyphWidth() + 1, glyph.lineBox()), *item_.glyph,
-               glyph, {.wrap = false});
-    }
-    drawLabel(p, labelBox(), item_.label, label, item_.glyph ? Qt::AlignLeft : Qt::AlignHCenter, 2);
+    const Placement at = placeAt(width(), height());
+    if (item_.glyph)
+      drawText(p, at.glyph, *item_.glyph, monoStyle(c, 14, on ? c.accent : c.inkTertiary), {.wrap = false});
+    drawLabel(p, at.label, item_.label, label, item_.glyph ? Qt::AlignLeft : Qt::AlignHCenter, 2);
   }
 
  private:
+  // Measured in the selected weight, so that choosing another segment
+  // never changes the cell's layout.
+  TextStyle measureStyle() const { return plainStyle(style_.labelSize, {}, 600); }
   qreal glyphWidth() const {
     return item_.glyph ? naturalWidth(*item_.glyph, monoStyle(NativeColors::light(), 14)) : 0;
   }
-  QRectF labelBox() const {
-    if (!item_.glyph) return {8, 0, width() - 16.0, static_cast<qreal>(height())};
+  struct Placement {
+    QRectF glyph;
+    QRectF label;
+    qreal height = 0;  // what the cell needs
+  };
+  // Where the glyph and the label go in a cell `width` wide and `height`
+  // high (0: as high as it needs). Glyph cells: padding 10 left and right,
+  // 12 above and 13 below.
+  Placement placeAt(int width, int height) const {
+    const TextStyle s = measureStyle();
+    const auto labelHeight = [&](qreal w) { return measureText(item_.label, s, w, {.maxLines = 2}).height(); };
+    Placement at;
+    if (!item_.glyph) {
+      at.height = labelHeight(width - 16.0) + 12;
+      at.label = QRectF(8, 0, width - 16.0, height > 0 ? height : at.height);
+      return at;
+    }
+    const qreal glyphBox = monoStyle(NativeColors::light(), 14).lineBox();
     const qreal x = 10 + glyphWidth() + 8;
-    return {x, 12, width() - x - 10, height() - 12 - 13.0};
+    if (unbreakableWidth(item_.label, s) <= width - x - 10) {
+      const qreal inner = std::max(glyphBox, labelHeight(width - x - 10));
+      at.height = 12 + inner + 13;
+      const qreal h = height > 0 ? height : at.height;
+      at.glyph = QRectF(10, 12 + (h - 25 - glyphBox) / 2, glyphWidth() + 1, glyphBox);
+      at.label = QRectF(x, 12, width - x - 10, h - 25);
+      return at;
+    }
+    // Under the glyph, the label has the cell's whole width.
+    const qreal below = 12 + glyphBox + 4;
+    at.height = below + labelHeight(width - 20.0) + 13;
+    at.glyph = QRectF(10, 12, glyphWidth() + 1, glyphBox);
+    at.label = QRectF(10, below, width - 20.0, (height > 0 ? height : at.height) - below - 13);
+    return at;
   }
 
   SegmentItem item_;
@@ -148,7 +185,9 @@ SegmentedGridBase::SegmentedGridBase(std::vector<SegmentItem> items, std::option
     });
     row->addWidget(cell, 1);
   }
-  setSizePolicy(QSizePolicy::Expanding, style_.fillHeight ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, style_.fillHeight ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 void SegmentedGridBase::setSelectedIndex(std::optional<int> selected) {

@@ -115,7 +115,7 @@ QSize TextBlock::sizeHint() const {
 
 QSize TextBlock::minimumSizeHint() const {
   const TextStyle s = currentStyle();
-  const InkOverhang over = inkOverhang(text_, s, QWIDGETSIZE_MAX, options_);
+  const InkOverhang over = inkOverhang(s);
   return {std::min(sizeHint().width(), 24), static_cast<int>(std::ceil(s.lineBox() + over.above + over.below))};
 }
 
@@ -130,7 +130,7 @@ int TextBlock::heightForWidth(int width) const {
     if (heights_[i].first == width) return heights_[i].second;
   // The lines' boxes and the room their accents and descenders take
   // beyond them, which the block would otherwise cut off.
-  const InkOverhang over = inkOverhang(text_, s, width, options_);
+  const InkOverhang over = inkOverhang(s);
   const int height =
       static_cast<int>(std::ceil(measureText(text_, s, width, options_).height() + over.above + over.below));
   heights_[nextHeight_] = {width, height};
@@ -144,7 +144,7 @@ void TextBlock::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::TextAntialiasing);
   const TextStyle s = currentStyle();
   QRectF r = rect();
-  const InkOverhang over = inkOverhang(text_, s, r.width(), options_);
+  const InkOverhang over = inkOverhang(s);
   // Vertically centred when the block is given more height than it needs.
   const qreal need = measureText(text_, s, r.width(), options_).height() + over.above + over.below;
   r.setTop(r.top() + std::max<qreal>(0, (r.height() - need) / 2) + over.above);

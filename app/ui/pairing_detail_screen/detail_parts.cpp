@@ -125,7 +125,7 @@ class FooterCell : public Tappable {
     const Placement at = place(style);
     if (action_.icon != Icon::none) paintIcon(p, action_.icon, at.icon, 18, on ? c.accent : c.inkTertiary);
     // A label too long for the cell takes a second line.
-    drawLabel(p, at.label, action_.label, style, Qt::AlignLeft, 2);
+    drawLabel(p, at.label, action_.label, style, at.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft, 2);
   }
 
  private:
@@ -133,14 +133,23 @@ class FooterCell : public Tappable {
   struct Placement {
     QRectF icon;
     QRectF label;
+    bool iconAbove = false;
   };
   // The icon and the label centred together, the label at most 56 short of
-  // the cell.
+  // the cell while its words fit so, else as wide as the cell lets it; a
+  // word too long even then puts the icon above the label.
   Placement place(const TextStyle& style) const {
-    const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), width() - 56);
     const qreal iconRoom = action_.icon != Icon::none ? 18 + 8 : 0;
-    const qreal left = (width() - iconRoom - textWidth) / 2;
-    return {QRectF(left, (height() - 18) / 2.0, 18, 18), QRectF(left + iconRoom, 0, textWidth + 1, height())};
+    const qreal word = unbreakableWidth(action_.label, style);
+    const qreal room = word <= width() - 56 ? width() - 56 : width() - 16 - iconRoom;
+    if (word <= room || action_.icon == Icon::none) {
+      const qreal textWidth = std::min<qreal>(naturalWidth(action_.label, style), room);
+      const qreal left = (width() - iconRoom - textWidth) / 2;
+      return {QRectF(left, (height() - 18) / 2.0, 18, 18), QRectF(left + iconRoom, 0, textWidth + 1, height())};
+    }
+    const qreal labelHeight = measureText(action_.label, style, width() - 16.0, {.maxLines = 2}).height();
+    const qreal top = std::max<qreal>(0, (height() - 18 - 3 - labelHeight) / 2);
+    return {QRectF((width() - 18) / 2.0, top, 18, 18), QRectF(8, top + 18 + 3, width() - 16.0, labelHeight), true};
   }
 
   FooterAction action_;

@@ -292,15 +292,13 @@ QSizeF measureText(const QString& text, const TextStyle& style, qreal width, Tex
   return {std::ceil(widest), std::ceil(style.lineBox() * static_cast<qreal>(lines.size()))};
 }
 
-InkOverhang inkOverhang(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options) {
-  const Lines lines = breakLines(text, style, width, options);
-  if (lines.lines.empty()) return {};
-  const QFontMetricsF metrics(style.fontFor(text));
+InkOverhang inkOverhang(const TextStyle& style) {
+  // The face's own reach (its accented capitals and descenders stay within
+  // it), whatever the text: texts side by side keep one height.
+  const QFontMetricsF metrics(style.font());
   const qreal baseline = baselineIn(style);
-  const qreal box = style.lineBox();
-  const QRectF first = metrics.tightBoundingRect(lines.lines.front().text);
-  const QRectF last = metrics.tightBoundingRect(lines.lines.back().text);
-  return {std::max<qreal>(0, -(baseline + first.top())), std::max<qreal>(0, baseline + last.bottom() - box)};
+  return {std::max<qreal>(0, metrics.ascent() - baseline),
+          std::max<qreal>(0, metrics.descent() - (style.lineBox() - baseline))};
 }
 
 namespace {

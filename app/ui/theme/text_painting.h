@@ -32,15 +32,15 @@ struct TextLayoutOptions {
 // The size the text needs at `width` (its widest line, its line count times
 // the line box).
 QSizeF measureText(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options = {});
-// How far the glyphs drawn reach above the first line box and below the
+// How far the style's face reaches above the first line box and below the
 // last one: the accents over capitals (Ä, É, Й) in a style whose line box
-// is no taller than its size. A block showing the text keeps this room so
+// is no taller than its size. A block showing a text keeps this room so
 // that they are not cut off.
 struct InkOverhang {
   qreal above = 0;
   qreal below = 0;
 };
-InkOverhang inkOverhang(const QString& text, const TextStyle& style, qreal width, TextLayoutOptions options = {});
+InkOverhang inkOverhang(const TextStyle& style);
 // The width of the text on one line.
 qreal naturalWidth(const QString& text, const TextStyle& style);
 // The width of the widest piece the text cannot be broken inside (its

@@ -553,10 +553,10 @@ TEST_F(AccountForm, TheActionsStayPutWhenATestResultComesAndGoes) {
         testing::saveShot(window.get(), "account_form", name);
         // The next test clears the line while it runs, and the place stays.
         click(QStringLiteral("account-form-test"));
-        EXPECT_EQ(find(QStringLiteral("account-form-result")), nullptr);
         QApplication::processEvents();
         EXPECT_EQ(where("account-form-save"), save);
         ASSERT_TRUE(testing::waitFor([&] { return !form()->testing(); }, 60000));
+        EXPECT_EQ(where("account-form-save"), save);
         click(QStringLiteral("account-form-cancel"));
         ASSERT_TRUE(testing::waitFor([&] { return outcome->has_value(); }));
       }

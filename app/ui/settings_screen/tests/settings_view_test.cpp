@@ -558,6 +558,12 @@ TEST_F(SettingsViewTest, HeadingsKeepTheirAccentsAndTheLanguageListIsAMenu) {
             .save(container->read(app::settingsProvider).copyWith({.themeMode = mode, .locale = locale}));
         open(size);
         const QString heading = QString::fromUtf8(l().whileRunningSection()).toUpper();
+        // On a phone the section is further down the list.
+        if (compact) {
+          auto* bar = view->scrollView()->verticalScrollBar();
+          bar->setValue(bar->maximum());
+          QApplication::processEvents();
+        }
         DrawnTextRecorder recorder;
         const QImage picture = window->grab().toImage();
         const auto drawn = std::find_if(recorder.texts().begin(), recorder.texts().end(),
@@ -581,12 +587,11 @@ TEST_F(SettingsViewTest, HeadingsKeepTheirAccentsAndTheLanguageListIsAMenu) {
         const QImage shown = list->grab().toImage();
         EXPECT_EQ(shown.pixelColor(0, shown.height() / 2), c.hairline);
         EXPECT_EQ(shown.pixelColor(shown.width() / 2, 0), c.hairline);
-        // Away from the entry under the pointer or the keyboard.
-        const QRect last = box->view()->visualRect(box->model()->index(box->count() - 1, 0));
-        const QPoint inside = box->view()->viewport()->mapTo(list, QPoint(last.right() - 4, last.top() + 3));
-        if (box->view()->currentIndex().row() != box->count() - 1) {
-          EXPECT_EQ(shown.pixelColor(inside), c.surface);
-        }
+        // An entry away from the one under the pointer or the keyboard.
+        const int other = box->view()->currentIndex().row() == 0 ? 1 : 0;
+        const QRect entry = box->view()->visualRect(box->model()->index(other, 0));
+        const QPoint inside = box->view()->viewport()->mapTo(list, QPoint(entry.right() - 4, entry.top() + 3));
+        EXPECT_EQ(shown.pixelColor(inside), c.surface);
         testing::saveShot(list, "settings_view", name + "-language-list");
         box->hidePopup();
       }

@@ -104,6 +104,11 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
     return d.inked.left() < box.left() - kSlack || d.inked.right() > box.right() + kSlack ||
            d.inked.top() < box.top() - kSlack || d.inked.bottom() > box.bottom() + kSlack;
   };
+  // The glyphs themselves, beyond their line boxes: the accents over
+  // capitals (Ä, É, Й) in a tight line box, cut off by the control.
+  const auto cutOff = [&](const QRectF& box) {
+    return !d.ink.isEmpty() && (d.ink.top() < box.top() - kSlack || d.ink.bottom() > box.bottom() + kSlack);
+  };
   if (!mayShorten) {
     if (d.inked.width() > d.rect.width() + kSlack || d.inked.height() > d.rect.height() + kSlack)
       faults << QStringLiteral("%1: %2 needs %3x%4 and has %5x%6")
@@ -114,12 +119,7 @@ void checkDrawn(const DrawnText& d, QWidget* root, const PictureCheck& check, QS
                     .arg(d.rect.height(), 0, 'f', 1);
     else if (past(own) || (!d.clip.isNull() && past(d.clip)))
       faults << QStringLiteral("%1: %2 runs out of its control").arg(who, quoted(d.text));
-    // The glyphs themselves, beyond their line boxes: the accents over
-    // capitals (Ä, É, Й) in a tight line box, cut off by the control.
-    const auto cutOff = [&](const QRectF& box) {
-      return !d.ink.isEmpty() && (d.ink.top() < box.top() - kSlack || d.ink.bottom() > box.bottom() + kSlack);
-    };
-    if (cutOff(own) || (!d.clip.isNull() && cutOff(d.clip)))
+    else if (cutOff(own) || (!d.clip.isNull() && cutOff(d.clip)))
       faults << QStringLiteral("%1: %2 is cut off above or below its glyphs (ink %3..%4, control %5..%6)")
                     .arg(who, quoted(d.text))
                     .arg(d.ink.top(), 0, 'f', 1)
