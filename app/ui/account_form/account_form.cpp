@@ -42,7 +42,7 @@ TextStyle resultStyle(const NativeColors& c, bool ok) {
 }
 
 // The line under the form that reports a test or a refused save: a dot and
-// the message. Its place is kept while there is none, one line high or as
+// the message. Its place is kept while there is none, two lines high or as
 // high as the tallest message the form has shown (`tallest`, kept across
 // rebuilds), so that a result that comes or goes never moves the buttons
 // under the pointer.
@@ -57,9 +57,11 @@ class ResultLine : public QWidget {
     row->setContentsMargins(Metrics::gutter + 8 + 9, Metrics::blockGap, Metrics::gutter, 0);
     row->setSpacing(0);
     auto* text = new TextBlock(message.value_or(QString()), [ok](const NativeColors& c) { return resultStyle(c, ok); });
-    row->addWidget(text);
-    const int oneLine = Metrics::blockGap + static_cast<int>(std::ceil(resultStyle(NativeColors::light(), ok).lineBox()));
-    *tallest_ = std::max(*tallest_, oneLine);
+    // At the top of its place, beside the dot.
+    row->addWidget(text, 0, Qt::AlignTop);
+    const int twoLines =
+        Metrics::blockGap + static_cast<int>(std::ceil(2 * resultStyle(NativeColors::light(), ok).lineBox()));
+    *tallest_ = std::max(*tallest_, twoLines);
     setMinimumHeight(*tallest_);
   }
   QString message() const { return accessibleName(); }
@@ -492,6 +494,12 @@ void AccountFormSheet::rebuild() {
   auto* testAction = new TextAction(qs(testing_ ? l.testingAction() : l.testConnectionAction()), onTest, 44,
                                     QStringLiteral("account-form-test"));
   testAction->setObjectName(QStringLiteral("account-form-test"));
+  // As wide as the wider of its two labels, so that the footer keeps its
+  // layout while a test runs.
+  const TextStyle actionStyle = plainStyle(13, {}, 600);
+  testAction->setMinimumWidth(static_cast<int>(std::ceil(
+      std::max(naturalWidth(qs(l.testConnectionAction()), actionStyle), naturalWidth(qs(l.testingAction()), actionStyle)) +
+      8)));
   // The footer stretches its leading slot; the link stays at its start.
   auto* leading = new QWidget;
   auto* leadingRow = new QHBoxLayout(leading);

@@ -168,6 +168,9 @@ class StripCell : public Tappable {
     setAccessibleName(action_.label);
     setOnTap(action_.onTap);
     setMinimumHeight(52);
+    // Its longest word whole under its icon: the strip gives this cell the
+    // width and the others share the rest.
+    setMinimumWidth(ceilInt(unbreakableWidth(action_.label, actionLabel()) + 16));
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -48,6 +48,9 @@ class SegmentCell : public Tappable {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setPaintsFeedback(false);
+    // Its longest word whole under its glyph: the row gives this cell the
+    // width and the others share the rest.
+    setMinimumWidth(static_cast<int>(std::ceil(widestWord() + (item_.glyph ? 20 : 16))));
   }
   QSize sizeHint() const override {
     const qreal pad = item_.glyph ? 20 + 22 : 16;
@@ -80,6 +83,14 @@ class SegmentCell : public Tappable {
   // Measured in the selected weight, so that choosing another segment
   // never changes the cell's layout.
   TextStyle measureStyle() const { return plainStyle(style_.labelSize, {}, 600); }
+  // The widest of the label's words as the user reads them: between
+  // blanks (a Japanese label without one is one word).
+  qreal widestWord() const {
+    qreal widest = 0;
+    for (const QString& word : item_.label.split(' ', Qt::SkipEmptyParts))
+      widest = std::max(widest, naturalWidth(word, measureStyle()));
+    return widest;
+  }
   qreal glyphWidth() const {
     return item_.glyph ? naturalWidth(*item_.glyph, monoStyle(NativeColors::light(), 14)) : 0;
   }
@@ -102,7 +113,7 @@ class SegmentCell : public Tappable {
     }
     const qreal glyphBox = monoStyle(NativeColors::light(), 14).lineBox();
     const qreal x = 10 + glyphWidth() + 8;
-    if (unbreakableWidth(item_.label, s) <= width - x - 10) {
+    if (widestWord() <= width - x - 10) {
       const qreal inner = std::max(glyphBox, labelHeight(width - x - 10));
       at.height = 12 + inner + 13;
       const qreal h = height > 0 ? height : at.height;

@@ -41,8 +41,9 @@ class LoneLabel : public Tappable {
   QString label_;
 };
 
-// An upper-case small heading painted in a control exactly as high as its
-// line box (1.0 of its size): the accents above the capitals are cut off.
+// An upper-case heading painted in a control exactly as high as its line
+// box, which is smaller than its size: the accents above the capitals are
+// cut off.
 class TightHeading : public QWidget {
  public:
   explicit TightHeading(QString text) : text_(std::move(text)) {
@@ -56,7 +57,9 @@ class TightHeading : public QWidget {
   }
 
  private:
-  static TextStyle style() { return eyebrowStyle(NativeColors::light(), Qt::black, 10); }
+  static TextStyle style() {
+    return TextStyle{.family = monoFont(), .size = 20, .height = 0.8, .color = Qt::black};
+  }
   QString text_;
 };
 

@@ -529,6 +529,9 @@ TEST_F(AccountForm, TheActionsStayPutWhenATestResultComesAndGoes) {
         type("password", "pw");
         QApplication::processEvents();
         const auto where = [&](const char* key) {
+          // The layouts a change asked for run first, as before the next
+          // repaint on screen.
+          for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
           QWidget* w = find(QString::fromLatin1(key));
           return w != nullptr ? QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()) : QRect();
         };

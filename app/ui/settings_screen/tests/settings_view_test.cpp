@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -557,11 +558,14 @@ TEST_F(SettingsViewTest, HeadingsKeepTheirAccentsAndTheLanguageListIsAMenu) {
         container->notifier(app::settingsProvider)
             .save(container->read(app::settingsProvider).copyWith({.themeMode = mode, .locale = locale}));
         open(size);
-        const QString heading = QString::fromUtf8(l().whileRunningSection()).toUpper();
+        // The desktop page's section of the switches; on a phone their
+        // section is another.
+        const QString heading =
+            QString::fromUtf8(compact ? l().behaviourSection() : l().whileRunningSection()).toUpper();
         // On a phone the section is further down the list.
         if (compact) {
-          auto* bar = view->scrollView()->verticalScrollBar();
-          bar->setValue(bar->maximum());
+          for (TextBlock* block : view->findChildren<TextBlock*>())
+            if (block->text() == heading) view->scrollView()->ensureWidgetVisible(block, 0, 80);
           QApplication::processEvents();
         }
         DrawnTextRecorder recorder;
@@ -569,8 +573,11 @@ TEST_F(SettingsViewTest, HeadingsKeepTheirAccentsAndTheLanguageListIsAMenu) {
         const auto drawn = std::find_if(recorder.texts().begin(), recorder.texts().end(),
                                         [&](const DrawnText& d) { return d.text == heading; });
         ASSERT_NE(drawn, recorder.texts().end());
-        if (locale == AppLocale::de) {
-          EXPECT_GE(testing::inkAboveCapHeight(picture, window.get(), *drawn), 3);
+        const bool accents = heading.contains(QRegularExpression(QStringLiteral("[ÄÖÜÉÈÑЙ]")));
+        // WÄHREND DER AUSFÜHRUNG, PENDANT L'EXÉCUTION (one acute: a pixel or two).
+        EXPECT_EQ(accents, locale != AppLocale::ja && !compact) << heading.toStdString();
+        if (accents) {
+          EXPECT_GE(testing::inkAboveCapHeight(picture, window.get(), *drawn), 2);
         }
         EXPECT_EQ(testing::pictureFaults(window.get(), picture, recorder.texts()), QStringList());
         if (compact) continue;
