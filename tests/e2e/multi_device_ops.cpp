@@ -173,13 +173,16 @@ std::optional<Operation> drawCreate(const Device&, const LocalTree& t, std::mt19
 // Edits of a file: the same size in place, another size in place, or
 // written beside it and renamed over it; conflict copies are picked first
 // when `copies` is set.
-std::optional<Operation> drawEdit(const LocalTree& t, std::mt19937_64& gen, int kind, bool copies) {
+std::optional<Operation> drawEdit(const LocalTree& t, std::mt19937_64& gen, int kind, bool copies,
+                                  const RoundContext& r) {
   std::vector<std::string> files;
   for (const auto& [path, content] : t.files)
     if (!copies || isConflictCopy(path)) files.push_back(path);
   if (files.empty()) return std::nullopt;
   const std::string path = pick(files, gen);
-  const std::size_t size = kind == 0 ? t.files.at(path).size() : drawSize(t, gen);
+  if (kind == 0 && !r.sameLengthSeen) kind = 1;
+  std::size_t size = kind == 0 ? t.files.at(path).size() : drawSize(t, gen);
+  if (size == t.files.at(path).size() && !r.sameLengthSeen) ++size;
   return Operation{"edit", path, "", size, kind + (copies ? 3 : 0)};
 }
 
@@ -225,8 +228,8 @@ std::optional<Operation> drawFolderToFile(const Device&, const LocalTree& t, std
   return Operation{"folder-to-file", path, "", drawSize(t, gen), 0};
 }
 
-std::optional<Operation> drawResave(const Device&, const LocalTree& t, std::mt19937_64& gen, const RoundContext&) {
-  if (t.files.empty()) return std::nullopt;
+std::optional<Operation> drawResave(const Device&, const LocalTree& t, std::mt19937_64& gen, const RoundContext& r) {
+  if (t.files.empty() || !r.sameLengthSeen) return std::nullopt;
   return Operation{"resave", pick(keysOf(t.files), gen), "", 0, 0};
 }
 
@@ -237,8 +240,8 @@ struct Weighted {
 
 const std::vector<Weighted>& draws() {
   auto edit = [](int kind, bool copies) {
-    return [kind, copies](const Device&, const LocalTree& t, std::mt19937_64& g, const RoundContext&) {
-      return drawEdit(t, g, kind < 0 ? static_cast<int>(g() % 3) : kind, copies);
+    return [kind, copies](const Device&, const LocalTree& t, std::mt19937_64& g, const RoundContext& r) {
+      return drawEdit(t, g, kind < 0 ? static_cast<int>(g() % 3) : kind, copies, r);
     };
   };
   static const std::vector<Weighted> table = {

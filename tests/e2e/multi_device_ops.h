@@ -96,6 +96,10 @@ struct RoundContext {
   // the server's own fault, which would hide ours, so there the names keep
   // their kind.
   bool namesChangeKind = true;
+  // nginx names a version by its length and its second alone, so another
+  // device's save of the same length within that second is not seen (a
+  // limit the README states): there every edit changes the length.
+  bool sameLengthSeen = true;
 };
 
 // Draws one operation from `gen` for the device's folder as it is now.

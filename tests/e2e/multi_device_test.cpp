@@ -105,7 +105,7 @@ class Seed {
   };
   RoundContext context(Round& r) {
     return RoundContext{seed_, round_, ledger_, r.touches, r.removals, r.placed, log_,
-                        !kind_.starts_with("rclone_sftp")};
+                        !kind_.starts_with("rclone_sftp"), !kind_.starts_with("nginx")};
   }
   void firstFiles(Round& r);
   void randomOperations(Round& r, std::vector<Resave>& resaves);
@@ -268,6 +268,7 @@ std::unique_ptr<MidRunEdit> Seed::drawMidRunEdit(std::size_t& who, const std::op
     auto it = std::next(tree.files.begin(), static_cast<long>(gen_() % tree.files.size()));
     path = it->first;
     size = gen_() % 2 ? it->second.size() : 40 + gen_() % 5000;
+    if (size == it->second.size() && kind_.starts_with("nginx")) ++size;  // see RoundContext::sameLengthSeen
     atEvent = 1 + static_cast<int>(gen_() % 10);
     script_.add(round_, "midrun", {std::to_string(who), path, std::to_string(size), std::to_string(atEvent)});
   }

@@ -75,17 +75,17 @@ TEST_F(ConflictResolverTest, EachResolutionOnBothSides) {
 }
 
 // Keeping mine changes the file on both sides since the last run; a remote
-// without content hashes cannot show the two are equal, so unless the index
-// learns of it the next run keeps both versions once more.
-TEST_F(ConflictResolverTest, KeepMineWithoutTheIndexMakesTheNextRunConflictAgain) {
+// without content hashes cannot show the two are equal from the listing, so
+// unless the index learns of it the next run compares the contents, finds
+// them one and makes no copy.
+TEST_F(ConflictResolverTest, KeepMineWithoutTheIndexIsSettledByContentOnTheNextRun) {
   auto rows = bench.makeConflicts(remote, {{"a.txt", "mine A", "theirs A!"}});
   ASSERT_EQ(rows.size(), 1u);
   auto result = resolveAll({{rows[0].id, R::keepMine}}, rows);
   ASSERT_TRUE(result.failures.empty());
   auto next = bench.sync(remote);
-  EXPECT_EQ(next.conflicts.size(), 1u);
-  // Nothing is lost either way: both files hold the chosen version.
-  for (const auto& [path, content] : bench.localTree()) EXPECT_EQ(content, "mine A") << path;
+  EXPECT_TRUE(next.conflicts.empty());
+  EXPECT_EQ(bench.localTree(), (Tree{{"a.txt", "mine A"}}));
 }
 
 TEST_F(ConflictResolverTest, ResolveOneAtATime) {
