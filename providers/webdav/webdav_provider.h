@@ -291,6 +291,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // is refused, tried once on scratch names of our own beside `relPath`
   // (nginx refuses). A scratch write that fails answers false, untold.
   bool refusesMoveOntoExisting(const std::string& relPath, std::stop_token stop);
+  // The status of a small PUT onto a scratch name of the server checks,
+  // with "If-None-Match: *" where onlyIfNone.
+  int putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop);
   struct AsideCalls;
   AsideContext asideContext(std::stop_token stop);
   // The aside step (providers/common/aside_write.h) over MOVE with

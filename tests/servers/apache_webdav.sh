@@ -19,22 +19,9 @@ httpd=$(command -v apache2 || command -v httpd || true)
 
 # Runs the server on the configuration in $home and waits until it answers.
 launch() {
-  local port password code=000
-  port=$(cat "$home/port")
-  password=$(cat "$home/password")
   "$httpd" -f "$home/httpd.conf" -DFOREGROUND >>"$home/logs/stdout.log" 2>&1 &
   echo $! >"$home/pid"
-  for _ in $(seq 1 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
-      "http://127.0.0.1:$port/dav/" || true)
-    [ "$code" = 207 ] && break
-    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
-      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
-      exit 1
-    fi
-    sleep 0.1
-  done
-  [ "$code" = 207 ] || { echo "apache webdav did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+  wait_for_dav "apache webdav"
 }
 
 case "$cmd" in

@@ -94,3 +94,23 @@ stop_pid_file() {
   kill -9 "$pid" 2>/dev/null || true
   rm -f "$file"
 }
+
+# Waits until the WebDAV server whose home is $home (port, password and pid
+# in files there) answers a PROPFIND of /dav/; shows its logs and fails when
+# it dies or does not come up.
+wait_for_dav() { # name
+  local name=$1 port password code=000
+  port=$(cat "$home/port")
+  password=$(cat "$home/password")
+  for _ in $(seq 1 100); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -u "tw:$password" -X PROPFIND -H 'Depth: 0' \
+      "http://127.0.0.1:$port/dav/" || true)
+    [ "$code" = 207 ] && break
+    if ! kill -0 "$(cat "$home/pid")" 2>/dev/null; then
+      cat "$home/logs/error.log" "$home/logs/stdout.log" >&2 || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+  [ "$code" = 207 ] || { echo "$name did not come up" >&2; cat "$home/logs/error.log" >&2; exit 1; }
+}

@@ -619,6 +619,14 @@ class Run {
       }
     }
     const std::string tempPath = folder.pathOf(tempName);
+    // A failure before the file takes its name leaves no temporary behind.
+    auto dropTemp = [&] {
+      fd = UniqueFd();
+      try {
+        folder.removeFile(tempName);
+      } catch (...) {
+      }
+    };
     std::string md5;
     struct stat st {};
     try {
@@ -647,11 +655,7 @@ class Run {
       if (st.st_size != writer.bytes())
         throw StateError("The downloaded file's size differs from the bytes written: " + relPath);
     } catch (...) {
-      fd = UniqueFd();
-      try {
-        folder.removeFile(tempName);
-      } catch (...) {
-      }
+      dropTemp();
       throw;
     }
     const PathRow* listed = in_.sides.find(relPath);
@@ -689,11 +693,7 @@ class Run {
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
       row = place(*parent, tempName);
     } catch (...) {
-      fd = UniqueFd();
-      try {
-        folder.removeFile(tempName);
-      } catch (...) {
-      }
+      dropTemp();
       throw;
     }
     DurablePlacer::flushFolder(folder);

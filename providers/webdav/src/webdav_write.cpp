@@ -89,25 +89,27 @@ std::string scratchBeside(const std::string& relPath, std::string_view part) {
 
 }  // namespace
 
+int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop) {
+  const std::string uri = uriFor(name);
+  return send(
+             [&] {
+               HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
+               if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
+               request.body = "probe";
+               return request;
+             },
+             stop)
+      .status;
+}
+
 bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
   const std::string scratch = scratchBeside(relPath, "");
   const std::string uri = uriFor(scratch);
-  auto putScratch = [&](bool onlyIfNone) {
-    return send(
-               [&] {
-                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
-                 if (onlyIfNone) request.headers.push_back({"if-none-match", "*"});
-                 request.body = "probe";
-                 return request;
-               },
-               stop)
-        .status;
-  };
   // Unknown then: the write goes the way that needs no guard.
-  if (!isSuccess(putScratch(true))) return false;
-  const int second = putScratch(true);
+  if (!isSuccess(putScratch(scratch, true, stop))) return false;
+  const int second = putScratch(scratch, true, stop);
   send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
   honoursIfNoneMatch_ = second == 412;
   return *honoursIfNoneMatch_;
@@ -460,17 +462,6 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
     if (writesUnderLock_) return *writesUnderLock_;
   }
   const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
-  auto putScratch = [&](const std::string& name) {
-    const std::string uri = uriFor(name);
-    return send(
-               [&] {
-                 HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
-                 request.body = "probe";
-                 return request;
-               },
-               stop)
-        .status;
-  };
   auto removeScratch = [&] {
     for (const auto& name : {from, onto}) {
       const std::string uri = uriFor(name);
@@ -479,7 +470,7 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
   };
   std::optional<bool> honoured;
   try {
-    if (!isSuccess(putScratch(onto)) || !isSuccess(putScratch(from))) {
+    if (!isSuccess(putScratch(onto, false, stop)) || !isSuccess(putScratch(from, false, stop))) {
       removeScratch();
       return false;  // unknown: asked again by the next write, which goes the other way now
     }
@@ -505,7 +496,7 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
       if (honoured && *honoured) {
         const auto removed =
             sendOnce(HttpRequest{.method = "DELETE", .url = uriFor(onto), .headers = withLock(lock)}, stop);
-        if (removed && isSuccess(removed->status)) dropped = isSuccess(putScratch(onto));
+        if (removed && isSuccess(removed->status)) dropped = isSuccess(putScratch(onto, false, stop));
       }
       if (!dropped) unlock(lock);
       std::lock_guard guard(locksMutex_);
@@ -570,15 +561,7 @@ bool WebDavProvider::refusesMoveOntoExisting(const std::string& relPath, std::st
   if (refusesMoveOntoExisting_) return *refusesMoveOntoExisting_;
   const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
   for (const auto& name : {from, onto}) {
-    const std::string uri = uriFor(name);
-    const int status = send(
-                           [&] {
-                             HttpRequest request{.method = "PUT", .url = uri, .headers = authHeaders()};
-                             request.body = "probe";
-                             return request;
-                           },
-                           stop)
-                           .status;
+    const int status = putScratch(name, false, stop);
     if (!isSuccess(status)) {
       // Unknown then: the write keeps to the check right before it.
       const std::string fromUri = uriFor(from);
