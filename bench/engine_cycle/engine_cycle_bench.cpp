@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -293,18 +294,15 @@ void BM_NoChangeTwoWayReplayedListing(benchmark::State& state) {
 }
 BENCHMARK(BM_NoChangeTwoWayReplayedListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A first push of 10,000 files of 1-16 KiB in 200 folders into an empty
-// remote folder with a new index, at concurrency range(0).
-void BM_FirstPush(benchmark::State& state) {
-  const int concurrency = static_cast<int>(state.range(0));
-  const fs::path local = smallTree("push-10k", 10000, 200);
-  const fs::path remote = benchDir() / "push-remote";
-  const fs::path db = benchDir() / "push-index.db";
-  PairingConfig config{"bench-push", local.string(), SyncDirection::push, {}, "bench"};
+// One run of `config` per iteration, timed, on a new index at `db` and a
+// folder remote at `remote`; `reset` clears the last round's output first,
+// untimed. Every run must move all 10,000 files.
+void timedRuns(benchmark::State& state, const PairingConfig& config, const fs::path& remote, const fs::path& db,
+               int concurrency, const std::function<void()>& reset, const char* incomplete) {
   int64_t files = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(remote);
+    reset();
     removeDb(db);
     {
       CountingIndexStore index(db.string());
@@ -314,12 +312,23 @@ void BM_FirstPush(benchmark::State& state) {
       state.ResumeTiming();
       engine.run(config, provider, concurrency, countingSink(counts));
       state.PauseTiming();
-      if (counts.completed != 10000 || counts.failed != 0) state.SkipWithError("the push did not complete");
+      if (counts.completed != 10000 || counts.failed != 0) state.SkipWithError(incomplete);
       files += counts.completed;
     }
     state.ResumeTiming();
   }
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+
+// A first push of 10,000 files of 1-16 KiB in 200 folders into an empty
+// remote folder with a new index, at concurrency range(0).
+void BM_FirstPush(benchmark::State& state) {
+  const int concurrency = static_cast<int>(state.range(0));
+  const fs::path local = smallTree("push-10k", 10000, 200);
+  const fs::path remote = benchDir() / "push-remote";
+  const fs::path db = benchDir() / "push-index.db";
+  PairingConfig config{"bench-push", local.string(), SyncDirection::push, {}, "bench"};
+  timedRuns(state, config, remote, db, concurrency, [&] { fs::remove_all(remote); }, "the push did not complete");
 }
 BENCHMARK(BM_FirstPush)
     ->Arg(1)
@@ -340,28 +349,14 @@ void BM_FirstPull(benchmark::State& state) {
   const fs::path local = benchDir() / "pull-local";
   const fs::path db = benchDir() / "pull-index.db";
   PairingConfig config{"bench-pull", local.string(), SyncDirection::pull, {}, "bench"};
-  int64_t files = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(local);
-    fs::create_directories(local);
-    removeDb(db);
-    // Nothing of the last round's writes left to flush.
-    ::sync();
-    {
-      CountingIndexStore index(db.string());
-      FolderProvider provider(remote);
-      SyncEngine engine(index);
-      RunCounts counts;
-      state.ResumeTiming();
-      engine.run(config, provider, concurrency, countingSink(counts));
-      state.PauseTiming();
-      if (counts.completed != 10000 || counts.failed != 0) state.SkipWithError("the pull did not complete");
-      files += counts.completed;
-    }
-    state.ResumeTiming();
-  }
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+  timedRuns(state, config, remote, db, concurrency,
+            [&] {
+              fs::remove_all(local);
+              fs::create_directories(local);
+              // Nothing of the last round's writes left to flush.
+              ::sync();
+            },
+            "the pull did not complete");
 }
 BENCHMARK(BM_FirstPull)
     ->Arg(1)
