@@ -320,6 +320,12 @@ void timedRuns(benchmark::State& state, const PairingConfig& config, const fs::p
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
 }
 
+// A first run at 1, 4 and 8 transfers, three times each, once per repetition.
+void firstRunShape(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->Arg(8)->ArgName("concurrency");
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
 // A first push of 10,000 files of 1-16 KiB in 200 folders into an empty
 // remote folder with a new index, at concurrency range(0).
 void BM_FirstPush(benchmark::State& state) {
@@ -330,15 +336,7 @@ void BM_FirstPush(benchmark::State& state) {
   PairingConfig config{"bench-push", local.string(), SyncDirection::push, {}, "bench"};
   timedRuns(state, config, remote, db, concurrency, [&] { fs::remove_all(remote); }, "the push did not complete");
 }
-BENCHMARK(BM_FirstPush)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->ArgName("concurrency")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_FirstPush)->Apply(firstRunShape);
 
 // A first pull of the same 10,000 files (the remote side) into an empty
 // local folder with a new index, at concurrency range(0): every download is
@@ -358,15 +356,7 @@ void BM_FirstPull(benchmark::State& state) {
             },
             "the pull did not complete");
 }
-BENCHMARK(BM_FirstPull)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->ArgName("concurrency")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_FirstPull)->Apply(firstRunShape);
 
 }  // namespace
 

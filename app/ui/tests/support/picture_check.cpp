@@ -28,6 +28,18 @@ constexpr qreal kSlack = 0.75;
 // the column layout to whole pixels and of its measures.
 constexpr qreal kRoomSlack = 3;
 
+// The colour seen most often among the counted pixels: the background.
+QRgb mostCommon(const QHash<QRgb, int>& counts) {
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  return background;
+}
+
 QString nameOf(const QWidget* w) {
   for (const QWidget* at = w; at != nullptr; at = at->parentWidget())
     if (!at->objectName().isEmpty())
@@ -282,13 +294,7 @@ int inkPixels(const QImage& picture) {
     const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
     for (int x = 0; x < img.width(); x += 2) ++counts[line[x]];
   }
-  QRgb background = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-    if (it.value() > most) {
-      most = it.value();
-      background = it.key();
-    }
+  const QRgb background = mostCommon(counts);
   int ink = 0;
   for (int y = 0; y < img.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
@@ -374,13 +380,7 @@ int inkAboveCapHeight(const QImage& picture, const QWidget* root, const DrawnTex
   for (int y = capTop - 2; y < capTop; ++y)
     for (int x = left; x <= right; ++x)
       if (y >= 0 && y < img.height()) ++counts[img.pixel(x, y)];
-  QRgb background = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-    if (it.value() > most) {
-      most = it.value();
-      background = it.key();
-    }
+  const QRgb background = mostCommon(counts);
   int ink = 0;
   for (int y = capTop - 2; y < capTop; ++y)
     for (int x = left; x <= right; ++x) {
