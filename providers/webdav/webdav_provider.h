@@ -184,6 +184,10 @@ class WebDavProvider : public engine::RemoteProvider {
 
   // A new file smaller than this goes in one PUT, its body read whole first.
   static constexpr int64_t kWholeBodyBelow = 1 << 20;
+  // A replacement smaller than this goes in one PUT under the lock where
+  // the server's PUT is atomic: even at 16 KiB/s it ends well inside the
+  // lock's 60 s, after which another writer could step in under it.
+  static constexpr int64_t kPutUnderLockBelow = 256 << 10;
   // A temporary upload file last written this long ago is no upload under
   // way (say of another device syncing the same folder) but one left behind.
   static constexpr std::chrono::hours kStaleTemporaryAge{1};
@@ -302,16 +306,29 @@ class WebDavProvider : public engine::RemoteProvider {
   void removeAside(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
   void recoverStaleAsides();
   struct Lock {
+    static Lock of(std::string uri, std::string token = {}) {
+      Lock lock;
+      lock.uri = std::move(uri);
+      lock.token = std::move(token);
+      return lock;
+    }
     std::string uri;
     std::string token;        // as the Lock-Token header gave it, with its "<>"
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
     std::filesystem::path noted;  // its entry in the lock journal, if any
+    std::string nonce;            // of its owner text, live in this process until it is released
+    // Taken on the listed version's ETag by a server that honours that
+    // condition: the version under the lock is the listed one.
+    bool versionChecked = false;
   };
   // Notes a lock taken in the journal. settleJournal releases the locks the
   // journal holds of processes now gone (those of onlyUri, or all) and
   // removes an empty file such a lock made; true when it released one.
   void noteLock(Lock& lock, const std::string& relPath);
   bool settleJournal(const std::string& onlyUri = {});
+  // A lock the server let go of by itself (Apache's, with a DELETE under
+  // it): its journal entry and its owner's nonce go.
+  void forgetLock(const Lock& lock);
   // Locks the path (exclusive; depth 0, or infinity for a collection). With
   // a listed base whose ref is an ETag the LOCK is sent on that condition,
   // so a server that honours it (Apache) locks no name whose file changed
@@ -334,8 +351,12 @@ class WebDavProvider : public engine::RemoteProvider {
   // waits out one that ends within a moment (true: lock again); false when
   // another writer holds the name for longer.
   bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop);
-  void unlock(const Lock& lock);
-  std::string newLockOwner();
+  // True when the server answered (the lock is gone, or was never there).
+  bool unlock(const Lock& lock);
+  // A fresh owner text; its nonce counts as live in this process (a lock of
+  // this device and process under another nonce was left by a write that
+  // ended without its UNLOCK) until the lock taken under it is released.
+  std::string newLockOwner(std::string& nonce);
   // The lock of relPath, held until the end of the scope (see lockTarget); a
   // LOCK answered without a token fails (a lock we cannot name protects
   // nothing). `held` is false only for a removal whose file is gone.
@@ -354,6 +375,19 @@ class WebDavProvider : public engine::RemoteProvider {
   // LOCK itself), tried once on scratch names of our own beside `relPath`.
   // Where it is not, writes take the way a server without locks takes.
   bool writesUnderLock(const std::string& relPath, std::stop_token stop);
+  // A listed file replaced by a PUT of its own under the lock, where the
+  // server writes a PUT's body aside and renames it into place only once
+  // it is whole (Apache's mod_dav_fs, which says so in its DAV header): a
+  // cut body leaves the listed version, so no temporary file is needed.
+  // The lock's timeout bounds the body that may go this way.
+  bool putsUnderLock(const engine::HashingFileSource& source, const engine::WriteBase& base, std::stop_token stop);
+  engine::RemoteEntry putUnderLock(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                   std::stop_token stop);
+  // What a LOCK that made an empty file at the name leaves: that file
+  // removed under the lock, and the write refused as changed on the server.
+  [[noreturn]] void undoMadeTarget(const std::string& relPath, const Lock& lock);
+  void requireListedUnderLock(const std::string& relPath, const engine::WriteBase& base, const Lock& lock,
+                              std::stop_token stop);
   // The step that moves a temporary file onto its target, looked at where
   // its answer was lost: the temporary file gone means it moved.
   HttpResponse moveChecked(const std::string& temp, const std::string& relPath, bool overwrite,
@@ -410,6 +444,8 @@ class WebDavProvider : public engine::RemoteProvider {
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)
   std::optional<bool> writesUnderLock_;     // learned once (guarded by locksMutex_)
   bool deleteDropsLock_ = false;            // learned with it (guarded by locksMutex_)
+  bool lockConditionHonoured_ = false;      // learned with it (guarded by locksMutex_)
+  bool putsAtomically_ = false;             // learned with offersLocks_ (guarded by locksMutex_)
   std::string lockDevice_;
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)

@@ -774,6 +774,7 @@ engine::RemoteEntry WebDavProvider::uploadFile(engine::HashingFileSource& source
   if (base.kind != engine::WriteBase::Kind::listed && source.length() < kWholeBodyBelow &&
       (base.kind == engine::WriteBase::Kind::anything || honoursIfNoneMatch(relPath, stop)))
     return putWhole(source, base, stop);
+  if (putsUnderLock(source, base, stop)) return putUnderLock(source, base, stop);
   return putThroughTemporary(source, base, stop);
 }
 
@@ -819,6 +820,46 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
     response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
   return storedEntry(relPath, length, response, sentAt, true, source.md5(), stop);
+}
+
+// Locked on the listed version, written by one PUT under the lock, and
+// described under it: what stands there then is this upload's, at the
+// length the server stored (the engine fails an upload stored at another
+// length and sends it again over exactly that version).
+engine::RemoteEntry WebDavProvider::putUnderLock(engine::HashingFileSource& source, const engine::WriteBase& base,
+                                                 std::stop_token stop) {
+  const std::string& relPath = source.relPath();
+  // Read before any request: a file that cannot be read fails here.
+  const std::string bytes = readWhole(source);
+  const int64_t length = static_cast<int64_t>(bytes.size());
+  const HeldLock held(*this, relPath, base, LockFor::replacement, stop);
+  const Lock& lock = held.lock;
+  if (lock.madeTarget) undoMadeTarget(relPath, lock);
+  requireListedUnderLock(relPath, base, lock, stop);
+  beforeAct(relPath);
+  // Sent again after a lost answer: under our lock it writes the same bytes.
+  auto putAndDescribe = [&] {
+    const auto response = send(
+        [&] {
+          HttpRequest request = putRequest(relPath, bytesOf(bytes), length, false);
+          request.headers.push_back(withLock(lock).back());
+          return request;
+        },
+        stop);
+    if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
+    const auto stored = fileAt(relPath, stop);
+    if (!stored || stored->isCollection || !stored->hasLength)
+      throw StateError("The WebDAV server holds no file at " + relPath + " after its PUT under our lock");
+    if (!stored->describedPath.empty() && stored->describedPath != relPath)
+      throw StateError("The WebDAV server stored " + relPath + " under another name: " + stored->describedPath);
+    return stored->entry;
+  };
+  auto stored = putAndDescribe();
+  // The server stores a PUT whole or not at all, so only something between
+  // us (a proxy that cut the body under a success answer) stores it cut:
+  // sent once more while the lock still keeps everyone else out.
+  if (stored.size != length) stored = putAndDescribe();
+  return stored;
 }
 
 engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSource& source,

@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/digest.h"
@@ -68,8 +70,14 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
   // nginx answers OPTIONS with 403: no locks there.
   bool offered = false;
   if (isSuccess(response.status))
-    for (const auto& header : response.headers)
-      if (header.name == "dav" && offersClassTwo(header.value)) offered = true;
+    for (const auto& header : response.headers) {
+      if (header.name != "dav") continue;
+      if (offersClassTwo(header.value)) offered = true;
+      // mod_dav_fs names its property set here; it writes a PUT's body to a
+      // file of its own beside the target and renames it over the target
+      // only once the body is whole (httpd 2.4, dav_fs_open_stream).
+      if (header.value.find("<http://apache.org/dav/propset/fs/1>") != std::string::npos) putsAtomically_ = true;
+    }
   offersLocks_ = offered;
   return offered;
 }
@@ -127,11 +135,65 @@ constexpr std::string_view kLockDiscoveryBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop>"
     "</D:propfind>";
 
+// An ETag no file has: the condition the lock probe sends to see it refused.
+constexpr std::string_view kNoSuchVersion = "tarnwicker-no-such-version";
+
 // Another writer's lock that runs out within this long is waited out.
 constexpr int64_t kLockWaitSeconds = 2;
 
 bool processGone(int64_t process) {
   return process > 0 && process != ::getpid() && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+// The nonces of the locks this process's writes hold or are taking, over
+// all providers. A lock of this device and process under a nonce not here
+// was left by a write that ended without its UNLOCK (the server restarted
+// under it, or the answer was lost): no write goes on under it.
+class LiveNonces {
+ public:
+  static LiveNonces& instance() {
+    static LiveNonces live;
+    return live;
+  }
+  void hold(const std::string& nonce) {
+    std::lock_guard guard(mutex_);
+    held_.insert(nonce);
+  }
+  void drop(const std::string& nonce) {
+    std::lock_guard guard(mutex_);
+    held_.erase(nonce);
+  }
+  bool live(const std::string& nonce) {
+    std::lock_guard guard(mutex_);
+    return held_.contains(nonce);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> held_;
+};
+
+// A nonce held live for one LOCK; released to the lock it took, dropped
+// with the scope otherwise.
+class NonceClaim {
+ public:
+  explicit NonceClaim(std::string nonce) : nonce_(std::move(nonce)) {}
+  ~NonceClaim() {
+    if (!nonce_.empty()) LiveNonces::instance().drop(nonce_);
+  }
+  NonceClaim(const NonceClaim&) = delete;
+  NonceClaim& operator=(const NonceClaim&) = delete;
+  std::string release() { return std::exchange(nonce_, {}); }
+
+ private:
+  std::string nonce_;
+};
+
+// Whether a lock of this device, by its owner's process and nonce, was left
+// by a write that is over: its process gone, or ours with the nonce not live.
+bool leftBehind(int64_t process, const std::string& nonce) {
+  if (processGone(process)) return true;
+  return process == ::getpid() && !nonce.empty() && !LiveNonces::instance().live(nonce);
 }
 
 std::string bracketed(std::string token) {
@@ -141,9 +203,11 @@ std::string bracketed(std::string token) {
 
 }  // namespace
 
-std::string WebDavProvider::newLockOwner() {
+std::string WebDavProvider::newLockOwner(std::string& nonce) {
   std::random_device device;
-  return webdav::lockOwnerText(lockDevice_, ::getpid(), std::to_string(device()) + std::to_string(device()));
+  nonce = std::to_string(device()) + std::to_string(device());
+  LiveNonces::instance().hold(nonce);
+  return webdav::lockOwnerText(lockDevice_, ::getpid(), nonce);
 }
 
 std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, const std::string& owner,
@@ -182,10 +246,12 @@ bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collectio
   std::optional<int64_t> wait;
   for (const auto& active : locks) {
     const auto owner = webdav::parseLockOwner(active.owner);
-    if (owner && owner->device == lockDevice_ && processGone(owner->process) && !active.token.empty()) {
-      // Our own, left by a run of this device that was killed: its process
-      // is gone, so no write of it is under way.
-      unlock(Lock{uriFor(relPath, true, collection), bracketed(active.token), false, {}});
+    if (owner && owner->device == lockDevice_ && leftBehind(owner->process, owner->nonce) &&
+        !active.token.empty()) {
+      // Our own, left by a run of this device that was killed, or by a
+      // write of this process whose UNLOCK never arrived: no write of it is
+      // under way.
+      unlock(Lock::of(uriFor(relPath, true, collection), bracketed(active.token)));
       cleared = true;
       continue;
     }
@@ -203,20 +269,23 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
                                                                std::stop_token stop) {
   const bool removal = purpose != LockFor::replacement;
   const bool collection = purpose == LockFor::folderRemoval;
-  Lock lock{uriFor(relPath, true, collection), {}, false, {}};
+  Lock lock = Lock::of(uriFor(relPath, true, collection));
   std::optional<std::string> condition;
   if (base.kind == engine::WriteBase::Kind::listed && !base.entry.ref.empty() &&
       !isFallbackRef(base.entry.ref, base.entry.size))
     condition = base.entry.ref;
   bool clearedOnce = false, lostOnce = false;
   for (;;) {
-    const std::string owner = newLockOwner();
+    std::string nonce;
+    const std::string owner = newLockOwner(nonce);
+    NonceClaim claim(nonce);
     auto response = sendLock(lock.uri, owner, condition, collection, stop);
     if (!response) {
       // The answer was lost: the lock may stand, under the owner text sent.
       for (const auto& active : locksOn(relPath, collection, stop))
         if (active.owner == owner && !active.token.empty()) {
           lock.token = bracketed(active.token);
+          lock.nonce = claim.release();
           noteLock(lock, relPath);
           return lock;
         }
@@ -252,6 +321,11 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     if (lock.token.empty())
       throw StateError("The WebDAV server answered a LOCK of " + relPath + " without a lock token");
     lock.madeTarget = response->status == 201;
+    lock.nonce = claim.release();
+    {
+      std::lock_guard guard(locksMutex_);
+      lock.versionChecked = condition.has_value() && lockConditionHonoured_;
+    }
     noteLock(lock, relPath);
     return lock;
   }
@@ -267,7 +341,10 @@ WebDavProvider::HeldLock::HeldLock(WebDavProvider& provider, const std::string& 
 }
 
 WebDavProvider::HeldLock::~HeldLock() {
-  if (held) self.unlock(lock);
+  if (held)
+    self.unlock(lock);
+  else
+    self.forgetLock(lock);
 }
 
 std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
@@ -276,7 +353,8 @@ std::vector<HttpHeader> WebDavProvider::withLock(const Lock& lock) const {
   return headers;
 }
 
-void WebDavProvider::unlock(const Lock& lock) {
+bool WebDavProvider::unlock(const Lock& lock) {
+  bool answered = false;
   try {
     // Not stopped with the write: the lock must go all the same. A lock the
     // server dropped already (Apache, after a DELETE) answers an error here.
@@ -287,9 +365,22 @@ void WebDavProvider::unlock(const Lock& lock) {
           return request;
         },
         {});
+    answered = true;
   } catch (...) {
-    // It times out on its own.
+    // It times out on its own; until then a later write of this process
+    // finds it left behind (its nonce no longer live) and releases it.
   }
+  if (!lock.nonce.empty()) LiveNonces::instance().drop(lock.nonce);
+  // Without an answer the lock may stand: its entry stays for settleJournal.
+  if (answered && !lock.noted.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(lock.noted, ignored);
+  }
+  return answered;
+}
+
+void WebDavProvider::forgetLock(const Lock& lock) {
+  if (!lock.nonce.empty()) LiveNonces::instance().drop(lock.nonce);
   if (!lock.noted.empty()) {
     std::error_code ignored;
     std::filesystem::remove(lock.noted, ignored);
@@ -298,7 +389,8 @@ void WebDavProvider::unlock(const Lock& lock) {
 
 namespace {
 
-// A journal entry: "<md5 of the URI>.<process>.<nonce>", holding the token.
+// A journal entry: "<md5 of the URI>.<process>.<nonce of the owner text>",
+// holding the token.
 std::string journalStem(const std::string& uri) {
   return md5Hex(uri) + ".";
 }
@@ -307,9 +399,13 @@ std::string journalStem(const std::string& uri) {
 
 void WebDavProvider::noteLock(Lock& lock, const std::string& relPath) {
   if (config_.lockJournal.empty()) return;
-  std::random_device device;
-  const auto entry = config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." +
-                                            std::to_string(device()) + std::to_string(device()));
+  std::string nonce = lock.nonce;
+  if (nonce.empty()) {
+    std::random_device device;
+    nonce = std::to_string(device()) + std::to_string(device());
+  }
+  const auto entry =
+      config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." + nonce);
   std::error_code error;
   std::filesystem::create_directories(config_.lockJournal, error);
   std::ofstream out(entry, std::ios::binary | std::ios::trunc);
@@ -330,9 +426,11 @@ bool WebDavProvider::settleJournal(const std::string& onlyUri) {
     const auto dot = name.find('.');
     if (dot == std::string::npos || (!onlyUri.empty() && !name.starts_with(journalStem(onlyUri)))) continue;
     int64_t process = 0;
-    if (std::from_chars(name.data() + dot + 1, name.data() + name.size(), process).ec != std::errc() ||
-        !processGone(process))
-      continue;
+    const auto parsed = std::from_chars(name.data() + dot + 1, name.data() + name.size(), process);
+    if (parsed.ec != std::errc()) continue;
+    const std::string nonce =
+        parsed.ptr < name.data() + name.size() && *parsed.ptr == '.' ? std::string(parsed.ptr + 1) : std::string();
+    if (!leftBehind(process, nonce)) continue;
     std::ifstream in(item.path(), std::ios::binary);
     std::string token, made, relPath, uri;
     std::getline(in, token);
@@ -342,7 +440,7 @@ bool WebDavProvider::settleJournal(const std::string& onlyUri) {
     in.close();
     try {
       if (!token.empty() && !uri.empty()) {
-        unlock(Lock{uri, token, false, {}});
+        if (!unlock(Lock::of(uri, token))) continue;  // kept for a later run
         released = true;
         if (made == "made" && !relPath.empty()) {
           const auto found = fileAt(relPath, {});
@@ -375,6 +473,33 @@ void WebDavProvider::requireWholeTemporary(const std::string& temp, int64_t leng
   if (found->isCollection || !found->hasLength || found->entry.size != length) throw UploadNotStoredError();
 }
 
+void WebDavProvider::undoMadeTarget(const std::string& relPath, const Lock& lock) {
+  // The listed file went; the empty one the LOCK made must go again.
+  beforeAct(relPath);
+  send([&] { return HttpRequest{.method = "DELETE", .url = lock.uri, .headers = withLock(lock)}; }, {});
+  throw RemoteChangedError();
+}
+
+// The listed version stands under our lock, or RemoteChangedError. A lock
+// taken on its ETag by a server that weighs the condition says so already.
+void WebDavProvider::requireListedUnderLock(const std::string& relPath, const engine::WriteBase& base,
+                                            const Lock& lock, std::stop_token stop) {
+  if (lock.versionChecked) return;
+  const auto now = describedUnderLock(relPath, stop);
+  if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+}
+
+bool WebDavProvider::putsUnderLock(const engine::HashingFileSource& source, const engine::WriteBase& base,
+                                   std::stop_token stop) {
+  if (base.kind != engine::WriteBase::Kind::listed || source.length() >= kPutUnderLockBelow) return false;
+  if (!offersLocks(stop)) return false;
+  {
+    std::lock_guard guard(locksMutex_);
+    if (!putsAtomically_) return false;
+  }
+  return writesUnderLock(source.relPath(), stop);
+}
+
 // The temporary file (already written and checked whole) replaces the
 // listed version at its target: locked, checked and moved under the lock.
 engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp,
@@ -384,14 +509,8 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
                                                      std::stop_token stop) {
   const HeldLock held(*this, relPath, base, LockFor::replacement, stop);
   const Lock* const lock = &held.lock;
-  if (lock->madeTarget) {
-    // The listed file went; the empty one the LOCK made must go again.
-    beforeAct(relPath);
-    send([&] { return HttpRequest{.method = "DELETE", .url = lock->uri, .headers = withLock(*lock)}; }, {});
-    throw RemoteChangedError();
-  }
-  const auto now = describedUnderLock(relPath, stop);
-  if (!now || now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
+  if (lock->madeTarget) undoMadeTarget(relPath, *lock);
+  requireListedUnderLock(relPath, base, *lock, stop);
   beforeAct(relPath);
   auto moved = moveChecked(temp, relPath, true, withLock(*lock), stop);
   if (!isSuccess(moved.status)) {
@@ -418,7 +537,7 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
     deleteLocked({});
     return;
   }
-  if (base.kind != engine::WriteBase::Kind::anything) {
+  if (base.kind != engine::WriteBase::Kind::anything && !lock->versionChecked) {
     const auto now = describedUnderLock(relPath, stop);
     if (!now) return;  // gone already
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
@@ -474,13 +593,28 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
       removeScratch();
       return false;  // unknown: asked again by the next write, which goes the other way now
     }
-    const auto locked = sendLock(uriFor(onto), newLockOwner(), std::nullopt, false, stop);
+    std::string nonce;
+    const std::string owner = newLockOwner(nonce);
+    NonceClaim claim(nonce);
+    // First on a version the scratch file is not: a server that weighs the
+    // condition refuses it (412), and its lock on a listed ETag then says
+    // the version under it is the listed one. A lock taken all the same is
+    // the one the probe goes on with.
+    bool conditionHonoured = false;
+    auto locked = sendLock(uriFor(onto), owner, std::string(kNoSuchVersion), false, stop);
+    // 400: a server that takes no conditions on LOCK may still lock; a
+    // refusal of LOCK itself (403, 405, 501) stands for the plain one too.
+    if (locked && (locked->status == 412 || locked->status == 400)) {
+      conditionHonoured = locked->status == 412;
+      locked = sendLock(uriFor(onto), owner, std::nullopt, false, stop);
+    }
     // Refused (a proxy's 403, 405 or 501, say), but not by a lock of our
     // own scratch name, which nobody else holds.
     if (locked && !isSuccess(locked->status) && locked->status != 423) honoured = false;
     const auto token = locked ? bracketed(locked->header("lock-token").value_or("")) : std::string();
     if (!honoured && locked && isSuccess(locked->status) && !token.empty()) {
-      const Lock lock{uriFor(onto), token, false, {}};
+      Lock lock = Lock::of(uriFor(onto), token);
+      lock.nonce = claim.release();
       const auto moved = sendOnce(
           [&] {
             HttpRequest request{.method = "MOVE", .url = uriFor(from), .headers = withLock(lock)};
@@ -498,9 +632,13 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
             sendOnce(HttpRequest{.method = "DELETE", .url = uriFor(onto), .headers = withLock(lock)}, stop);
         if (removed && isSuccess(removed->status)) dropped = isSuccess(putScratch(onto, false, stop));
       }
-      if (!dropped) unlock(lock);
+      if (dropped)
+        forgetLock(lock);
+      else
+        unlock(lock);
       std::lock_guard guard(locksMutex_);
       deleteDropsLock_ = dropped;
+      lockConditionHonoured_ = conditionHonoured;
     } else if (!honoured && locked && isSuccess(locked->status)) {
       honoured = false;  // a lock without a token protects nothing
     }

@@ -602,7 +602,12 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
   };
   const int64_t gone = goneProcess();
   const Case cases[] = {
-      {"this device's run under way", webdav::lockOwnerText("desk", ::getpid(), "n3"), 60, Op::replace, false},
+      {"this device's run under way in another process", webdav::lockOwnerText("desk", ::getppid(), "n3"), 60,
+       Op::replace, false},
+      // Its UNLOCK never arrived (a server restarted under it): no write of
+      // this process holds that nonce.
+      {"this process's write that ended without its UNLOCK", webdav::lockOwnerText("desk", ::getpid(), "n6"), 60,
+       Op::replace, true},
       {"another device's run", webdav::lockOwnerText("laptop", gone, "n4"), 60, Op::replace, false},
       {"another program", "litmus test", 60, Op::remove, false},
       {"another device's, ending in a moment", webdav::lockOwnerText("laptop", gone, "n5"), 1, Op::replace, true},
@@ -710,6 +715,53 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
     if (!describesLocks()) {
       EXPECT_TRUE(fs::is_empty(journal));
     }
+  }
+}
+
+// A write whose UNLOCK never reached the server (it restarted, say) while
+// this process goes on: the next write of the name finds the lock by its
+// owner text (no write of this process holds its nonce) or by its journal
+// entry, which stays until an UNLOCK is answered, and writes at once.
+TEST_P(WebDavLocks, ALockWhoseUnlockWasLostIsReleasedByTheNextWrite) {
+  const auto journal = local_ / "lost-unlocks";
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
+                                   env_.password, root_);
+  config.lockDevice = "desk";
+  config.lockJournal = journal;
+  WebDavProvider p(std::move(config));
+  const struct {
+    const char* name;
+    bool remove;
+  } cases[] = {{"replacement", false}, {"removal", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "u" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    front.set({{.method = "UNLOCK", .fault = testing::Fault::dropRequest}});
+    auto first = source(rel, "first");
+    const auto stored = p.upload(*first, engine::WriteBase::listed(listed(rel)), {});
+    front.clear();
+    EXPECT_EQ(get(rel), "first");
+    std::exception_ptr error;
+    try {
+      if (c.remove) {
+        p.remove(rel, engine::WriteBase::listed(listed(rel)), {});
+      } else {
+        auto second = source(rel, "second");
+        p.upload(*second, engine::WriteBase::listed(listed(rel)), {});
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_FALSE(error) << errorText(error);
+    if (c.remove)
+      EXPECT_FALSE(serverTree().count(rel));
+    else
+      EXPECT_EQ(get(rel), "second");
+    EXPECT_TRUE(fs::is_empty(journal));
+    (void)stored;
   }
 }
 
