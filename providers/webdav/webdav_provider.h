@@ -375,6 +375,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // LOCK itself), tried once on scratch names of our own beside `relPath`.
   // Where it is not, writes take the way a server without locks takes.
   bool writesUnderLock(const std::string& relPath, std::stop_token stop);
+  // Whether a listed file's removal under the lock costs no more than the
+  // aside step (learned with writesUnderLock).
+  bool removesUnderLockCheaply();
   // A listed file replaced by a PUT of its own under the lock, where the
   // server writes a PUT's body aside and renames it into place only once
   // it is whole (Apache's mod_dav_fs, which says so in its DAV header): a

@@ -96,14 +96,15 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
     EXPECT_TRUE(laptopFailed.empty());
     ASSERT_EQ(desktopRun.failures.size(), 1u);
     EXPECT_EQ(desktopRun.failures[0].message, RemoteChangedError().what());
-  } else if (c.server != "nginx_webdav") {
-    // The desktop acted on the version both listed; the laptop was held off.
+  } else if (c.server != "nginx_webdav" && !(c.server == "rclone_webdav" && c.desktop == Does::remove)) {
+    // The desktop acted on the version both listed under its lock; the
+    // laptop was held off. (rclone removes through the aside step.)
     EXPECT_TRUE(desktopRun.failures.empty()) << desktopRun.failures.front().message;
     EXPECT_EQ(laptopFailed, std::vector<std::string>{"x.txt"});
   }
-  // Without locks the laptop's listing finds the name free while the listed
-  // file is aside; whichever write then comes second refuses, or the
-  // version put back becomes a conflict copy.
+  // Without a lock the laptop's listing meets the listed file aside and
+  // leaves the name for this run, or finds it free; whichever write then
+  // comes second refuses, or the version put back becomes a conflict copy.
 
   for (int i = 0; i < 2; ++i) {
     runLaptop();

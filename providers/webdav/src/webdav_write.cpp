@@ -572,6 +572,16 @@ HttpResponse WebDavProvider::moveChecked(const std::string& temp, const std::str
   }
 }
 
+// A removal under a lock costs LOCK, the check, DELETE and UNLOCK; the check
+// goes where the lock is taken on the listed ETag, the UNLOCK where the
+// DELETE takes the lock with it (Apache: two or three requests). Where
+// neither (rclone, which weighs no ETag in an If: header and keeps the name
+// locked after a DELETE), the aside step's three requests are fewer.
+bool WebDavProvider::removesUnderLockCheaply() {
+  std::lock_guard guard(locksMutex_);
+  return lockConditionHonoured_ || deleteDropsLock_;
+}
+
 // A scratch file locked and a second moved onto it under the lock's token:
 // where that MOVE is refused (412, or anything but success), or LOCK itself
 // is, writes under a lock cannot be made.
@@ -676,9 +686,16 @@ struct WebDavProvider::AsideCalls final : AsideOps {
       if (!answer) throw RequestError("The WebDAV server's answers to MOVE of " + from + " were lost twice");
     }
     lastMove = *answer;
+    // A lock on the name that a write of this device left (a killed run, an
+    // UNLOCK that never arrived) is released and the MOVE sent again once;
+    // another writer's stays the user's "locked" error.
+    if (lastMove.status == 423 && !isAsideName(from) && p.offersLocks({}) && p.clearedStaleLock(from, false, {}))
+      if (auto again = p.sendOnce(request, {})) lastMove = *again;
     if (isSuccess(lastMove.status)) return RenameResult::done;
     if (lastMove.status == 412) return RenameResult::targetTaken;
     if (lastMove.status == 404) return RenameResult::sourceMissing;
+    // rclone answers 403 where the source is missing; only a look tells.
+    if (lastMove.status == 403 && !p.fileAt(from, {})) return RenameResult::sourceMissing;
     throw WebDavException("MOVE", lastMove.status, to);
   }
   std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {

@@ -170,7 +170,10 @@ TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
     });
     const auto stored = writeAs(*a, c.a, 'a');
     ASSERT_TRUE(bWrote);
-    if (locks) {
+    // rclone keeps a name locked after a DELETE and weighs no ETag in an If:
+    // header, so a removal there takes the aside step, which is cheaper.
+    const bool heldUnderLock = locks && (c.a != Does::remove || GetParam() != "RCLONE_WEBDAV");
+    if (heldUnderLock) {
       ASSERT_TRUE(heldOff) << "B's write went through while A held the name";
       EXPECT_TRUE(b->isTransientError(heldOff)) << errorText(heldOff);
     } else if (c.b == Does::remove) {
@@ -408,7 +411,7 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
     uint64_t newFile, overwrite, remove;
   };
   const std::map<std::string, Costs> expected{
-      {"APACHE_WEBDAV", {1, 4, 2}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 6, 3}}};
+      {"APACHE_WEBDAV", {1, 4, 2}}, {"RCLONE_WEBDAV", {2, 5, 3}}, {"NGINX_WEBDAV", {2, 6, 3}}};
   constexpr int kFiles = 5;
   for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
   auto p = provider();
@@ -417,7 +420,9 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
   auto warm = source("o0.txt", "the first write asks about locks");
   p->upload(*warm, engine::WriteBase::listed(all.at("o0.txt")), {});
   auto warmNew = source("n0.txt", "the first new file asks about If-None-Match");
-  p->upload(*warmNew, engine::WriteBase::nothing(), {});
+  const auto warmStored = p->upload(*warmNew, engine::WriteBase::nothing(), {});
+  // And the first removal, where the server refuses a MOVE onto a taken name.
+  p->remove("n0.txt", engine::WriteBase::listed(warmStored), {});
   Costs measured{0, 0, 0};
   for (int i = 1; i < kFiles; ++i) {
     const std::string rel = "o" + std::to_string(i) + ".txt";
