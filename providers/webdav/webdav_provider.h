@@ -108,7 +108,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // last written at least kStaleTemporaryAge ago (earlier runs left them
   // behind: a kill, a cut connection, a clean-up that failed); best effort.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
-  // Replaces an existing file (the listed one, or any with
+  // Replaces a listed file below kPutUnderLockBelow on Apache by one PUT
+  // under its lock (see putsUnderLock). Otherwise it
+  // replaces an existing file (the listed one, or any with
   // WriteBase::anything) by writing "<name>.<token>.tarnwicker-tmp" beside
   // it, checking (for a listed one) with a PROPFIND of depth 0 that the
   // server still holds the listed version, and moving the temporary file

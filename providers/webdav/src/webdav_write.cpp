@@ -3,9 +3,12 @@
 //
 // Where OPTIONS offers class-2 locks (Apache with a lock database, rclone
 // serve webdav), a replacement or deletion locks its target (exclusive,
-// depth 0, a short timeout), checks the version under the lock, acts with
-// the token in a tagged If: header and unlocks: another writer's PUT, MOVE
-// or DELETE of that name meets 423 Locked until then, which is transient.
+// depth 0, a short timeout) on the listed ETag, checks the version under
+// the lock unless the server weighed that condition (Apache does, rclone
+// does not), acts with the token in a tagged If: header and unlocks:
+// another writer's PUT, MOVE or DELETE of that name meets 423 Locked until
+// then, which is transient. Measured (a PUT cut by killing the client):
+// Apache and nginx leave the listed version whole, rclone keeps what came.
 // Measured on both servers: the lock survives a MOVE onto its target (so a
 // PROPFIND after it names our own version), Apache drops it with a DELETE
 // while rclone keeps the name locked, and a LOCK of a missing name makes a
