@@ -10,6 +10,7 @@
 #include "app/services/provider_factory/provider_factory.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/clock.h"
+#include "app/state/settings_notifier.h"
 #include "app/state/startup_values.h"
 #include "app/state/sync_values.h"
 #include "core/errors.h"
@@ -29,6 +30,13 @@ struct ConflictResolutionSession::Hold {
   std::string localRoot;
   std::string indexPath;
 
+  // The pairing's provider, naming this device in any conflict copy it makes
+  // (a write that meets another device's version while it resolves).
+  std::unique_ptr<engine::RemoteProvider> provider(const data::ProviderSpec& spec) const {
+    auto made = build(spec);
+    made->setDeviceName(container->read(settingsProvider).deviceName);
+    return made;
+  }
   ConflictIndex index() const { return ConflictIndex{indexPath, pairingId, container->read(clockProvider)}; }
   int64_t nowMs() const { return container->read(clockProvider).nowMs(); }
   // The run history's note of `count` resolutions at `nowMs`.
@@ -103,7 +111,7 @@ QFuture<std::exception_ptr> startStoring(const Hold& h, std::vector<std::pair<in
 QCoro::Task<bool> runSingle(std::shared_ptr<Hold> h, data::ConflictRow row, ConflictResolution resolution) {
   auto spec = co_await specOf(*h);
   if (!spec) co_return false;
-  auto provider = h->build(*spec);
+  auto provider = h->provider(*spec);
   std::exception_ptr failure;
   try {
     co_await startResolve(*h, *provider, resolution, row);
@@ -125,7 +133,7 @@ QCoro::Task<bool> runBatch(std::shared_ptr<Hold> h, ConflictResolver::ChoiceFn c
                            std::vector<data::ConflictRow> rows, ConflictBatchResult& result) {
   auto spec = co_await specOf(*h);
   if (!spec) co_return false;
-  auto provider = h->build(*spec);
+  auto provider = h->provider(*spec);
   std::exception_ptr failure;
   try {
     auto task = startResolveAll(*h, *provider, std::move(choices), std::move(rows));

@@ -15,6 +15,7 @@
 #include "app/data/tests/database_probes.h"
 #include "app/state/accounts_notifier.h"
 #include "app/state/pairings_notifier.h"
+#include "app/state/settings_notifier.h"
 #include "app/services/sync_controller/sync_controller.h"
 #include "app/state/sync_values.h"
 #include "app/state/tests/support/folder_runner.h"
@@ -42,6 +43,8 @@ struct ConflictResolutionSessionTest : testing::StateFixture {
   // Run before each operation of a resolution's provider.
   std::function<void(const std::string& op, const std::string& relPath)> resolverHook;
   int built = 0;
+  // The device names the resolutions' providers were given.
+  std::vector<std::string> deviceNames;
   // Whether the pairing counted as resolving when its provider was built.
   std::vector<bool> underWayAtBuild;
 
@@ -86,7 +89,14 @@ struct ConflictResolutionSessionTest : testing::StateFixture {
         *container, p.id, p.localPath, [this, p](const data::ProviderSpec& spec) {
           ++built;
           underWayAtBuild.push_back(container->read(resolutionsUnderWayProvider)->underWay(p.id));
-          auto provider = std::make_unique<FolderProvider>(remoteRoot / spec.remotePrefix);
+          // Records the name a conflict copy of its own would carry.
+          struct Named : FolderProvider {
+            using FolderProvider::FolderProvider;
+            void setDeviceName(const std::string& name) override { names->push_back(name); }
+            std::vector<std::string>* names = nullptr;
+          };
+          auto provider = std::make_unique<Named>(remoteRoot / spec.remotePrefix);
+          provider->names = &deviceNames;
           if (resolverHook) provider->hook = resolverHook;
           return std::unique_ptr<engine::RemoteProvider>(std::move(provider));
         });
@@ -117,6 +127,7 @@ TEST_F(ConflictResolutionSessionTest, OneResolutionActsMarksTheRowNotesItAndRelo
   EXPECT_EQ(outcome.kind, Kind::done);
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(built, 1);
+  EXPECT_EQ(deviceNames, std::vector<std::string>{container->read(settingsProvider).deviceName});
   EXPECT_EQ(underWayAtBuild, std::vector<bool>{true});
   EXPECT_FALSE(underWay(p.id));
   EXPECT_EQ(readFile(remoteOf(p), "a.txt"), "mine, longer a.txt");
