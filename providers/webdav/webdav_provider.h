@@ -353,6 +353,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // waits out one that ends within a moment (true: lock again); false when
   // another writer holds the name for longer.
   bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop);
+  // The same for each member a 207 answer to a folder's LOCK names locked;
+  // true only when every one was cleared.
+  bool clearedStaleMemberLocks(std::string_view multistatus, std::stop_token stop);
   // True when the server answered (the lock is gone, or was never there).
   bool unlock(const Lock& lock);
   // A fresh owner text; its nonce counts as live in this process (a lock of
@@ -377,9 +380,6 @@ class WebDavProvider : public engine::RemoteProvider {
   // LOCK itself), tried once on scratch names of our own beside `relPath`.
   // Where it is not, writes take the way a server without locks takes.
   bool writesUnderLock(const std::string& relPath, std::stop_token stop);
-  // Whether a listed file's removal under the lock costs no more than the
-  // aside step (learned with writesUnderLock).
-  bool removesUnderLockCheaply();
   // A listed file replaced by a PUT of its own under the lock, where the
   // server writes a PUT's body aside and renames it into place only once
   // it is whole (Apache's mod_dav_fs, which says so in its DAV header): a

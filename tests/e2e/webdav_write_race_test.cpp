@@ -96,9 +96,9 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
     EXPECT_TRUE(laptopFailed.empty());
     ASSERT_EQ(desktopRun.failures.size(), 1u);
     EXPECT_EQ(desktopRun.failures[0].message, RemoteChangedError().what());
-  } else if (c.server != "nginx_webdav" && !(c.server == "rclone_webdav" && c.desktop == Does::remove)) {
+  } else if (c.server != "nginx_webdav") {
     // The desktop acted on the version both listed under its lock; the
-    // laptop was held off. (rclone removes through the aside step.)
+    // laptop was held off.
     EXPECT_TRUE(desktopRun.failures.empty()) << desktopRun.failures.front().message;
     EXPECT_EQ(laptopFailed, std::vector<std::string>{"x.txt"});
   }

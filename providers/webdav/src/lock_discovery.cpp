@@ -81,6 +81,22 @@ std::vector<ActiveLock> parseActiveLocks(std::string_view xml) {
   return out;
 }
 
+std::vector<std::string> lockedMembers(std::string_view xml) {
+  std::vector<std::string> out;
+  while (auto content = elementContent(xml, "response")) {
+    std::string_view rest = *content;
+    bool locked = false;
+    while (auto status = elementContent(rest, "status")) {
+      if (textOf(*status).find(" 423") != std::string::npos) locked = true;
+      rest.remove_prefix(static_cast<std::size_t>(status->data() + status->size() - rest.data()));
+    }
+    if (locked)
+      if (auto href = elementContent(*content, "href")) out.push_back(textOf(*href));
+    xml.remove_prefix(static_cast<std::size_t>(content->data() + content->size() - xml.data()));
+  }
+  return out;
+}
+
 std::string lockOwnerText(std::string_view device, int64_t process, std::string_view nonce) {
   return std::string(kOwnerPrefix) + std::string(device) + ":" + std::to_string(process) + ":" + std::string(nonce);
 }

@@ -23,6 +23,11 @@ struct ActiveLock {
 // Text that holds none answers an empty list; nothing here throws.
 std::vector<ActiveLock> parseActiveLocks(std::string_view xml);
 
+// The hrefs of the responses a 207 answer to a LOCK of a whole folder marks
+// 423 Locked: its members another lock holds, which kept the folder's from
+// being taken.
+std::vector<std::string> lockedMembers(std::string_view xml);
+
 // The owner text of one lock: "tarnwicker:<device>:<process>:<nonce>".
 // `device` names the device (no ":"), `process` the process that takes the
 // lock, `nonce` this one LOCK request.

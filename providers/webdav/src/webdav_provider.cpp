@@ -1160,9 +1160,7 @@ void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase&
 }
 
 void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
-  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop) && writesUnderLock(relPath, stop) &&
-      (base.kind != engine::WriteBase::Kind::listed || removesUnderLockCheaply() ||
-       !refusesMoveOntoExisting(relPath, stop))) {
+  if (base.kind != engine::WriteBase::Kind::anything && offersLocks(stop) && writesUnderLock(relPath, stop)) {
     removeUnderLock(relPath, base, stop);
     return;
   }

@@ -243,7 +243,9 @@ std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPa
 }
 
 bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
-  if (settleJournal(uriFor(relPath, true, collection))) return true;
+  // A folder is held by the locks of its members too: every lock of ours
+  // the journal holds that no write holds any more goes.
+  if (settleJournal(collection ? std::string() : uriFor(relPath, true, collection))) return true;
   const auto locks = locksOn(relPath, collection, stop);
   bool cleared = false;
   std::optional<int64_t> wait;
@@ -265,6 +267,21 @@ bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collectio
   }
   if (wait) std::this_thread::sleep_for(std::chrono::seconds(*wait) + std::chrono::milliseconds(200));
   return cleared || wait.has_value();
+}
+
+bool WebDavProvider::clearedStaleMemberLocks(std::string_view multistatus, std::stop_token stop) {
+  const auto members = webdav::lockedMembers(multistatus);
+  if (members.empty()) return false;
+  for (const auto& href : members) {
+    std::optional<std::string> member;
+    try {
+      member = relPathOf(href);
+    } catch (const StateError&) {
+      return false;
+    }
+    if (!member || !clearedStaleLock(*member, false, stop)) return false;
+  }
+  return true;
 }
 
 std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string& relPath,
@@ -307,6 +324,15 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     }
     if (response->status == 423) {
       if (!clearedOnce && clearedStaleLock(relPath, collection, stop)) {
+        clearedOnce = true;
+        continue;
+      }
+      throw RemoteLockedError();
+    }
+    if (response->status == 207 && collection) {
+      // A lock of a member kept the folder's from being taken (Apache): one
+      // of ours left behind is released, another writer's stays "locked".
+      if (!clearedOnce && clearedStaleMemberLocks(response->body, stop)) {
         clearedOnce = true;
         continue;
       }
@@ -573,16 +599,6 @@ HttpResponse WebDavProvider::moveChecked(const std::string& temp, const std::str
     }
     if (attempt == 1) throw RequestError("The WebDAV server's answers to MOVE of " + relPath + " were lost twice");
   }
-}
-
-// A removal under a lock costs LOCK, the check, DELETE and UNLOCK; the check
-// goes where the lock is taken on the listed ETag, the UNLOCK where the
-// DELETE takes the lock with it (Apache: two or three requests). Where
-// neither (rclone, which weighs no ETag in an If: header and keeps the name
-// locked after a DELETE), the aside step's three requests are fewer.
-bool WebDavProvider::removesUnderLockCheaply() {
-  std::lock_guard guard(locksMutex_);
-  return lockConditionHonoured_ || deleteDropsLock_;
 }
 
 // A scratch file locked and a second moved onto it under the lock's token:

@@ -53,5 +53,27 @@ TEST(LockDiscovery, OwnerTextNamesDeviceProcessAndNonce) {
     EXPECT_FALSE(parseLockOwner(other)) << other;
 }
 
+// Apache's 207 to a LOCK of a folder one of whose members is locked: the
+// folder itself fails with 424, the member with 423.
+TEST(LockDiscovery, MembersThatKeptAFoldersLockFromBeingTaken) {
+  const std::string apache =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n<D:response>\n"
+      "<D:href>/dav/lk</D:href>\n<D:propstat>\n<D:prop><D:lockdiscovery/></D:prop>\n"
+      "<D:status>HTTP/1.1 424 Failed Dependency</D:status>\n</D:propstat>\n<D:responsedescription>An error "
+      "occurred on another resource.</D:responsedescription>\n</D:response>\n<D:response>\n"
+      "<D:href>/dav/lk/f.txt</D:href>\n<D:status>HTTP/1.1 423 Locked</D:status>\n</D:response>\n"
+      "<D:response><D:href>/dav/lk/g%20h.txt</D:href><D:status>HTTP/1.1 423 Locked</D:status></D:response>\n"
+      "</D:multistatus>";
+  EXPECT_EQ(lockedMembers(apache), (std::vector<std::string>{"/dav/lk/f.txt", "/dav/lk/g%20h.txt"}));
+  const std::string otherPrefix =
+      "<multistatus xmlns=\"DAV:\"><response><href>/a/b</href><status>HTTP/1.1 423 Locked</status></response>"
+      "</multistatus>";
+  EXPECT_EQ(lockedMembers(otherPrefix), std::vector<std::string>{"/a/b"});
+  EXPECT_EQ(lockedMembers("<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/x</D:href><D:status>HTTP/1.1 "
+                          "424 Failed Dependency</D:status></D:response></D:multistatus>"),
+            std::vector<std::string>{});
+  EXPECT_EQ(lockedMembers("not xml at all"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tw::providers::webdav

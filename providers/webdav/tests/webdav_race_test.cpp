@@ -170,10 +170,7 @@ TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
     });
     const auto stored = writeAs(*a, c.a, 'a');
     ASSERT_TRUE(bWrote);
-    // rclone keeps a name locked after a DELETE and weighs no ETag in an If:
-    // header, so a removal there takes the aside step, which is cheaper.
-    const bool heldUnderLock = locks && (c.a != Does::remove || GetParam() != "RCLONE_WEBDAV");
-    if (heldUnderLock) {
+    if (locks) {
       ASSERT_TRUE(heldOff) << "B's write went through while A held the name";
       EXPECT_TRUE(b->isTransientError(heldOff)) << errorText(heldOff);
     } else if (c.b == Does::remove) {
@@ -411,7 +408,7 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
     uint64_t newFile, overwrite, remove;
   };
   const std::map<std::string, Costs> expected{
-      {"APACHE_WEBDAV", {1, 4, 2}}, {"RCLONE_WEBDAV", {2, 5, 3}}, {"NGINX_WEBDAV", {2, 6, 3}}};
+      {"APACHE_WEBDAV", {1, 4, 2}}, {"RCLONE_WEBDAV", {2, 5, 4}}, {"NGINX_WEBDAV", {2, 6, 3}}};
   constexpr int kFiles = 5;
   for (int i = 0; i < kFiles; ++i) put("o" + std::to_string(i) + ".txt", "listed " + std::to_string(i));
   auto p = provider();
@@ -421,7 +418,7 @@ TEST_P(WebDavRaces, RequestsPerWrite) {
   p->upload(*warm, engine::WriteBase::listed(all.at("o0.txt")), {});
   auto warmNew = source("n0.txt", "the first new file asks about If-None-Match");
   const auto warmStored = p->upload(*warmNew, engine::WriteBase::nothing(), {});
-  // And the first removal, where the server refuses a MOVE onto a taken name.
+  // And the first removal, which may ask too.
   p->remove("n0.txt", engine::WriteBase::listed(warmStored), {});
   Costs measured{0, 0, 0};
   for (int i = 1; i < kFiles; ++i) {

@@ -718,6 +718,33 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
   }
 }
 
+// A lock of this process left on a name inside a folder that gives way to a
+// file (a LOCK whose UNLOCK never came, on a name whose file went: Apache
+// keeps such a lock as a lock-null resource) keeps the lock of the whole
+// folder from being taken; Apache says so with a 207 naming the member.
+// That lock is ours and no write holds it: released, and the file goes in.
+TEST_P(WebDavLocks, AFolderHeldByALockOfOursLeftOnAMemberGivesWay) {
+  if (!describesLocks()) GTEST_SKIP() << "rclone makes a file of a lock on a missing name";
+  HttpClient client;
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf("gives-way") + "/", .headers = {auth()}}).status, 201);
+  HttpRequest lock{.method = "LOCK",
+                   .url = uriOf("gives-way/gone.txt"),
+                   .headers = {auth(),
+                               {"depth", "0"},
+                               {"timeout", "Second-60"},
+                               {"content-type", "application/xml; charset=utf-8"}}};
+  lock.body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+      "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+      webdav::lockOwnerText("desk", ::getpid(), "left-behind") + "</D:owner></D:lockinfo>";
+  const auto locked = client.send(lock);
+  ASSERT_TRUE(locked.status == 200 || locked.status == 201) << locked.status;
+  auto p = device("desk");
+  auto file = source("gives-way", "a file where the folder was");
+  EXPECT_NO_THROW(p->upload(*file, engine::WriteBase::nothing(), {}));
+  EXPECT_EQ(get("gives-way"), "a file where the folder was");
+}
+
 // A write whose UNLOCK never reached the server (it restarted, say) while
 // this process goes on: the next write of the name finds the lock by its
 // owner text (no write of this process holds its nonce) or by its journal
