@@ -60,6 +60,10 @@ struct SftpConfig {
   // "aside" (the listed file is aside and checked; the temporary file goes
   // in place, or the copy is removed, next), with the write's path.
   std::function<void(std::string_view step, const std::string& relPath)> onWriteStep;
+  // Where the server's rename replaces a taken name (rclone serve sftp),
+  // how long a write waits for another device's write of the same name to
+  // finish before it gives way as changed on the server. Tests shorten it.
+  std::chrono::milliseconds claimWait{5'000};
 
   // Normalises basePath and prefix. An empty password, key or passphrase
   // counts as none. Throws ArgumentError "SFTP needs either a password or a
@@ -176,6 +180,7 @@ class SftpProvider : public engine::RemoteProvider {
   struct Connection;
   class Listing;
   class AsideCalls;
+  class NameClaim;
   struct NotedTemporary {
     std::string relPath;
     uint32_t mtime;  // server seconds
