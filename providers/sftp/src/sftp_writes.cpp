@@ -213,6 +213,7 @@ class SftpProvider::AsideCalls : public AsideOps {
       : provider_(provider),
         client_(conn.client),
         refuses_(provider.serverTraits(conn).refusesRename),
+        posix_(provider.config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)),
         relPath_(std::move(relPath)) {}
 
   RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
@@ -274,7 +275,23 @@ class SftpProvider::AsideCalls : public AsideOps {
   // the look sees what was moved. The step's check then reads that answer.
   // rclone serve sftp, which replaces on rename, may answer the look before
   // the rename is through, so there the look goes on its own.
+  // OpenSSH's plain rename links the new name and then unlinks the old one:
+  // should another device's move take the listed file and its new version
+  // come under the name between the two, the unlink removes that version.
+  // posix-rename is one rename(2), so of two moves only one takes the file
+  // and neither touches what comes after; onto a fresh private name it
+  // replaces nothing.
   void renameAside(const std::string& source, const std::string& target, const std::string& asideRel) {
+    if (posix_) {
+      try {
+        staged_.emplace(asideRel, client_.renameThenStat(source, target, true));
+        return;
+      } catch (const SftpStatusError& e) {
+        // A server may name the extension and still refuse it.
+        if (e.code() != kSftpOpUnsupported) throw;
+        posix_ = false;
+      }
+    }
     staged_.emplace(asideRel, client_.renameThenStat(source, target, false));
   }
 
@@ -291,6 +308,7 @@ class SftpProvider::AsideCalls : public AsideOps {
   SftpProvider& provider_;
   SftpClient& client_;
   bool refuses_;
+  bool posix_;           // posix-rename@openssh.com for the move aside
   std::string relPath_;  // the write's, for the tests' hook
   // The answer to the look sent behind the last move aside, until read.
   std::optional<std::pair<std::string, SftpReply>> staged_;

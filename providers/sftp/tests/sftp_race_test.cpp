@@ -11,6 +11,7 @@
 #include <future>
 #include <iostream>
 #include <latch>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -222,70 +223,94 @@ TEST_P(SftpRaces, AnOverwriteAndADeleteStayWithinTheirRequests) {
 }
 
 // Two devices writing one name at the very same moment, no hold: 30 tries
-// each of two new files and of two edits of one listed version. At most one
-// write is placed, and the server holds exactly what the placed one wrote
-// (or, with none placed, the listed version), under its own name: a device
-// never takes for its own a version that another's write replaced, which
-// its next run would download over its edit. sshd's rename refuses a taken
-// name; rclone serve sftp's neither refuses nor renames one file only once
-// (two renames of it both succeed), and there the claims keep the writes
-// apart.
+// each of two new files, of two edits of one listed version, and of an
+// edit and a deletion of it. At most one upload is placed, and the server
+// holds exactly what it wrote (or, with none through, what was there),
+// under its own name: a device never takes for its own a version that
+// another's write replaced, which its next run would download over its
+// edit. A deletion that finds the file gone (moved aside by the edit) is
+// through as well: the edit stands, and the deleting device's next run
+// fetches it as new. sshd's rename
+// refuses a taken name; rclone serve sftp's neither refuses nor renames one
+// file only once (two renames of it both succeed), and there the claims
+// keep the writes apart.
 TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
   auto a = device();
   auto b = device();
-  int createsBothPlaced = 0, editsBothPlaced = 0, leftAside = 0;
   const std::string small(127, 'a'), large(48 << 10, 'b');
+  struct Pair {
+    const char* prefix;
+    bool overListed;
+    std::optional<std::string> second;  // none: a deletion
+  };
+  const Pair pairs[] = {{"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}};
+  std::map<std::string, int> bothThrough;
+  int leftBeside = 0;
   for (int round = 0; round < 30; ++round) {
-    for (const bool edit : {false, true}) {
-      const std::string path = (edit ? "e" : "c") + std::to_string(round) + ".bin";
+    for (const Pair& pair : pairs) {
+      const std::string path = pair.prefix + std::to_string(round) + ".bin";
       SCOPED_TRACE(path);
       WriteBase baseA = WriteBase::nothing(), baseB = WriteBase::nothing();
-      if (edit) {
+      if (pair.overListed) {
         put(*a, path, "v1", WriteBase::nothing());
         baseA = WriteBase::listed(listed(*a).at(path));
         baseB = WriteBase::listed(listed(*b).at(path));
       }
       std::latch start(2);
-      auto write = [&](SftpProvider& p, const std::string& data, const WriteBase& base) {
+      auto write = [&](SftpProvider& p, const std::optional<std::string>& data, const WriteBase& base) {
         start.arrive_and_wait();
         try {
-          put(p, path, data, base);
+          if (data)
+            put(p, path, *data, base);
+          else
+            p.remove(path, base, {});
           return true;
         } catch (const RemoteChangedError&) {
           return false;
         }
       };
       auto first = std::async(std::launch::async, write, std::ref(*a), small, baseA);
-      auto second = std::async(std::launch::async, write, std::ref(*b), large, baseB);
-      const bool placedA = first.get(), placedB = second.get();
-      if (placedA && placedB) ++(edit ? editsBothPlaced : createsBothPlaced);
+      auto second = std::async(std::launch::async, write, std::ref(*b), pair.second, baseB);
+      const bool throughA = first.get(), throughB = second.get();
+      if (throughA && throughB) ++bothThrough[pair.prefix];
+      std::optional<std::string> expected;
+      if (throughA)
+        expected = small;
+      else if (throughB)
+        expected = pair.second;
+      else if (pair.overListed)
+        expected = "v1";
       const auto seen = listed(*a);
-      ASSERT_TRUE(seen.count(path) && !seen.at(path).unsettled) << placedA << placedB;
-      std::string stored;
-      a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
-      const std::string expected = placedA ? small : placedB ? large : "v1";
-      EXPECT_TRUE(stored == expected) << placedA << placedB << ": " << stored.size() << " bytes stored";
-      if (!edit) {
-        EXPECT_TRUE(placedA || placedB);
+      if (!expected) {
+        EXPECT_FALSE(seen.count(path)) << throughA << throughB;
+      } else {
+        ASSERT_TRUE(seen.count(path) && !seen.at(path).unsettled) << throughA << throughB;
+        std::string stored;
+        a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
+        EXPECT_TRUE(stored == *expected) << throughA << throughB << ": " << stored.size() << " bytes stored";
+      }
+      if (!pair.overListed) {
+        EXPECT_TRUE(throughA || throughB);
       }
       for (const auto& [name, content] : diskTree()) {
         if (!name.starts_with(path) || name == path) continue;
-        ++leftAside;
+        ++leftBeside;
         ADD_FAILURE() << name << " left beside it";
       }
     }
   }
-  RecordProperty("creates_both_placed", createsBothPlaced);
-  RecordProperty("edits_both_placed", editsBothPlaced);
-  RecordProperty("left_aside", leftAside);
-  std::cout << GetParam() << ": of 30 tries, both new files placed " << createsBothPlaced
-            << " times, both edits placed " << editsBothPlaced << " times, a file left beside its name " << leftAside
-            << " times\n";
-  EXPECT_EQ(createsBothPlaced, 0);
-  EXPECT_EQ(editsBothPlaced, 0);
+  RecordProperty("creates_both_placed", bothThrough["c"]);
+  RecordProperty("edits_both_placed", bothThrough["e"]);
+  RecordProperty("edit_and_delete_both_through", bothThrough["d"]);
+  RecordProperty("left_beside", leftBeside);
+  std::cout << GetParam() << ": of 30 tries, both new files placed " << bothThrough["c"] << " times, both edits placed "
+            << bothThrough["e"] << " times, an edit and a deletion both through " << bothThrough["d"]
+            << " times, a file left beside its name " << leftBeside << " times\n";
+  EXPECT_EQ(bothThrough["c"], 0);
+  EXPECT_EQ(bothThrough["e"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
+INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP", "RCLONE_SFTP_CI"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
