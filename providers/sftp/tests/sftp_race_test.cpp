@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <latch>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "providers/common/aside_write.h"
 #include "providers/sftp/sftp_errors.h"
@@ -308,6 +310,43 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
             << " times, a file left beside its name " << leftBeside << " times\n";
   EXPECT_EQ(bothThrough["c"], 0);
   EXPECT_EQ(bothThrough["e"], 0);
+}
+
+// Where the server replaces on rename, a write claims its name first. A
+// claim that a write ended in the middle left behind holds its name until
+// it is kAsideStaleSeconds old by the server's clock, and then the next
+// write that reads the claims removes it; a live one with a smaller token
+// makes a write of its name give way as changed at once, and stays. sshd
+// refuses a taken name: there nothing is claimed nor read.
+TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
+  const bool claims = GetParam().starts_with("RCLONE");
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto claim = [&](const std::string& relPath, const std::string& token, int64_t seconds) {
+    return serverFolder_ / ".tarnwicker" / "claims" /
+           (md5Hex(relPath).substr(0, 16) + "." + token + "." + std::to_string(seconds) + ".claim");
+  };
+  // Made on the server's disk before its folder is first read, as a
+  // process that ended leaves them.
+  const fs::path live = claim("held.bin", "0000000000000000", now);
+  const fs::path stale = claim("free.bin", "0000000000000000", now - kAsideStaleSeconds - 60);
+  fs::create_directories(live);
+  fs::create_directories(stale);
+  for (const fs::path& made : {live.parent_path().parent_path(), live.parent_path(), live, stale})
+    testing::giveTo(user_, made);
+  auto p = device();
+  if (claims) {
+    EXPECT_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()), RemoteChangedError);
+  } else {
+    EXPECT_NO_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()));
+  }
+  EXPECT_NO_THROW(put(*p, "free.bin", "mine", WriteBase::nothing()));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(fs::exists(stale), !claims);
+  Tree expected{{"free.bin", "mine"}};
+  if (!claims) expected["held.bin"] = "mine";
+  EXPECT_EQ(diskTree(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP", "RCLONE_SFTP_CI"),
