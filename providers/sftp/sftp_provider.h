@@ -127,7 +127,10 @@ class SftpProvider : public engine::RemoteProvider {
   // rename, which keeps a file that appeared meanwhile on servers that
   // refuse an existing target (OpenSSH; rclone's replaces it, so there a
   // look at the name goes first); with checkCase, a stat of the name first,
-  // and a read of its folder only when a file answers.
+  // and a read of its folder only when a file answers. Where the server's
+  // rename replaces, every write but Kind::anything first claims its name
+  // in '.tarnwicker/claims' (RemoteChangedError when another device's write
+  // of the name goes first).
   using engine::RemoteProvider::openDownload;
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;

@@ -205,8 +205,10 @@ class SftpProvider::NameClaim {
 
 // The aside step's calls over one connection. Where the server does not
 // refuse a rename onto an existing name (rclone serve sftp), the refusal is
-// a look at the target right before the rename: a file that comes in the
-// moment between the two is replaced. That window is the one left there.
+// a look at the target right before the rename; the write's claim of the
+// name (NameClaim) keeps every other device's write of Tarnwicker out of
+// the moment between the two, so only another program's file can come in
+// there.
 class SftpProvider::AsideCalls : public AsideOps {
  public:
   AsideCalls(SftpProvider& provider, Connection& conn, std::string relPath)
@@ -470,8 +472,8 @@ SftpReply SftpProvider::placeNew(Connection& conn, const std::string& tempRel, c
   const std::string temp = remotePath(tempRel), target = remotePath(relPath);
   // Where version 3's rename keeps an existing target (OpenSSH), a file that
   // another device put under the name since the listing stays as it is at
-  // no request of its own; elsewhere a look first leaves one request's
-  // window.
+  // no request of its own; elsewhere a look goes first, under the write's
+  // claim of the name.
   const bool refuses = serverTraits(conn).refusesRename;
   auto standingFile = [&]() -> bool {
     try {
