@@ -244,8 +244,10 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
     const char* prefix;
     bool overListed;
     std::optional<std::string> second;  // none: a deletion
+    bool overFolder = false;            // two new files where both listed an empty folder
   };
-  const Pair pairs[] = {{"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}};
+  const Pair pairs[] = {
+      {"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}, {"f", false, large, true}};
   std::map<std::string, int> bothThrough;
   int leftBeside = 0;
   for (int round = 0; round < 30; ++round) {
@@ -253,6 +255,14 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
       const std::string path = pair.prefix + std::to_string(round) + ".bin";
       SCOPED_TRACE(path);
       WriteBase baseA = WriteBase::nothing(), baseB = WriteBase::nothing();
+      if (pair.overFolder) {
+        // A folder its last file left, empty, as both devices list it.
+        const std::string inside = path + "/x";
+        put(*a, inside, "x", WriteBase::nothing());
+        a->remove(inside, WriteBase::listed(listed(*a).at(inside)), {});
+        listed(*a);
+        listed(*b);
+      }
       if (pair.overListed) {
         put(*a, path, "v1", WriteBase::nothing());
         baseA = WriteBase::listed(listed(*a).at(path));
@@ -304,12 +314,15 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
   RecordProperty("creates_both_placed", bothThrough["c"]);
   RecordProperty("edits_both_placed", bothThrough["e"]);
   RecordProperty("edit_and_delete_both_through", bothThrough["d"]);
+  RecordProperty("over_a_folder_both_placed", bothThrough["f"]);
   RecordProperty("left_beside", leftBeside);
   std::cout << GetParam() << ": of 30 tries, both new files placed " << bothThrough["c"] << " times, both edits placed "
             << bothThrough["e"] << " times, an edit and a deletion both through " << bothThrough["d"]
+            << " times, both new files over a folder placed " << bothThrough["f"]
             << " times, a file left beside its name " << leftBeside << " times\n";
   EXPECT_EQ(bothThrough["c"], 0);
   EXPECT_EQ(bothThrough["e"], 0);
+  EXPECT_EQ(bothThrough["f"], 0);
 }
 
 // Where the server replaces on rename, a write claims its name first. A
