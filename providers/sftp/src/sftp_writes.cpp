@@ -152,7 +152,10 @@ class SftpProvider::NameClaim {
         for (const auto& entry : *batch) {
           const auto other = claimParts(entry.name);
           if (!other || other->token == mine.token) continue;
-          if (serverNow && other->seconds > 0 && *serverNow - other->seconds >= kAsideStaleSeconds) {
+          // A device that knew no server time named none: then the
+          // server's own time of the folder tells its age.
+          const int64_t made = other->seconds > 0 ? other->seconds : entry.attrs.mtime.value_or(0);
+          if (serverNow && made > 0 && *serverNow - made >= kAsideStaleSeconds) {
             left.push_back(folder + "/" + entry.name);
           } else if (other->key == mine.key) {
             if (other->token < mine.token) seen = Others::smaller;

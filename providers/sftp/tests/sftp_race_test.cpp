@@ -344,10 +344,14 @@ TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
   // process that ended leaves them.
   const fs::path live = claim("held.bin", "0000000000000000", now);
   const fs::path stale = claim("free.bin", "0000000000000000", now - kAsideStaleSeconds - 60);
+  // Named by a device that knew no server time: the folder's own time.
+  const fs::path unnamed = claim("free.bin", "0000000000000001", 0);
   fs::create_directories(live);
   fs::create_directories(stale);
-  for (const fs::path& made : {live.parent_path().parent_path(), live.parent_path(), live, stale})
+  fs::create_directories(unnamed);
+  for (const fs::path& made : {live.parent_path().parent_path(), live.parent_path(), live, stale, unnamed})
     testing::giveTo(user_, made);
+  fs::last_write_time(unnamed, fs::file_time_type::clock::now() - std::chrono::seconds(kAsideStaleSeconds + 60));
   auto p = device();
   if (claims) {
     EXPECT_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()), RemoteChangedError);
@@ -357,6 +361,7 @@ TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
   EXPECT_NO_THROW(put(*p, "free.bin", "mine", WriteBase::nothing()));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_EQ(fs::exists(stale), !claims);
+  EXPECT_EQ(fs::exists(unnamed), !claims);
   Tree expected{{"free.bin", "mine"}};
   if (!claims) expected["held.bin"] = "mine";
   EXPECT_EQ(diskTree(), expected);
