@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/digest.h"
-
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
@@ -93,8 +92,7 @@ std::optional<ClaimParts> claimParts(std::string_view name) {
 // refuses a taken name (OpenSSH) the aside step is sound alone: no claim.
 class SftpProvider::NameClaim {
  public:
-  NameClaim(SftpProvider& provider, Connection& conn, const std::string& relPath)
-      : provider_(provider), conn_(conn) {
+  NameClaim(SftpProvider& provider, Connection& conn, const std::string& relPath) : provider_(provider), conn_(conn) {
     if (!provider.serverTraits(conn).refusesRename) acquire(relPath);
   }
   NameClaim(const NameClaim&) = delete;

@@ -246,8 +246,7 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
     std::optional<std::string> second;  // none: a deletion
     bool overFolder = false;            // two new files where both listed an empty folder
   };
-  const Pair pairs[] = {
-      {"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}, {"f", false, large, true}};
+  const Pair pairs[] = {{"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}, {"f", false, large, true}};
   std::map<std::string, int> bothThrough;
   int leftBeside = 0;
   for (int round = 0; round < 30; ++round) {
@@ -333,9 +332,8 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
 // refuses a taken name: there nothing is claimed nor read.
 TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
   const bool claims = GetParam().starts_with("RCLONE");
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto claim = [&](const std::string& relPath, const std::string& token, int64_t seconds) {
     return serverFolder_ / ".tarnwicker" / "claims" /
            (md5Hex(relPath).substr(0, 16) + "." + token + "." + std::to_string(seconds) + ".claim");
