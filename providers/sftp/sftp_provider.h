@@ -211,9 +211,13 @@ class SftpProvider : public engine::RemoteProvider {
   sftp::Attributes writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,
                                   engine::HashingFileSource& source, std::stop_token stop);
   // The writes of sftp_writes.cpp: the whole temporary file into place,
-  // replacing only what `base` allows; answers the stored file's entry.
+  // replacing only what `base` allows; answers the stored file's entry. On
+  // a failure the temporary file is removed.
   engine::RemoteEntry placeTemporary(Connection& conn, const std::string& tempRel, const std::string& relPath,
                                      const engine::WriteBase& base, sftp::Attributes stored);
+  // The same once the name is claimed (NameClaim), the removal left to it.
+  engine::RemoteEntry placeClaimed(Connection& conn, const std::string& tempRel, const std::string& relPath,
+                                   const engine::WriteBase& base, sftp::Attributes stored);
   sftp::Attributes distinctFromListed(SftpClient& client, const std::string& tempRel, sftp::Attributes stored,
                                       const engine::RemoteEntry& listed);
   SftpReply placeNew(Connection& conn, const std::string& tempRel, const std::string& relPath);

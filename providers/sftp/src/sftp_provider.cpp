@@ -270,12 +270,7 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
     removeTemporary(*conn, tempRel);
     throw;
   }
-  try {
-    return placeTemporary(*conn, tempRel, rel, base, stored);
-  } catch (...) {
-    removeTemporary(*conn, tempRel);
-    throw;
-  }
+  return placeTemporary(*conn, tempRel, rel, base, stored);
 }
 
 sftp::Attributes SftpProvider::writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,

@@ -414,12 +414,25 @@ std::chrono::system_clock::time_point SftpProvider::now() const {
 engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::string& tempRel,
                                                  const std::string& relPath, const engine::WriteBase& base,
                                                  sftp::Attributes stored) {
+  std::optional<NameClaim> claim;
+  try {
+    if (config_.onWriteStep) config_.onWriteStep("written", relPath);
+    // Kind::anything replaces whatever stands there: it claims nothing.
+    if (base.kind != engine::WriteBase::Kind::anything) claim.emplace(*this, conn, relPath);
+    return placeClaimed(conn, tempRel, relPath, base, stored);
+  } catch (...) {
+    // Still under the claim: after a failed rename rclone serve sftp may
+    // keep the temporary file's entry under the target's name, and the
+    // removal then takes the target's entry with it.
+    removeTemporary(conn, tempRel);
+    throw;
+  }
+}
+
+engine::RemoteEntry SftpProvider::placeClaimed(Connection& conn, const std::string& tempRel, const std::string& relPath,
+                                               const engine::WriteBase& base, sftp::Attributes stored) {
   auto& client = conn.client;
   const std::string target = remotePath(relPath);
-  if (config_.onWriteStep) config_.onWriteStep("written", relPath);
-  // Kind::anything replaces whatever stands there: it claims nothing.
-  std::optional<NameClaim> claim;
-  if (base.kind != engine::WriteBase::Kind::anything) claim.emplace(*this, conn, relPath);
   // A folder the listing saw there goes first: a rename that fails over a
   // folder leaves rclone serve sftp with the file under both names.
   bool known;
