@@ -60,6 +60,10 @@ struct SftpConfig {
   // "aside" (the listed file is aside and checked; the temporary file goes
   // in place, or the copy is removed, next), with the write's path.
   std::function<void(std::string_view step, const std::string& relPath)> onWriteStep;
+  // Where the server's rename replaces a taken name (rclone serve sftp),
+  // how long a write waits for another device's write of the same name to
+  // finish before it gives way as changed on the server. Tests shorten it.
+  std::chrono::milliseconds claimWait{5'000};
 
   // Normalises basePath and prefix. An empty password, key or passphrase
   // counts as none. Throws ArgumentError "SFTP needs either a password or a
@@ -123,7 +127,10 @@ class SftpProvider : public engine::RemoteProvider {
   // rename, which keeps a file that appeared meanwhile on servers that
   // refuse an existing target (OpenSSH; rclone's replaces it, so there a
   // look at the name goes first); with checkCase, a stat of the name first,
-  // and a read of its folder only when a file answers.
+  // and a read of its folder only when a file answers. Where the server's
+  // rename replaces, every write but Kind::anything first claims its name
+  // in '.tarnwicker/claims' (RemoteChangedError when another device's write
+  // of the name goes first).
   using engine::RemoteProvider::openDownload;
   using engine::RemoteProvider::remove;
   using engine::RemoteProvider::upload;
@@ -176,6 +183,7 @@ class SftpProvider : public engine::RemoteProvider {
   struct Connection;
   class Listing;
   class AsideCalls;
+  class NameClaim;
   struct NotedTemporary {
     std::string relPath;
     uint32_t mtime;  // server seconds
@@ -203,9 +211,13 @@ class SftpProvider : public engine::RemoteProvider {
   sftp::Attributes writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,
                                   engine::HashingFileSource& source, std::stop_token stop);
   // The writes of sftp_writes.cpp: the whole temporary file into place,
-  // replacing only what `base` allows; answers the stored file's entry.
+  // replacing only what `base` allows; answers the stored file's entry. On
+  // a failure the temporary file is removed.
   engine::RemoteEntry placeTemporary(Connection& conn, const std::string& tempRel, const std::string& relPath,
                                      const engine::WriteBase& base, sftp::Attributes stored);
+  // The same once the name is claimed (NameClaim), the removal left to it.
+  engine::RemoteEntry placeClaimed(Connection& conn, const std::string& tempRel, const std::string& relPath,
+                                   const engine::WriteBase& base, sftp::Attributes stored);
   sftp::Attributes distinctFromListed(SftpClient& client, const std::string& tempRel, sftp::Attributes stored,
                                       const engine::RemoteEntry& listed);
   SftpReply placeNew(Connection& conn, const std::string& tempRel, const std::string& relPath);

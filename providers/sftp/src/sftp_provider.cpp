@@ -270,12 +270,7 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
     removeTemporary(*conn, tempRel);
     throw;
   }
-  try {
-    return placeTemporary(*conn, tempRel, rel, base, stored);
-  } catch (...) {
-    removeTemporary(*conn, tempRel);
-    throw;
-  }
+  return placeTemporary(*conn, tempRel, rel, base, stored);
 }
 
 sftp::Attributes SftpProvider::writeTemporary(SftpClient& client, const std::string& handle, const std::string& tempRel,
@@ -409,8 +404,22 @@ bool SftpProvider::clearEmptyFolderAt(Connection& conn, const std::string& relPa
   std::vector<std::string> folders, leftovers;
   // The server's clock is asked for only where a temporary file is met.
   const auto serverNow = [&] { return serverTraits(conn).serverNow(); };
-  if (!foldersOnlyBelow(client, target, serverNow, folders, leftovers))
+  // Another device's write of the name may take the folder away while this
+  // one reads or clears it: then nothing stands in the way here, and what
+  // stands there now is the rename's to meet.
+  auto goneMeanwhile = [&] {
+    try {
+      if (client.lstat(target).isDirectory()) return false;
+    } catch (const SftpStatusError& e) {
+      if (e.code() != kSftpNoSuchFile) return false;
+    }
+    forgetDirectory(target);
+    return true;
+  };
+  if (!foldersOnlyBelow(client, target, serverNow, folders, leftovers)) {
+    if (goneMeanwhile()) return false;
     throw StateError("A folder stands where the file must go and still holds files: " + relPath);
+  }
   try {
     for (const auto& file : leftovers) {
       try {
@@ -421,7 +430,8 @@ bool SftpProvider::clearEmptyFolderAt(Connection& conn, const std::string& relPa
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) client.rmdir(*it);
   } catch (const SftpStatusError&) {
-    // A file came in meanwhile: rmdir never removes one.
+    // A file came in meanwhile (rmdir never removes one), or the folder went.
+    if (goneMeanwhile()) return false;
     throw StateError("A folder stands where the file must go and still holds files: " + relPath);
   }
   forgetDirectory(target);

@@ -3,8 +3,12 @@
 // of our own (once per connection), the calls of the shared aside step, and
 // the placing of a finished temporary file.
 
+#include <charconv>
 #include <ctime>
+#include <thread>
+#include <utility>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
@@ -35,18 +39,184 @@ uint32_t statusOf(const SftpReply& reply) {
   return sftp::PacketReader(reply.body).u32();
 }
 
+// The claims of writes under way, as folders named
+// '<key>.<token>.<seconds>.claim' (relative to the root).
+constexpr std::string_view kClaimsFolder = ".tarnwicker/claims";
+constexpr std::string_view kClaimSuffix = ".claim";
+
+// The claim key of a path: folded by ASCII case, so that a server which
+// keeps report.txt and Report.txt as one file shows one key for both.
+std::string claimKey(const std::string& relPath) {
+  std::string folded = relPath;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return md5Hex(folded).substr(0, 16);
+}
+
+struct ClaimParts {
+  std::string key;
+  std::string token;
+  int64_t seconds = 0;  // the server's clock when it was made; 0 for unknown
+};
+
+std::string claimName(const ClaimParts& parts) {
+  return parts.key + "." + parts.token + "." + std::to_string(parts.seconds) + std::string(kClaimSuffix);
+}
+
+std::optional<ClaimParts> claimParts(std::string_view name) {
+  if (!name.ends_with(kClaimSuffix)) return std::nullopt;
+  name.remove_suffix(kClaimSuffix.size());
+  const auto first = name.find('.');
+  const auto second = first == std::string_view::npos ? first : name.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  ClaimParts parts{std::string(name.substr(0, first)), std::string(name.substr(first + 1, second - first - 1))};
+  const std::string_view seconds = name.substr(second + 1);
+  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), parts.seconds);
+  if (ec != std::errc() || end != seconds.data() + seconds.size()) return std::nullopt;
+  return parts;
+}
+
 }  // namespace
+
+// rclone serve sftp has no request that two writers of one name cannot
+// both pass: a rename onto a taken name removes the file there first, two
+// renames of one file to two names both succeed (the second moves the
+// first's target), and every "refusal" is a look before the act. One thing
+// it does keep in order: a name made shows in every later read of its
+// folder. So each write of a name there first makes a claim of its own and
+// then reads the claims: of two writes that overlap, the later to read sees
+// the other's. One that sees a claim with a smaller token gives way
+// (changed on the server); one that sees only larger ones waits for them to
+// go, so the two never wait on each other. Past this point no other write
+// of Tarnwicker acts on the name until the claim goes. Where the server
+// refuses a taken name (OpenSSH) the aside step is sound alone: no claim.
+class SftpProvider::NameClaim {
+ public:
+  NameClaim(SftpProvider& provider, Connection& conn, const std::string& relPath) : provider_(provider), conn_(conn) {
+    if (!provider.serverTraits(conn).refusesRename) acquire(relPath);
+  }
+  NameClaim(const NameClaim&) = delete;
+  NameClaim& operator=(const NameClaim&) = delete;
+  ~NameClaim() { release(); }
+
+ private:
+  enum class Others { none, smaller, larger };
+
+  void acquire(const std::string& relPath) {
+    auto& client = conn_.client;
+    const ClaimParts mine{claimKey(relPath), randomToken(), provider_.serverTraits(conn_).serverNow().value_or(0)};
+    const std::string rel = std::string(kClaimsFolder) + "/" + claimName(mine);
+    provider_.ensureAncestors(client, rel);
+    const std::string path = provider_.remotePath(rel);
+    try {
+      client.mkdir(path);
+    } catch (const SftpStatusError& e) {
+      if (e.code() != kSftpNoSuchFile) throw;
+      // The claims folder went since this connection made it.
+      provider_.forgetDirectory(provider_.remotePath(std::string(kClaimsFolder)));
+      provider_.ensureAncestors(client, rel);
+      client.mkdir(path);
+    }
+    path_ = path;
+    try {
+      const auto deadline = std::chrono::steady_clock::now() + provider_.config_.claimWait;
+      std::chrono::milliseconds pause{10};
+      for (;;) {
+        const Others others = look(mine);
+        if (others == Others::none) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (others == Others::smaller || now >= deadline) throw RemoteChangedError();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{200});
+      }
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  // The other live claims of the name; a claim at least kAsideStaleSeconds
+  // old by the server's clock is a write's that ended in the middle (none
+  // lasts that long: see kAsideStaleSeconds) and goes, whatever its name.
+  Others look(const ClaimParts& mine) {
+    auto& client = conn_.client;
+    const std::string folder = provider_.remotePath(std::string(kClaimsFolder));
+    const auto serverNow = provider_.serverTraits(conn_).serverNow();
+    std::vector<std::string> left;
+    Others seen = Others::none;
+    const std::string handle = client.opendir(folder);
+    try {
+      while (auto batch = client.readdir(handle)) {
+        for (const auto& entry : *batch) {
+          const auto other = claimParts(entry.name);
+          if (!other || other->token == mine.token) continue;
+          // A device that knew no server time named none: then the
+          // server's own time of the folder tells its age.
+          const int64_t made = other->seconds > 0 ? other->seconds : entry.attrs.mtime.value_or(0);
+          if (serverNow && made > 0 && *serverNow - made >= kAsideStaleSeconds) {
+            left.push_back(folder + "/" + entry.name);
+          } else if (other->key == mine.key) {
+            if (other->token < mine.token) seen = Others::smaller;
+            if (seen == Others::none) seen = Others::larger;
+          }
+        }
+      }
+    } catch (...) {
+      try {
+        client.close(handle);
+      } catch (...) {
+      }
+      throw;
+    }
+    client.close(handle);
+    for (const auto& path : left) {
+      try {
+        client.rmdir(path);
+      } catch (const SftpStatusError&) {
+        // Another device removed it first.
+      }
+    }
+    return seen;
+  }
+
+  // After a stall on a connection made afresh for clean-ups; a claim that
+  // stays counts as a write under way until it is stale.
+  void release() noexcept {
+    if (path_.empty()) return;
+    const std::string path = std::exchange(path_, {});
+    auto removedOn = [&](Connection& on) {
+      try {
+        on.client.rmdir(path);
+        return true;
+      } catch (const SftpStatusError& e) {
+        return e.code() == kSftpNoSuchFile;
+      } catch (...) {
+        return false;
+      }
+    };
+    if (!conn_.channel.stallFailure() && removedOn(conn_)) return;
+    if (!conn_.channel.stallFailure()) return;
+    if (auto fresh = provider_.cleanupConnection()) removedOn(*fresh);
+  }
+
+  SftpProvider& provider_;
+  Connection& conn_;
+  std::string path_;  // the claim held, absolute; empty for none
+};
 
 // The aside step's calls over one connection. Where the server does not
 // refuse a rename onto an existing name (rclone serve sftp), the refusal is
-// a look at the target right before the rename: a file that comes in the
-// moment between the two is replaced. That window is the one left there.
+// a look at the target right before the rename; the write's claim of the
+// name (NameClaim) keeps every other device's write of Tarnwicker out of
+// the moment between the two, so only another program's file can come in
+// there.
 class SftpProvider::AsideCalls : public AsideOps {
  public:
   AsideCalls(SftpProvider& provider, Connection& conn, std::string relPath)
       : provider_(provider),
         client_(conn.client),
         refuses_(provider.serverTraits(conn).refusesRename),
+        posix_(provider.config_.posixRename && conn.channel.offers(sftp::kPosixRenameExtension)),
         relPath_(std::move(relPath)) {}
 
   RenameResult renameNoReplace(const std::string& from, const std::string& to) override {
@@ -108,7 +278,23 @@ class SftpProvider::AsideCalls : public AsideOps {
   // the look sees what was moved. The step's check then reads that answer.
   // rclone serve sftp, which replaces on rename, may answer the look before
   // the rename is through, so there the look goes on its own.
+  // OpenSSH's plain rename links the new name and then unlinks the old one:
+  // should another device's move take the listed file and its new version
+  // come under the name between the two, the unlink removes that version.
+  // posix-rename is one rename(2), so of two moves only one takes the file
+  // and neither touches what comes after; onto a fresh private name it
+  // replaces nothing.
   void renameAside(const std::string& source, const std::string& target, const std::string& asideRel) {
+    if (posix_) {
+      try {
+        staged_.emplace(asideRel, client_.renameThenStat(source, target, true));
+        return;
+      } catch (const SftpStatusError& e) {
+        // A server may name the extension and still refuse it.
+        if (e.code() != kSftpOpUnsupported) throw;
+        posix_ = false;
+      }
+    }
     staged_.emplace(asideRel, client_.renameThenStat(source, target, false));
   }
 
@@ -125,6 +311,7 @@ class SftpProvider::AsideCalls : public AsideOps {
   SftpProvider& provider_;
   SftpClient& client_;
   bool refuses_;
+  bool posix_;           // posix-rename@openssh.com for the move aside
   std::string relPath_;  // the write's, for the tests' hook
   // The answer to the look sent behind the last move aside, until read.
   std::optional<std::pair<std::string, SftpReply>> staged_;
@@ -227,6 +414,23 @@ std::chrono::system_clock::time_point SftpProvider::now() const {
 engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::string& tempRel,
                                                  const std::string& relPath, const engine::WriteBase& base,
                                                  sftp::Attributes stored) {
+  std::optional<NameClaim> claim;
+  try {
+    if (config_.onWriteStep) config_.onWriteStep("written", relPath);
+    // Kind::anything replaces whatever stands there: it claims nothing.
+    if (base.kind != engine::WriteBase::Kind::anything) claim.emplace(*this, conn, relPath);
+    return placeClaimed(conn, tempRel, relPath, base, stored);
+  } catch (...) {
+    // Still under the claim: after a failed rename rclone serve sftp may
+    // keep the temporary file's entry under the target's name, and the
+    // removal then takes the target's entry with it.
+    removeTemporary(conn, tempRel);
+    throw;
+  }
+}
+
+engine::RemoteEntry SftpProvider::placeClaimed(Connection& conn, const std::string& tempRel, const std::string& relPath,
+                                               const engine::WriteBase& base, sftp::Attributes stored) {
   auto& client = conn.client;
   const std::string target = remotePath(relPath);
   // A folder the listing saw there goes first: a rename that fails over a
@@ -237,7 +441,6 @@ engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::st
     known = knownDirectories_.count(target) > 0;
   }
   if (known) clearEmptyFolderAt(conn, relPath);
-  if (config_.onWriteStep) config_.onWriteStep("written", relPath);
   switch (base.kind) {
     case engine::WriteBase::Kind::nothing:
       return remoteEntryOf(relPath, SftpClient::attrsOf(placeNew(conn, tempRel, relPath)));
@@ -283,8 +486,8 @@ SftpReply SftpProvider::placeNew(Connection& conn, const std::string& tempRel, c
   const std::string temp = remotePath(tempRel), target = remotePath(relPath);
   // Where version 3's rename keeps an existing target (OpenSSH), a file that
   // another device put under the name since the listing stays as it is at
-  // no request of its own; elsewhere a look first leaves one request's
-  // window.
+  // no request of its own; elsewhere a look goes first, under the write's
+  // claim of the name.
   const bool refuses = serverTraits(conn).refusesRename;
   auto standingFile = [&]() -> bool {
     try {
@@ -358,6 +561,8 @@ void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& b
   if (base.kind != engine::WriteBase::Kind::anything) {
     // Only the listed version goes: another device's since the listing
     // stays. A file gone already is no error.
+    std::optional<NameClaim> claim;
+    if (base.kind == engine::WriteBase::Kind::listed) claim.emplace(*this, *conn, relPath);
     AsideCalls calls(*this, *conn, relPath);
     removeListed(calls, relPath, base, asideContext(*conn));
     return;
@@ -371,7 +576,18 @@ void SftpProvider::remove(const std::string& relPath, const engine::WriteBase& b
 
 void SftpProvider::settleAsides(Connection& conn, const std::vector<std::string>& asides, int64_t serverNowSeconds) {
   AsideCalls calls(*this, conn, {});
-  settleStaleAsides(calls, asides, serverNowSeconds, asideContext(conn));
+  const AsideContext context = asideContext(conn);
+  for (const auto& aside : asides) {
+    const auto origin = asideOrigin(aside);
+    if (!origin || serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds) continue;
+    // Settling puts a copy back under its path: a write like any other.
+    try {
+      NameClaim claim(*this, conn, origin->relPath);
+      settleStaleAsides(calls, {aside}, serverNowSeconds, context);
+    } catch (...) {
+      // Stays aside, its path shown as unsettled, for a later run.
+    }
+  }
 }
 
 }  // namespace tw::providers

@@ -2,16 +2,21 @@
 // rclone serve sftp: one device's write is held at a named moment inside
 // it (SftpConfig::onWriteStep) while the other device's write runs whole.
 // Whatever the order, each write acts on the version its device listed or
-// fails as changed, no version is lost, and nothing is mixed.
+// fails as changed, no version is lost, and nothing is mixed. On rclone
+// serve sftp a write held inside the aside step holds its claim of the
+// name, so there the other write fails as changed whatever it does.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <latch>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "providers/common/aside_write.h"
 #include "providers/sftp/sftp_errors.h"
@@ -137,7 +142,8 @@ TEST_P(SftpRaces, EveryOrderKeepsEachVersionOrFailsAsChanged) {
     const Write second{folder + race.other.path, race.other.content, race.other.overListed};
     auto setup = device();
     for (const auto& [path, content] : race.before) put(*setup, folder + path, content, WriteBase::anything());
-    auto other = device();
+    // It meets the held write's claim on rclone serve sftp: no long wait.
+    auto other = device([](SftpConfig& cfg) { cfg.claimWait = std::chrono::milliseconds(200); });
     std::map<std::string, engine::RemoteEntry> seenOther;
     std::optional<bool> otherChanged;
     std::atomic<bool> reached{false};
@@ -153,7 +159,8 @@ TEST_P(SftpRaces, EveryOrderKeepsEachVersionOrFailsAsChanged) {
     const bool mineChanged = run(*mine, held, seenMine);
     ASSERT_TRUE(otherChanged.has_value()) << "the held write never reached " << race.holdAt;
     EXPECT_EQ(mineChanged, race.heldChanged);
-    EXPECT_EQ(*otherChanged, race.otherChanged);
+    const bool claimed = GetParam().starts_with("RCLONE") && std::string_view(race.holdAt) == "aside";
+    EXPECT_EQ(*otherChanged, race.otherChanged || claimed);
     Tree after;
     for (const auto& [path, content] : diskTree())
       if (path.starts_with(folder)) after[path.substr(folder.size())] = content;
@@ -188,8 +195,10 @@ TEST_P(SftpRaces, ASameSizeSaveWithinTheSecondReadsAsNew) {
 // close, stat, rename, stat for an overwrite; stat, remove for a delete.
 // Now: open, close, stat of the temporary, rename aside with the stat of
 // the aside copy sent behind it (one round trip), rename into place, remove
-// aside (and a look at the name before the rename where the server replaces
-// on rename); rename aside with its stat, remove.
+// aside; rename aside with its stat, remove. Where the server replaces on
+// rename (rclone serve sftp) a write also looks at the name before each
+// rename and claims the name: mkdir of the claim, opendir, two readdirs and
+// close of the claims folder, rmdir of the claim.
 TEST_P(SftpRaces, AnOverwriteAndADeleteStayWithinTheirRequests) {
   auto p = device();
   put(*p, "warm.txt", "w", WriteBase::nothing());
@@ -209,98 +218,154 @@ TEST_P(SftpRaces, AnOverwriteAndADeleteStayWithinTheirRequests) {
   std::cout << GetParam() << ": " << overwrite << " requests per overwrite (+" << setstats() - setstatsBefore
             << " setstat), " << deletion << " per delete\n";
   const bool replacesOnRename = GetParam().starts_with("RCLONE");
-  EXPECT_LE(overwrite, replacesOnRename ? 8u : 7u);
-  EXPECT_LE(deletion, 3u);
+  constexpr uint64_t kClaim = 6;
+  EXPECT_LE(overwrite, replacesOnRename ? 8u + kClaim : 7u);
+  EXPECT_LE(deletion, replacesOnRename ? 3u + kClaim : 3u);
   EXPECT_EQ(diskTree(), (Tree{{"warm.txt", "w"}}));
 }
 
 // Two devices writing one name at the very same moment, no hold: 30 tries
-// each of two new files and of two edits of one listed version. Where the
-// server refuses a rename onto an existing name (sshd) no write ever
-// replaces another's; where it does not (rclone serve sftp) two new files
-// still meet in the moment between a look at the name and the rename, and
-// that count is what this reports.
-TEST_P(SftpRaces, WritesStartedTogetherLoseNothingBeyondTheServersWindow) {
+// each of two new files, of two edits of one listed version, and of an
+// edit and a deletion of it. At most one upload is placed, and the server
+// holds exactly what it wrote (or, with none through, what was there),
+// under its own name: a device never takes for its own a version that
+// another's write replaced, which its next run would download over its
+// edit. A deletion that finds the file gone (moved aside by the edit) is
+// through as well: the edit stands, and the deleting device's next run
+// fetches it as new. sshd's rename
+// refuses a taken name; rclone serve sftp's neither refuses nor renames one
+// file only once (two renames of it both succeed), and there the claims
+// keep the writes apart.
+TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
   auto a = device();
   auto b = device();
-  int createsBothPlaced = 0, editsBothPlaced = 0, hidden = 0;
-  std::atomic<int> failedOtherwise{0};
   const std::string small(127, 'a'), large(48 << 10, 'b');
+  struct Pair {
+    const char* prefix;
+    bool overListed;
+    std::optional<std::string> second;  // none: a deletion
+    bool overFolder = false;            // two new files where both listed an empty folder
+  };
+  const Pair pairs[] = {{"c", false, large}, {"e", true, large}, {"d", true, std::nullopt}, {"f", false, large, true}};
+  std::map<std::string, int> bothThrough;
+  int leftBeside = 0;
   for (int round = 0; round < 30; ++round) {
-    for (const bool edit : {false, true}) {
-      const std::string path = (edit ? "e" : "c") + std::to_string(round) + ".bin";
+    for (const Pair& pair : pairs) {
+      const std::string path = pair.prefix + std::to_string(round) + ".bin";
+      SCOPED_TRACE(path);
       WriteBase baseA = WriteBase::nothing(), baseB = WriteBase::nothing();
-      if (edit) {
-        SCOPED_TRACE(path);
+      if (pair.overFolder) {
+        // A folder its last file left, empty, as both devices list it.
+        const std::string inside = path + "/x";
+        put(*a, inside, "x", WriteBase::nothing());
+        a->remove(inside, WriteBase::listed(listed(*a).at(inside)), {});
+        listed(*a);
+        listed(*b);
+      }
+      if (pair.overListed) {
         put(*a, path, "v1", WriteBase::nothing());
         baseA = WriteBase::listed(listed(*a).at(path));
         baseB = WriteBase::listed(listed(*b).at(path));
       }
       std::latch start(2);
-      const bool strict = !GetParam().starts_with("RCLONE");
-      auto write = [&, strict](SftpProvider& p, const std::string& data, const WriteBase& base) {
+      auto write = [&](SftpProvider& p, const std::optional<std::string>& data, const WriteBase& base) {
         start.arrive_and_wait();
         try {
-          put(p, path, data, base);
+          if (data)
+            put(p, path, *data, base);
+          else
+            p.remove(path, base, {});
           return true;
         } catch (const RemoteChangedError&) {
           return false;
-        } catch (const SftpStatusError&) {
-          // rclone serve sftp fails one of two renames onto one new name
-          // at once now and then ("no such file or directory", code 4).
-          if (strict) throw;
-          ++failedOtherwise;
-          return false;
         }
       };
-      const int otherwiseBefore = failedOtherwise;
       auto first = std::async(std::launch::async, write, std::ref(*a), small, baseA);
-      auto second = std::async(std::launch::async, write, std::ref(*b), large, baseB);
-      const bool placedA = first.get(), placedB = second.get();
-      const bool roundOtherwise = failedOtherwise > otherwiseBefore;
-      SCOPED_TRACE(path);
+      auto second = std::async(std::launch::async, write, std::ref(*b), pair.second, baseB);
+      const bool throughA = first.get(), throughB = second.get();
+      if (throughA && throughB) ++bothThrough[pair.prefix];
+      std::optional<std::string> expected;
+      if (throughA)
+        expected = small;
+      else if (throughB)
+        expected = pair.second;
+      else if (pair.overListed)
+        expected = "v1";
       const auto seen = listed(*a);
-      const bool plain = seen.count(path) && !seen.at(path).unsettled;
-      if (!plain && !edit && roundOtherwise) continue;
-      if (!plain) {
-        // Nothing placed and the listed version hidden: it must still be
-        // on the server's disk under an aside name.
-        EXPECT_TRUE(edit && !placedA && !placedB) << placedA << placedB;
-        bool kept = false;
-        for (const auto& [name, content] : diskTree()) kept = kept || (isAsideName(name) && content == "v1");
-        EXPECT_TRUE(kept) << "the listed version is gone";
-        ++hidden;
-        continue;
+      if (!expected) {
+        EXPECT_FALSE(seen.count(path)) << throughA << throughB;
+      } else {
+        ASSERT_TRUE(seen.count(path) && !seen.at(path).unsettled) << throughA << throughB;
+        std::string stored;
+        a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
+        EXPECT_TRUE(stored == *expected) << throughA << throughB << ": " << stored.size() << " bytes stored";
       }
-      std::string stored;
-      a->openDownload(seen.at(path), [&](std::string_view c) { stored.append(c); }, {});
-      EXPECT_TRUE(stored == small || stored == large || (edit && stored == "v1"))
-          << path << ": a mix of " << stored.size() << " bytes";
-      if (!edit && !roundOtherwise) {
-        EXPECT_TRUE(placedA || placedB) << path;
+      if (!pair.overListed) {
+        EXPECT_TRUE(throughA || throughB);
       }
-      if (placedA && placedB) ++(edit ? editsBothPlaced : createsBothPlaced);
+      for (const auto& [name, content] : diskTree()) {
+        if (!name.starts_with(path) || name == path) continue;
+        ++leftBeside;
+        ADD_FAILURE() << name << " left beside it";
+      }
     }
   }
-  RecordProperty("creates_both_placed", createsBothPlaced);
-  RecordProperty("edits_both_placed", editsBothPlaced);
-  RecordProperty("edits_hidden_aside", hidden);
-  RecordProperty("failed_otherwise", failedOtherwise.load());
-  std::cout << GetParam() << ": of 30 tries, both new files placed " << createsBothPlaced
-            << " times, both edits placed " << editsBothPlaced << " times, both edits failed with the listed version "
-            << "left aside " << hidden << " times, a write failed otherwise " << failedOtherwise << " times\n";
-  EXPECT_EQ(editsBothPlaced, 0);
-  // rclone serve sftp renames one file under two names at once when asked
-  // together, and then answers neither: the version stays on its disk under
-  // an aside name, its path listed as unsettled, until a run ten minutes
-  // later settles it.
-  if (!GetParam().starts_with("RCLONE")) {
-    EXPECT_EQ(createsBothPlaced, 0);
-    EXPECT_EQ(hidden, 0);
-  }
+  RecordProperty("creates_both_placed", bothThrough["c"]);
+  RecordProperty("edits_both_placed", bothThrough["e"]);
+  RecordProperty("edit_and_delete_both_through", bothThrough["d"]);
+  RecordProperty("over_a_folder_both_placed", bothThrough["f"]);
+  RecordProperty("left_beside", leftBeside);
+  std::cout << GetParam() << ": of 30 tries, both new files placed " << bothThrough["c"] << " times, both edits placed "
+            << bothThrough["e"] << " times, an edit and a deletion both through " << bothThrough["d"]
+            << " times, both new files over a folder placed " << bothThrough["f"]
+            << " times, a file left beside its name " << leftBeside << " times\n";
+  EXPECT_EQ(bothThrough["c"], 0);
+  EXPECT_EQ(bothThrough["e"], 0);
+  EXPECT_EQ(bothThrough["f"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP"),
+// Where the server replaces on rename, a write claims its name first. A
+// claim that a write ended in the middle left behind holds its name until
+// it is kAsideStaleSeconds old by the server's clock, and then the next
+// write that reads the claims removes it; a live one with a smaller token
+// makes a write of its name give way as changed at once, and stays. sshd
+// refuses a taken name: there nothing is claimed nor read.
+TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
+  const bool claims = GetParam().starts_with("RCLONE");
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto claim = [&](const std::string& relPath, const std::string& token, int64_t seconds) {
+    return serverFolder_ / ".tarnwicker" / "claims" /
+           (md5Hex(relPath).substr(0, 16) + "." + token + "." + std::to_string(seconds) + ".claim");
+  };
+  // Made on the server's disk before its folder is first read, as a
+  // process that ended leaves them.
+  const fs::path live = claim("held.bin", "0000000000000000", now);
+  const fs::path stale = claim("free.bin", "0000000000000000", now - kAsideStaleSeconds - 60);
+  // Named by a device that knew no server time: the folder's own time.
+  const fs::path unnamed = claim("free.bin", "0000000000000001", 0);
+  fs::create_directories(live);
+  fs::create_directories(stale);
+  fs::create_directories(unnamed);
+  for (const fs::path& made : {live.parent_path().parent_path(), live.parent_path(), live, stale, unnamed})
+    testing::giveTo(user_, made);
+  fs::last_write_time(unnamed, fs::file_time_type::clock::now() - std::chrono::seconds(kAsideStaleSeconds + 60));
+  auto p = device();
+  if (claims) {
+    EXPECT_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()), RemoteChangedError);
+  } else {
+    EXPECT_NO_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()));
+  }
+  EXPECT_NO_THROW(put(*p, "free.bin", "mine", WriteBase::nothing()));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(fs::exists(stale), !claims);
+  EXPECT_EQ(fs::exists(unnamed), !claims);
+  Tree expected{{"free.bin", "mine"}};
+  if (!claims) expected["held.bin"] = "mine";
+  EXPECT_EQ(diskTree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP", "RCLONE_SFTP_CI"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
