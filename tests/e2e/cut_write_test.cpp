@@ -2,13 +2,17 @@
 // that step (no conditional write they honour: nginx, sshd), with a second
 // device running: no device deletes, downloads or records a version because
 // of the other's half-done write; once the leftover is older than a write
-// could hold it, the next run of any device settles it as its write meant
+// could hold it (at once where its process is this one, its write over, or
+// a process of this machine that is gone), the next run of any device
+// settles it as its write meant
 // (a deletion sticks, a replaced version never comes back as a conflict),
 // and the devices converge within two runs more. Only a version that really
 // is another becomes a conflict copy, named for the device that made it and
 // recorded in its report.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -25,20 +29,33 @@ namespace {
 
 using providers::AsideStep;
 
-class CutWrites : public TwoDevicesTest, public ::testing::WithParamInterface<std::string> {
+// Two devices on a server, with what the cut writes' tests look at.
+class CutWriteDevices : public TwoDevicesTest {
  protected:
-  void SetUp() override { useDevices(GetParam()); }
   void TearDown() override { providers::setAsideStepHook({}); }
 
   // The aside copies on the server's disk, by the path they stand for.
   std::multimap<std::string, fs::path> asideCopies() const {
     std::multimap<std::string, fs::path> out;
-    const fs::path root = *const_cast<CutWrites*>(this)->target().serverFolder();
+    const fs::path root = *const_cast<CutWriteDevices*>(this)->target().serverFolder();
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       const std::string rel = engine::pathToUtf8(fs::relative(e.path(), root));
       if (auto origin = providers::asideOrigin(rel)) out.emplace(origin->relPath, e.path());
     }
     return out;
+  }
+
+  // Every aside copy as if `owner` had made it: another machine's, or a
+  // process of this one that is gone.
+  void reownAsideCopies(const providers::AsideOwner& owner) {
+    for (const auto& [relPath, path] : asideCopies()) {
+      const auto origin = providers::asideOrigin(engine::pathToUtf8(path.filename()));
+      ASSERT_TRUE(origin->owner) << path;
+      const std::string was = "." + origin->owner->machine + "p" + std::to_string(origin->owner->process) + ".";
+      std::string name = engine::pathToUtf8(path.filename());
+      name.replace(name.rfind(was), was.size(), "." + owner.machine + "p" + std::to_string(owner.process) + ".");
+      fs::rename(path, path.parent_path() / name);
+    }
   }
 
   // Every aside copy as a clock the bound and more later would find it:
@@ -77,8 +94,36 @@ class CutWrites : public TwoDevicesTest, public ::testing::WithParamInterface<st
   }
 };
 
+class CutWrites : public CutWriteDevices, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { useDevices(GetParam()); }
+};
+
+// Whose cut write left the aside copies.
+enum class LeftBy {
+  anotherMachine,  // its process may still be on its way: settled once old
+  thisProcess,     // cut by a lost connection or a restarted server: at once
+  killedProcess,   // a process of this machine that is gone: at once
+};
+
+struct LeftByCase {
+  const char* server;
+  LeftBy leftBy;
+  const char* name;
+};
+
+void PrintTo(const LeftByCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutWritesLeftBy : public CutWriteDevices, public ::testing::WithParamInterface<LeftByCase> {
+ protected:
+  void SetUp() override { useDevices(GetParam().server); }
+};
+
 // One file per case, each write cut at its own point in one desktop run.
-TEST_P(CutWrites, AreSettledAsTheirWriteMeant) {
+TEST_P(CutWritesLeftBy, AreSettledAsTheirWriteMeant) {
+  const LeftBy leftBy = GetParam().leftBy;
   struct Case {
     const char* name;
     bool removal;
@@ -127,19 +172,30 @@ TEST_P(CutWrites, AreSettledAsTheirWriteMeant) {
     EXPECT_TRUE(listed.count(pathOf(i)) && listed.at(pathOf(i)).unsettled);
   }
 
+  if (leftBy == LeftBy::anotherMachine) reownAsideCopies({"0123456789ab", 1});
+  if (leftBy == LeftBy::killedProcess) {
+    // A process id that no process holds now: a child's that ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    reownAsideCopies({providers::thisAsideOwner().machine, child});
+  }
+
   // The laptop, meanwhile: nothing deleted, downloaded or recorded.
   const auto meanwhile = runLaptop();
   EXPECT_EQ(opsOf(meanwhile), std::vector<std::string>{});
   EXPECT_TRUE(meanwhile.report().conflicts.empty());
   EXPECT_EQ(treeOf(laptop_), before);
 
-  // Still young: the next run leaves the leftovers as they are.
-  runLaptop();
-  EXPECT_EQ(asideCopies().size(), std::size(cases));
-
-  ageAsideCopies();
-  const auto settling = runLaptop();
-  EXPECT_TRUE(settling.report().conflicts.empty());
+  if (leftBy == LeftBy::anotherMachine) {
+    // Still young: the next run leaves the leftovers as they are.
+    runLaptop();
+    EXPECT_EQ(asideCopies().size(), std::size(cases));
+    ageAsideCopies();
+    const auto settling = runLaptop();
+    EXPECT_TRUE(settling.report().conflicts.empty());
+  }
+  // Settled by now: by the run meanwhile, where no write can be under way.
   EXPECT_TRUE(asideCopies().empty());
   run(desktopConfig());
   runLaptop();
@@ -226,6 +282,18 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),
                          [](const auto& info) { return info.param; });
+// rclone serve sftp shows a name changed on its disk only later: the copies
+// are reowned there, so it has the case that needs none of that.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CutWritesLeftBy,
+    ::testing::Values(LeftByCase{"sshd", LeftBy::anotherMachine, "sshd_anotherMachine"},
+                      LeftByCase{"sshd", LeftBy::thisProcess, "sshd_thisProcess"},
+                      LeftByCase{"sshd", LeftBy::killedProcess, "sshd_killedProcess"},
+                      LeftByCase{"nginx_webdav", LeftBy::anotherMachine, "nginx_webdav_anotherMachine"},
+                      LeftByCase{"nginx_webdav", LeftBy::thisProcess, "nginx_webdav_thisProcess"},
+                      LeftByCase{"nginx_webdav", LeftBy::killedProcess, "nginx_webdav_killedProcess"},
+                      LeftByCase{"rclone_sftp", LeftBy::thisProcess, "rclone_sftp_thisProcess"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each call of the aside step with its answer lost after nginx acted on it
 // (the fault front closes the connection instead): the write looks at what

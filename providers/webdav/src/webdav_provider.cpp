@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +14,7 @@
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
+#include "providers/common/this_process.h"
 #include "providers/http/read_ahead.h"
 #include "providers/webdav/src/listed_download.h"
 #include "providers/webdav/src/multistatus.h"
@@ -172,21 +172,6 @@ bool plainName(std::string_view relPath) {
   return true;
 }
 
-// This device, as the owner text of its locks names it: the machine's id
-// and the user's, hashed (the file names nothing a server should learn).
-std::string thisDeviceKey() {
-  std::string machine;
-  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    if (in && std::getline(in, machine) && !machine.empty()) break;
-  }
-  if (machine.empty()) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
-  }
-  return md5Hex(machine + ":" + std::to_string(::getuid())).substr(0, 16);
-}
-
 std::string fileStandsThere(std::string_view relPath) {
   return "A file stands at " + std::string(relPath) + ", where a folder must go";
 }
@@ -219,7 +204,7 @@ WebDavProvider::WebDavProvider(WebDavConfig config, HttpClientOptions httpOption
   rootSegments_ = baseSegments_;
   for (auto& segment : splitSegments(config_.prefix)) rootSegments_.push_back(std::move(segment));
   authorization_ = "Basic " + webdav::base64(config_.username + ":" + config_.password);
-  lockDevice_ = config_.lockDevice.empty() ? thisDeviceKey() : config_.lockDevice;
+  lockDevice_ = config_.lockDevice.empty() ? thisMachineKey() : config_.lockDevice;
 }
 
 WebDavProvider::~WebDavProvider() = default;
