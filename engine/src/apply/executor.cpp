@@ -327,7 +327,15 @@ class Run {
     }
     const PathRow* row = in_.sides.find(relPath);
     if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
-    return WriteBase::nothing(folds_.foldsOntoAnother(relPath));
+    WriteBase base = WriteBase::nothing(folds_.foldsOntoAnother(relPath));
+    if (row && row->hasIndexRef()) {
+      RemoteEntry gone;
+      gone.relPath = relPath;
+      gone.size = row->indexSize;
+      gone.ref = std::string(row->indexRef());
+      base.gone = std::move(gone);
+    }
+    return base;
   }
 
   // The scanned file at relPath, or null.

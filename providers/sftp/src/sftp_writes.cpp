@@ -240,6 +240,7 @@ engine::RemoteEntry SftpProvider::placeTemporary(Connection& conn, const std::st
   if (config_.onWriteStep) config_.onWriteStep("written", relPath);
   switch (base.kind) {
     case engine::WriteBase::Kind::nothing:
+      if (base.gone) distinctFromListed(client, tempRel, stored, *base.gone);
       return remoteEntryOf(relPath, SftpClient::attrsOf(placeNew(conn, tempRel, relPath)));
     case engine::WriteBase::Kind::listed: {
       stored = distinctFromListed(client, tempRel, stored, base.entry);
