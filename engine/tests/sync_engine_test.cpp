@@ -87,6 +87,45 @@ TEST_F(EngineTest, PushThenChangeThenPushAgain) {
   EXPECT_FALSE(store.loadAll("p1").contains("docs/b.txt"));
 }
 
+// A file another device removed while this one edited it goes up as a new
+// file naming the version this device recorded there, so that a server
+// whose ref is the size and the second can make the new one differ from it.
+TEST_F(EngineTest, AnEditOfAFileRemovedRemotelyNamesTheVersionThatWent) {
+  struct Recording : FolderProvider {
+    using FolderProvider::FolderProvider;
+    using FolderProvider::upload;
+    RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+      bases.push_back(base);
+      return FolderProvider::upload(source, base, stop);
+    }
+    std::vector<WriteBase> bases;
+  };
+  writeFile(localRoot, "a.txt", "first");
+  Recording provider(remoteRoot);
+  run(SyncDirection::twoWay, provider);
+  const auto recorded = store.loadAll("p1").at("a.txt").remoteRef;
+  ASSERT_TRUE(recorded);
+  fs::remove(remoteRoot / "a.txt");
+  writeFile(localRoot, "a.txt", "edit!");
+  provider.bases.clear();
+  run(SyncDirection::twoWay, provider);
+  EXPECT_EQ(remote().at("a.txt"), "edit!");
+  ASSERT_EQ(provider.bases.size(), 1u);
+  const WriteBase& base = provider.bases[0];
+  EXPECT_EQ(base.kind, WriteBase::Kind::nothing);
+  ASSERT_TRUE(base.gone);
+  EXPECT_EQ(base.gone->relPath, "a.txt");
+  EXPECT_EQ(base.gone->ref, *recorded);
+  EXPECT_EQ(base.gone->size, 5);
+
+  // A name this device never recorded names nothing.
+  writeFile(localRoot, "b.txt", "new");
+  provider.bases.clear();
+  run(SyncDirection::twoWay, provider);
+  ASSERT_EQ(provider.bases.size(), 1u);
+  EXPECT_FALSE(provider.bases[0].gone);
+}
+
 TEST_F(EngineTest, PullIntoEmptyFolderAndNeverWritesTheMarker) {
   writeFile(remoteRoot, "x/y.bin", std::string(70'000, 'y'));
   writeFile(remoteRoot, "z.txt", "zulu");
