@@ -295,6 +295,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftByCase{"rclone_sftp", LeftBy::thisProcess, "rclone_sftp_thisProcess"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder moved aside to give way to a file, left there by a cut write:
+// the files in it (another device's, put there before the write could move
+// the folder back) are shown unsettled at their paths, so no device fetches
+// them under the aside name or deletes them; the next run puts the folder
+// back where its path is free and removes one that holds no file.
+class FolderAsides : public CutWrites {};
+
+TEST_P(FolderAsides, AreShownUnsettledThenSettledByTheNextRun) {
+  syncBoth({{"keep.txt", "keep"}});
+  const fs::path server = *target().serverFolder();
+  engine::testing::writeFile(server, "g.0123456789.tarnwicker-tmp/x.txt", "another device's file");
+  fs::create_directories(server / "h.0123456789.tarnwicker-tmp/sub");
+  // As the server would have made them: its own to remove.
+  for (const char* made : {"g.0123456789.tarnwicker-tmp", "h.0123456789.tarnwicker-tmp",
+                           "h.0123456789.tarnwicker-tmp/sub"})
+    fs::permissions(server / made, fs::perms::all);
+  const auto listed = listing();
+  ASSERT_TRUE(listed.count("g/x.txt"));
+  EXPECT_TRUE(listed.at("g/x.txt").unsettled);
+  for (const auto& [path, entry] : listed) EXPECT_EQ(path.find(".tarnwicker-tmp"), std::string::npos) << path;
+
+  const auto settling = runLaptop();
+  EXPECT_EQ(opsOf(settling), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_regular_file(server / "g/x.txt"));
+  EXPECT_FALSE(fs::exists(server / "g.0123456789.tarnwicker-tmp"));
+  EXPECT_FALSE(fs::exists(server / "h.0123456789.tarnwicker-tmp"));
+  runLaptop();
+  run(desktopConfig());
+  const Tree expected{{"keep.txt", "keep"}, {"g/x.txt", "another device's file"}};
+  EXPECT_EQ(treeOf(laptop_), expected);
+  EXPECT_EQ(treeOf(desktop_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderAsides, ::testing::Values("nginx_webdav", "apache_webdav"),
+                         [](const auto& info) { return info.param; });
+
 // Each call of the aside step with its answer lost after nginx acted on it
 // (the fault front closes the connection instead): the write looks at what
 // the server holds and ends as it meant, in the same run (sent again where

@@ -120,6 +120,38 @@ bool isOwnTemporary(std::string_view relPath) {
 
 bool isTemporaryName(std::string_view relPath) { return relPath.ends_with(engine::IgnoreRules::kTempSuffix); }
 
+// A folder moved aside while it gives way to a file: '<path>.<token>' plus
+// the temporary suffix (clearEmptyFolderAt). Answers the path it was moved
+// from, or none for another name.
+std::optional<std::string> folderAsideOrigin(std::string_view relPath) {
+  if (!relPath.ends_with(engine::IgnoreRules::kTempSuffix)) return std::nullopt;
+  std::string_view stem = relPath.substr(0, relPath.size() - engine::IgnoreRules::kTempSuffix.size());
+  constexpr std::size_t kToken = 10;
+  if (stem.size() < kToken + 2 || stem[stem.size() - kToken - 1] != '.') return std::nullopt;
+  for (char c : stem.substr(stem.size() - kToken))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  stem.remove_suffix(kToken + 1);
+  const auto slash = stem.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(stem);
+}
+
+// For a file below a folder moved aside: the folder's own path and the
+// file's path below the folder it was moved from.
+struct BelowFolderAside {
+  std::string aside;
+  std::string origin;
+};
+std::optional<BelowFolderAside> belowFolderAside(std::string_view relPath) {
+  for (std::size_t slash = relPath.find('/'); slash != std::string_view::npos; slash = relPath.find('/', slash + 1)) {
+    const std::string_view folder = relPath.substr(0, slash);
+    if (auto origin = folderAsideOrigin(folder))
+      return BelowFolderAside{std::string(folder), *origin + std::string(relPath.substr(slash))};
+  }
+  return std::nullopt;
+}
+
 // As the engine folds local names: a server that folds case (rclone's
 // --vfs-case-insensitive) folds more than ASCII.
 bool foldsOnto(std::string_view a, std::string_view b) { return equalsFolded(a, b); }
@@ -553,8 +585,24 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         knownCollections_.add(*relPath);
         // The marker's folder holds nothing a run lists.
         if (*relPath == kLayoutFolder) continue;
+        // A folder moved aside by a write that gives way to a file, under
+        // way or cut: walked for the files another device put there
+        // meanwhile (below), and settled at the next batch.
+        if (folderAsideOrigin(*relPath)) {
+          std::lock_guard lock(leftoversMutex_);
+          folderAsides_.push_back(*relPath);
+        }
         // Each folder is listed once, whatever a server repeats.
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
+        continue;
+      }
+      if (auto below = belowFolderAside(*relPath)) {
+        // Another device's file in a folder moved aside: its path's version
+        // is unknown until the folder is back or gone.
+        engine::RemoteEntry entry;
+        entry.relPath = below->origin;
+        entry.unsettled = true;
+        onEntry(std::move(entry));
         continue;
       }
       if (isAsideName(*relPath)) {
@@ -648,7 +696,35 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
   std::shared_ptr<BatchUploads> uploads_;
 };
 
+// The folders moved aside that the last listing met: one that holds no
+// file goes, as its write meant; one that holds a file (another device's,
+// put there before the write could move the folder back) goes back where
+// its path is free, else stays, its files shown as unsettled. A write under
+// way that meets either end fails and is tried again; nothing is lost.
+void WebDavProvider::settleFolderAsides() {
+  std::vector<std::string> asides;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    asides.swap(folderAsides_);
+  }
+  for (const auto& aside : asides) {
+    try {
+      if (!holdsFiles(aside, {})) {
+        deleteCollection(aside, authHeaders(), {});
+        continue;
+      }
+      HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
+      back.headers.push_back({"destination", uriFor(*folderAsideOrigin(aside), true, true)});
+      back.headers.push_back({"overwrite", "F"});
+      send([&] { return back; }, {});
+    } catch (...) {
+      // Stays for a later run.
+    }
+  }
+}
+
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+  settleFolderAsides();
   sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
   {
