@@ -256,19 +256,29 @@ TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
 }
 
 // A killed upload's temporary file, hidden in a folder another device has
-// since replaced by a file: once it is older than any upload pauses, the
+// since replaced by a file: once it is older than any upload pauses, or at
+// once where its name tells a process of this machine that is gone, the
 // folder gives way in the next run, not an hour later. A fresh one (an
-// upload under way) still keeps it.
+// upload under way, here of a process that runs) still keeps it.
 TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
-  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"keep.txt", "keep"}});
+  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"j/x.txt", "in the third"},
+            {"keep.txt", "keep"}});
   const fs::path server = *target().serverFolder();
   const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
-  const fs::path live = server / "h" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  const std::string machine = providers::thisAsideOwner().machine;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string live = "h/y.txt.0123456789abcdef." + machine + "p" + std::to_string(::getppid()) +
+                           ".tarnwicker-tmp";
   engine::testing::writeFile(server, "g/y.txt.0123456789abcdef.tarnwicker-tmp", "half an upload");
-  engine::testing::writeFile(server, "h/y.txt.0123456789abcdef.tarnwicker-tmp", "an upload under way");
+  engine::testing::writeFile(server, live, "an upload under way");
+  engine::testing::writeFile(server, "j/y.txt.0123456789abcdef." + machine + "p" + std::to_string(child) +
+                                         ".tarnwicker-tmp",
+                             "half an upload of a killed process");
   fs::last_write_time(killed, fs::file_time_type::clock::now() -
                                   std::chrono::seconds(providers::kAsideStaleSeconds + 60));
-  for (const char* name : {"g", "h"}) {
+  for (const char* name : {"g", "h", "j"}) {
     fs::remove_all(laptop_ / name);
     writeFile(laptop_, name, std::string("a file now: ") + name);
   }
@@ -277,7 +287,8 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
   for (const auto& f : log.report().failures) failed.push_back(f.relPath);
   EXPECT_EQ(failed, std::vector<std::string>{"h"});
   EXPECT_TRUE(fs::is_regular_file(server / "g"));
-  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::is_regular_file(server / "j"));
+  EXPECT_TRUE(fs::exists(server / live));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),

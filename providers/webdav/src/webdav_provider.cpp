@@ -96,14 +96,17 @@ std::string uploadToken() {
 
 // Where an upload is written until it is whole: beside its target, under a
 // name with the suffix every run ignores and a token of its own, so two
-// uploads of one name (another device's, say) never share a file. A name
+// uploads of one name (another device's, say) never share a file, and the
+// tag of this process, so that a later run of this machine knows a killed
+// upload's file for one no upload will finish. A name
 // that would grow too long becomes a short one derived from it, without a
 // leading dot (nginx lists no dot file, so no sweep would ever meet it).
 std::string temporaryRelPath(const std::string& relPath) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
-  const std::string tail = "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
+  const std::string tail =
+      "." + uploadToken() + "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
   if (temp.size() > kNameMax) temp = "tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
@@ -518,9 +521,11 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
   // An upload writes its temporary file without a pause as long as the
   // stall time: one not written for as long as a cut write's aside copy
   // takes to count as left is no upload's any more, and goes with the
-  // folder. Judged by the server's clock; without it, none is.
+  // folder. Judged by the server's clock; without it, none is. One whose
+  // process of this machine is gone goes at once.
   const auto now = serverNowMs();
   auto killedUpload = [&](const webdav::Resource& resource, const std::string& path) {
+    if (madeByGoneProcess(path, engine::IgnoreRules::kTempSuffix)) return true;
     return now && resource.lastModifiedMs && isTemporaryName(path) &&
            *now - *resource.lastModifiedMs >= kAsideStaleSeconds * 1000;
   };
