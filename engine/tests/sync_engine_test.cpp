@@ -526,6 +526,47 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   EXPECT_EQ(readFile(localRoot, "a.txt"), "their edit");
 }
 
+// The server's file kept as a copy beside a local folder of its name: a run
+// ended after it had fetched the copy, before it sent it, leaves it under
+// the first name. The next run keeps that copy and makes no second one of
+// the same version; a copy of another version is another copy.
+TEST_F(EngineTest, AServersFileKeptBesideAFolderByAnEndedRunIsNotCopiedAgain) {
+  const auto day = std::chrono::system_clock::from_time_t(1709805600);
+  const std::string first = "p (conflict from laptop on " + dateStamp(day) + ")";
+  const std::string second = "p (conflict from laptop on " + dateStamp(day) + " 2)";
+  struct Case {
+    const char* name;
+    const char* left;  // what the ended run left under the first name
+    std::vector<std::string> copies;
+  };
+  const Case cases[] = {
+      {"the same version", "the server's file", {first}},
+      {"another version", "an older version", {first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const fs::path localDir = d.path() / "local", remoteDir = d.path() / "remote";
+    SqliteIndexStore index(pathToUtf8(d.path() / "index.db"));
+    const PairingConfig cfg{"p1", pathToUtf8(localDir), SyncDirection::twoWay, {}, "laptop"};
+    writeFile(localDir, "p/x.txt", "in the folder");
+    writeFile(remoteDir, "p", "the server's file");
+    writeFile(localDir, first, c.left);
+    FolderProvider provider(remoteDir);
+    SyncEngine engine(index, &sleeper, [&] { return day; });
+    EventLog log;
+    engine.run(cfg, provider, 4, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    std::vector<std::string> reported;
+    for (const auto& r : log.report().conflicts) reported.push_back(r.conflictRelPath);
+    EXPECT_EQ(reported, std::vector<std::string>{c.copies.back()});
+    std::map<std::string, std::string> expected{{"p/x.txt", "in the folder"}, {first, c.left}};
+    expected[c.copies.back()] = "the server's file";
+    EXPECT_EQ(treeOf(localDir), expected);
+    EXPECT_EQ(treeOf(remoteDir), expected);
+  }
+}
+
 // The same for a name only the listing holds, hidden by a rule on the
 // name or on the size: the listed entry never reaches the plan, yet its
 // name is taken.
