@@ -87,6 +87,45 @@ TEST_F(EngineTest, PushThenChangeThenPushAgain) {
   EXPECT_FALSE(store.loadAll("p1").contains("docs/b.txt"));
 }
 
+// A file another device removed while this one edited it goes up as a new
+// file naming the version this device recorded there, so that a server
+// whose ref is the size and the second can make the new one differ from it.
+TEST_F(EngineTest, AnEditOfAFileRemovedRemotelyNamesTheVersionThatWent) {
+  struct Recording : FolderProvider {
+    using FolderProvider::FolderProvider;
+    using FolderProvider::upload;
+    RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+      bases.push_back(base);
+      return FolderProvider::upload(source, base, stop);
+    }
+    std::vector<WriteBase> bases;
+  };
+  writeFile(localRoot, "a.txt", "first");
+  Recording provider(remoteRoot);
+  run(SyncDirection::twoWay, provider);
+  const auto recorded = store.loadAll("p1").at("a.txt").remoteRef;
+  ASSERT_TRUE(recorded);
+  fs::remove(remoteRoot / "a.txt");
+  writeFile(localRoot, "a.txt", "edit!");
+  provider.bases.clear();
+  run(SyncDirection::twoWay, provider);
+  EXPECT_EQ(remote().at("a.txt"), "edit!");
+  ASSERT_EQ(provider.bases.size(), 1u);
+  const WriteBase& base = provider.bases[0];
+  EXPECT_EQ(base.kind, WriteBase::Kind::nothing);
+  ASSERT_TRUE(base.gone);
+  EXPECT_EQ(base.gone->relPath, "a.txt");
+  EXPECT_EQ(base.gone->ref, *recorded);
+  EXPECT_EQ(base.gone->size, 5);
+
+  // A name this device never recorded names nothing.
+  writeFile(localRoot, "b.txt", "new");
+  provider.bases.clear();
+  run(SyncDirection::twoWay, provider);
+  ASSERT_EQ(provider.bases.size(), 1u);
+  EXPECT_FALSE(provider.bases[0].gone);
+}
+
 TEST_F(EngineTest, PullIntoEmptyFolderAndNeverWritesTheMarker) {
   writeFile(remoteRoot, "x/y.bin", std::string(70'000, 'y'));
   writeFile(remoteRoot, "z.txt", "zulu");
@@ -485,6 +524,47 @@ TEST_F(EngineTest, ConflictCopyNeverTakesTheNameOfAnExcludedFile) {
   EXPECT_EQ(readFile(localRoot, older), "older copy");
   EXPECT_EQ(readFile(localRoot, report.conflicts[0].conflictRelPath), "my edit");
   EXPECT_EQ(readFile(localRoot, "a.txt"), "their edit");
+}
+
+// The server's file kept as a copy beside a local folder of its name: a run
+// ended after it had fetched the copy, before it sent it, leaves it under
+// the first name. The next run keeps that copy and makes no second one of
+// the same version; a copy of another version is another copy.
+TEST_F(EngineTest, AServersFileKeptBesideAFolderByAnEndedRunIsNotCopiedAgain) {
+  const auto day = std::chrono::system_clock::from_time_t(1709805600);
+  const std::string first = "p (conflict from laptop on " + dateStamp(day) + ")";
+  const std::string second = "p (conflict from laptop on " + dateStamp(day) + " 2)";
+  struct Case {
+    const char* name;
+    const char* left;  // what the ended run left under the first name
+    std::vector<std::string> copies;
+  };
+  const Case cases[] = {
+      {"the same version", "the server's file", {first}},
+      {"another version", "an older version", {first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const fs::path localDir = d.path() / "local", remoteDir = d.path() / "remote";
+    SqliteIndexStore index(pathToUtf8(d.path() / "index.db"));
+    const PairingConfig cfg{"p1", pathToUtf8(localDir), SyncDirection::twoWay, {}, "laptop"};
+    writeFile(localDir, "p/x.txt", "in the folder");
+    writeFile(remoteDir, "p", "the server's file");
+    writeFile(localDir, first, c.left);
+    FolderProvider provider(remoteDir);
+    SyncEngine engine(index, &sleeper, [&] { return day; });
+    EventLog log;
+    engine.run(cfg, provider, 4, log.sink());
+    EXPECT_EQ(log.violation(), "");
+    std::vector<std::string> reported;
+    for (const auto& r : log.report().conflicts) reported.push_back(r.conflictRelPath);
+    EXPECT_EQ(reported, std::vector<std::string>{c.copies.back()});
+    std::map<std::string, std::string> expected{{"p/x.txt", "in the folder"}, {first, c.left}};
+    expected[c.copies.back()] = "the server's file";
+    EXPECT_EQ(treeOf(localDir), expected);
+    EXPECT_EQ(treeOf(remoteDir), expected);
+  }
 }
 
 // The same for a name only the listing holds, hidden by a rule on the

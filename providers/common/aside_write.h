@@ -90,6 +90,16 @@ struct AsideContext {
 inline constexpr int64_t kAsideStaleSeconds = 600;
 inline constexpr std::string_view kAsideSuffix = ".tarnwicker-aside";
 
+// The process that moved a file aside: its machine (thisMachineKey's first
+// 12 digits) and its id. A copy of this machine whose process is gone, or
+// of this process with no write holding it (cut by a lost connection or a
+// server restart), is a leftover now, however young.
+struct AsideOwner {
+  std::string machine;
+  int64_t process = 0;
+};
+AsideOwner thisAsideOwner();
+
 // What the write that moved a file aside was doing, as its name tells.
 enum class AsideKind {
   unknown,      // a name of the older form, which tells nothing
@@ -99,11 +109,12 @@ enum class AsideKind {
 
 // The private name a listed file is moved to: '<name>.<token>.<seconds>'
 // then, but for AsideKind::unknown, '.<r|d><mark>' (the kind and the
-// listed version's versionMark), plus kAsideSuffix, in the file's own
-// folder. A name too long for one segment (255 bytes) has its stem cut at a
-// character.
+// listed version's versionMark) and, where given, '.<machine>p<process>'
+// (the owner), plus kAsideSuffix, in the file's own folder. A name too long
+// for one segment (255 bytes) has its stem cut at a character.
 std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds,
-                      AsideKind kind = AsideKind::unknown, std::string_view mark = {});
+                      AsideKind kind = AsideKind::unknown, std::string_view mark = {},
+                      const std::optional<AsideOwner>& owner = std::nullopt);
 // 12 hex digits that name one version of a file: of its ref, or of its
 // size and time where it has none. A file moved aside keeps its ref, so a
 // later run tells whether the copy still holds the version the write meant.
@@ -120,6 +131,7 @@ struct AsideOrigin {
   int64_t serverSeconds = 0;
   AsideKind kind = AsideKind::unknown;
   std::string mark;  // empty for AsideKind::unknown
+  std::optional<AsideOwner> owner;
 };
 std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath);
 // What a listing reports for the path of an aside copy it meets: present,
@@ -179,9 +191,14 @@ enum class Settled {
 // clock.
 Settled settleAside(AsideOps& ops, const std::string& asideRelPath, const AsideContext& context);
 
+// True for an aside copy whose write is over for sure: its owner is this
+// machine and its process is gone, or it is this process and no write of
+// it holds the copy.
+bool leftByEndedWrite(const std::string& asideRelPath);
+
 // Settles each of the aside copies a listing met that is at least
-// kAsideStaleSeconds old by serverNowSeconds; one that fails stays for a
-// later run.
+// kAsideStaleSeconds old by serverNowSeconds, or whose write is over for
+// sure (leftByEndedWrite); one that fails stays for a later run.
 void settleStaleAsides(AsideOps& ops, const std::vector<std::string>& asides, int64_t serverNowSeconds,
                        const AsideContext& context);
 

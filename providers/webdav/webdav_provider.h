@@ -415,6 +415,7 @@ class WebDavProvider : public engine::RemoteProvider {
   void noteServerDate(const HttpResponseHead& response);
   std::optional<int64_t> serverNowMs() const;
   void sweepStaleTemporaries();
+  void settleFolderAsides();
 
   class Batch;
   struct BatchUploads;
@@ -444,6 +445,7 @@ class WebDavProvider : public engine::RemoteProvider {
   std::vector<SeenTemporary> staleTemps_;
   std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
   std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
+  std::vector<std::string> folderAsides_;  // folders moved aside the last listing met (guarded by leftoversMutex_)
   AsideConflicts asideConflicts_;
   std::mutex locksMutex_;
   std::optional<bool> offersLocks_;         // learned once from OPTIONS (guarded by locksMutex_)

@@ -2,13 +2,17 @@
 // that step (no conditional write they honour: nginx, sshd), with a second
 // device running: no device deletes, downloads or records a version because
 // of the other's half-done write; once the leftover is older than a write
-// could hold it, the next run of any device settles it as its write meant
+// could hold it (at once where its process is this one, its write over, or
+// a process of this machine that is gone), the next run of any device
+// settles it as its write meant
 // (a deletion sticks, a replaced version never comes back as a conflict),
 // and the devices converge within two runs more. Only a version that really
 // is another becomes a conflict copy, named for the device that made it and
 // recorded in its report.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -25,20 +29,33 @@ namespace {
 
 using providers::AsideStep;
 
-class CutWrites : public TwoDevicesTest, public ::testing::WithParamInterface<std::string> {
+// Two devices on a server, with what the cut writes' tests look at.
+class CutWriteDevices : public TwoDevicesTest {
  protected:
-  void SetUp() override { useDevices(GetParam()); }
   void TearDown() override { providers::setAsideStepHook({}); }
 
   // The aside copies on the server's disk, by the path they stand for.
   std::multimap<std::string, fs::path> asideCopies() const {
     std::multimap<std::string, fs::path> out;
-    const fs::path root = *const_cast<CutWrites*>(this)->target().serverFolder();
+    const fs::path root = *const_cast<CutWriteDevices*>(this)->target().serverFolder();
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       const std::string rel = engine::pathToUtf8(fs::relative(e.path(), root));
       if (auto origin = providers::asideOrigin(rel)) out.emplace(origin->relPath, e.path());
     }
     return out;
+  }
+
+  // Every aside copy as if `owner` had made it: another machine's, or a
+  // process of this one that is gone.
+  void reownAsideCopies(const providers::AsideOwner& owner) {
+    for (const auto& [relPath, path] : asideCopies()) {
+      const auto origin = providers::asideOrigin(engine::pathToUtf8(path.filename()));
+      ASSERT_TRUE(origin->owner) << path;
+      const std::string was = "." + origin->owner->machine + "p" + std::to_string(origin->owner->process) + ".";
+      std::string name = engine::pathToUtf8(path.filename());
+      name.replace(name.rfind(was), was.size(), "." + owner.machine + "p" + std::to_string(owner.process) + ".");
+      fs::rename(path, path.parent_path() / name);
+    }
   }
 
   // Every aside copy as a clock the bound and more later would find it:
@@ -77,8 +94,36 @@ class CutWrites : public TwoDevicesTest, public ::testing::WithParamInterface<st
   }
 };
 
+class CutWrites : public CutWriteDevices, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { useDevices(GetParam()); }
+};
+
+// Whose cut write left the aside copies.
+enum class LeftBy {
+  anotherMachine,  // its process may still be on its way: settled once old
+  thisProcess,     // cut by a lost connection or a restarted server: at once
+  killedProcess,   // a process of this machine that is gone: at once
+};
+
+struct LeftByCase {
+  const char* server;
+  LeftBy leftBy;
+  const char* name;
+};
+
+void PrintTo(const LeftByCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutWritesLeftBy : public CutWriteDevices, public ::testing::WithParamInterface<LeftByCase> {
+ protected:
+  void SetUp() override { useDevices(GetParam().server); }
+};
+
 // One file per case, each write cut at its own point in one desktop run.
-TEST_P(CutWrites, AreSettledAsTheirWriteMeant) {
+TEST_P(CutWritesLeftBy, AreSettledAsTheirWriteMeant) {
+  const LeftBy leftBy = GetParam().leftBy;
   struct Case {
     const char* name;
     bool removal;
@@ -127,19 +172,30 @@ TEST_P(CutWrites, AreSettledAsTheirWriteMeant) {
     EXPECT_TRUE(listed.count(pathOf(i)) && listed.at(pathOf(i)).unsettled);
   }
 
+  if (leftBy == LeftBy::anotherMachine) reownAsideCopies({"0123456789ab", 1});
+  if (leftBy == LeftBy::killedProcess) {
+    // A process id that no process holds now: a child's that ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    reownAsideCopies({providers::thisAsideOwner().machine, child});
+  }
+
   // The laptop, meanwhile: nothing deleted, downloaded or recorded.
   const auto meanwhile = runLaptop();
   EXPECT_EQ(opsOf(meanwhile), std::vector<std::string>{});
   EXPECT_TRUE(meanwhile.report().conflicts.empty());
   EXPECT_EQ(treeOf(laptop_), before);
 
-  // Still young: the next run leaves the leftovers as they are.
-  runLaptop();
-  EXPECT_EQ(asideCopies().size(), std::size(cases));
-
-  ageAsideCopies();
-  const auto settling = runLaptop();
-  EXPECT_TRUE(settling.report().conflicts.empty());
+  if (leftBy == LeftBy::anotherMachine) {
+    // Still young: the next run leaves the leftovers as they are.
+    runLaptop();
+    EXPECT_EQ(asideCopies().size(), std::size(cases));
+    ageAsideCopies();
+    const auto settling = runLaptop();
+    EXPECT_TRUE(settling.report().conflicts.empty());
+  }
+  // Settled by now: by the run meanwhile, where no write can be under way.
   EXPECT_TRUE(asideCopies().empty());
   run(desktopConfig());
   runLaptop();
@@ -200,19 +256,29 @@ TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
 }
 
 // A killed upload's temporary file, hidden in a folder another device has
-// since replaced by a file: once it is older than any upload pauses, the
+// since replaced by a file: once it is older than any upload pauses, or at
+// once where its name tells a process of this machine that is gone, the
 // folder gives way in the next run, not an hour later. A fresh one (an
-// upload under way) still keeps it.
+// upload under way, here of a process that runs) still keeps it.
 TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
-  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"keep.txt", "keep"}});
+  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"j/x.txt", "in the third"},
+            {"keep.txt", "keep"}});
   const fs::path server = *target().serverFolder();
   const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
-  const fs::path live = server / "h" / "y.txt.0123456789abcdef.tarnwicker-tmp";
+  const std::string machine = providers::thisAsideOwner().machine;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string live = "h/y.txt.0123456789abcdef." + machine + "p" + std::to_string(::getppid()) +
+                           ".tarnwicker-tmp";
   engine::testing::writeFile(server, "g/y.txt.0123456789abcdef.tarnwicker-tmp", "half an upload");
-  engine::testing::writeFile(server, "h/y.txt.0123456789abcdef.tarnwicker-tmp", "an upload under way");
+  engine::testing::writeFile(server, live, "an upload under way");
+  engine::testing::writeFile(server, "j/y.txt.0123456789abcdef." + machine + "p" + std::to_string(child) +
+                                         ".tarnwicker-tmp",
+                             "half an upload of a killed process");
   fs::last_write_time(killed, fs::file_time_type::clock::now() -
                                   std::chrono::seconds(providers::kAsideStaleSeconds + 60));
-  for (const char* name : {"g", "h"}) {
+  for (const char* name : {"g", "h", "j"}) {
     fs::remove_all(laptop_ / name);
     writeFile(laptop_, name, std::string("a file now: ") + name);
   }
@@ -221,10 +287,59 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
   for (const auto& f : log.report().failures) failed.push_back(f.relPath);
   EXPECT_EQ(failed, std::vector<std::string>{"h"});
   EXPECT_TRUE(fs::is_regular_file(server / "g"));
-  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::is_regular_file(server / "j"));
+  EXPECT_TRUE(fs::exists(server / live));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CutWrites, ::testing::Values("sshd", "nginx_webdav"),
+                         [](const auto& info) { return info.param; });
+// rclone serve sftp shows a name changed on its disk only later: the copies
+// are reowned there, so it has the case that needs none of that.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CutWritesLeftBy,
+    ::testing::Values(LeftByCase{"sshd", LeftBy::anotherMachine, "sshd_anotherMachine"},
+                      LeftByCase{"sshd", LeftBy::thisProcess, "sshd_thisProcess"},
+                      LeftByCase{"sshd", LeftBy::killedProcess, "sshd_killedProcess"},
+                      LeftByCase{"nginx_webdav", LeftBy::anotherMachine, "nginx_webdav_anotherMachine"},
+                      LeftByCase{"nginx_webdav", LeftBy::thisProcess, "nginx_webdav_thisProcess"},
+                      LeftByCase{"nginx_webdav", LeftBy::killedProcess, "nginx_webdav_killedProcess"},
+                      LeftByCase{"rclone_sftp", LeftBy::thisProcess, "rclone_sftp_thisProcess"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder moved aside to give way to a file, left there by a cut write:
+// the files in it (another device's, put there before the write could move
+// the folder back) are shown unsettled at their paths, so no device fetches
+// them under the aside name or deletes them; the next run puts the folder
+// back where its path is free and removes one that holds no file.
+class FolderAsides : public CutWrites {};
+
+TEST_P(FolderAsides, AreShownUnsettledThenSettledByTheNextRun) {
+  syncBoth({{"keep.txt", "keep"}});
+  const fs::path server = *target().serverFolder();
+  engine::testing::writeFile(server, "g.0123456789.tarnwicker-tmp/x.txt", "another device's file");
+  fs::create_directories(server / "h.0123456789.tarnwicker-tmp/sub");
+  // As the server would have made them: its own to remove.
+  for (const char* made : {"g.0123456789.tarnwicker-tmp", "h.0123456789.tarnwicker-tmp",
+                           "h.0123456789.tarnwicker-tmp/sub"})
+    fs::permissions(server / made, fs::perms::all);
+  const auto listed = listing();
+  ASSERT_TRUE(listed.count("g/x.txt"));
+  EXPECT_TRUE(listed.at("g/x.txt").unsettled);
+  for (const auto& [path, entry] : listed) EXPECT_EQ(path.find(".tarnwicker-tmp"), std::string::npos) << path;
+
+  const auto settling = runLaptop();
+  EXPECT_EQ(opsOf(settling), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_regular_file(server / "g/x.txt"));
+  EXPECT_FALSE(fs::exists(server / "g.0123456789.tarnwicker-tmp"));
+  EXPECT_FALSE(fs::exists(server / "h.0123456789.tarnwicker-tmp"));
+  runLaptop();
+  run(desktopConfig());
+  const Tree expected{{"keep.txt", "keep"}, {"g/x.txt", "another device's file"}};
+  EXPECT_EQ(treeOf(laptop_), expected);
+  EXPECT_EQ(treeOf(desktop_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderAsides, ::testing::Values("nginx_webdav", "apache_webdav"),
                          [](const auto& info) { return info.param; });
 
 // Each call of the aside step with its answer lost after nginx acted on it

@@ -291,22 +291,40 @@ Operation drawOperation(const Device& device, std::mt19937_64& gen, const RoundC
   return Operation{"create", "", "", 0, 0};
 }
 
+// Where the server names a version by its length and second alone
+// (nginx): whether a new version of `size` at `path` would read as the one
+// the devices synced there last (the device's row), which the rounds, all
+// within a few seconds, would meet.
+bool readsAsSynced(const Device& d, const std::string& path, std::size_t size, const RoundContext& r) {
+  if (r.sameLengthSeen || !d.store) return false;
+  const auto rows = d.store->loadAll(d.key);
+  const auto it = rows.find(path);
+  return it != rows.end() && it->second.localSize == static_cast<int64_t>(size);
+}
+
+// A write's size there: one more where it would read as the synced version.
+std::size_t seenSize(const Device& d, const std::string& path, std::size_t size, const RoundContext& r) {
+  return readsAsSynced(d, path, size, r) ? size + 1 : size;
+}
+
 std::optional<Resave> perform(Device& d, std::size_t index, const Operation& op, RoundContext& r) {
   const LocalTree t = readTree(d.root);
   const bool file = t.files.count(op.path) > 0, folder = t.folders.count(op.path) > 0;
   if (op.what == "create") {
     if (op.path.empty() || !freeForFile(t, op.path)) return skipped(r, d, op, "the path is taken");
-    writeNew(d, op.path, op.size, false, r, "create");
+    writeNew(d, op.path, seenSize(d, op.path, op.size, r), false, r, "create");
   } else if (op.what == "edit") {
     if (!file) return skipped(r, d, op, "no such file");
     static const char* const kinds[] = {"edit same size", "edit", "edit by rename"};
     const std::string how = std::string(op.variant >= 3 ? "copy " : "") + kinds[op.variant % 3];
-    writeNew(d, op.path, op.size, op.variant % 3 == 2, r, how);
+    writeNew(d, op.path, seenSize(d, op.path, op.size, r), op.variant % 3 == 2, r, how);
   } else if (op.what == "delete") {
     if (!file) return skipped(r, d, op, "no such file");
     removeWithLog(d, op.path, t, r, "delete");
   } else if (op.what == "rename") {
     if (!file || !freeForFile(t, op.to)) return skipped(r, d, op, "no such file or the target is taken");
+    if (readsAsSynced(d, op.to, t.files.at(op.path).size(), r))
+      return skipped(r, d, op, "the server would read it as the version synced at the target");
     fs::create_directories(at(d.root, op.to).parent_path());
     fs::rename(at(d.root, op.path), at(d.root, op.to));
     r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": rename " + op.path + " -> " + op.to + " (" +
@@ -322,11 +340,11 @@ std::optional<Resave> perform(Device& d, std::size_t index, const Operation& op,
   } else if (op.what == "file-to-folder") {
     if (!file) return skipped(r, d, op, "no such file");
     removeWithLog(d, op.path, t, r, "replace file by folder");
-    writeNew(d, op.to, op.size, false, r, "create in the new folder");
+    writeNew(d, op.to, seenSize(d, op.to, op.size, r), false, r, "create in the new folder");
   } else if (op.what == "folder-to-file") {
     if (!folder) return skipped(r, d, op, "no such folder");
     removeWithLog(d, op.path, t, r, "replace folder by file");
-    writeNew(d, op.path, op.size, false, r, "create where the folder was");
+    writeNew(d, op.path, seenSize(d, op.path, op.size, r), false, r, "create where the folder was");
   } else if (op.what == "resave") {
     if (!file) return skipped(r, d, op, "no such file");
     r.log.push_back("r" + std::to_string(r.round) + " " + d.key + ": will save " + op.path + " twice after the runs");

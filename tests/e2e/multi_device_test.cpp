@@ -56,19 +56,20 @@ int envInt(const char* name, int fallback) {
 }
 
 // The seeds of this run: one named, or a few from a first seed that differs
-// from run to run (printed, so that a failure can be played again).
+// from run to run. Printed before the first round, given or drawn, so that
+// the log of a run that failed, hung or crashed names what to play again.
 std::vector<int> seedsToRun(const std::string& server) {
   if (auto one = engine::testing::env("TW_MULTI_DEVICE_SEED")) return {std::stoi(*one)};
-  int first = 0;
-  if (auto fixed = engine::testing::env("TW_MULTI_DEVICE_FIRST_SEED")) {
-    first = std::stoi(*fixed);
-  } else {
-    first = static_cast<int>(std::random_device{}() % 1000000);
-    std::cout << "[multi-device] " << server << " first seed " << first << " (TW_MULTI_DEVICE_FIRST_SEED=" << first
-              << " repeats it)" << std::endl;
-  }
+  const auto fixed = engine::testing::env("TW_MULTI_DEVICE_FIRST_SEED");
+  const int first = fixed ? std::stoi(*fixed) : static_cast<int>(std::random_device{}() % 1000000);
+  const int count = envInt("TW_MULTI_DEVICE_SEEDS", kCiSeeds);
+  std::cout << "[multi-device] " << server << " first seed " << first << " (" << (fixed ? "given" : "drawn")
+            << "; TW_MULTI_DEVICE_FIRST_SEED=" << first << " TW_MULTI_DEVICE_SEEDS=" << count
+            << " TW_MULTI_DEVICE_ROUNDS=" << envInt("TW_MULTI_DEVICE_ROUNDS", kCiRounds)
+            << " TW_MULTI_DEVICE_KILLS=" << envInt("TW_MULTI_DEVICE_KILLS", 1)
+            << " TW_MULTI_DEVICE_RESTARTS=" << envInt("TW_MULTI_DEVICE_RESTARTS", 1) << " repeats it)" << std::endl;
   std::vector<int> out;
-  for (int i = 0; i < envInt("TW_MULTI_DEVICE_SEEDS", kCiSeeds); ++i) out.push_back(first + i);
+  for (int i = 0; i < count; ++i) out.push_back(first + i);
   return out;
 }
 
@@ -520,7 +521,9 @@ TEST_P(MultiDevice, SeededRoundsOfThreeDevicesLoseAndMixNothing) {
     if (r.findings.empty()) continue;
     std::ostringstream report;
     report << "seed " << seed << " on " << kind << " failed (the same seed: TW_MULTI_DEVICE_SEED=" << seed
-           << " TW_MULTI_DEVICE_ROUNDS=" << rounds << " --gtest_filter='*/" << kind << "')\n";
+           << " TW_MULTI_DEVICE_ROUNDS=" << rounds << " TW_MULTI_DEVICE_KILLS=" << envInt("TW_MULTI_DEVICE_KILLS", 1)
+           << " TW_MULTI_DEVICE_RESTARTS=" << envInt("TW_MULTI_DEVICE_RESTARTS", 1) << " --gtest_filter='*/" << kind
+           << "')\n";
     if (!replay) {
       const fs::path ops = opsFile(kind, seed);
       s.script().save(ops, kind, seed, rounds);

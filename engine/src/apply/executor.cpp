@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <map>
 #include <mutex>
@@ -23,10 +24,26 @@
 #include "engine/src/apply/fold_groups.h"
 #include "engine/src/apply/hashing_file_source.h"
 #include "engine/src/apply/local_tree.h"
+#include "engine/src/diff/conflict_name.h"
 #include "engine/src/util/hash.h"
 
 namespace tw::engine {
 namespace {
+
+// Whether two local files hold the same bytes; false when either is missing.
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+  if (!left || !right) return false;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string x(kChunk, '\0'), y(kChunk, '\0');
+  for (;;) {
+    left.read(x.data(), kChunk);
+    right.read(y.data(), kChunk);
+    if (left.gcount() != right.gcount()) return false;
+    if (std::string_view(x.data(), left.gcount()) != std::string_view(y.data(), right.gcount())) return false;
+    if (left.gcount() == 0 || !left || !right) return !left && !right && left.gcount() == right.gcount();
+  }
+}
 
 constexpr int64_t kProgressStep = 1'048'576;
 // Uploads whose revision the batch learns later wait at most this long, so a
@@ -327,7 +344,15 @@ class Run {
     }
     const PathRow* row = in_.sides.find(relPath);
     if (row && row->hasRemote()) return WriteBase::listed(row->remoteEntry());
-    return WriteBase::nothing(folds_.foldsOntoAnother(relPath));
+    WriteBase base = WriteBase::nothing(folds_.foldsOntoAnother(relPath));
+    if (row && row->hasIndexRef()) {
+      RemoteEntry gone;
+      gone.relPath = relPath;
+      gone.size = row->indexSize;
+      gone.ref = std::string(row->indexRef());
+      base.gone = std::move(gone);
+    }
+    return base;
   }
 
   // The scanned file at relPath, or null.
@@ -831,20 +856,44 @@ class Run {
   void keepRemoteFileAsCopy(const SyncOp& op, const std::string& copyRel, int64_t at) {
     if (statusOf(tree().parentOf(copyRel)) && !madeByThisRun(copyRel))
       throw StateError("A file already exists at the conflict copy's path, nothing was changed: " + copyRel);
+    std::string kept = copyRel;
     if (!madeByThisRun(copyRel)) {
       downloadFile(op, copyRel, at, nullptr, op.relPath);
+      // A run ended after it had fetched the same copy under the name
+      // before this one: that copy is the one to keep (its own upload is
+      // planned beside this), not a second of one conflict.
+      if (auto earlier = earlierCopyLike(op, copyRel)) {
+        if (auto fetched = tree().parentOf(copyRel)) fetched->folder.removeFile(fetched->name);
+        kept = *earlier;
+      }
       std::lock_guard lock(stateMutex_);
-      madeCopies_.insert(copyRel);
+      madeCopies_.insert(kept);
     }
     {
       std::lock_guard lock(stateMutex_);
-      if (recorded_.insert({op.relPath, copyRel}).second) {
-        conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+      if (recorded_.insert({op.relPath, kept}).second) {
+        conflicts_.push_back(ConflictRecord{op.relPath, kept, in_.config.deviceName});
       }
     }
-    uploadFile(op, copyRel, at);
+    if (kept == copyRel) uploadFile(op, copyRel, at);
     in_.provider.remove(op.relPath, remoteBase(op.relPath), stop_);
     indexRemove(op.relPath);
+  }
+
+  // An earlier name of this conflict's copies (the same device and date, a
+  // lower number) where a local file holds exactly the bytes now fetched to
+  // copyRel; none where there is no such file.
+  std::optional<std::string> earlierCopyLike(const SyncOp& op, const std::string& copyRel) {
+    const auto on = copyRel.rfind(" on ");
+    if (on == std::string::npos || copyRel.size() < on + 4 + 10) return std::nullopt;
+    const std::string date = copyRel.substr(on + 4, 10);
+    const std::string fetched = pathToUtf8(localPathFor(in_.config.localRoot, copyRel));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = conflictName(op.relPath, in_.config.deviceName, date, attempt);
+      if (name == copyRel) break;
+      if (sameBytes(pathToUtf8(localPathFor(in_.config.localRoot, name)), fetched)) return name;
+    }
+    return std::nullopt;
   }
 
   bool madeByThisRun(const std::string& copyRel) {

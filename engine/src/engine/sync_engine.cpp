@@ -206,13 +206,14 @@ class Cycle {
 
     // The executor reads the rows of the planned paths only; the others are
     // dropped here (a run with nothing to do keeps none). Of an upload's row
-    // it reads the listed side alone: the row of a file the remote lacks
-    // (every file of a first push) goes too.
+    // it reads the listed side and the ref the index recorded alone: the row
+    // of a file the remote lacks and the index never recorded (every file of
+    // a first push) goes too.
     {
       std::vector<bool> planned(table.rows().size());
       const PathRow* first = table.rows().data();
       for (const auto& op : plan.ops)
-        if (const PathRow* row = table.find(op.relPath); row && (op.kind != OpKind::upload || row->hasRemote()))
+        if (const PathRow* row = table.find(op.relPath); row && (op.kind != OpKind::upload || row->hasRemote() || row->hasIndexRef()))
           planned[static_cast<std::size_t>(row - first)] = true;
       // So are the listed rows whose names differ from a planned one only in
       // case: on a server that folds case, a write there may meet them.

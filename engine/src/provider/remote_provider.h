@@ -43,10 +43,16 @@ struct WriteBase {
   // server answers with a file of another name, RemoteChangedError when it
   // holds a file of this very name.
   bool checkCase = false;
+  // With Kind::nothing: the version this device last recorded at the path,
+  // where the run lists none (another device removed it). A server whose
+  // ref is the size and the whole second gives the new file a time after
+  // it, so that a device still holding that row never takes a new version
+  // of the same size, made within that second, for the old one.
+  std::optional<RemoteEntry> gone;
 
   static WriteBase anything() { return {}; }
-  static WriteBase nothing(bool checkCase = false) { return {Kind::nothing, {}, checkCase}; }
-  static WriteBase listed(RemoteEntry entry) { return {Kind::listed, std::move(entry), false}; }
+  static WriteBase nothing(bool checkCase = false) { return {Kind::nothing, {}, checkCase, std::nullopt}; }
+  static WriteBase listed(RemoteEntry entry) { return {Kind::listed, std::move(entry), false, std::nullopt}; }
 
   // True when `now`, the server's file at the path as the provider sees it
   // at this moment, is the listed version: the same ref when the listing

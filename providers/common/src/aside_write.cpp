@@ -1,5 +1,7 @@
 #include "providers/common/aside_write.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <random>
 #include <set>
@@ -7,6 +9,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "engine/src/diff/conflict_name.h"
+#include "providers/common/this_process.h"
 
 namespace tw::providers {
 
@@ -37,6 +40,7 @@ std::string cutBytes(const std::string& text, std::size_t bytes) {
 }
 
 constexpr std::size_t kMarkDigits = 12;
+constexpr std::size_t kMachineDigits = 12;
 
 bool isHex(std::string_view s, std::size_t digits) {
   if (s.size() != digits) return false;
@@ -150,7 +154,8 @@ std::optional<std::string> moveAside(AsideOps& ops, const std::string& relPath, 
                                      const engine::WriteBase& base, const AsideContext& context, LiveAside& live) {
   const std::string mark = versionMark(base.entry);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string aside = asideName(relPath, randomToken(), context.serverNowSeconds, kind, mark);
+    const std::string aside =
+        asideName(relPath, randomToken(), context.serverNowSeconds, kind, mark, thisAsideOwner());
     live.hold(aside);
     RenameResult moved;
     try {
@@ -241,13 +246,23 @@ std::string randomToken() {
   return token;
 }
 
+AsideOwner thisAsideOwner() {
+  static const std::string machine = thisMachineKey().substr(0, kMachineDigits);
+  return {machine, static_cast<int64_t>(::getpid())};
+}
+
 std::string asideName(std::string_view relPath, std::string_view token, int64_t serverSeconds, AsideKind kind,
-                      std::string_view mark) {
+                      std::string_view mark, const std::optional<AsideOwner>& owner) {
   const auto [folder, name] = splitName(relPath);
   std::string tail = "." + std::string(token) + "." + std::to_string(serverSeconds);
   if (kind != AsideKind::unknown) {
     if (!isHex(mark, kMarkDigits)) throw ArgumentError("an aside name's mark is 12 hex digits");
     tail += "." + std::string(1, kindLetter(kind)) + std::string(mark);
+    if (owner) {
+      if (!isHex(owner->machine, kMachineDigits) || owner->process <= 0)
+        throw ArgumentError("an aside name's owner is 12 hex digits and a process id");
+      tail += "." + owner->machine + "p" + std::to_string(owner->process);
+    }
   }
   tail += kAsideSuffix;
   const std::size_t room = kNameMax - tail.size();
@@ -260,6 +275,19 @@ std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath) {
   if (!name.ends_with(kAsideSuffix)) return std::nullopt;
   name.remove_suffix(kAsideSuffix.size());
   AsideOrigin origin;
+  // The owner, in names that carry one (after a kind and mark only).
+  if (const auto ownerDot = name.rfind('.'); ownerDot != std::string_view::npos) {
+    const std::string_view field = name.substr(ownerDot + 1);
+    if (field.size() > kMachineDigits + 1 && isHex(field.substr(0, kMachineDigits), kMachineDigits) &&
+        field[kMachineDigits] == 'p') {
+      int64_t process = 0;
+      const auto [end, ec] = std::from_chars(field.data() + kMachineDigits + 1, field.data() + field.size(), process);
+      if (ec == std::errc() && end == field.data() + field.size() && process > 0) {
+        origin.owner = AsideOwner{std::string(field.substr(0, kMachineDigits)), process};
+        name = name.substr(0, ownerDot);
+      }
+    }
+  }
   // The newer form's kind and mark; a name without them is of the older
   // form, whose seconds are digits only.
   if (const auto markDot = name.rfind('.'); markDot != std::string_view::npos) {
@@ -271,6 +299,7 @@ std::optional<AsideOrigin> asideOrigin(std::string_view asideRelPath) {
       name = name.substr(0, markDot);
     }
   }
+  if (origin.owner && origin.kind == AsideKind::unknown) return std::nullopt;
   const auto secondsDot = name.rfind('.');
   if (secondsDot == std::string_view::npos || secondsDot == 0) return std::nullopt;
   const std::string_view seconds = name.substr(secondsDot + 1);
@@ -423,11 +452,20 @@ Settled settleAside(AsideOps& ops, const std::string& asideRelPath, const AsideC
   return *name == origin->relPath ? Settled::putBack : Settled::conflictCopy;
 }
 
+bool leftByEndedWrite(const std::string& asideRelPath) {
+  const auto origin = asideOrigin(asideRelPath);
+  if (!origin || !origin->owner) return false;
+  const AsideOwner self = thisAsideOwner();
+  if (origin->owner->machine != self.machine) return false;
+  return origin->owner->process == self.process ? !isLive(asideRelPath) : processGone(origin->owner->process);
+}
+
 void settleStaleAsides(AsideOps& ops, const std::vector<std::string>& asides, int64_t serverNowSeconds,
                        const AsideContext& context) {
   for (const auto& aside : asides) {
     const auto origin = asideOrigin(aside);
-    if (!origin || serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds) continue;
+    if (!origin) continue;
+    if (serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds && !leftByEndedWrite(aside)) continue;
     try {
       settleAside(ops, aside, context);
     } catch (...) {

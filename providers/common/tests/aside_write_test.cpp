@@ -1,6 +1,8 @@
 #include "providers/common/aside_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -394,7 +396,10 @@ TEST(SettleAside, LeavesAloneWhatAWriteHoldsAndWhatIsYoung) {
     for (const auto& [path, content] : ops.files)
       if (isAsideName(path)) asides.push_back(path);
     ASSERT_EQ(asides.size(), 1u);
+    EXPECT_FALSE(leftByEndedWrite(asides[0]));
     EXPECT_EQ(settleAside(ops, asides[0], context()), Settled::none);
+    settleStaleAsides(ops, asides, context().serverNowSeconds, context());
+    EXPECT_TRUE(ops.files.count(asides[0]));
   };
   replaceListed(ops, "t", "a.txt", base, context());
   EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{"a.txt", "mine"}}));
@@ -403,9 +408,53 @@ TEST(SettleAside, LeavesAloneWhatAWriteHoldsAndWhatIsYoung) {
                                       versionMark(MemoryOps::entryOf("b.txt", "old")));
   const std::string stale = asideName("c.txt", "0123456789abcdef", 1000 - kAsideStaleSeconds, AsideKind::removal,
                                       versionMark(MemoryOps::entryOf("c.txt", "old")));
-  ops.files = {{young, "old"}, {stale, "old"}};
-  settleStaleAsides(ops, {young, stale, "not an aside name"}, 1000, context());
-  EXPECT_EQ(ops.files, (std::map<std::string, std::string>{{young, "old"}}));
+  // Young and made by a process that still runs (the one that started
+  // this), or by another machine's: stays.
+  const std::string running = asideName("d.txt", "0123456789abcdef", 1000, AsideKind::removal,
+                                        versionMark(MemoryOps::entryOf("d.txt", "old")),
+                                        AsideOwner{thisAsideOwner().machine, ::getppid()});
+  const std::string elsewhere = asideName("e.txt", "0123456789abcdef", 1000, AsideKind::removal,
+                                          versionMark(MemoryOps::entryOf("e.txt", "old")),
+                                          AsideOwner{"0123456789ab", ::getpid()});
+  ops.files = {{young, "old"}, {stale, "old"}, {running, "old"}, {elsewhere, "old"}};
+  settleStaleAsides(ops, {young, stale, running, elsewhere, "not an aside name"}, 1000, context());
+  EXPECT_EQ(ops.files,
+            (std::map<std::string, std::string>{{young, "old"}, {running, "old"}, {elsewhere, "old"}}));
+}
+
+TEST(AsideNames, TellTheProcessThatMadeThem) {
+  const std::string mark = versionMark(MemoryOps::entryOf("d/a.txt", "old"));
+  const AsideOwner self = thisAsideOwner();
+  EXPECT_EQ(self.machine.size(), 12u);
+  EXPECT_EQ(self.process, ::getpid());
+  const std::string aside = asideName("d/a.txt", "0123456789abcdef", 42, AsideKind::removal, mark, self);
+  EXPECT_EQ(aside, "d/a.txt.0123456789abcdef.42.d" + mark + "." + self.machine + "p" + std::to_string(self.process) +
+                       ".tarnwicker-aside");
+  const auto origin = asideOrigin(aside);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->relPath, "d/a.txt");
+  EXPECT_EQ(origin->serverSeconds, 42);
+  EXPECT_EQ(origin->kind, AsideKind::removal);
+  EXPECT_EQ(origin->mark, mark);
+  ASSERT_TRUE(origin->owner);
+  EXPECT_EQ(origin->owner->machine, self.machine);
+  EXPECT_EQ(origin->owner->process, self.process);
+  // An owner only after a kind and its mark.
+  EXPECT_FALSE(isAsideName("d/a.txt.0123456789abcdef.42." + self.machine + "p1.tarnwicker-aside"));
+  EXPECT_FALSE(asideOrigin("d/a.txt.0123456789abcdef.42.tarnwicker-aside")->owner);
+
+  // Over for sure: this process's, no write holding it, and one of a
+  // process of this machine that ended. Not so: another machine's, and one
+  // of a process that runs.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  auto named = [&](AsideOwner owner) { return asideName("a.txt", randomToken(), 42, AsideKind::removal, mark, owner); };
+  EXPECT_TRUE(leftByEndedWrite(named(self)));
+  EXPECT_TRUE(leftByEndedWrite(named({self.machine, child})));
+  EXPECT_FALSE(leftByEndedWrite(named({self.machine, ::getppid()})));
+  EXPECT_FALSE(leftByEndedWrite(named({"0123456789ab", child})));
+  EXPECT_FALSE(leftByEndedWrite(asideName("a.txt", randomToken(), 42, AsideKind::removal, mark)));
 }
 
 // A write cut at each of its calls (the run killed there, or that call's
@@ -443,7 +492,8 @@ TEST_P(CutWrite, SettlesAsTheWriteMeant) {
   AsideConflicts conflicts;
   auto ctx = context();
   ctx.conflicts = &conflicts;
-  settleStaleAsides(ops, asides, ctx.serverNowSeconds + kAsideStaleSeconds, ctx);
+  // The cut write was this process's and is over: settled however young.
+  settleStaleAsides(ops, asides, ctx.serverNowSeconds, ctx);
   ops.files.erase("t");
   EXPECT_EQ(ops.files, c.after);
   EXPECT_TRUE(conflicts.copies().empty());

@@ -8,6 +8,7 @@
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
+#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
 #include "providers/sftp/sftp_errors.h"
@@ -39,14 +40,15 @@ void closeQuietly(SftpClient& client, const std::string& handle) {
 constexpr std::size_t kNameMax = 255;
 
 // Where an upload is written until it is whole: beside its target, under a
-// name with the suffix every run ignores and a token private to this one
-// transfer. A name that would grow too long becomes a short one derived
-// from it.
+// name with the suffix every run ignores, a token private to this one
+// transfer and the tag of this process (a later run of this machine knows a
+// killed upload's file by it). A name that would grow too long becomes a
+// short one derived from it.
 std::string temporaryRelPath(const std::string& relPath, const std::string& token) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
-  const std::string tail = "." + token + std::string(engine::IgnoreRules::kTempSuffix);
+  const std::string tail = "." + token + "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
   if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
@@ -449,11 +451,13 @@ bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path,
   // An upload writes its temporary file without a pause as long as the
   // stall time: one not written for as long as a cut write's aside copy
   // takes to count as left is no upload's any more. Judged by the server's
-  // clock; without it, none is.
+  // clock; without it, none is. One whose process of this machine is gone
+  // goes at once.
   std::optional<std::optional<int64_t>> now;
   auto killedUpload = [&](const SftpClient::DirEntry& entry) {
     if (!entry.attrs.isRegularFile() || !entry.attrs.mtime || !entry.name.ends_with(engine::IgnoreRules::kTempSuffix))
       return false;
+    if (madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix)) return true;
     if (!now) now = serverNow();
     return *now && **now - static_cast<int64_t>(*entry.attrs.mtime) >= kAsideStaleSeconds;
   };

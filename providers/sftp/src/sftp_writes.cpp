@@ -443,6 +443,7 @@ engine::RemoteEntry SftpProvider::placeClaimed(Connection& conn, const std::stri
   if (known) clearEmptyFolderAt(conn, relPath);
   switch (base.kind) {
     case engine::WriteBase::Kind::nothing:
+      if (base.gone) distinctFromListed(client, tempRel, stored, *base.gone);
       return remoteEntryOf(relPath, SftpClient::attrsOf(placeNew(conn, tempRel, relPath)));
     case engine::WriteBase::Kind::listed: {
       stored = distinctFromListed(client, tempRel, stored, base.entry);

@@ -4,10 +4,12 @@
 // would from another machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/errors.h"
@@ -59,6 +61,30 @@ TEST_P(SftpWriteBase, ADeleteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) {
   desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {});
   EXPECT_NO_THROW(desktop->remove("y.txt", WriteBase::listed(seen.at("y.txt")), {}));
   EXPECT_EQ(tree(), (Tree{{"x.txt", "the laptop's edit"}}));
+}
+
+// A file another device removed, made again at its old size within the
+// second of the version removed: a device whose row still holds that version
+// (a ref of the size and the second) must read the new file as another one.
+// The writer hands in the version it last recorded there, as a run does.
+TEST_P(SftpWriteBase, AFileMadeAgainAtItsSizeWithinTheSecondReadsAsAnotherVersion) {
+  auto desktop = device();
+  auto laptop = device();
+  // At the start of a second, so that all of it falls in that second (on
+  // loopback the server's clock is this one).
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)));
+  const auto first = put(*desktop, "x.txt", "first", WriteBase::nothing());
+  laptop->remove("x.txt", WriteBase::listed(listed(*laptop).at("x.txt")), {});
+  WriteBase again = WriteBase::nothing();
+  again.gone = engine::RemoteEntry{};
+  again.gone->relPath = "x.txt";
+  again.gone->size = first.size;
+  again.gone->ref = first.ref;
+  put(*desktop, "x.txt", "again", again);
+  const auto made = listed(*laptop).at("x.txt");
+  EXPECT_NE(made.ref, first.ref);
+  EXPECT_EQ(tree(), (Tree{{"x.txt", "again"}}));
 }
 
 // A download of the listed version gets nothing of another: not of another

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +14,7 @@
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
+#include "providers/common/this_process.h"
 #include "providers/http/read_ahead.h"
 #include "providers/webdav/src/listed_download.h"
 #include "providers/webdav/src/multistatus.h"
@@ -96,14 +96,17 @@ std::string uploadToken() {
 
 // Where an upload is written until it is whole: beside its target, under a
 // name with the suffix every run ignores and a token of its own, so two
-// uploads of one name (another device's, say) never share a file. A name
+// uploads of one name (another device's, say) never share a file, and the
+// tag of this process, so that a later run of this machine knows a killed
+// upload's file for one no upload will finish. A name
 // that would grow too long becomes a short one derived from it, without a
 // leading dot (nginx lists no dot file, so no sweep would ever meet it).
 std::string temporaryRelPath(const std::string& relPath) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
-  const std::string tail = "." + uploadToken() + std::string(engine::IgnoreRules::kTempSuffix);
+  const std::string tail =
+      "." + uploadToken() + "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
   if (temp.size() > kNameMax) temp = "tw-" + md5Hex(name).substr(0, 16) + tail;
   return folder + temp;
@@ -119,6 +122,38 @@ bool isOwnTemporary(std::string_view relPath) {
 }
 
 bool isTemporaryName(std::string_view relPath) { return relPath.ends_with(engine::IgnoreRules::kTempSuffix); }
+
+// A folder moved aside while it gives way to a file: '<path>.<token>' plus
+// the temporary suffix (clearEmptyFolderAt). Answers the path it was moved
+// from, or none for another name.
+std::optional<std::string> folderAsideOrigin(std::string_view relPath) {
+  if (!relPath.ends_with(engine::IgnoreRules::kTempSuffix)) return std::nullopt;
+  std::string_view stem = relPath.substr(0, relPath.size() - engine::IgnoreRules::kTempSuffix.size());
+  constexpr std::size_t kToken = 10;
+  if (stem.size() < kToken + 2 || stem[stem.size() - kToken - 1] != '.') return std::nullopt;
+  for (char c : stem.substr(stem.size() - kToken))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  stem.remove_suffix(kToken + 1);
+  const auto slash = stem.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(stem);
+}
+
+// For a file below a folder moved aside: the folder's own path and the
+// file's path below the folder it was moved from.
+struct BelowFolderAside {
+  std::string aside;
+  std::string origin;
+};
+std::optional<BelowFolderAside> belowFolderAside(std::string_view relPath) {
+  for (std::size_t slash = relPath.find('/'); slash != std::string_view::npos; slash = relPath.find('/', slash + 1)) {
+    const std::string_view folder = relPath.substr(0, slash);
+    if (auto origin = folderAsideOrigin(folder))
+      return BelowFolderAside{std::string(folder), *origin + std::string(relPath.substr(slash))};
+  }
+  return std::nullopt;
+}
 
 // As the engine folds local names: a server that folds case (rclone's
 // --vfs-case-insensitive) folds more than ASCII.
@@ -172,21 +207,6 @@ bool plainName(std::string_view relPath) {
   return true;
 }
 
-// This device, as the owner text of its locks names it: the machine's id
-// and the user's, hashed (the file names nothing a server should learn).
-std::string thisDeviceKey() {
-  std::string machine;
-  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    if (in && std::getline(in, machine) && !machine.empty()) break;
-  }
-  if (machine.empty()) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
-  }
-  return md5Hex(machine + ":" + std::to_string(::getuid())).substr(0, 16);
-}
-
 std::string fileStandsThere(std::string_view relPath) {
   return "A file stands at " + std::string(relPath) + ", where a folder must go";
 }
@@ -219,7 +239,7 @@ WebDavProvider::WebDavProvider(WebDavConfig config, HttpClientOptions httpOption
   rootSegments_ = baseSegments_;
   for (auto& segment : splitSegments(config_.prefix)) rootSegments_.push_back(std::move(segment));
   authorization_ = "Basic " + webdav::base64(config_.username + ":" + config_.password);
-  lockDevice_ = config_.lockDevice.empty() ? thisDeviceKey() : config_.lockDevice;
+  lockDevice_ = config_.lockDevice.empty() ? thisMachineKey() : config_.lockDevice;
 }
 
 WebDavProvider::~WebDavProvider() = default;
@@ -501,9 +521,11 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
   // An upload writes its temporary file without a pause as long as the
   // stall time: one not written for as long as a cut write's aside copy
   // takes to count as left is no upload's any more, and goes with the
-  // folder. Judged by the server's clock; without it, none is.
+  // folder. Judged by the server's clock; without it, none is. One whose
+  // process of this machine is gone goes at once.
   const auto now = serverNowMs();
   auto killedUpload = [&](const webdav::Resource& resource, const std::string& path) {
+    if (madeByGoneProcess(path, engine::IgnoreRules::kTempSuffix)) return true;
     return now && resource.lastModifiedMs && isTemporaryName(path) &&
            *now - *resource.lastModifiedMs >= kAsideStaleSeconds * 1000;
   };
@@ -568,8 +590,24 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
         knownCollections_.add(*relPath);
         // The marker's folder holds nothing a run lists.
         if (*relPath == kLayoutFolder) continue;
+        // A folder moved aside by a write that gives way to a file, under
+        // way or cut: walked for the files another device put there
+        // meanwhile (below), and settled at the next batch.
+        if (folderAsideOrigin(*relPath)) {
+          std::lock_guard lock(leftoversMutex_);
+          folderAsides_.push_back(*relPath);
+        }
         // Each folder is listed once, whatever a server repeats.
         if (queued.insert(*relPath).second) queue.push_back(*relPath);
+        continue;
+      }
+      if (auto below = belowFolderAside(*relPath)) {
+        // Another device's file in a folder moved aside: its path's version
+        // is unknown until the folder is back or gone.
+        engine::RemoteEntry entry;
+        entry.relPath = below->origin;
+        entry.unsettled = true;
+        onEntry(std::move(entry));
         continue;
       }
       if (isAsideName(*relPath)) {
@@ -663,7 +701,35 @@ class WebDavProvider::Batch : public engine::ProviderBatch {
   std::shared_ptr<BatchUploads> uploads_;
 };
 
+// The folders moved aside that the last listing met: one that holds no
+// file goes, as its write meant; one that holds a file (another device's,
+// put there before the write could move the folder back) goes back where
+// its path is free, else stays, its files shown as unsettled. A write under
+// way that meets either end fails and is tried again; nothing is lost.
+void WebDavProvider::settleFolderAsides() {
+  std::vector<std::string> asides;
+  {
+    std::lock_guard lock(leftoversMutex_);
+    asides.swap(folderAsides_);
+  }
+  for (const auto& aside : asides) {
+    try {
+      if (!holdsFiles(aside, {})) {
+        deleteCollection(aside, authHeaders(), {});
+        continue;
+      }
+      HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
+      back.headers.push_back({"destination", uriFor(*folderAsideOrigin(aside), true, true)});
+      back.headers.push_back({"overwrite", "F"});
+      send([&] { return back; }, {});
+    } catch (...) {
+      // Stays for a later run.
+    }
+  }
+}
+
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+  settleFolderAsides();
   sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
   {

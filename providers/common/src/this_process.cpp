@@ -1,0 +1,50 @@
+#include "providers/common/this_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+
+#include "core/digest.h"
+
+namespace tw::providers {
+
+std::string thisMachineKey() {
+  std::string machine;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    if (in && std::getline(in, machine) && !machine.empty()) break;
+  }
+  if (machine.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
+  }
+  return md5Hex(machine + ":" + std::to_string(::getuid())).substr(0, 16);
+}
+
+bool processGone(int64_t process) {
+  return process > 0 && process != ::getpid() && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+std::string thisProcessTag() {
+  static const std::string machine = thisMachineKey().substr(0, 12);
+  return machine + "p" + std::to_string(::getpid());
+}
+
+bool madeByGoneProcess(std::string_view name, std::string_view suffix) {
+  if (!name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view tag = name.substr(dot + 1);
+  const std::string self = thisProcessTag();
+  const auto p = self.find('p');
+  if (tag.size() <= p + 1 || tag.substr(0, p + 1) != std::string_view(self).substr(0, p + 1)) return false;
+  int64_t process = 0;
+  const auto [end, ec] = std::from_chars(tag.data() + p + 1, tag.data() + tag.size(), process);
+  return ec == std::errc() && end == tag.data() + tag.size() && processGone(process);
+}
+
+}  // namespace tw::providers

@@ -1,0 +1,29 @@
+#pragma once
+// Who writes, as the names and lock owners of a write's in-between states
+// tell it, so that a later process of the same machine knows a write whose
+// process is gone for a write that will never end.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw::providers {
+
+// This machine and user: their ids, hashed, 16 hex digits (nothing a
+// server should learn).
+std::string thisMachineKey();
+
+// True when no process with this id runs on this machine (never for this
+// process).
+bool processGone(int64_t process);
+
+// "<machine>p<process>": this machine (thisMachineKey's first 12 digits)
+// and this process, for the name of a file that a write keeps while it
+// runs (an upload's temporary file).
+std::string thisProcessTag();
+
+// True for a name that ends in ".<tag>" + `suffix` where the tag is this
+// machine's and its process is gone: what it names no write will finish.
+bool madeByGoneProcess(std::string_view name, std::string_view suffix);
+
+}  // namespace tw::providers
