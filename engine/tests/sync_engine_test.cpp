@@ -615,14 +615,17 @@ TEST_F(EngineTest, CancellationStopsQuietlyAndLeavesNoTemporaryFile) {
   provider.chunkSize = 4096;
   std::stop_source stop;
   EventLog log;
-  int completed = 0;
+  int started = 0;
   bool afterStop = false;
   // The stop is requested from inside the sink, so every later event would
-  // be one emitted after the stop.
+  // be one emitted after the stop. It comes at an operation's start, which
+  // each transfer thread reports as it takes the next file: a download ends
+  // (OpCompleted) only once the placer has flushed it, which a loaded disk
+  // can hold back until every transfer is through.
   EventSink sink = [&](const SyncEvent& e) {
     if (stop.stop_requested()) afterStop = true;
     log.sink()(e);
-    if (std::holds_alternative<OpCompleted>(e) && ++completed == 3) stop.request_stop();
+    if (std::holds_alternative<OpStarted>(e) && ++started == 6) stop.request_stop();
   };
   SyncEngine engine(store, &sleeper);
   engine.run(config(SyncDirection::pull), provider, 4, sink, {}, stop.get_token());

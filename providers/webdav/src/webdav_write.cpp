@@ -14,11 +14,9 @@
 // while rclone keeps the name locked, and a LOCK of a missing name makes a
 // lock-null resource (Apache) or an empty file (rclone).
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +32,7 @@
 #include "core/digest.h"
 #include "core/time.h"
 #include "engine/src/util/paths.h"
+#include "providers/common/this_process.h"
 #include "providers/webdav/src/http_dates.h"
 #include "providers/webdav/webdav_provider.h"
 
@@ -94,8 +93,9 @@ std::string scratchBeside(const std::string& relPath, std::string_view part) {
   std::random_device device;
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
+  // The process tag lets a folder give way once this process is gone.
   return folder + "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) + std::string(part) +
-         std::string(engine::IgnoreRules::kTempSuffix);
+         "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
 }
 
 }  // namespace
@@ -143,10 +143,6 @@ constexpr std::string_view kNoSuchVersion = "tarnwicker-no-such-version";
 
 // Another writer's lock that runs out within this long is waited out.
 constexpr int64_t kLockWaitSeconds = 2;
-
-bool processGone(int64_t process) {
-  return process > 0 && process != ::getpid() && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
-}
 
 // The nonces of the locks this process's writes hold or are taking, over
 // all providers. A lock of this device and process under a nonce not here
