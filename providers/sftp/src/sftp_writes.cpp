@@ -580,7 +580,8 @@ void SftpProvider::settleAsides(Connection& conn, const std::vector<std::string>
   const AsideContext context = asideContext(conn);
   for (const auto& aside : asides) {
     const auto origin = asideOrigin(aside);
-    if (!origin || serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds) continue;
+    if (!origin || (serverNowSeconds - origin->serverSeconds < kAsideStaleSeconds && !leftByEndedWrite(aside)))
+      continue;
     // Settling puts a copy back under its path: a write like any other.
     try {
       NameClaim claim(*this, conn, origin->relPath);
