@@ -88,14 +88,15 @@ std::vector<Finding> mixedOrCut(const std::map<std::string, FileTree>& trees, co
   return out;
 }
 
-std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger) {
+std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger,
+                                  const std::set<std::string>& serversToLose) {
   std::set<std::string> present;
   for (const auto& [name, tree] : trees)
     for (const auto& [path, content] : tree)
       if (auto tag = ledger.tagOf(content)) present.insert(*tag);
   std::vector<Finding> out;
   for (const auto* w : ledger.mustSurvive())
-    if (!present.count(w->tag)) out.push_back({"lost", where(ledger, w->tag)});
+    if (!present.count(w->tag) && !serversToLose.count(w->tag)) out.push_back({"lost", where(ledger, w->tag)});
   return out;
 }
 

@@ -28,7 +28,10 @@ std::vector<Finding> treesDiffer(const std::map<std::string, FileTree>& trees, c
 // Every file everywhere holds exactly one written content.
 std::vector<Finding> mixedOrCut(const std::map<std::string, FileTree>& trees, const Ledger& ledger);
 // Every written content nobody let go of is still somewhere.
-std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger);
+// `serversToLose`: contents the server's own window may drop (see
+// Seed::noteCreatesTogether); they are no finding.
+std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, const Ledger& ledger,
+                                  const std::set<std::string>& serversToLose = {});
 // The conflict copies a round made (in `after`, not in `before`, not
 // where a device put a file itself): for each
 // path, none unless two devices touched it (or a folder or file above or

@@ -113,6 +113,7 @@ class Seed {
   Fate drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& restart);
   std::unique_ptr<MidRunEdit> drawMidRunEdit(std::size_t& who, const std::optional<KillDraw>& kill);
   void runTogetherOnce(Round& r);
+  void noteCreatesTogether(const std::vector<RunOutcome>& outcomes);
   void resaveAfterRuns(const std::vector<Resave>& resaves, Round& r);
   RunOutcome runAlone(std::size_t device, const std::string& why, const Removals& removals);
   bool settle(const Removals& removals, std::string& lastPass);
@@ -134,6 +135,7 @@ class Seed {
   std::vector<std::string> log_;
   std::vector<Finding> unasked_;  // held plans not approved, this round
   FileTree serverTree_;           // as last listed
+  std::set<std::string> serversToLose_;  // see noteCreatesTogether
   int round_ = 0;
   SeedResult result_;
 };
@@ -303,10 +305,45 @@ void Seed::runTogetherOnce(Round& r) {
         result_.findings.push_back({"round " + std::to_string(round_) + " run lost", o.describe()});
     }
   }
+  if (kind_.starts_with("apache") || kind_.starts_with("nginx")) noteCreatesTogether(outcomes);
   if (!edit) return;
   auto ctx = context(r);
   edit->record(ledger_, round_);
   edit->report(ctx);
+}
+
+// Two devices whose runs started together both uploaded one name that the
+// server did not hold, and both counted it stored: Apache checks a guarded
+// PUT's or a MOVE's "nothing there" before it writes, and nginx a MOVE's,
+// so one version can land over the other with both answered as created
+// (the README says so). Which one the server kept is its own choice; the
+// contents are noted and "lost" leaves them out. Any other loss still counts.
+void Seed::noteCreatesTogether(const std::vector<RunOutcome>& outcomes) {
+  std::map<std::string, std::vector<const Device*>> uploaders;
+  for (const auto& o : outcomes) {
+    const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.key == o.device; });
+    if (device == devices_.end() || !o.thrown.empty() || o.child) continue;
+    std::set<std::string> failed;
+    for (const auto& f : o.failures) failed.insert(f.relPath);
+    for (const auto& op : o.ops) {
+      if (!op.starts_with("upload:")) continue;
+      const std::string path = op.substr(7);
+      if (!serverTree_.count(path) && !failed.count(path)) uploaders[path].push_back(&*device);
+    }
+  }
+  for (const auto& [path, devices] : uploaders) {
+    if (devices.size() < 2) continue;
+    std::string line = "r" + std::to_string(round_) + " created together, the server's to keep either: " + path;
+    for (const Device* d : devices) {
+      std::ifstream in(d->root / engine::pathFromUtf8(path), std::ios::binary);
+      const std::string content{std::istreambuf_iterator<char>(in), {}};
+      if (auto tag = ledger_.tagOf(content)) {
+        serversToLose_.insert(*tag);
+        line += " " + d->key + ":" + *tag;
+      }
+    }
+    log_.push_back(line);
+  }
 }
 
 RunOutcome Seed::runAlone(std::size_t device, const std::string& why, const Removals& removals) {
@@ -407,7 +444,7 @@ void Seed::noteHiddenOnServer() {
 std::vector<Finding> Seed::check(const std::map<std::string, FileTree>& all, const FileTree& before,
                                  const Round& r) {
   std::vector<Finding> out;
-  for (auto&& found : {treesDiffer(all, ledger_), mixedOrCut(all, ledger_), lostContents(all, ledger_),
+  for (auto&& found : {treesDiffer(all, ledger_), mixedOrCut(all, ledger_), lostContents(all, ledger_, serversToLose_),
                        missingFiles(all, before, r.placed, r.removals, r.touches, ledger_),
                        deletionsUndone(all, r.removals, r.placed, r.touches, ledger_),
                        unboundedConflicts(before, all.at("server"), r.touches)})

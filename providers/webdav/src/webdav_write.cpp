@@ -709,8 +709,10 @@ struct WebDavProvider::AsideCalls final : AsideOps {
     if (isSuccess(lastMove.status)) return RenameResult::done;
     if (lastMove.status == 412) return RenameResult::targetTaken;
     if (lastMove.status == 404) return RenameResult::sourceMissing;
-    // rclone answers 403 where the source is missing; only a look tells.
+    // rclone answers 403 where the source is missing, nginx 409 where a
+    // folder stands at the target; only a look tells.
     if (lastMove.status == 403 && !p.fileAt(from, {})) return RenameResult::sourceMissing;
+    if (lastMove.status == 409 && p.fileAt(to, {})) return RenameResult::targetTaken;
     throw WebDavException("MOVE", lastMove.status, to);
   }
   std::optional<engine::RemoteEntry> stat(const std::string& relPath) override {

@@ -500,6 +500,37 @@ TEST_P(WebDavSafeWrite, AListedFileWhoseFolderBecameAFileIsGone) {
   EXPECT_EQ(get("d"), "the other device's file");
 }
 
+// Where the write takes the aside step (nginx), the copy it moved aside
+// that is another device's version goes back, or, where a third device
+// made a folder at the path in between (nginx refuses that MOVE with 409),
+// beside it as a conflict copy: never left aside, where no device sees it.
+TEST_P(WebDavSafeWrite, AnotherVersionMovedAsideGoesBesideAFolderMadeAtItsPath) {
+  if (GetParam() != "NGINX_WEBDAV") GTEST_SKIP() << "writes under a lock here, with no copy aside";
+  put("x.txt", "listed");
+  const auto seen = listed("x.txt");
+  put("x.txt", "another device's edit");
+  auto p = provider();
+  HttpClient client;
+  bool made = false;
+  p->setBeforeActHook([&](const std::string& relPath) {
+    if (relPath != "x.txt" || made) return;
+    made = true;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = env_.url + root_ + "/x.txt/", .headers = {auth()}}).status,
+              201);
+    put("x.txt/inside", "a third device's file");
+  });
+  EXPECT_THROW(p->remove("x.txt", engine::WriteBase::listed(seen), {}), RemoteChangedError);
+  const auto tree = serverTree();
+  EXPECT_EQ(tree.count("x.txt/inside"), 1u);
+  std::vector<std::string> beside, aside;
+  for (const auto& [name, content] : tree) {
+    if (name.starts_with("x (conflict") && content == "another device's edit") beside.push_back(name);
+    if (name.ends_with(".tarnwicker-aside")) aside.push_back(name);
+  }
+  EXPECT_EQ(beside.size(), 1u) << "the other device's edit is not beside the folder";
+  EXPECT_EQ(aside, std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavSafeWrite,
                          ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
