@@ -97,6 +97,24 @@ std::vector<std::string> lockedMembers(std::string_view xml) {
   return out;
 }
 
+int multistatusFailure(std::string_view xml) {
+  std::string_view rest = xml;
+  int first = 0;
+  while (auto status = elementContent(rest, "status")) {
+    const std::string text = textOf(*status);
+    // "HTTP/1.1 423 Locked": the code follows the first space.
+    const auto space = text.find(' ');
+    int code = 0;
+    if (space != std::string::npos) std::from_chars(text.data() + space + 1, text.data() + text.size(), code);
+    // The resource that held the write off, not the 424 its own response
+    // carries for it.
+    if (code == 423) return 423;
+    if (first == 0 && (code < 200 || code > 299)) first = code >= 300 && code <= 599 ? code : 500;
+    rest.remove_prefix(static_cast<std::size_t>(status->data() + status->size() - rest.data()));
+  }
+  return first != 0 ? first : 500;
+}
+
 std::string lockOwnerText(std::string_view device, int64_t process, std::string_view nonce) {
   return std::string(kOwnerPrefix) + std::string(device) + ":" + std::to_string(process) + ":" + std::string(nonce);
 }

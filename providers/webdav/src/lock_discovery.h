@@ -28,6 +28,15 @@ std::vector<ActiveLock> parseActiveLocks(std::string_view xml);
 // being taken.
 std::vector<std::string> lockedMembers(std::string_view xml);
 
+// The status that failed a write answered 207: 423 where any response or
+// propstat names it, else the first status other than 2xx, else (none
+// named, or nothing readable) 500. A 207 answer
+// to a write of one resource (PUT, MOVE, DELETE, MKCOL) reports its failure
+// so: Apache answers a PUT into a folder another client holds locked with a
+// 207 whose response is 423 Locked, and a DELETE of a folder whose member
+// is locked likewise, having written or removed nothing.
+int multistatusFailure(std::string_view xml);
+
 // The owner text of one lock: "tarnwicker:<device>:<process>:<nonce>".
 // `device` names the device (no ":"), `process` the process that takes the
 // lock, `nonce` this one LOCK request.

@@ -17,6 +17,7 @@
 #include "providers/common/this_process.h"
 #include "providers/http/read_ahead.h"
 #include "providers/webdav/src/listed_download.h"
+#include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/src/multistatus.h"
 
 namespace tw::providers {
@@ -260,10 +261,29 @@ std::string WebDavProvider::uriFor(std::string_view relPath, bool withPrefix, bo
 
 std::vector<HttpHeader> WebDavProvider::authHeaders() const { return {{"authorization", authorization_}}; }
 
+namespace {
+
+// A write of one resource answered 207 did not happen (or not wholly): it
+// reads as the status its answer names, so that no caller takes it for
+// success.
+HttpResponse& withWriteOutcome(const std::string& method, HttpResponse& response) {
+  if (response.status == 207 &&
+      (method == "PUT" || method == "DELETE" || method == "MOVE" || method == "COPY" || method == "MKCOL"))
+    response.status = webdav::multistatusFailure(response.body);
+  return response;
+}
+
+}  // namespace
+
 HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token stop) {
-  try {
+  auto sendBuilt = [&] {
+    HttpRequest request = build();
     ++requestsSent_;
-    return client_.send(build(), stop);
+    auto response = client_.send(request, stop);
+    return std::move(withWriteOutcome(request.method, response));
+  };
+  try {
+    return sendBuilt();
   } catch (const TimeoutError&) {
     throw;
   } catch (const NetworkError&) {
@@ -271,8 +291,7 @@ HttpResponse WebDavProvider::send(const RequestBuilder& build, std::stop_token s
     // not after the caller asked to stop or the client was closed.
     if (stop.stop_requested() || client_.isClosed()) throw;
   }
-  ++requestsSent_;
-  return client_.send(build(), stop);
+  return sendBuilt();
 }
 
 std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request, std::stop_token stop,
@@ -283,7 +302,7 @@ std::optional<HttpResponse> WebDavProvider::sendOnce(const HttpRequest& request,
     once.freshConnection = freshConnection;
     auto response = client_.send(once, stop);
     noteServerDate(response);
-    return response;
+    return std::move(withWriteOutcome(once.method, response));
   } catch (const NetworkError&) {
     // A stalled client fails every later look too; that error goes on.
     if (stop.stop_requested() || client_.isClosed() || client_.stallFailure()) throw;

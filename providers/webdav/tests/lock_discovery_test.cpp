@@ -75,5 +75,38 @@ TEST(LockDiscovery, MembersThatKeptAFoldersLockFromBeingTaken) {
   EXPECT_EQ(lockedMembers("not xml at all"), std::vector<std::string>{});
 }
 
+// Apache's 207 to a PUT or MKCOL inside a folder another client holds
+// locked: the write's own resource fails with 424, the folder with 423.
+TEST(LockDiscovery, TheStatusThatFailedAWriteAnswered207) {
+  const std::string apachePut =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n<D:response>\n"
+      "<D:href>/dav/h1/x.txt</D:href>\n<D:status>HTTP/1.1 424 Failed Dependency</D:status>\n"
+      "<D:responsedescription>An error occurred on another resource, preventing the requested operation on this "
+      "resource.</D:responsedescription>\n</D:response>\n<D:response>\n<D:href>/dav/h1</D:href>\n"
+      "<D:status>HTTP/1.1 423 Locked</D:status>\n<D:responsedescription>A validation error has occurred on the "
+      "parent resource</D:responsedescription>\n</D:response>\n</D:multistatus>\n";
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"Apache's PUT into a locked folder", apachePut, 423},
+      {"a member that could not be deleted", "<multistatus xmlns=\"DAV:\"><response><href>/a/b</href>"
+                                             "<status>HTTP/1.1 403 Forbidden</status></response></multistatus>", 403},
+      {"success named first, a failure after",
+       "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/a</D:href><D:status>HTTP/1.1 200 OK</D:status>"
+       "</D:response><D:response><D:href>/a/b</D:href><D:status>HTTP/1.1 424 Failed Dependency</D:status>"
+       "</D:response></D:multistatus>",
+       424},
+      {"only successes", "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:status>HTTP/1.1 204 No Content"
+                         "</D:status></D:response></D:multistatus>", 500},
+      {"a status that is no number", "<D:multistatus xmlns:D=\"DAV:\"><D:status>HTTP/1.1 abc</D:status>"
+                                     "</D:multistatus>", 500},
+      {"an empty body", "", 500},
+      {"not xml at all", "not xml at all", 500},
+  };
+  for (const auto& c : cases) EXPECT_EQ(multistatusFailure(c.body), c.status) << c.name;
+}
+
 }  // namespace
 }  // namespace tw::providers::webdav

@@ -591,12 +591,13 @@ class WebDavLocks : public WebDavSafeWrite {
   }
   std::string uriOf(const std::string& relPath) const { return env_.url + root_ + "/" + relPath; }
   // A lock taken outside any provider; answers its token.
-  std::string lockAs(const std::string& relPath, const std::string& owner, int seconds) {
+  std::string lockAs(const std::string& relPath, const std::string& owner, int seconds,
+                     const std::string& depth = "0") {
     HttpClient client;
     HttpRequest request{.method = "LOCK",
                         .url = uriOf(relPath),
                         .headers = {auth(),
-                                    {"depth", "0"},
+                                    {"depth", depth},
                                     {"timeout", "Second-" + std::to_string(seconds)},
                                     {"content-type", "application/xml; charset=utf-8"}}};
     request.body =
@@ -780,6 +781,57 @@ TEST_P(WebDavLocks, AFolderHeldByALockOfOursLeftOnAMemberGivesWay) {
 // this process goes on: the next write of the name finds the lock by its
 // owner text (no write of this process holds its nonce) or by its journal
 // entry, which stays until an UNLOCK is answered, and writes at once.
+// Another writer holds a whole folder locked (a device clearing it to put a
+// file in its place). Apache refuses a PUT or MKCOL inside it with a 207
+// that names 423, having written nothing: the write fails as locked, never
+// as done (a new file taken for uploaded was deleted by the next run as
+// gone from the server), and goes through once the lock is gone.
+TEST_P(WebDavLocks, AWriteIntoAFolderAnotherWriterHoldsLockedIsNotTakenForDone) {
+  put("held/f.txt", "listed");
+  const auto seen = listed("held/f.txt");
+  auto p = device("desk");
+  // Its probes of the server made beside another file first, as a run's
+  // earlier writes would: a new file is then one PUT.
+  auto first = source("first.txt", "first");
+  p->upload(*first, engine::WriteBase::nothing(true), {});
+  const std::string token = lockAs("held/", "another program", 60, "infinity");
+  const struct {
+    const char* name;
+    std::string rel;
+    bool listedBefore;
+  } cases[] = {{"a new file", "held/new.txt", false},
+               {"a new file in a new folder", "held/sub/new.txt", false},
+               {"a replacement", "held/f.txt", true}};
+  auto write = [&](const auto& c) {
+    auto mine = source(c.rel, "mine");
+    p->upload(*mine, c.listedBefore ? engine::WriteBase::listed(seen) : engine::WriteBase::nothing(true), {});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::exception_ptr error;
+    try {
+      write(c);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_TRUE(error) << "taken for written";
+    EXPECT_EQ(errorText(error), RemoteLockedError().what());
+    EXPECT_TRUE(p->isTransientError(error));
+  }
+  auto tree = serverTree();
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"first.txt", "first"}, {"held/f.txt", "listed"}}));
+  unlockAs("held/", token);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NO_THROW(write(c));
+  }
+  tree = serverTree();
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"first.txt", "first"},
+                                                      {"held/f.txt", "mine"},
+                                                      {"held/new.txt", "mine"},
+                                                      {"held/sub/new.txt", "mine"}}));
+}
+
 TEST_P(WebDavLocks, ALockWhoseUnlockWasLostIsReleasedByTheNextWrite) {
   const auto journal = local_ / "lost-unlocks";
   testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
