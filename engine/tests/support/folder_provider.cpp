@@ -143,20 +143,28 @@ RemoteEntry FolderProvider::upload(HashingFileSource& source, const WriteBase& b
   static std::atomic<uint64_t> uploadNumber{0};
   auto temp = target.parent_path() / (std::string(kUploadTempPrefix) + std::to_string(++uploadNumber) + "-" +
                                       std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    auto reader = source.openRead();
-    std::vector<char> buffer(chunkSize);
-    while (std::size_t n = reader->read(buffer)) {
-      if (stop.stop_requested()) throw SocketError("Connection aborted");
-      out.write(buffer.data(), static_cast<std::streamsize>(n));
+  try {
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      auto reader = source.openRead();
+      std::vector<char> buffer(chunkSize);
+      while (std::size_t n = reader->read(buffer)) {
+        if (stop.stop_requested()) throw SocketError("Connection aborted");
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+      }
     }
+    if (storedBody) {
+      std::string sent = readFile(temp.parent_path(), pathToUtf8(temp.filename()));
+      std::ofstream(temp, std::ios::binary | std::ios::trunc) << storedBody(source.relPath(), std::move(sent));
+    }
+    fs::rename(temp, target);
+  } catch (...) {
+    // Like the real providers, a failed upload takes its temporary with it:
+    // left, it would keep the folder from ever giving way to a file.
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw;
   }
-  if (storedBody) {
-    std::string sent = readFile(temp.parent_path(), pathToUtf8(temp.filename()));
-    std::ofstream(temp, std::ios::binary | std::ios::trunc) << storedBody(source.relPath(), std::move(sent));
-  }
-  fs::rename(temp, target);
   RemoteEntry answer = entryFor(source.relPath());
   if (answerWithoutRef) answer.ref.clear();
   return answer;
