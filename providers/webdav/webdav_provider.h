@@ -416,6 +416,10 @@ class WebDavProvider : public engine::RemoteProvider {
   std::optional<int64_t> serverNowMs() const;
   void sweepStaleTemporaries();
   void settleFolderAsides();
+  // Moves a folder moved aside back to origin or, where a file took that
+  // name meanwhile, to the first free conflict name beside it. Answers
+  // false where it stays aside (moved by nobody, or no free name).
+  bool returnFolderAside(const std::string& aside, const std::string& origin, std::stop_token stop);
 
   class Batch;
   struct BatchUploads;

@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the files in it (another device's, put there before the write could move
 // the folder back) are shown unsettled at their paths, so no device fetches
 // them under the aside name or deletes them; the next run puts the folder
-// back where its path is free and removes one that holds no file.
+// back where its path is free, beside the file that took its path under a
+// conflict name, and removes one that holds no file.
 class FolderAsides : public CutWrites {};
 
 TEST_P(FolderAsides, AreShownUnsettledThenSettledByTheNextRun) {
@@ -318,9 +319,13 @@ TEST_P(FolderAsides, AreShownUnsettledThenSettledByTheNextRun) {
   const fs::path server = *target().serverFolder();
   engine::testing::writeFile(server, "g.0123456789.tarnwicker-tmp/x.txt", "another device's file");
   fs::create_directories(server / "h.0123456789.tarnwicker-tmp/sub");
+  // A third device's file took the name of a folder moved aside while it was
+  // out of the way: the folder cannot go back there.
+  engine::testing::writeFile(server, "k.0123456789.tarnwicker-tmp/y.txt", "a file put into the folder");
+  engine::testing::writeFile(server, "k", "the file that took its name");
   // As the server would have made them: its own to remove.
   for (const char* made : {"g.0123456789.tarnwicker-tmp", "h.0123456789.tarnwicker-tmp",
-                           "h.0123456789.tarnwicker-tmp/sub"})
+                           "h.0123456789.tarnwicker-tmp/sub", "k.0123456789.tarnwicker-tmp"})
     fs::permissions(server / made, fs::perms::all);
   const auto listed = listing();
   ASSERT_TRUE(listed.count("g/x.txt"));
@@ -332,9 +337,19 @@ TEST_P(FolderAsides, AreShownUnsettledThenSettledByTheNextRun) {
   EXPECT_TRUE(fs::is_regular_file(server / "g/x.txt"));
   EXPECT_FALSE(fs::exists(server / "g.0123456789.tarnwicker-tmp"));
   EXPECT_FALSE(fs::exists(server / "h.0123456789.tarnwicker-tmp"));
+  // Beside the file, under a conflict name: hidden for good where it was.
+  EXPECT_FALSE(fs::exists(server / "k.0123456789.tarnwicker-tmp"));
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(server))
+    if (engine::pathToUtf8(entry.path().filename()).starts_with("k (conflict from Laptop on "))
+      kept = engine::pathToUtf8(entry.path().filename());
+  ASSERT_FALSE(kept.empty());
   runLaptop();
   run(desktopConfig());
-  const Tree expected{{"keep.txt", "keep"}, {"g/x.txt", "another device's file"}};
+  const Tree expected{{"keep.txt", "keep"},
+                      {"g/x.txt", "another device's file"},
+                      {"k", "the file that took its name"},
+                      {kept + "/y.txt", "a file put into the folder"}};
   EXPECT_EQ(treeOf(laptop_), expected);
   EXPECT_EQ(treeOf(desktop_), expected);
 }

@@ -11,6 +11,7 @@
 
 #include "core/digest.h"
 #include "core/text.h"
+#include "engine/src/diff/conflict_name.h"
 #include "engine/src/util/hash.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/listing_guard.h"
@@ -510,13 +511,12 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
   const bool holds = holdsFiles(aside, stop);
   beforeAct(relPath);
   if (holds) {
-    // Another device's file came in: the folder goes back as it is.
-    HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
-    back.headers.push_back({"destination", uriFor(relPath, true, true)});
-    back.headers.push_back({"overwrite", "F"});
-    const auto returned = send([&] { return back; }, {});
-    if (!isSuccess(returned.status) && standingAt(aside, true, {}) == Standing::collection)
+    // Another device's file came in: the folder goes back as it is, or,
+    // where another device's file took its name meanwhile, beside it under
+    // a conflict name; that file is then a version this write never saw.
+    if (!returnFolderAside(aside, relPath, {}))
       throw StateError("A folder that holds files stood at " + relPath + "; its files are kept under " + aside);
+    if (standingAt(relPath, true, {}) == Standing::file) throw RemoteChangedError();
     throw StateError(folderStandsThere(relPath));
   }
   deleteCollection(aside, authHeaders(), stop);
@@ -737,14 +737,33 @@ void WebDavProvider::settleFolderAsides() {
         deleteCollection(aside, authHeaders(), {});
         continue;
       }
-      HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
-      back.headers.push_back({"destination", uriFor(*folderAsideOrigin(aside), true, true)});
-      back.headers.push_back({"overwrite", "F"});
-      send([&] { return back; }, {});
+      returnFolderAside(aside, *folderAsideOrigin(aside), {});
     } catch (...) {
       // Stays for a later run.
     }
   }
+}
+
+bool WebDavProvider::returnFolderAside(const std::string& aside, const std::string& origin, std::stop_token stop) {
+  auto moveTo = [&](const std::string& target) {
+    HttpRequest back{.method = "MOVE", .url = uriFor(aside, true, true), .headers = authHeaders()};
+    back.headers.push_back({"destination", uriFor(target, true, true)});
+    back.headers.push_back({"overwrite", "F"});
+    return send([&] { return back; }, stop).status;
+  };
+  if (isSuccess(moveTo(origin))) return true;
+  if (standingAt(aside, true, stop) != Standing::collection) return true;  // another run's move came first
+  // Left where a file holds its name, its files would stay hidden from every
+  // device for good.
+  if (standingAt(origin, true, stop) != Standing::file) return false;
+  const auto context = asideContext(stop);
+  const std::string date = context.dateStamp.empty() ? std::string("unknown date") : context.dateStamp;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string name = engine::conflictName(origin, context.deviceName, date, attempt);
+    if (isSuccess(moveTo(name))) return true;
+    if (standingAt(aside, true, stop) != Standing::collection) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
