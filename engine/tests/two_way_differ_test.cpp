@@ -125,12 +125,13 @@ TEST(TwoWayDiffer, ConflictNameSkipsEveryTakenName) {
   f.R("docs/a (conflict from laptop on 2024-03-07).txt", 1, "x");       // remote
   f.I("docs/a (conflict from laptop on 2024-03-07 2).txt", 1, 1, {}, {});  // index only
   f.elsewhere.insert("docs/a (conflict from laptop on 2024-03-07 3).txt");  // excluded by a filter, on disk
+  f.R("docs/a (conflict from laptop on 2024-03-07 4).txt/kept.txt", 1, "k");  // a folder of that name
   auto r = f.run();
   const SyncOp* conflict = nullptr;
   for (const auto& op : r.plan.ops)
     if (op.kind == OpKind::conflict) conflict = &op;
   ASSERT_NE(conflict, nullptr);
-  EXPECT_EQ(conflict->conflictRelPath, "docs/a (conflict from laptop on 2024-03-07 4).txt");
+  EXPECT_EQ(conflict->conflictRelPath, "docs/a (conflict from laptop on 2024-03-07 5).txt");
   EXPECT_EQ(conflict->bytes, 25);
 }
 

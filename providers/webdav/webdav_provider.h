@@ -300,6 +300,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // The status of a small PUT onto a scratch name of the server checks,
   // with "If-None-Match: *" where onlyIfNone.
   int putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop);
+  // Removes a probe's scratch file; a name another writer's lock of the
+  // whole folder holds is tried again for a moment, since that writer may
+  // be clearing the folder and fail on the scratch file alone.
+  void deleteScratch(const std::string& name);
   struct AsideCalls;
   AsideContext asideContext(std::stop_token stop);
   // The aside step (providers/common/aside_write.h) over MOVE with

@@ -52,6 +52,13 @@ start)
   printf 'tw:%s\n' "$(openssl passwd -apr1 "$password")" >"$data/htpasswd"
   chmod 644 "$data/htpasswd"
   port=$(free_port)
+  # TW_TRACE_DIR: every request with its conditions and status, one line
+  # each, in TW_TRACE_DIR/access.<port>.log.
+  access_log="access_log off;"
+  if [ -n "${TW_TRACE_DIR:-}" ]; then
+    access_log="log_format trace '\$msec \$request_time \$request_method \$uri \$status Dest=\"\$http_destination\" Overwrite=\$http_overwrite Depth=\$http_depth';
+  access_log $TW_TRACE_DIR/access.$port.log trace;"
+  fi
   cat >"$home/nginx.conf" <<CONF
 daemon off;
 $user_line
@@ -63,7 +70,7 @@ events {
   worker_connections 512;
 }
 http {
-  access_log off;
+  $access_log
   client_body_temp_path $data/tmp/body;
   proxy_temp_path $data/tmp/proxy;
   fastcgi_temp_path $data/tmp/fastcgi;

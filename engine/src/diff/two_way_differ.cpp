@@ -30,8 +30,10 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   std::vector<SyncOp> transfers, deletions;
   int64_t localDeletes = 0, remoteDeletes = 0, localCount = 0, remoteCount = 0;
 
+  // A folder of that name on either side takes it too: the copy could not
+  // be placed there.
   auto nameTaken = [&](const std::string& name) {
-    return table.contains(name) || (takenElsewhere && takenElsewhere(name));
+    return table.contains(name) || !table.rowsBelow(name).empty() || (takenElsewhere && takenElsewhere(name));
   };
 
   // Which rows the plan deletes on which side, by row position; read by

@@ -502,7 +502,14 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
       }(),
       stop);
   if (!moved && standingAt(aside, true, stop) == Standing::collection) moved.emplace().status = 201;
-  if (!moved || !isSuccess(moved->status)) {
+  if (!moved) throw RequestError("The WebDAV server's answer to MOVE of the folder " + relPath + " was lost");
+  if (!isSuccess(moved->status)) {
+    // Moved or removed since it was looked at (another device clearing it
+    // too, which may be putting it back with files in it this moment):
+    // what stands there now is for the next run to see.
+    if (moved->status == 404 || moved->status == 409) throw RemoteChangedError();
+    if (moved->status != 403 && moved->status != 405 && moved->status != 501)
+      throw WebDavException("MOVE", moved->status, relPath);
     // A server that moves no folder: the walk and the DELETE right after it.
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
     deleteCollection(relPath, authHeaders(), stop);

@@ -113,15 +113,28 @@ int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::st
       .status;
 }
 
+void WebDavProvider::deleteScratch(const std::string& name) {
+  const std::string uri = uriFor(name);
+  for (int attempt = 1;; ++attempt) {
+    int status = 0;
+    try {
+      status = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {}).status;
+    } catch (const NetworkError&) {
+      return;  // left for the sweep of temporaries
+    }
+    if (status != 423 || attempt == 6 || client_.isClosed()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+}
+
 bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
   const std::string scratch = scratchBeside(relPath, "");
-  const std::string uri = uriFor(scratch);
   // Unknown then: the write goes the way that needs no guard.
   if (!isSuccess(putScratch(scratch, true, stop))) return false;
   const int second = putScratch(scratch, true, stop);
-  send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
+  deleteScratch(scratch);
   honoursIfNoneMatch_ = second == 412;
   return *honoursIfNoneMatch_;
 }
@@ -607,10 +620,7 @@ bool WebDavProvider::writesUnderLock(const std::string& relPath, std::stop_token
   }
   const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
   auto removeScratch = [&] {
-    for (const auto& name : {from, onto}) {
-      const std::string uri = uriFor(name);
-      send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
-    }
+    for (const auto& name : {from, onto}) deleteScratch(name);
   };
   std::optional<bool> honoured;
   try {
@@ -736,16 +746,12 @@ bool WebDavProvider::refusesMoveOntoExisting(const std::string& relPath, std::st
     const int status = putScratch(name, false, stop);
     if (!isSuccess(status)) {
       // Unknown then: the write keeps to the check right before it.
-      const std::string fromUri = uriFor(from);
-      send([&] { return HttpRequest{.method = "DELETE", .url = fromUri, .headers = authHeaders()}; }, {});
+      deleteScratch(from);
       return false;
     }
   }
   const int moved = move(from, onto, false, stop).status;
-  for (const auto& name : {from, onto}) {
-    const std::string uri = uriFor(name);
-    send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, {});
-  }
+  for (const auto& name : {from, onto}) deleteScratch(name);
   refusesMoveOntoExisting_ = moved == 412;
   return *refusesMoveOntoExisting_;
 }

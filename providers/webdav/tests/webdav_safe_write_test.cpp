@@ -1060,6 +1060,33 @@ TEST_P(WebDavFolderToFile, AnUploadIntoAFolderBeingClearedIsNeverDeleted) {
   EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
 }
 
+// Two devices clear one folder at once where there is no lock (nginx): the
+// first moves it aside, finds another device's file in it and moves it back.
+// The second's MOVE of the folder meets the moment it was away (404) and
+// must not take that for a server that moves no folder, walk nothing and
+// delete what the first has just put back: the fault front answers that
+// MOVE 404 and the walk 404 while the folder holds a file.
+TEST_P(WebDavFolderToFile, AFolderAnotherDeviceMovedAwayForAMomentIsNotDeleted) {
+  if (GetParam() != "NGINX_WEBDAV") GTEST_SKIP() << "cleared under a lock there";
+  put("d/keep.txt", "another device's file");
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
+                                   env_.password, root_);
+  WebDavProvider p(std::move(config));
+  front.set({{.method = "MOVE", .pathEndsWith = "/d/", .fault = testing::Fault::notFound, .times = 1},
+             {.method = "PROPFIND", .pathEndsWith = "/d/", .fault = testing::Fault::notFound, .times = 1}});
+  auto mine = source("d", "a file now");
+  std::exception_ptr error;
+  try {
+    p.upload(*mine, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(errorText(error), RemoteChangedError().what());
+  EXPECT_EQ(serverTree(), (std::map<std::string, std::string>{{"d/keep.txt", "another device's file"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavFolderToFile,
                          ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
