@@ -99,6 +99,7 @@ CONF
   if [ -n "${TW_TRACE_DIR:-}" ]; then cat >>"$home/httpd.conf" <<CONF
 LogFormat "%{%T}t.%{usec_frac}t %D %m %U %>s If=\"%{If}i\" INM=\"%{If-None-Match}i\" Dest=\"%{Destination}i\" Depth=%{Depth}i LT=\"%{Lock-Token}i\" OW=%{Overwrite}i" tr
 CustomLog "$TW_TRACE_DIR/access.$port.log" tr
+ErrorLog "$TW_TRACE_DIR/error.$port.log"
 CONF
   fi
   echo "$port" >"$home/port"

@@ -485,7 +485,7 @@ void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token
 // that another device's upload into it in between is never deleted with it.
 bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_token stop) {
   if (standingAt(relPath, true, stop) != Standing::collection) return false;
-  if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
+  if (offersLocks(stop) && !lockingFoldersRacesCreates() && writesUnderLock(relPath, stop)) {
     const HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
     beforeAct(relPath);
@@ -551,7 +551,7 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
   // process of this machine is gone goes at once.
   const auto now = serverNowMs();
   auto killedUpload = [&](const webdav::Resource& resource, const std::string& path) {
-    if (madeByGoneProcess(path, engine::IgnoreRules::kTempSuffix)) return true;
+    if (madeByGoneProcess(path, engine::IgnoreRules::kTempSuffix) || leftByEndedProbe(path)) return true;
     return now && resource.lastModifiedMs && isTemporaryName(path) &&
            *now - *resource.lastModifiedMs >= kAsideStaleSeconds * 1000;
   };

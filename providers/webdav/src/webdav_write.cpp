@@ -78,13 +78,50 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
       // mod_dav_fs names its property set here; it writes a PUT's body to a
       // file of its own beside the target and renames it over the target
       // only once the body is whole (httpd 2.4, dav_fs_open_stream).
-      if (header.value.find("<http://apache.org/dav/propset/fs/1>") != std::string::npos) putsAtomically_ = true;
+      // Its lock database also gives a file made inside a folder under a
+      // lock of all of it, while that lock is being taken, a share in a
+      // lock its UNLOCK then leaves behind: every later LOCK of the folder,
+      // and every write of the file, fails with 500 ("The lock database was
+      // found to be corrupt") for good. A folder there gives way by the
+      // move aside instead.
+      if (header.value.find("<http://apache.org/dav/propset/fs/1>") != std::string::npos) {
+        putsAtomically_ = true;
+        folderLocksRaceCreates_ = true;
+      }
     }
   offersLocks_ = offered;
   return offered;
 }
 
 namespace {
+
+constexpr std::string_view kScratchPrefix = "tarnwicker-probe.";
+
+// The scratch names this process's probes are using, from their first PUT
+// until their removal was tried.
+class LiveScratch {
+ public:
+  static LiveScratch& instance() {
+    static LiveScratch live;
+    return live;
+  }
+  void hold(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    held_.insert(name);
+  }
+  void drop(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    held_.erase(name);
+  }
+  bool holds(const std::string& name) const {
+    std::lock_guard guard(mutex_);
+    return held_.contains(name);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> held_;
+};
 
 // A scratch name in the folder of relPath: a temporary name, hidden from
 // every listing and swept if a crash leaves it (no leading dot: nginx
@@ -94,13 +131,22 @@ std::string scratchBeside(const std::string& relPath, std::string_view part) {
   const auto slash = relPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : relPath.substr(0, slash + 1);
   // The process tag lets a folder give way once this process is gone.
-  return folder + "tarnwicker-probe." + std::to_string(device()) + std::to_string(device()) + std::string(part) +
+  return folder + std::string(kScratchPrefix) + std::to_string(device()) + std::to_string(device()) + std::string(part) +
          "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
 }
 
 }  // namespace
 
+bool WebDavProvider::leftByEndedProbe(const std::string& relPath) {
+  const auto slash = relPath.rfind('/');
+  const std::string_view name = slash == std::string::npos ? relPath : std::string_view(relPath).substr(slash + 1);
+  return name.starts_with(kScratchPrefix) &&
+         name.ends_with("." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix)) &&
+         !LiveScratch::instance().holds(relPath);
+}
+
 int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop) {
+  LiveScratch::instance().hold(name);
   const std::string uri = uriFor(name);
   return send(
              [&] {
@@ -115,6 +161,12 @@ int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::st
 
 void WebDavProvider::deleteScratch(const std::string& name) {
   const std::string uri = uriFor(name);
+  // Left on the server all the same, it is no probe's any more: a folder
+  // it is in may give way.
+  struct Drop {
+    const std::string& name;
+    ~Drop() { LiveScratch::instance().drop(name); }
+  } drop{name};
   for (int attempt = 1;; ++attempt) {
     int status = 0;
     try {

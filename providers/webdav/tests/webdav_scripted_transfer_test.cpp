@@ -291,6 +291,8 @@ TEST_F(WebDavScripted, EmptyFolderWhereAFileMustGoIsRemovedOneWithFilesIsTold) {
   script_.on("PROPFIND", kRoot + "/a/", {dav(emptyTree)});
   script_.on("PROPFIND", kRoot + "/a/sub/", {dav({{kRoot + "/a/sub/", true}})});
   script_.on("DELETE", kRoot + "/a/", {status(204)});
+  // A server that moves no folder: the walk, then the DELETE.
+  script_.on("MOVE", kRoot + "/a/", {status(405)});
   auto p = provider();
   auto src = source("a", "file now");
   EXPECT_EQ(p->upload(*src, {}).ref, "new");
