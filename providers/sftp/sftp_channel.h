@@ -8,6 +8,7 @@
 // request id. When the connection is lost or closed, every request still
 // waiting fails at once with SftpAbortError, and so does every later one.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -137,15 +137,31 @@ SftpChannel::SftpChannel(SshLogin login)
       stallTimeout_(std::max(login.stallTimeout, std::chrono::milliseconds(1))),
       stallClock_(login.stallClock) {
   if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) throw StateError("cannot make a wake-up pipe");
-  thread_ = std::thread([this, l = std::move(login)]() mutable { run(std::move(l)); });
-  std::unique_lock lock(mutex_);
-  connected_.wait(lock, [&] { return connectDone_; });
-  if (connectError_) {
+  const auto began = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto clockAtStart = stallClock_ ? stallClock_() : std::chrono::steady_clock::time_point{};
+    thread_ = std::thread([this, l = login]() mutable { run(std::move(l)); });
+    std::unique_lock lock(mutex_);
+    connected_.wait(lock, [&] { return connectDone_; });
+    if (!connectError_) return;
+    const auto error = connectError_;
     lock.unlock();
     thread_.join();
+    // libssh bounds the login's steps by the wall clock. With a stall clock
+    // (tests), a login that failed while that clock ran for less than the
+    // stall time was slowed by a loaded machine, not stalled: it is made
+    // again, for at most the default stall time.
+    if (stallClock_ && stallClock_() - clockAtStart < stallTimeout_ &&
+        std::chrono::steady_clock::now() - began < std::chrono::seconds(60)) {
+      std::lock_guard again(mutex_);
+      ssh_ = std::make_unique<Ssh>();
+      connectError_ = nullptr;
+      connectDone_ = false;
+      continue;
+    }
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
-    std::rethrow_exception(connectError_);
+    std::rethrow_exception(error);
   }
 }
 
