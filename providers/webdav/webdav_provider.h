@@ -289,12 +289,6 @@ class WebDavProvider : public engine::RemoteProvider {
   // server offers class-2 locks the target is locked, checked and written
   // with the lock's token, so another writer meets 423 Locked meanwhile.
   bool offersLocks(std::stop_token stop);
-  // Known once offersLocks has asked: locking a whole folder can leave the
-  // server's lock database broken for it (mod_dav_fs).
-  bool lockingFoldersRacesCreates() {
-    std::lock_guard guard(locksMutex_);
-    return folderLocksRaceCreates_;
-  }
   // Whether a PUT with "If-None-Match: *" onto an existing name is refused,
   // tried once on a scratch name of our own beside `relPath` (rclone and
   // nginx ignore it). A scratch write that fails answers false, untold.
@@ -470,7 +464,6 @@ class WebDavProvider : public engine::RemoteProvider {
   bool deleteDropsLock_ = false;            // learned with it (guarded by locksMutex_)
   bool lockConditionHonoured_ = false;      // learned with it (guarded by locksMutex_)
   bool putsAtomically_ = false;             // learned with offersLocks_ (guarded by locksMutex_)
-  bool folderLocksRaceCreates_ = false;     // likewise: mod_dav_fs, where a whole folder is not locked
   std::string lockDevice_;
   std::optional<bool> honoursIfNoneMatch_;  // learned once (guarded by locksMutex_)
   std::optional<bool> refusesMoveOntoExisting_;  // learned once (guarded by locksMutex_)

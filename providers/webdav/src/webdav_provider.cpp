@@ -485,7 +485,7 @@ void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token
 // that another device's upload into it in between is never deleted with it.
 bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_token stop) {
   if (standingAt(relPath, true, stop) != Standing::collection) return false;
-  if (offersLocks(stop) && !lockingFoldersRacesCreates() && writesUnderLock(relPath, stop)) {
+  if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
     const HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
     beforeAct(relPath);

@@ -78,16 +78,7 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
       // mod_dav_fs names its property set here; it writes a PUT's body to a
       // file of its own beside the target and renames it over the target
       // only once the body is whole (httpd 2.4, dav_fs_open_stream).
-      // Its lock database also gives a file made inside a folder under a
-      // lock of all of it, while that lock is being taken, a share in a
-      // lock its UNLOCK then leaves behind: every later LOCK of the folder,
-      // and every write of the file, fails with 500 ("The lock database was
-      // found to be corrupt") for good. A folder there gives way by the
-      // move aside instead.
-      if (header.value.find("<http://apache.org/dav/propset/fs/1>") != std::string::npos) {
-        putsAtomically_ = true;
-        folderLocksRaceCreates_ = true;
-      }
+      if (header.value.find("<http://apache.org/dav/propset/fs/1>") != std::string::npos) putsAtomically_ = true;
     }
   offersLocks_ = offered;
   return offered;
