@@ -88,14 +88,10 @@ namespace {
 
 constexpr std::string_view kScratchPrefix = "tarnwicker-probe.";
 
-// The scratch names this process's probes are using, from their first PUT
-// until their removal was tried.
-class LiveScratch {
+// Names this process's writes hold while they run, over all providers: a
+// name of this process not held here belongs to a write that is over.
+class LiveNames {
  public:
-  static LiveScratch& instance() {
-    static LiveScratch live;
-    return live;
-  }
   void hold(const std::string& name) {
     std::lock_guard guard(mutex_);
     held_.insert(name);
@@ -104,7 +100,7 @@ class LiveScratch {
     std::lock_guard guard(mutex_);
     held_.erase(name);
   }
-  bool holds(const std::string& name) const {
+  bool live(const std::string& name) const {
     std::lock_guard guard(mutex_);
     return held_.contains(name);
   }
@@ -113,6 +109,13 @@ class LiveScratch {
   mutable std::mutex mutex_;
   std::set<std::string> held_;
 };
+
+// The scratch names this process's probes are using, from their first PUT
+// until their removal was tried.
+LiveNames& liveScratch() {
+  static LiveNames live;
+  return live;
+}
 
 // A scratch name in the folder of relPath: a temporary name, hidden from
 // every listing and swept if a crash leaves it (no leading dot: nginx
@@ -133,11 +136,11 @@ bool WebDavProvider::leftByEndedProbe(const std::string& relPath) {
   const std::string_view name = slash == std::string::npos ? relPath : std::string_view(relPath).substr(slash + 1);
   return name.starts_with(kScratchPrefix) &&
          name.ends_with("." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix)) &&
-         !LiveScratch::instance().holds(relPath);
+         !liveScratch().live(relPath);
 }
 
 int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop) {
-  LiveScratch::instance().hold(name);
+  liveScratch().hold(name);
   const std::string uri = uriFor(name);
   return send(
              [&] {
@@ -156,7 +159,7 @@ void WebDavProvider::deleteScratch(const std::string& name) {
   // it is in may give way.
   struct Drop {
     const std::string& name;
-    ~Drop() { LiveScratch::instance().drop(name); }
+    ~Drop() { liveScratch().drop(name); }
   } drop{name};
   for (int attempt = 1;; ++attempt) {
     int status = 0;
@@ -204,29 +207,10 @@ constexpr int64_t kLockWaitSeconds = 2;
 // all providers. A lock of this device and process under a nonce not here
 // was left by a write that ended without its UNLOCK (the server restarted
 // under it, or the answer was lost): no write goes on under it.
-class LiveNonces {
- public:
-  static LiveNonces& instance() {
-    static LiveNonces live;
-    return live;
-  }
-  void hold(const std::string& nonce) {
-    std::lock_guard guard(mutex_);
-    held_.insert(nonce);
-  }
-  void drop(const std::string& nonce) {
-    std::lock_guard guard(mutex_);
-    held_.erase(nonce);
-  }
-  bool live(const std::string& nonce) {
-    std::lock_guard guard(mutex_);
-    return held_.contains(nonce);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> held_;
-};
+LiveNames& liveNonces() {
+  static LiveNames live;
+  return live;
+}
 
 // A nonce held live for one LOCK; released to the lock it took, dropped
 // with the scope otherwise.
@@ -234,7 +218,7 @@ class NonceClaim {
  public:
   explicit NonceClaim(std::string nonce) : nonce_(std::move(nonce)) {}
   ~NonceClaim() {
-    if (!nonce_.empty()) LiveNonces::instance().drop(nonce_);
+    if (!nonce_.empty()) liveNonces().drop(nonce_);
   }
   NonceClaim(const NonceClaim&) = delete;
   NonceClaim& operator=(const NonceClaim&) = delete;
@@ -248,7 +232,7 @@ class NonceClaim {
 // by a write that is over: its process gone, or ours with the nonce not live.
 bool leftBehind(int64_t process, const std::string& nonce) {
   if (processGone(process)) return true;
-  return process == ::getpid() && !nonce.empty() && !LiveNonces::instance().live(nonce);
+  return process == ::getpid() && !nonce.empty() && !liveNonces().live(nonce);
 }
 
 std::string bracketed(std::string token) {
@@ -261,7 +245,7 @@ std::string bracketed(std::string token) {
 std::string WebDavProvider::newLockOwner(std::string& nonce) {
   std::random_device device;
   nonce = std::to_string(device()) + std::to_string(device());
-  LiveNonces::instance().hold(nonce);
+  liveNonces().hold(nonce);
   return webdav::lockOwnerText(lockDevice_, ::getpid(), nonce);
 }
 
@@ -451,7 +435,7 @@ bool WebDavProvider::unlock(const Lock& lock) {
     // It times out on its own; until then a later write of this process
     // finds it left behind (its nonce no longer live) and releases it.
   }
-  if (!lock.nonce.empty()) LiveNonces::instance().drop(lock.nonce);
+  if (!lock.nonce.empty()) liveNonces().drop(lock.nonce);
   // Without an answer the lock may stand: its entry stays for settleJournal.
   if (answered && !lock.noted.empty()) {
     std::error_code ignored;
@@ -461,7 +445,7 @@ bool WebDavProvider::unlock(const Lock& lock) {
 }
 
 void WebDavProvider::forgetLock(const Lock& lock) {
-  if (!lock.nonce.empty()) LiveNonces::instance().drop(lock.nonce);
+  if (!lock.nonce.empty()) liveNonces().drop(lock.nonce);
   if (!lock.noted.empty()) {
     std::error_code ignored;
     std::filesystem::remove(lock.noted, ignored);
