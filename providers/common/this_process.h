@@ -4,6 +4,8 @@
 // process is gone for a write that will never end.
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,34 @@ bool processGone(int64_t process);
 // runs (an upload's temporary file).
 std::string thisProcessTag();
 
+// True for a tag of thisProcessTag's form that names this machine and a
+// process of it that is gone.
+bool tagOfGoneProcess(std::string_view tag);
+
 // True for a name that ends in ".<tag>" + `suffix` where the tag is this
 // machine's and its process is gone: what it names no write will finish.
 bool madeByGoneProcess(std::string_view name, std::string_view suffix);
+
+// Names this process's writes hold while they run, over all providers: a
+// name of this process not held here belongs to a write that is over.
+class LiveNames {
+ public:
+  void hold(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    held_.insert(name);
+  }
+  void drop(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    held_.erase(name);
+  }
+  bool live(const std::string& name) const {
+    std::lock_guard guard(mutex_);
+    return held_.contains(name);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> held_;
+};
 
 }  // namespace tw::providers

@@ -68,6 +68,7 @@ class SftpClient {
   void sendReaddir(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendClose(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag);
+  void sendRmdir(const std::string& path, ReplyQueue& q, uint64_t tag);
   void sendFstat(const std::string& handle, ReplyQueue& q, uint64_t tag);
   void sendStat(const std::string& path, ReplyQueue& q, uint64_t tag);
   // OPEN with the given flags and no attributes.

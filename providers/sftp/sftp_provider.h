@@ -195,6 +195,9 @@ class SftpProvider : public engine::RemoteProvider {
   // tempRel: the temporary file's path relative to the root. One that could
   // not be removed is kept for leftovers().
   void removeTemporary(Connection& conn, const std::string& tempRel);
+  // Records a name of this provider's making that a write could not
+  // remove, for leftovers().
+  void noteUnremoved(const std::string& relPath);
   void noteLeftover(const std::string& relPath, const sftp::Attributes& attrs);
   void noteAside(const std::string& relPath);
   void removeLeftovers();

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -54,6 +58,14 @@ inline bool withoutSecretService(const std::string& skip = "no Secret Service; r
   if (env("TW_SECRET_SERVICE")) return false;
   skipOrFail("no Secret Service although TW_TEST_SERVERS is set", skip);
   return true;
+}
+
+// A process id that no process holds now: a child's that ended.
+inline int64_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace tw::engine::testing

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <random>
-#include <set>
 
 #include "core/digest.h"
 #include "core/errors.h"
@@ -59,12 +58,13 @@ char kindLetter(AsideKind kind) {
 
 // The aside names that writes of this process hold at this moment: never
 // settled, however old their second looks (a clock estimate gone wrong).
-std::mutex liveMutex;
-std::set<std::string> liveAsides;
+LiveNames& liveAsides() {
+  static LiveNames live;
+  return live;
+}
 
 bool isLive(const std::string& aside) {
-  std::lock_guard lock(liveMutex);
-  return liveAsides.contains(aside);
+  return liveAsides().live(aside);
 }
 
 std::mutex hookMutex;
@@ -89,16 +89,14 @@ class LiveAside {
   ~LiveAside() { release(); }
   void hold(const std::string& aside) {
     release();
-    std::lock_guard lock(liveMutex);
-    liveAsides.insert(aside);
+    liveAsides().hold(aside);
     name_ = aside;
   }
 
  private:
   void release() {
     if (name_.empty()) return;
-    std::lock_guard lock(liveMutex);
-    liveAsides.erase(name_);
+    liveAsides().drop(name_);
     name_.clear();
   }
   std::string name_;

@@ -38,7 +38,10 @@ bool madeByGoneProcess(std::string_view name, std::string_view suffix) {
   name.remove_suffix(suffix.size());
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view tag = name.substr(dot + 1);
+  return tagOfGoneProcess(name.substr(dot + 1));
+}
+
+bool tagOfGoneProcess(std::string_view tag) {
   const std::string self = thisProcessTag();
   const auto p = self.find('p');
   if (tag.size() <= p + 1 || tag.substr(0, p + 1) != std::string_view(self).substr(0, p + 1)) return false;

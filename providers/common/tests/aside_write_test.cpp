@@ -1,13 +1,13 @@
 #include "providers/common/aside_write.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 
 #include "core/errors.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/common/layout.h"
 
 namespace tw::providers {
@@ -446,9 +446,7 @@ TEST(AsideNames, TellTheProcessThatMadeThem) {
   // Over for sure: this process's, no write holding it, and one of a
   // process of this machine that ended. Not so: another machine's, and one
   // of a process that runs.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const int64_t child = engine::testing::goneProcess();
   auto named = [&](AsideOwner owner) { return asideName("a.txt", randomToken(), 42, AsideKind::removal, mark, owner); };
   EXPECT_TRUE(leftByEndedWrite(named(self)));
   EXPECT_TRUE(leftByEndedWrite(named({self.machine, child})));

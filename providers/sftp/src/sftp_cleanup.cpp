@@ -57,8 +57,12 @@ void SftpProvider::removeTemporary(Connection& conn, const std::string& tempRel)
   // The upload's own failure is the one to report.
   if (fresh && removedOn(*fresh)) return;
   // Left for the next run of the pairing, which the engine hands it to.
+  noteUnremoved(tempRel);
+}
+
+void SftpProvider::noteUnremoved(const std::string& relPath) {
   std::lock_guard lock(unremovedMutex_);
-  unremoved_.insert(tempRel);
+  unremoved_.insert(relPath);
 }
 
 std::vector<std::string> SftpProvider::leftovers() const {
@@ -70,18 +74,24 @@ std::vector<std::string> SftpProvider::removeLeftovers(const std::vector<std::st
   std::vector<std::string> gone;
   std::vector<const std::string*> ours;
   for (const auto& relPath : recorded) {
-    // Only our own temporary files, and only below the root.
+    // Only our own temporary files and name claims, and only below the root.
     const auto slash = relPath.rfind('/');
     const std::string_view name = std::string_view(relPath).substr(slash == std::string::npos ? 0 : slash + 1);
-    if (engine::isSafeRelPath(relPath) && name.size() > engine::IgnoreRules::kTempSuffix.size() &&
-        name.ends_with(engine::IgnoreRules::kTempSuffix))
+    if (engine::isSafeRelPath(relPath) &&
+        ((name.size() > engine::IgnoreRules::kTempSuffix.size() && name.ends_with(engine::IgnoreRules::kTempSuffix)) ||
+         isClaimRelPath(relPath)))
       ours.push_back(&relPath);
   }
   if (ours.empty() || stop.stop_requested()) return gone;
   try {
     auto conn = sftp();
     ReplyQueue answers;
-    for (std::size_t i = 0; i < ours.size(); ++i) conn->client.sendRemove(remotePath(*ours[i]), answers, i);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      if (isClaimRelPath(*ours[i]))
+        conn->client.sendRmdir(remotePath(*ours[i]), answers, i);
+      else
+        conn->client.sendRemove(remotePath(*ours[i]), answers, i);
+    }
     while (answers.outstanding() > 0) {
       auto c = answers.next();
       if (c.error) continue;

@@ -126,6 +126,10 @@ void SftpClient::sendRemove(const std::string& path, ReplyQueue& q, uint64_t tag
   channel_.send(PacketWriter(sftp::kRemove).str(path).finish(), q, tag);
 }
 
+void SftpClient::sendRmdir(const std::string& path, ReplyQueue& q, uint64_t tag) {
+  channel_.send(PacketWriter(sftp::kRmdir).str(path).finish(), q, tag);
+}
+
 void SftpClient::sendFstat(const std::string& handle, ReplyQueue& q, uint64_t tag) {
   channel_.send(PacketWriter(sftp::kFstat).str(handle).finish(), q, tag);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -33,6 +34,11 @@ struct SftpServerTraits {
     return *serverSeconds + gone.count();
   }
 };
+
+// True for the path of a write's claim of a name (see NameClaim), relative
+// to the root: a name of this provider's making that a run may record as
+// left behind.
+bool isClaimRelPath(std::string_view relPath);
 
 struct SftpProvider::Connection {
   explicit Connection(SshLogin login) : channel(std::move(login)), client(channel) {}

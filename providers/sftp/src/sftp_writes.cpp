@@ -13,6 +13,7 @@
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
+#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/src/sftp_connection.h"
@@ -55,9 +56,29 @@ std::string claimKey(const std::string& relPath) {
 
 struct ClaimParts {
   std::string key;
+  // A random part, then '-' and the tag of the process that made it
+  // (thisProcessTag): the random part orders two writes, the tag tells a
+  // later process of the same machine a claim that no write holds any
+  // more. A claim of an older form has no tag.
   std::string token;
   int64_t seconds = 0;  // the server's clock when it was made; 0 for unknown
 };
+
+// The claims this process's writes hold, by token.
+LiveNames& liveClaims() {
+  static LiveNames live;
+  return live;
+}
+
+// True for a claim no write holds any more: one of this process that no
+// write of it holds, or one of a process of this machine that is gone.
+bool claimOfEndedWrite(const ClaimParts& claim) {
+  const auto dash = claim.token.find('-');
+  if (dash == std::string::npos) return false;
+  const std::string_view tag = std::string_view(claim.token).substr(dash + 1);
+  if (tag == thisProcessTag()) return !liveClaims().live(claim.token);
+  return tagOfGoneProcess(tag);
+}
 
 std::string claimName(const ClaimParts& parts) {
   return parts.key + "." + parts.token + "." + std::to_string(parts.seconds) + std::string(kClaimSuffix);
@@ -77,6 +98,14 @@ std::optional<ClaimParts> claimParts(std::string_view name) {
 }
 
 }  // namespace
+
+bool isClaimRelPath(std::string_view relPath) {
+  if (!relPath.starts_with(kClaimsFolder) || relPath.size() <= kClaimsFolder.size() ||
+      relPath[kClaimsFolder.size()] != '/')
+    return false;
+  const std::string_view name = relPath.substr(kClaimsFolder.size() + 1);
+  return name.find('/') == std::string_view::npos && claimParts(name).has_value();
+}
 
 // rclone serve sftp has no request that two writers of one name cannot
 // both pass: a rename onto a taken name removes the file there first, two
@@ -104,18 +133,34 @@ class SftpProvider::NameClaim {
 
   void acquire(const std::string& relPath) {
     auto& client = conn_.client;
-    const ClaimParts mine{claimKey(relPath), randomToken(), provider_.serverTraits(conn_).serverNow().value_or(0)};
+    const ClaimParts mine{claimKey(relPath), randomToken() + "-" + thisProcessTag(),
+                          provider_.serverTraits(conn_).serverNow().value_or(0)};
     const std::string rel = std::string(kClaimsFolder) + "/" + claimName(mine);
-    provider_.ensureAncestors(client, rel);
+    // Held before it exists: no look of this process takes it for ended.
+    liveClaims().hold(mine.token);
+    token_ = mine.token;
+    rel_ = rel;
     const std::string path = provider_.remotePath(rel);
     try {
-      client.mkdir(path);
-    } catch (const SftpStatusError& e) {
-      if (e.code() != kSftpNoSuchFile) throw;
-      // The claims folder went since this connection made it.
-      provider_.forgetDirectory(provider_.remotePath(std::string(kClaimsFolder)));
-      provider_.ensureAncestors(client, rel);
-      client.mkdir(path);
+      try {
+        provider_.ensureAncestors(client, rel);
+        client.mkdir(path);
+      } catch (const SftpStatusError& e) {
+        if (e.code() != kSftpNoSuchFile) throw;
+        // The claims folder went since this connection made it.
+        provider_.forgetDirectory(provider_.remotePath(std::string(kClaimsFolder)));
+        provider_.ensureAncestors(client, rel);
+        client.mkdir(path);
+      }
+    } catch (const SftpStatusError&) {
+      liveClaims().drop(std::exchange(token_, {}));
+      throw;
+    } catch (...) {
+      // The answer may be lost after the claim was made: it is released
+      // (or recorded) as one that stands.
+      path_ = path;
+      release();
+      throw;
     }
     path_ = path;
     try {
@@ -137,7 +182,8 @@ class SftpProvider::NameClaim {
 
   // The other live claims of the name; a claim at least kAsideStaleSeconds
   // old by the server's clock is a write's that ended in the middle (none
-  // lasts that long: see kAsideStaleSeconds) and goes, whatever its name.
+  // lasts that long: see kAsideStaleSeconds) and goes, whatever its name,
+  // and so does one that its own machine knows no write holds.
   Others look(const ClaimParts& mine) {
     auto& client = conn_.client;
     const std::string folder = provider_.remotePath(std::string(kClaimsFolder));
@@ -153,7 +199,7 @@ class SftpProvider::NameClaim {
           // A device that knew no server time named none: then the
           // server's own time of the folder tells its age.
           const int64_t made = other->seconds > 0 ? other->seconds : entry.attrs.mtime.value_or(0);
-          if (serverNow && made > 0 && *serverNow - made >= kAsideStaleSeconds) {
+          if ((serverNow && made > 0 && *serverNow - made >= kAsideStaleSeconds) || claimOfEndedWrite(*other)) {
             left.push_back(folder + "/" + entry.name);
           } else if (other->key == mine.key) {
             if (other->token < mine.token) seen = Others::smaller;
@@ -179,11 +225,17 @@ class SftpProvider::NameClaim {
     return seen;
   }
 
-  // After a stall on a connection made afresh for clean-ups; a claim that
-  // stays counts as a write under way until it is stale.
+  // After a stall on a connection made afresh for clean-ups. A claim that
+  // stays is recorded for the next run of the pairing; this process takes
+  // it for ended at once, every other for a write under way until it is
+  // stale.
   void release() noexcept {
     if (path_.empty()) return;
     const std::string path = std::exchange(path_, {});
+    struct Drop {
+      std::string token;
+      ~Drop() { liveClaims().drop(token); }
+    } drop{std::exchange(token_, {})};
     auto removedOn = [&](Connection& on) {
       try {
         on.client.rmdir(path);
@@ -195,13 +247,16 @@ class SftpProvider::NameClaim {
       }
     };
     if (!conn_.channel.stallFailure() && removedOn(conn_)) return;
-    if (!conn_.channel.stallFailure()) return;
-    if (auto fresh = provider_.cleanupConnection()) removedOn(*fresh);
+    if (conn_.channel.stallFailure())
+      if (auto fresh = provider_.cleanupConnection(); fresh && removedOn(*fresh)) return;
+    provider_.noteUnremoved(rel_);
   }
 
   SftpProvider& provider_;
   Connection& conn_;
-  std::string path_;  // the claim held, absolute; empty for none
+  std::string path_;   // the claim held, absolute; empty for none
+  std::string rel_;    // the same, relative to the root
+  std::string token_;  // held in liveClaims while set
 };
 
 // The aside step's calls over one connection. Where the server does not

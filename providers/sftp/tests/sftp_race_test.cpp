@@ -18,10 +18,13 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/common/aside_write.h"
+#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/tests/support/sftp_devices_fixture.h"
+#include "providers/sftp/tests/support/tcp_relay.h"
 
 namespace tw::providers {
 namespace {
@@ -328,8 +331,11 @@ TEST_P(SftpRaces, WritesStartedTogetherLoseNothing) {
 // claim that a write ended in the middle left behind holds its name until
 // it is kAsideStaleSeconds old by the server's clock, and then the next
 // write that reads the claims removes it; a live one with a smaller token
-// makes a write of its name give way as changed at once, and stays. sshd
-// refuses a taken name: there nothing is claimed nor read.
+// makes a write of its name give way as changed at once, and stays. A claim
+// whose machine knows that no write holds it (its process is gone, or it is
+// this process's and none of its writes holds it) goes at once; another
+// machine's stays. sshd refuses a taken name: there nothing is claimed nor
+// read.
 TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
   const bool claims = GetParam().starts_with("RCLONE");
   const int64_t now =
@@ -344,10 +350,16 @@ TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
   const fs::path stale = claim("free.bin", "0000000000000000", now - kAsideStaleSeconds - 60);
   // Named by a device that knew no server time: the folder's own time.
   const fs::path unnamed = claim("free.bin", "0000000000000001", 0);
-  fs::create_directories(live);
-  fs::create_directories(stale);
-  fs::create_directories(unnamed);
-  for (const fs::path& made : {live.parent_path().parent_path(), live.parent_path(), live, stale, unnamed})
+  // Tagged by their process: one of this machine that is gone, this
+  // process's own that no write holds, and another machine's.
+  const std::string machine = thisProcessTag().substr(0, thisProcessTag().find('p'));
+  const fs::path ofGone =
+      claim("gone.bin", "0000000000000000-" + machine + "p" + std::to_string(engine::testing::goneProcess()), now);
+  const fs::path ofThis = claim("this.bin", "0000000000000000-" + thisProcessTag(), now);
+  const fs::path ofOther = claim("other.bin", "0000000000000000-0123456789abp1", now);
+  for (const fs::path& made : {live, stale, unnamed, ofGone, ofThis, ofOther}) fs::create_directories(made);
+  for (const fs::path& made :
+       {live.parent_path().parent_path(), live.parent_path(), live, stale, unnamed, ofGone, ofThis, ofOther})
     testing::giveTo(user_, made);
   fs::last_write_time(unnamed, fs::file_time_type::clock::now() - std::chrono::seconds(kAsideStaleSeconds + 60));
   auto p = device();
@@ -357,12 +369,54 @@ TEST_P(SftpRaces, ALeftClaimHoldsItsNameUntilStale) {
     EXPECT_NO_THROW(put(*p, "held.bin", "mine", WriteBase::nothing()));
   }
   EXPECT_NO_THROW(put(*p, "free.bin", "mine", WriteBase::nothing()));
+  EXPECT_NO_THROW(put(*p, "gone.bin", "mine", WriteBase::nothing()));
+  EXPECT_NO_THROW(put(*p, "this.bin", "mine", WriteBase::nothing()));
+  if (claims) {
+    EXPECT_THROW(put(*p, "other.bin", "mine", WriteBase::nothing()), RemoteChangedError);
+  } else {
+    EXPECT_NO_THROW(put(*p, "other.bin", "mine", WriteBase::nothing()));
+  }
   EXPECT_TRUE(fs::exists(live));
-  EXPECT_EQ(fs::exists(stale), !claims);
-  EXPECT_EQ(fs::exists(unnamed), !claims);
-  Tree expected{{"free.bin", "mine"}};
-  if (!claims) expected["held.bin"] = "mine";
+  EXPECT_TRUE(fs::exists(ofOther));
+  for (const fs::path& ended : {stale, unnamed, ofGone, ofThis}) EXPECT_EQ(fs::exists(ended), !claims) << ended;
+  Tree expected{{"free.bin", "mine"}, {"gone.bin", "mine"}, {"this.bin", "mine"}};
+  if (!claims) expected["held.bin"] = expected["other.bin"] = "mine";
   EXPECT_EQ(diskTree(), expected);
+}
+
+// A write whose connection the server's restart cut while it held its
+// claim cannot remove the claim: it is recorded with the run's leftovers,
+// and the next run removes it rather than leaving the name to wait out the
+// stale age on every device.
+TEST_P(SftpRaces, AClaimACutConnectionLeftIsRecordedForTheNextRun) {
+  if (!GetParam().starts_with("RCLONE")) GTEST_SKIP() << "sshd refuses a taken name: nothing is claimed";
+  put(*device(), "cut.bin", "the old version", WriteBase::anything());
+  testing::TcpRelay relay(port_);
+  auto mine = device([&](SftpConfig& cfg) {
+    cfg.port = relay.port();
+    cfg.onWriteStep = [&](std::string_view step, const std::string&) {
+      if (step == "aside") relay.cut();
+    };
+  });
+  const auto seen = listed(*mine);
+  EXPECT_ANY_THROW(put(*mine, "cut.bin", "mine", WriteBase::listed(seen.at("cut.bin"))));
+  std::vector<std::string> claims;
+  for (const auto& left : mine->leftovers())
+    if (left.starts_with(".tarnwicker/claims/")) claims.push_back(left);
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_TRUE(claims[0].ends_with(".claim")) << claims[0];
+  ASSERT_TRUE(fs::is_directory(serverFolder_ / claims[0]));
+  // Only what a run recorded as its own goes: a claim of another device,
+  // and a name outside the claims folder, are no leftovers of this one.
+  const std::string foreign = ".tarnwicker/claims/0123456789abcdef.0000000000000000-0123456789abp1.0.claim";
+  fs::create_directories(serverFolder_ / foreign);
+  testing::giveTo(user_, serverFolder_ / foreign);
+  auto next = device();
+  const auto gone = static_cast<engine::RemoteProvider&>(*next).removeLeftovers(
+      {claims[0], ".tarnwicker/claims/../cut.bin", "cut.claim"}, {});
+  EXPECT_EQ(gone, claims);
+  EXPECT_FALSE(fs::exists(serverFolder_ / claims[0]));
+  EXPECT_TRUE(fs::is_directory(serverFolder_ / foreign));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpRaces, ::testing::Values("SSHD", "RCLONE_SFTP", "RCLONE_SFTP_CI"),
