@@ -53,6 +53,13 @@ struct WebDavConfig {
   // locks (rclone) gives a later run no other way to release a lock a
   // killed run left.
   std::filesystem::path lockJournal;
+  // How long a lock of one file lasts on the server: long enough for the
+  // few requests made under it, and a lock that a write ended while it was
+  // being answered (no journal knows its token) holds up other writers no
+  // longer than this. Where the server describes no locks, each attempt of
+  // a write that meets one waits a little for it to go, so that the
+  // engine's attempts together outlast it.
+  std::chrono::seconds fileLockTime{10};
 
   // Parses the base URL (ArgumentError when it is not an http or https URL)
   // and normalises the prefix.
@@ -359,7 +366,10 @@ class WebDavProvider : public engine::RemoteProvider {
   // After a 423: releases a lock of this device whose process is gone, or
   // waits out one that ends within a moment (true: lock again); false when
   // another writer holds the name for longer.
-  bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop);
+  // `described` (where given) tells whether the server described any lock
+  // on the path.
+  bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop,
+                        bool* described = nullptr);
   // The same for each member a 207 answer to a folder's LOCK names locked;
   // true only when every one was cleared.
   bool clearedStaleMemberLocks(std::string_view multistatus, std::stop_token stop);

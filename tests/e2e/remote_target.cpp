@@ -82,15 +82,16 @@ class WebDavTarget : public RemoteTarget {
     if (dir_.empty()) return std::nullopt;
     return fs::path(dir_) / folder_;
   }
-  std::unique_ptr<RemoteProvider> provider() override {
-    return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url_, user_, password_, folder_));
-  }
+  std::unique_ptr<RemoteProvider> provider() override { return providerVia(httpOrigin()); }
   std::string httpOrigin() const override { return url_.substr(0, url_.find('/', url_.find("//") + 2)); }
   std::string folder() const override { return folder_; }
   std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
     const std::string url = origin + url_.substr(httpOrigin().size());
-    return std::make_unique<providers::WebDavProvider>(providers::WebDavConfig::make(url, user_, password_, folder_));
+    auto config = providers::WebDavConfig::make(url, user_, password_, folder_);
+    if (fileLockTime_) config.fileLockTime = *fileLockTime_;
+    return std::make_unique<providers::WebDavProvider>(std::move(config));
   }
+  void setFileLockTime(std::chrono::seconds time) override { fileLockTime_ = time; }
 
  private:
   std::string collectionUrl() const { return url_ + folder_ + "/"; }
@@ -98,6 +99,7 @@ class WebDavTarget : public RemoteTarget {
     return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};
   }
   bool owns_;
+  std::optional<std::chrono::seconds> fileLockTime_;
   std::string url_, user_, password_, dir_, folder_;
   providers::HttpClient http_;
 };

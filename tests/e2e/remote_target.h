@@ -4,8 +4,9 @@
 // with the providers' own tests), builds a fresh provider for every task, as
 // the application does, and removes the folder again when it goes.
 
-#include <filesystem>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ class RemoteTarget {
   }
   // The remote folder's name, for adoptTarget in another process.
   virtual std::string folder() const { return {}; }
+  // How long the file locks of the WebDAV providers made from now on last
+  // (and they wait for one); nothing on other servers.
+  virtual void setFileLockTime(std::chrono::seconds time) { (void)time; }
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <set>
 #include <string>
@@ -75,7 +76,10 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
     laptopRan = true;
     laptopFailed = failedPaths(runLaptop());
   };
+  // The desktop's lock outlasts every wait of the laptop's run for it.
+  target().setFileLockTime(std::chrono::seconds(60));
   std::unique_ptr<engine::RemoteProvider> own = target().provider();
+  target().setFileLockTime(std::chrono::seconds(1));
   std::unique_ptr<PausingProvider> paused;
   engine::RemoteProvider* desktopProvider = own.get();
   if (c.desktop == Does::create) {

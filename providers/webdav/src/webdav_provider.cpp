@@ -957,6 +957,8 @@ engine::RemoteEntry WebDavProvider::putUnderLock(engine::HashingFileSource& sour
           return request;
         },
         stop);
+    // Our lock ran out first: nothing was written.
+    if (response.status == 412) throw RemoteChangedError();
     if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
     const auto stored = fileAt(relPath, stop);
     if (!stored || stored->isCollection || !stored->hasLength)

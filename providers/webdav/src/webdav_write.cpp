@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -44,9 +45,9 @@ bool isSuccess(int status) {
   return status >= 200 && status <= 299;
 }
 
-// Long enough for the few requests made under it; a lock a killed run left
-// holds up other writers no longer than this.
-constexpr std::string_view kLockTimeout = "Second-60";
+// A folder's lock covers a walk of all of it (a file's: see
+// WebDavConfig::fileLockTime).
+constexpr std::string_view kFolderLockTimeout = "Second-60";
 
 // The DAV header lists compliance classes separated by commas.
 bool offersClassTwo(std::string_view dav) {
@@ -87,28 +88,6 @@ bool WebDavProvider::offersLocks(std::stop_token stop) {
 namespace {
 
 constexpr std::string_view kScratchPrefix = "tarnwicker-probe.";
-
-// Names this process's writes hold while they run, over all providers: a
-// name of this process not held here belongs to a write that is over.
-class LiveNames {
- public:
-  void hold(const std::string& name) {
-    std::lock_guard guard(mutex_);
-    held_.insert(name);
-  }
-  void drop(const std::string& name) {
-    std::lock_guard guard(mutex_);
-    held_.erase(name);
-  }
-  bool live(const std::string& name) const {
-    std::lock_guard guard(mutex_);
-    return held_.contains(name);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string> held_;
-};
 
 // The scratch names this process's probes are using, from their first PUT
 // until their removal was tried.
@@ -200,8 +179,20 @@ constexpr std::string_view kLockDiscoveryBody =
 // An ETag no file has: the condition the lock probe sends to see it refused.
 constexpr std::string_view kNoSuchVersion = "tarnwicker-no-such-version";
 
-// Another writer's lock that runs out within this long is waited out.
-constexpr int64_t kLockWaitSeconds = 2;
+// Sleeps for `pause` unless the stop comes first: false then.
+bool sleepUnlessStopped(std::chrono::milliseconds pause, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// The longest one attempt of a write waits for another writer's lock: one
+// that runs out within this long, or one the server does not describe.
+// The engine's attempts together outlast a file's lock (fileLockTime).
+constexpr int64_t kLockWaitSeconds = 4;
+constexpr std::chrono::milliseconds kUndescribedLockWait{kLockWaitSeconds * 1000};
 
 // The nonces of the locks this process's writes hold or are taking, over
 // all providers. A lock of this device and process under a nonce not here
@@ -254,7 +245,8 @@ std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, con
                                                      std::stop_token stop) {
   HttpRequest request{.method = "LOCK", .url = uri, .headers = authHeaders()};
   request.headers.push_back({"depth", collection ? "infinity" : "0"});
-  request.headers.push_back({"timeout", std::string(kLockTimeout)});
+  request.headers.push_back({"timeout", collection ? std::string(kFolderLockTimeout)
+                                                   : "Second-" + std::to_string(config_.fileLockTime.count())});
   request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
   if (condition) request.headers.push_back({"if", "([\"" + *condition + "\"])"});
   request.body = lockBody(owner);
@@ -278,11 +270,13 @@ std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPa
   return webdav::parseActiveLocks(response.body);
 }
 
-bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop) {
+bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop,
+                                      bool* described) {
   // A folder is held by the locks of its members too: every lock of ours
   // the journal holds that no write holds any more goes.
   if (settleJournal(collection ? std::string() : uriFor(relPath, true, collection))) return true;
   const auto locks = locksOn(relPath, collection, stop);
+  if (described) *described = !locks.empty();
   bool cleared = false;
   std::optional<int64_t> wait;
   for (const auto& active : locks) {
@@ -331,6 +325,8 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       !isFallbackRef(base.entry.ref, base.entry.size))
     condition = base.entry.ref;
   bool clearedOnce = false, lostOnce = false;
+  bool described = true;  // the server described a lock on the name
+  std::chrono::milliseconds lockWaited{0}, lockPause{100};
   for (;;) {
     std::string nonce;
     const std::string owner = newLockOwner(nonce);
@@ -359,8 +355,24 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       continue;
     }
     if (response->status == 423) {
-      if (!clearedOnce && clearedStaleLock(relPath, collection, stop)) {
+      if (!clearedOnce && clearedStaleLock(relPath, collection, stop, &described)) {
         clearedOnce = true;
+        continue;
+      }
+      // A server that describes no locks (rclone) does not tell whose lock
+      // this is. A write of Tarnwicker that ended while its LOCK was being
+      // answered (killed, or the answer lost) left one that no journal
+      // knows: a file's runs out within fileLockTime, which the engine's
+      // attempts, each waiting this long, outlast together. One that
+      // outlasts them is another program's.
+      clearedOnce = true;
+      const std::chrono::milliseconds longest =
+          std::min<std::chrono::milliseconds>(config_.fileLockTime + std::chrono::seconds(1), kUndescribedLockWait);
+      if (!described && !collection && lockWaited < longest) {
+        const auto pause = std::min(lockPause, longest - lockWaited);
+        if (!sleepUnlessStopped(pause, stop)) throw RequestError("Request aborted");
+        lockWaited += pause;
+        lockPause = std::min(lockPause * 2, std::chrono::milliseconds(1000));
         continue;
       }
       throw RemoteLockedError();
@@ -578,6 +590,9 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
   requireListedUnderLock(relPath, base, *lock, stop);
   beforeAct(relPath);
   auto moved = moveChecked(temp, relPath, true, withLock(*lock), stop);
+  // Our lock ran out before the MOVE (a write held up for longer than the
+  // lock lasts): another writer may have written since, and nothing moved.
+  if (moved.status == 412) throw RemoteChangedError();
   if (!isSuccess(moved.status)) {
     // rclone answers 403 where the source is missing; only a look tells.
     if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
@@ -613,6 +628,8 @@ void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::W
   // still there is the one we checked, and is deleted again.
   if (!response && fileAt(relPath, stop)) response = deleteLocked(stop);
   if (!response) return;
+  // Our lock ran out first: nothing was removed.
+  if (response->status == 412) throw RemoteChangedError();
   if (!isSuccess(response->status) && response->status != 404)
     throw WebDavException("DELETE", response->status, relPath);
   // The server took the lock with the file: no UNLOCK is owed.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/errors.h"
@@ -46,9 +47,12 @@ class WebDavRaces : public ServerFolderTest {
     if (!local_.empty()) fs::remove_all(local_, ec);
   }
 
-  // A device's provider; `ahead` moves the clock it reads.
-  std::unique_ptr<WebDavProvider> provider(std::chrono::milliseconds ahead = {}) {
+  // A device's provider; `ahead` moves the clock it reads, `fileLockTime`
+  // (where given) how long its locks last and it waits for one.
+  std::unique_ptr<WebDavProvider> provider(std::chrono::milliseconds ahead = {},
+                                           std::optional<std::chrono::seconds> fileLockTime = {}) {
     auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
+    if (fileLockTime) config.fileLockTime = *fileLockTime;
     if (ahead.count() != 0)
       config.clockMs = [ahead] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -156,7 +160,8 @@ TEST_P(WebDavRaces, AWriteHeldAfterItsCheckLosesNoVersion) {
     };
 
     auto a = provider();
-    auto b = provider();
+    // B gives up waiting for A's lock well before it runs out.
+    auto b = provider({}, std::chrono::seconds(1));
     std::exception_ptr heldOff;
     bool bWrote = false;
     a->setBeforeActHook([&](const std::string& relPath) {

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "engine/tests/support/test_env.h"
 #include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/webdav_provider.h"
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 
 using webdav_test::randomBytes;
 using webdav_test::ServerFolderTest;
+using engine::testing::goneProcess;
 
 // A TCP relay in front of the server that cuts every connection once the
 // client has sent more than `cutAfter` bytes on it, and, once `refuseAfterCut`
@@ -587,8 +589,11 @@ class WebDavLocks : public WebDavSafeWrite {
   std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "") {
     auto config = WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_);
     config.lockDevice = name;
+    config.fileLockTime = kFileLockTime;
     return std::make_unique<WebDavProvider>(std::move(config));
   }
+  // Short, so that a wait for a lock that no one describes stays short.
+  static constexpr std::chrono::seconds kFileLockTime{3};
   std::string uriOf(const std::string& relPath) const { return env_.url + root_ + "/" + relPath; }
   // A lock taken outside any provider; answers its token.
   std::string lockAs(const std::string& relPath, const std::string& owner, int seconds,
@@ -615,16 +620,12 @@ class WebDavLocks : public WebDavSafeWrite {
   bool describesLocks() const { return GetParam() != "RCLONE_WEBDAV"; }
 };
 
-// A process id that no process holds now.
-int64_t goneProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
   enum class Op { replace, remove };
+  // Where the server describes no locks (rclone), a lock that runs out
+  // within the provider's own file lock time is waited out (a lock of a
+  // write that ended while its LOCK was answered, which no journal knows),
+  // and every longer one is reported.
   struct Case {
     const char* name;
     std::string owner;
@@ -643,6 +644,8 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
       {"another device's run", webdav::lockOwnerText("laptop", gone, "n4"), 60, Op::replace, false},
       {"another program", "litmus test", 60, Op::remove, false},
       {"another device's, ending in a moment", webdav::lockOwnerText("laptop", gone, "n5"), 1, Op::replace, true},
+      {"an ended write's, ending within a file's lock time", webdav::lockOwnerText("laptop", gone, "n7"),
+       static_cast<int>(kFileLockTime.count()), Op::remove, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -662,7 +665,7 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     } catch (...) {
       error = std::current_exception();
     }
-    const bool through = c.goesThrough && describesLocks();
+    const bool through = describesLocks() ? c.goesThrough : c.seconds <= kFileLockTime.count();
     auto tree = serverTree();
     if (through) {
       EXPECT_FALSE(error) << errorText(error);
@@ -678,6 +681,51 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     }
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
     unlockAs(rel, token);
+  }
+}
+
+// A write held up (a machine asleep) for longer than its lock lasts: the
+// other device's write, waiting for that lock, goes through once it ran
+// out, and the held write then writes nothing and fails as changed on the
+// server. Both versions stay for the engine: the other one on the server,
+// the held one on its device.
+TEST_P(WebDavLocks, AWriteWhoseLockRanOutWritesNothing) {
+  enum class Op { replace, remove };
+  int n = 0;
+  for (const Op op : {Op::replace, Op::remove}) {
+    SCOPED_TRACE(op == Op::replace ? "replacement" : "removal");
+    const std::string rel = "e" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    auto held = device("desk");
+    auto other = device("laptop");
+    std::exception_ptr otherError;
+    held->setBeforeActHook([&](const std::string& relPath) {
+      if (relPath != rel) return;
+      auto theirs = source(rel, "the other device's");
+      try {
+        other->upload(*theirs, engine::WriteBase::listed(seen), {});
+      } catch (...) {
+        otherError = std::current_exception();
+      }
+    });
+    std::exception_ptr heldError;
+    try {
+      if (op == Op::replace) {
+        auto mine = source(rel, "mine");
+        held->upload(*mine, engine::WriteBase::listed(seen), {});
+      } else {
+        held->remove(rel, engine::WriteBase::listed(seen), {});
+      }
+    } catch (...) {
+      heldError = std::current_exception();
+    }
+    EXPECT_FALSE(otherError) << errorText(otherError);
+    ASSERT_TRUE(heldError);
+    EXPECT_EQ(errorText(heldError), RemoteChangedError().what());
+    auto tree = serverTree();
+    EXPECT_EQ(tree[rel], "the other device's");
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
   }
 }
 
@@ -944,14 +992,15 @@ TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) 
         met += hit;
         auto tree = serverTree();
         EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
-        if (hit && !describesLocks() && std::string(method) == "LOCK" && fault == testing::Fault::dropAnswer) {
+        // A lost answer to a folder's LOCK on a server that describes no
+        // locks leaves a lock no one can name, which lasts longer than a
+        // write waits (a file's is waited out).
+        if (hit && !describesLocks() && std::string(method) == "LOCK" && fault == testing::Fault::dropAnswer &&
+            op == Op::folderToFile) {
           ASSERT_TRUE(error);
           EXPECT_EQ(errorText(error), RemoteLockedError().what());
           EXPECT_TRUE(p->isTransientError(error));
-          if (op == Op::folderToFile)
-            EXPECT_FALSE(tree.count(rel));  // the folder stays
-          else
-            EXPECT_EQ(tree[rel], "listed");
+          EXPECT_FALSE(tree.count(rel));  // the folder stays
           continue;
         }
         ASSERT_FALSE(error) << errorText(error);
