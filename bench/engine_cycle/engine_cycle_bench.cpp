@@ -24,6 +24,7 @@
 #include "engine/src/scan/local_scanner.h"
 #include "engine/src/util/hash.h"
 #include "engine/tests/support/folder_provider.h"
+#include "engine/tests/support/forwarding_index_store.h"
 
 namespace fs = std::filesystem;
 using namespace tw::engine;
@@ -49,67 +50,52 @@ fs::path benchDir() {
 }
 
 // The real store, counting the writes that reach it.
-class CountingIndexStore final : public IndexStore {
+class CountingIndexStore final : public testing::ForwardingIndexStore {
  public:
-  explicit CountingIndexStore(const std::string& path) : store_(path) {}
-  PathMap<IndexEntry> loadAll(const std::string& pairingId) override { return store_.loadAll(pairingId); }
-  void visitAll(const std::string& pairingId, const std::function<void(IndexEntry&&)>& onEntry) override {
-    store_.visitAll(pairingId, onEntry);
-  }
+  using ForwardingIndexStore::ForwardingIndexStore;
   void upsert(const std::string& pairingId, const IndexEntry& entry) override {
     ++writes;
-    store_.upsert(pairingId, entry);
+    ForwardingIndexStore::upsert(pairingId, entry);
   }
   void upsertAll(const std::string& pairingId, const std::vector<IndexEntry>& entries) override {
     writes += static_cast<int64_t>(entries.size());
-    store_.upsertAll(pairingId, entries);
+    ForwardingIndexStore::upsertAll(pairingId, entries);
   }
   void remove(const std::string& pairingId, const std::string& relPath) override {
     ++writes;
-    store_.remove(pairingId, relPath);
+    ForwardingIndexStore::remove(pairingId, relPath);
   }
   void removeAllForPairing(const std::string& pairingId) override {
     ++writes;
-    store_.removeAllForPairing(pairingId);
-  }
-  std::optional<LocalRootIdentity> localRoot(const std::string& pairingId) override {
-    return store_.localRoot(pairingId);
+    ForwardingIndexStore::removeAllForPairing(pairingId);
   }
   void recordLocalRoot(const std::string& pairingId, const LocalRootIdentity& root) override {
     ++writes;
-    store_.recordLocalRoot(pairingId, root);
-  }
-  // Once a run, and no write once the place is recorded.
-  bool rowsBelongTo(const std::string& pairingId, const std::string& place) override {
-    return store_.rowsBelongTo(pairingId, place);
-  }
-  void claimFor(const std::string& pairingId, const std::string& place) override { store_.claimFor(pairingId, place); }
-  void close() override { store_.close(); }
-  std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override {
-    return store_.approvedDeletions(pairingId);
+    ForwardingIndexStore::recordLocalRoot(pairingId, root);
   }
   void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override {
     ++writes;
-    store_.replaceApprovedDeletions(pairingId, deletions);
-  }
-  std::vector<std::string> leftOutPaths(const std::string& pairingId) override {
-    return store_.leftOutPaths(pairingId);
+    ForwardingIndexStore::replaceApprovedDeletions(pairingId, deletions);
   }
   void updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
                           const std::vector<std::string>& dropped) override {
     if (!added.empty() || !dropped.empty()) ++writes;
-    store_.updateLeftOutPaths(pairingId, added, dropped);
+    ForwardingIndexStore::updateLeftOutPaths(pairingId, added, dropped);
   }
-  std::vector<std::string> leftovers(const std::string& pairingId) override { return store_.leftovers(pairingId); }
   void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
                        const std::vector<std::string>& gone) override {
     if (!names.empty() || !gone.empty()) ++writes;
-    store_.updateLeftovers(pairingId, names, gone);
+    ForwardingIndexStore::updateLeftovers(pairingId, names, gone);
+  }
+  void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) override {
+    if (!rows.empty()) ++writes;
+    ForwardingIndexStore::notePlacings(pairingId, rows);
+  }
+  void clearPlacings(const std::string& pairingId) override {
+    ++writes;
+    ForwardingIndexStore::clearPlacings(pairingId);
   }
   int64_t writes = 0;
-
- private:
-  SqliteIndexStore store_;
 };
 
 struct RunCounts {

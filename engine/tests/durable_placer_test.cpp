@@ -39,7 +39,8 @@ class DurablePlacerTest : public ::testing::Test {
     EXPECT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
     const std::string relPath = sub + "/" + name;
     return DurablePlacer::Job{
-        std::move(*parent), temp, std::move(fd),
+        std::move(*parent), temp, std::move(fd), IndexEntry{relPath, static_cast<int64_t>(content.size()), 0,
+                                                            std::nullopt, "r", 0},
         [relPath, refuse, size = static_cast<int64_t>(content.size())](const LocalTree::Parent& target,
                                                                      const std::string& tempName) {
           if (refuse) throw StateError("Local file changed during the sync and was left as it is: " + relPath);
@@ -57,7 +58,7 @@ class DurablePlacerTest : public ::testing::Test {
   LocalTree tree_{dir_.str()};
   std::mutex mutex_;
   std::map<std::string, int> ended_;
-  std::set<std::string> failed_, written_;
+  std::set<std::string> failed_, written_, noted_;
   std::map<std::string, std::string> expected_;
 };
 
@@ -75,6 +76,14 @@ TEST_F(DurablePlacerTest, RowsFollowTheirWholeFilesAndEachJobEndsOnce) {
             written_.insert(row.relPath);
           }
         },
+        [&](const std::vector<IndexEntry>& rows) {
+          for (const auto& row : rows) {
+            // Noted while the file still waits under its temporary name.
+            EXPECT_FALSE(std::filesystem::exists(dir_.path() / row.relPath)) << row.relPath;
+            std::lock_guard lock(mutex_);
+            noted_.insert(row.relPath);
+          }
+        },
         stop.get_token());
     for (int i = 0; i < 300; ++i) {
       const std::string sub = "f" + std::to_string(i % 7), name = "n" + std::to_string(i);
@@ -90,6 +99,7 @@ TEST_F(DurablePlacerTest, RowsFollowTheirWholeFilesAndEachJobEndsOnce) {
   for (const auto& [path, content] : expected_) {
     EXPECT_EQ(ended_[path], 1) << path;
     EXPECT_EQ(written_.contains(path), path != "f3/n3") << path;
+    EXPECT_TRUE(noted_.contains(path)) << path;
   }
   EXPECT_EQ(failed_, (std::set<std::string>{"f3/n3"}));
   // The refused file left neither itself nor its temporary.
@@ -102,6 +112,7 @@ TEST_F(DurablePlacerTest, AStopDropsWhatWaitsAndRemovesItsTemporaries) {
   stop.request_stop();
   {
     DurablePlacer placer([&](const std::vector<IndexEntry>&) { ADD_FAILURE() << "a row after the stop"; },
+                         [&](const std::vector<IndexEntry>&) { ADD_FAILURE() << "a row noted after the stop"; },
                          stop.get_token());
     for (int i = 0; i < 20; ++i) placer.add(job("s", "n" + std::to_string(i), "bytes"));
     placer.drain();

@@ -3,7 +3,9 @@
 // run of the pairing removes it, and no file of another form. The killed
 // run is a real process: this test binary started again to run one
 // pairing, stopped by SIGKILL once its download has written a part of the
-// file.
+// file. A run that ends after its downloads took their names but before
+// their rows were written leaves files that the next run knows for those
+// downloads, not for local edits.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/exfat_drive.h"
 #include "engine/tests/support/folder_provider.h"
+#include "engine/tests/support/forwarding_index_store.h"
 
 namespace tw::engine {
 namespace {
@@ -60,6 +63,59 @@ TEST(KilledDownloadChild, Run) {
                              {}, "laptop"};
   engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
   std::_Exit(4);  // the download never waited: the parent fails the case
+}
+
+// The child that ends at the moment its downloads' rows would be written:
+// the files already stand under their names.
+class RowsNeverWritten final : public testing::ForwardingIndexStore {
+ public:
+  using ForwardingIndexStore::ForwardingIndexStore;
+  void upsertAll(const std::string&, const std::vector<IndexEntry>&) override { std::_Exit(5); }
+};
+
+TEST(KilledBeforeRowsChild, Run) {
+  if (variable("TW_KILLED_BEFORE_ROWS").empty()) GTEST_SKIP() << "runs only as the ended process of KilledBeforeRows";
+  FolderProvider provider(variable("TW_KILLED_REMOTE"));
+  RowsNeverWritten store(variable("TW_KILLED_INDEX"));
+  SyncEngine engine(store);
+  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), SyncDirection::twoWay, {}, "laptop"};
+  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  std::_Exit(4);  // no row was ever written: the parent fails the case
+}
+
+// In step, then the server's file changes twice: once before a run that
+// places it and ends before its row is in, once after. The next run takes
+// the placed file for the version it downloaded: it fetches the newest,
+// with no conflict copy of the version in between (nobody edited it here).
+TEST(KilledBeforeRows, APlacedDownloadWithoutItsRowIsNoLocalEdit) {
+  TempDir dir;
+  const fs::path local = dir.path() / "local", remote = dir.path() / "remote", index = dir.path() / "index.db";
+  fs::create_directories(local);
+  writeFile(remote, "doc.txt", "the first version");
+  writeFile(remote, "other.txt", "stays");
+  const PairingConfig config{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop"};
+  auto run = [&] {
+    FolderProvider provider(remote);
+    SqliteIndexStore store(pathToUtf8(index));
+    return testing::runChecked(store, config, provider, 2);
+  };
+  ASSERT_EQ(run().report().status, SyncStatus::ok);
+  writeFile(remote, "doc.txt", "the second version");
+  {
+    ChildRun child("KilledBeforeRowsChild.Run", {"TW_KILLED_BEFORE_ROWS=1", "TW_KILLED_LOCAL=" + pathToUtf8(local),
+                                                 "TW_KILLED_REMOTE=" + pathToUtf8(remote),
+                                                 "TW_KILLED_INDEX=" + pathToUtf8(index)});
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child never reached its rows: " << status;
+  }
+  ASSERT_EQ(testing::readFile(local, "doc.txt"), "the second version");
+  writeFile(remote, "doc.txt", "the third version, from another device");
+  const EventLog next = run();
+  EXPECT_EQ(next.report().status, SyncStatus::ok);
+  EXPECT_TRUE(next.report().conflicts.empty());
+  const Tree expected{{"doc.txt", "the third version, from another device"}, {"other.txt", "stays"}};
+  EXPECT_EQ(treeOf(local), expected);
+  EXPECT_EQ(treeOf(remote), expected);
 }
 
 // What the earlier runs left that is not of the executor's own form: the

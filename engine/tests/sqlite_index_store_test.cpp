@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "engine/tests/temp_dir.h"
 
@@ -96,6 +99,43 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
                          {"table", "sync_index", kTableSql},
                      }));
   EXPECT_EQ(db.userVersion(), 0);
+}
+
+// Noted placings outlive the process (a run killed after its renames),
+// one per path, per pairing, until cleared or the pairing starts afresh.
+TEST_P(SqliteIndexStoreTest, PlacingsAreKeptPerPathUntilCleared) {
+  {
+    auto s = open();
+    auto first = entry("a");
+    first.remoteRef = "old";
+    s.notePlacings("p", {first, entry("b")});
+    s.notePlacings("p", {entry("a")});
+    s.notePlacings("q", {entry("c")});
+    s.close();
+  }
+  auto s = open();
+  auto paths = [&](const std::string& pairing) {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& e : s.placings(pairing)) out[e.relPath] = e.remoteRef;
+    return out;
+  };
+  EXPECT_EQ(paths("p"), (std::map<std::string, std::optional<std::string>>{{"a", entry("a").remoteRef},
+                                                                           {"b", entry("b").remoteRef}}));
+  EXPECT_EQ(s.placings("p").front(), entry("a"));
+  EXPECT_TRUE(s.loadAll("p").empty());  // noted only, no row
+  // A note cut short by a crash in the middle of its write: the notes
+  // before it hold.
+  s.notePlacings("p", {entry("e")});
+  {
+    const auto noted = file() + ".placing-" + md5Hex("p").substr(0, 16);
+    std::filesystem::resize_file(noted, std::filesystem::file_size(noted) - 3);
+  }
+  EXPECT_EQ(s.placings("p").size(), 2u);
+  s.clearPlacings("p");
+  EXPECT_TRUE(s.placings("p").empty());
+  EXPECT_EQ(s.placings("q").size(), 1u);
+  s.removeAllForPairing("q");
+  EXPECT_TRUE(s.placings("q").empty());
 }
 
 TEST_P(SqliteIndexStoreTest, ReopeningKeepsRows) {

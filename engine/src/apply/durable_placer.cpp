@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -34,8 +33,11 @@ void DurablePlacer::flushFolder(const LocalTree::Folder& folder) {
     if (errno != EINTR) throw FileSystemError("Cannot write folder", folder.pathOf(""), errno);
 }
 
-DurablePlacer::DurablePlacer(WriteRows writeRows, std::stop_token stop)
-    : writeRows_(std::move(writeRows)), stop_(std::move(stop)), thread_([this] { work(); }) {}
+DurablePlacer::DurablePlacer(WriteRows writeRows, NoteRows noteRows, std::stop_token stop)
+    : writeRows_(std::move(writeRows)),
+      noteRows_(std::move(noteRows)),
+      stop_(std::move(stop)),
+      thread_([this] { work(); }) {}
 
 DurablePlacer::~DurablePlacer() {
   {
@@ -116,6 +118,20 @@ void DurablePlacer::placeBatch(std::vector<Job>& batch) {
     const std::size_t threads = std::min(kFlushThreads, batch.size());
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flush);
     flush();
+  }
+  // Their rows noted first: a file that cannot be noted does not move.
+  {
+    std::vector<IndexEntry> noted;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (!errors[i]) noted.push_back(batch[i].row);
+    if (!noted.empty()) {
+      try {
+        noteRows_(noted);
+      } catch (...) {
+        for (auto& error : errors)
+          if (!error) error = std::current_exception();
+      }
+    }
   }
   // Then each file takes its name; a file that cannot leaves no temporary.
   std::vector<IndexEntry> rows(batch.size());

@@ -35,6 +35,9 @@ class DurablePlacer {
     LocalTree::Parent target;  // the folder and the name the file takes
     std::string tempName;      // the temporary in that folder
     UniqueFd file;             // the temporary, still open: flushed, then closed here
+    // The file's index row as it will be once in place, noted before the
+    // rename (see NoteRows).
+    IndexEntry row;
     // Once the bytes are on disk: puts the temporary in place (and may
     // refuse to) and answers the file's index row.
     std::function<IndexEntry(const LocalTree::Parent& target, const std::string& tempName)> place;
@@ -45,8 +48,12 @@ class DurablePlacer {
   };
   // Writes a batch's rows, all or none.
   using WriteRows = std::function<void(const std::vector<IndexEntry>&)>;
+  // Notes the rows of a batch's files before any of them takes its name, so
+  // that a process killed between a rename and the rows leaves a record of
+  // which version each placed file is.
+  using NoteRows = std::function<void(const std::vector<IndexEntry>&)>;
 
-  DurablePlacer(WriteRows writeRows, std::stop_token stop);
+  DurablePlacer(WriteRows writeRows, NoteRows noteRows, std::stop_token stop);
   // Drops what was not placed yet (its temporaries removed) and stops.
   ~DurablePlacer();
   DurablePlacer(const DurablePlacer&) = delete;
@@ -69,6 +76,7 @@ class DurablePlacer {
   void placeBatch(std::vector<Job>& batch);
 
   WriteRows writeRows_;
+  NoteRows noteRows_;
   std::stop_token stop_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -124,7 +124,7 @@ class Run {
             std::lock_guard lock(indexMutex_);
             in_.index.upsertAll(in_.config.pairingId, rows);
           },
-          stop_);
+          [this](const std::vector<IndexEntry>& rows) { notePlacings(rows); }, stop_);
       // The names a write may meet on the server that differ only in case.
       folds_ = FoldGroups(in_.sides, in_.plan);
       // A deletion whose name differs from a transfer's only in case goes
@@ -688,8 +688,9 @@ class Run {
     if (listed && listed->hasRemote()) ref = std::string(listed->remoteRef());
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
     const Placed placed{static_cast<int64_t>(st.st_size), mtime, {}, placeLater};
-    auto place = [this, relPath, scanned, row = IndexEntry{relPath, placed.size, mtime, md5, ref, at}](
-                     const LocalTree::Parent& target, const std::string& temp) mutable {
+    const IndexEntry intended{relPath, placed.size, mtime, md5, ref, at};
+    auto place = [this, relPath, scanned, row = intended](const LocalTree::Parent& target,
+                                                          const std::string& temp) mutable {
       // Downloads whose names fold together take their place one at a
       // time, so the second finds the first's file and fails rather than
       // replacing it under the first's index row.
@@ -703,7 +704,7 @@ class Run {
       return row;
     };
     if (placeLater) {
-      placer_->add(DurablePlacer::Job{std::move(*parent), tempName, std::move(fd), std::move(place),
+      placer_->add(DurablePlacer::Job{std::move(*parent), tempName, std::move(fd), intended, std::move(place),
                                       [this, &op](std::exception_ptr error) {
                                         if (error)
                                           opFailed(op, errorText(error));
@@ -716,6 +717,7 @@ class Run {
     try {
       DurablePlacer::flushFile(fd.get(), tempPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
+      notePlacings({intended});
       row = place(*parent, tempName);
     } catch (...) {
       dropTemp();
@@ -928,6 +930,11 @@ class Run {
   void indexUpsert(const IndexEntry& entry) {
     std::lock_guard lock(indexMutex_);
     in_.index.upsert(in_.config.pairingId, entry);
+  }
+
+  void notePlacings(const std::vector<IndexEntry>& rows) {
+    std::lock_guard lock(indexMutex_);
+    in_.index.notePlacings(in_.config.pairingId, rows);
   }
 
   void indexRemove(const std::string& relPath) {

@@ -90,6 +90,7 @@ class Cycle {
     const bool ownIndex = index_.rowsBelongTo(config_.pairingId, config_.remotePlace);
     std::optional<LocalRootIdentity> recordedRoot;
     if (ownIndex) recordedRoot = index_.localRoot(config_.pairingId);
+    if (!options_.previewOnly && ownIndex) adoptPlacedDownloads();
     // One row per path for all three sides. The listing fills it as the
     // entries arrive, beside the walk; the walk's files, packed and sorted
     // on its own thread, join once it is through and are freed.
@@ -289,9 +290,29 @@ class Cycle {
     ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
     const EventSink sink = approvals.following(sink_);
     Executor::apply(run, sink, sleeper_, stop_);
+    // Every placed download's row is in.
+    if (std::any_of(plan.ops.begin(), plan.ops.end(),
+                    [](const SyncOp& op) { return op.kind == OpKind::download || op.kind == OpKind::conflict; }))
+      index_.clearPlacings(config_.pairingId);
   }
 
  private:
+  // A run killed between a download's rename and its row left the row
+  // noted: a file that still stands as that download placed it (its size
+  // and time to the microsecond) holds that server version, and is no
+  // local edit. Otherwise a later change on the server would meet it as
+  // one, and keep the version it replaced as a conflict copy.
+  void adoptPlacedDownloads() {
+    const auto noted = index_.placings(config_.pairingId);
+    for (const auto& row : noted) {
+      struct stat st {};
+      if (::lstat(localPathFor(config_.localRoot, row.relPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
+      if (st.st_size == row.localSize && mtime == row.localMtime) index_.upsert(config_.pairingId, row);
+    }
+    if (!noted.empty()) index_.clearPlacings(config_.pairingId);
+  }
+
   void emit(const SyncEvent& event) {
     checkStop();
     sink_(event);

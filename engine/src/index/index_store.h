@@ -87,6 +87,19 @@ class IndexStore {
                                const std::vector<std::string>& gone) {
     (void)pairingId, (void)names, (void)gone;
   }
+  // The rows of downloads about to take their place: noted before their
+  // files are renamed into place, so that a run killed between the rename
+  // and the row still tells the next run which version each file is (see
+  // SyncEngine). Replaces what was noted at the same paths.
+  virtual void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) {
+    (void)pairingId, (void)rows;
+  }
+  // What notePlacings noted since the last clearPlacings.
+  virtual std::vector<IndexEntry> placings(const std::string& pairingId) {
+    (void)pairingId;
+    return {};
+  }
+  virtual void clearPlacings(const std::string& pairingId) { (void)pairingId; }
   // The paths whose entries the pairing's runs left out (a filter rule or a
   // local link kept them out of the comparison), as recorded by
   // updateLeftOutPaths, in no particular order. A path back in a later run

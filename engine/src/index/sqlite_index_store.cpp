@@ -1,5 +1,15 @@
 #include "engine/src/index/sqlite_index_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "core/digest.h"
 #include "core/errors.h"
 
 namespace tw::engine {
@@ -174,9 +184,77 @@ void updateTexts(sql::Database& db, const char* insert, const char* remove, cons
   });
 }
 
+// A noted row: "R" and its seven fields, each "<length>:<bytes>" (a
+// missing text as "-"), then a newline. A record cut short by a crash in
+// the middle of its write ends the reading.
+void appendField(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+void appendOptional(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    appendField(out, *text);
+  else
+    out += '-';
+}
+
+bool readField(std::string_view& in, std::optional<std::string>& out) {
+  if (in.starts_with('-')) {
+    in.remove_prefix(1);
+    out.reset();
+    return true;
+  }
+  const auto colon = in.find(':');
+  std::size_t length = 0;
+  if (colon == std::string_view::npos ||
+      std::from_chars(in.data(), in.data() + colon, length).ptr != in.data() + colon ||
+      in.size() - colon - 1 < length)
+    return false;
+  out = std::string(in.substr(colon + 1, length));
+  in.remove_prefix(colon + 1 + length);
+  return true;
+}
+
+bool readNumber(std::string_view& in, int64_t& out) {
+  std::optional<std::string> text;
+  if (!readField(in, text) || !text) return false;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), out);
+  return ec == std::errc() && end == text->data() + text->size();
+}
+
 }  // namespace
 
-SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) {
+void SqliteIndexStore::appendPlacing(std::string& out, const IndexEntry& e) {
+  out += 'R';
+  appendField(out, e.relPath);
+  appendField(out, std::to_string(e.localSize));
+  appendField(out, std::to_string(e.localMtime));
+  appendOptional(out, e.contentHash);
+  appendOptional(out, e.remoteRef);
+  appendField(out, std::to_string(e.lastSyncedAtMs));
+  out += '\n';
+}
+
+std::vector<IndexEntry> SqliteIndexStore::parsePlacings(std::string_view in) {
+  std::vector<IndexEntry> out;
+  while (in.starts_with('R')) {
+    in.remove_prefix(1);
+    IndexEntry e;
+    std::optional<std::string> path;
+    if (!readField(in, path) || !path || !readNumber(in, e.localSize) || !readNumber(in, e.localMtime) ||
+        !readField(in, e.contentHash) || !readField(in, e.remoteRef) || !readNumber(in, e.lastSyncedAtMs) ||
+        !in.starts_with('\n'))
+      break;
+    in.remove_prefix(1);
+    e.relPath = std::move(*path);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+SqliteIndexStore::SqliteIndexStore(const std::string& path, Options options) : path_(path) {
   db_.emplace(sql::Database::open(path));
   db_->exec("PRAGMA busy_timeout = 5000");
   // Every upsert is a commit of its own and writes its changed pages to the
@@ -271,6 +349,7 @@ void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
     db_->prepare(kRemoveRoot).bindAll(pairingId).run();
     db_->prepare(kRemovePlace).bindAll(pairingId).run();
   });
+  clearPlacings(pairingId);
 }
 
 bool SqliteIndexStore::rowsBelongTo(const std::string& pairingId, const std::string& place) {
@@ -353,6 +432,72 @@ std::vector<std::string> SqliteIndexStore::leftOutPaths(const std::string& pairi
 void SqliteIndexStore::updateLeftOutPaths(const std::string& pairingId, const std::vector<std::string>& added,
                                           const std::vector<std::string>& dropped) {
   updateTexts(db(), kInsertLeftOut, kRemoveLeftOut, pairingId, added, dropped);
+}
+
+// The noted rows of a pairing go to a file of their own beside the index,
+// appended to once per batch of downloads and removed once their rows are
+// in: a write of a few hundred bytes where a table's would take a
+// transaction and a row per file (and as much again to clear them).
+std::string SqliteIndexStore::placingFile(const std::string& pairingId) const {
+  return path_ + ".placing-" + md5Hex(pairingId).substr(0, 16);
+}
+
+void SqliteIndexStore::notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) {
+  if (rows.empty()) return;
+  db();
+  if (inMemory()) {
+    std::lock_guard lock(placingsMutex_);
+    auto& kept = memoryPlacings_[pairingId];
+    kept.insert(kept.end(), rows.begin(), rows.end());
+    return;
+  }
+  std::string record;
+  for (const auto& e : rows) appendPlacing(record, e);
+  const std::string file = placingFile(pairingId);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw FileSystemError("Cannot write file", file, errno);
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      throw FileSystemError("Cannot write file", file, error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::vector<IndexEntry> SqliteIndexStore::placings(const std::string& pairingId) {
+  db();
+  std::vector<IndexEntry> noted;
+  if (inMemory()) {
+    std::lock_guard lock(placingsMutex_);
+    if (auto it = memoryPlacings_.find(pairingId); it != memoryPlacings_.end()) noted = it->second;
+  } else {
+    std::ifstream in(placingFile(pairingId), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    noted = parsePlacings(text);
+  }
+  // The last note of a path holds.
+  std::map<std::string, IndexEntry> last;
+  for (auto& e : noted) last[e.relPath] = std::move(e);
+  std::vector<IndexEntry> out;
+  for (auto& [path, e] : last) out.push_back(std::move(e));
+  return out;
+}
+
+void SqliteIndexStore::clearPlacings(const std::string& pairingId) {
+  db();
+  if (inMemory()) {
+    std::lock_guard lock(placingsMutex_);
+    memoryPlacings_.erase(pairingId);
+    return;
+  }
+  const std::string file = placingFile(pairingId);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileSystemError("Cannot remove file", file, errno);
 }
 
 std::vector<std::string> SqliteIndexStore::leftovers(const std::string& pairingId) {

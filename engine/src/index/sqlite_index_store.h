@@ -2,10 +2,15 @@
 // The sync index of all pairings in one SQLite file ("sync_index.db" beside
 // the application database): the index rows keyed by pairing and path, and
 // tables of each pairing's recorded local root and remote place, its approved
-// deletions and the paths its runs left out.
+// deletions and the paths its runs left out; beside it, a small file per
+// pairing of the rows noted for downloads being placed.
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/sqlite.h"
 #include "engine/src/index/index_store.h"
@@ -51,6 +56,9 @@ class SqliteIndexStore final : public IndexStore {
   // one transaction.
   std::vector<ApprovedDeletion> approvedDeletions(const std::string& pairingId) override;
   void replaceApprovedDeletions(const std::string& pairingId, const std::vector<ApprovedDeletion>& deletions) override;
+  void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) override;
+  std::vector<IndexEntry> placings(const std::string& pairingId) override;
+  void clearPlacings(const std::string& pairingId) override;
   std::vector<std::string> leftovers(const std::string& pairingId) override;
   void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
                        const std::vector<std::string>& gone) override;
@@ -70,6 +78,14 @@ class SqliteIndexStore final : public IndexStore {
 
  private:
   sql::Database& db();
+  std::string placingFile(const std::string& pairingId) const;
+  bool inMemory() const { return path_.empty() || path_ == ":memory:"; }
+  static void appendPlacing(std::string& out, const IndexEntry& entry);
+  static std::vector<IndexEntry> parsePlacings(std::string_view text);
+
+  std::string path_;
+  std::mutex placingsMutex_;
+  std::map<std::string, std::vector<IndexEntry>> memoryPlacings_;  // of an index in memory
 
   std::optional<sql::Database> db_;
   // Prepared once and reused: preparing per call would cost more than the
