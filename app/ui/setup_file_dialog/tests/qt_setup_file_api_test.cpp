@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -23,6 +24,22 @@ namespace {
 struct Answer {
   bool done = false;
   std::optional<std::string> path;
+};
+
+// Sets a variable of the environment for the scope.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const QString& value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value.toUtf8());
+  }
+  ~ScopedEnv() {
+    if (had)
+      qputenv(name, old);
+    else
+      qunsetenv(name);
+  }
+  const char* name;
+  QByteArray old;
+  bool had;
 };
 
 QCoro::Task<> await(QCoro::Task<std::optional<std::string>> task, std::shared_ptr<Answer> out) {
@@ -64,6 +81,36 @@ TEST(QtSetupFileApi, AnswersTheChosenFileOrNoneWhenCancelled) {
         EXPECT_FALSE(answer->path.has_value());
       }
       EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QFileDialog*>() == nullptr; }, 5000));
+    }
+  }
+}
+
+// The dialogs open in the documents folder, and in the home folder where
+// there is none (a folder that does not exist would leave them in whatever
+// folder the application was started from).
+TEST(QtSetupFileApi, OpensInTheDocumentsFolderOrTheHomeFolderWithoutOne) {
+  testing::prepareUi();
+  QTemporaryDir home;
+  // No user-dirs.dirs under it: the documents folder is the home's "Documents".
+  const ScopedEnv homeEnv("HOME", home.path());
+  const ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config"));
+  const QString documents = QDir(home.path()).filePath("Documents");
+  for (const bool withDocuments : {false, true}) {
+    if (withDocuments) {
+      ASSERT_TRUE(QDir().mkpath(documents));
+    }
+    for (const bool saving : {true, false}) {
+      SCOPED_TRACE(std::string(saving ? "save" : "open") + (withDocuments ? " with" : " without") + " Documents");
+      auto window = testing::makeWindow({800, 600});
+      QtSetupFileApi api([] { return std::string("Tarnwicker setup"); }, window.get());
+      auto answer = std::make_shared<Answer>();
+      await(saving ? api.save() : api.open(), answer);
+      QFileDialog* dialog = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window->findChild<QFileDialog*>()) != nullptr; }, 5000));
+      EXPECT_EQ(dialog->directory().canonicalPath().toStdString(),
+                QDir(withDocuments ? documents : home.path()).canonicalPath().toStdString());
+      dialog->reject();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done; }, 5000));
     }
   }
 }
