@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/state/tests/support/scoped_env.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/theme.h"
@@ -24,22 +25,6 @@ namespace {
 struct Answer {
   bool done = false;
   std::optional<std::string> path;
-};
-
-// Sets a variable of the environment for the scope.
-struct ScopedEnv {
-  ScopedEnv(const char* name, const QString& value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name)) {
-    qputenv(name, value.toUtf8());
-  }
-  ~ScopedEnv() {
-    if (had)
-      qputenv(name, old);
-    else
-      qunsetenv(name);
-  }
-  const char* name;
-  QByteArray old;
-  bool had;
 };
 
 QCoro::Task<> await(QCoro::Task<std::optional<std::string>> task, std::shared_ptr<Answer> out) {
@@ -92,8 +77,8 @@ TEST(QtSetupFileApi, OpensInTheDocumentsFolderOrTheHomeFolderWithoutOne) {
   testing::prepareUi();
   QTemporaryDir home;
   // No user-dirs.dirs under it: the documents folder is the home's "Documents".
-  const ScopedEnv homeEnv("HOME", home.path());
-  const ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config"));
+  const tw::testing::ScopedEnv homeEnv("HOME", home.path().toUtf8());
+  const tw::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config").toUtf8());
   const QString documents = QDir(home.path()).filePath("Documents");
   for (const bool withDocuments : {false, true}) {
     if (withDocuments) {
