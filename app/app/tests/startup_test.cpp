@@ -85,7 +85,7 @@ class StartupTest : public ::testing::Test {
 
   QTemporaryDir tmp;
   // The real autostart entry, kept inside the test's folder.
-  ScopedEnv config{"XDG_CONFIG_HOME", QDir(tmp.path()).filePath("config").toUtf8()};
+  ScopedEnv config{"XDG_CONFIG_HOME", QDir(tmp.path()).filePath("config")};
   int quits = 0;
 };
 
@@ -112,7 +112,7 @@ TEST_F(StartupTest, MakesTheFolderWithItsParentsAndAMigratedDatabase) {
 }
 
 TEST_F(StartupTest, WithoutAFolderGivenUsesThePlatformsDataLocation) {
-  ScopedEnv data("XDG_DATA_HOME", path("data").toUtf8());
+  ScopedEnv data("XDG_DATA_HOME", path("data"));
   Startup s(options({}));
   s.showLaunchScreen();
   s.openState();

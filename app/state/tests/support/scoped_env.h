@@ -1,20 +1,25 @@
 #pragma once
-// Sets an environment variable for a test's scope and restores it after,
-// unset again if it was unset.
+// An environment variable as a test sets it (unset without a value), put
+// back as it was at the end of the scope.
 #include <QByteArray>
-#include <QtGlobal>
+#include <QFile>
+#include <QString>
+#include <optional>
 
 namespace tw::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const QByteArray& value)
-      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
+  ScopedEnv(const char* name, std::optional<QString> value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
+    if (value)
+      qputenv(name, QFile::encodeName(*value));
+    else
+      qunsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
+    if (before_)
+      qputenv(name_, *before_);
     else
       qunsetenv(name_);
   }
@@ -23,8 +28,7 @@ class ScopedEnv {
 
  private:
   const char* name_;
-  bool had_;
-  QByteArray old_;
+  std::optional<QByteArray> before_;
 };
 
 }  // namespace tw::testing

@@ -77,8 +77,8 @@ TEST(QtSetupFileApi, OpensInTheDocumentsFolderOrTheHomeFolderWithoutOne) {
   testing::prepareUi();
   QTemporaryDir home;
   // No user-dirs.dirs under it: the documents folder is the home's "Documents".
-  const tw::testing::ScopedEnv homeEnv("HOME", home.path().toUtf8());
-  const tw::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config").toUtf8());
+  const tw::testing::ScopedEnv homeEnv("HOME", home.path());
+  const tw::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config"));
   const QString documents = QDir(home.path()).filePath("Documents");
   for (const bool withDocuments : {false, true}) {
     if (withDocuments) {
