@@ -48,11 +48,15 @@ class SetupFile : public AppE2E {
     // A user types into the name field of the dialog they look at: the
     // dialog's window active and its name field holding the focus, which
     // the dialog gives it as it shows. Until then the field is no one's:
-    // the dialog selects a file it finds under the name given and puts
-    // that file's bare name in the field, while its own folder is another.
-    ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow() && name->hasFocus(); }, 20000))
-        << "the file dialog never took the focus";
+    // as the name is set, the dialog selects the existing file it names and,
+    // the field not holding the focus, puts that file's bare name in it at
+    // once, while its own folder is another. The X server makes the window
+    // active some time after it shows, later on a loaded machine.
+    const auto typable = [&] { return dialog->isActiveWindow() && name->hasFocus(); };
+    ASSERT_TRUE(waitUntil(typable, 20000)) << "the file dialog never took the focus";
     shot(QStringLiteral("setup-file-dialog-") + (dialog->acceptMode() == QFileDialog::AcceptSave ? "save" : "open"));
+    // The picture ran the event loop: the field must still be the user's.
+    ASSERT_TRUE(typable()) << "the file dialog lost the focus";
     // Set, not typed: typing opens the name field's completer as soon as the
     // dialog's model has read the folder, and that popup takes the click on
     // the accept button below for itself (a popup closes on a click outside).

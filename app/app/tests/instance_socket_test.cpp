@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/app/single_instance.h"
+#include "app/state/tests/support/scoped_env.h"
 #include "app/ui/tests/support/ui_test_support.h"
 
 #ifndef _WIN32
@@ -42,30 +43,7 @@ constexpr uid_t kNobody = 65534;
 constexpr int kWaitMs = 30000;
 using Claim = SingleInstance::Claim;
 
-// An environment variable as a case sets it (unset without a value), put
-// back at the end.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<QString> value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
-    if (value)
-      qputenv(name, QFile::encodeName(*value));
-    else
-      qunsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (before_)
-      qputenv(name_, *before_);
-    else
-      qunsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<QByteArray> before_;
-};
+using tw::testing::ScopedEnv;
 
 struct stat lstatOf(const QString& path) {
   struct stat st {};
@@ -88,8 +66,8 @@ QString deepDataFolder(const QString& top) {
 // A data folder too deep for a socket address in it still gets one.
 TEST(SingleInstanceSocket, ADeepFolderGetsAShortNameOfItsOwn) {
   QTemporaryDir tmp;
-  const ScopedVariable temporary("TMPDIR", tmp.path());
-  const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+  const ScopedEnv temporary("TMPDIR", tmp.path());
+  const ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", std::nullopt);
   const QString shallow = QStringLiteral("/home/u/.local/share/Tarnwicker");
   EXPECT_EQ(SingleInstance::socketNameFor(shallow), shallow + QStringLiteral("/tarnwicker.socket"));
   const QString deep = QStringLiteral("/home/u/") + QString(120, QLatin1Char('d'));
@@ -155,8 +133,8 @@ TEST(InstanceSocket, ADeepDataFolderGetsItsSocketInAFolderOfThisUsersAlone) {
       QFile::remove(made);
       QDir(made).removeRecursively();
     }
-    const ScopedVariable temporary("TMPDIR", tmp.path());
-    const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", c.runtimeSet ? std::optional(runtime) : std::nullopt);
+    const ScopedEnv temporary("TMPDIR", tmp.path());
+    const ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", c.runtimeSet ? std::optional(runtime) : std::nullopt);
     c.prepare();
     struct stat before {};
     if (c.where == Where::refused) before = lstatOf(own);

@@ -31,6 +31,7 @@
 #include "app/state/startup_values.h"
 #include "app/state/tests/support/offline_update_service.h"
 #include "app/state/tests/support/run_task.h"
+#include "app/state/tests/support/scoped_env.h"
 #include "app/ui/desktop_shell/qt_tray_manager.h"
 #include "app/ui/desktop_shell/qt_window_manager.h"
 #include "app/ui/launch_screen/launch_screen.h"
@@ -41,25 +42,7 @@
 namespace tw::ui {
 namespace {
 
-// Keeps an environment variable for the test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-    old_ = qgetenv(name);
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
+using tw::testing::ScopedEnv;
 
 // A database whose header and first page are sound and whose activity table
 // is junk.
@@ -102,7 +85,7 @@ class StartupTest : public ::testing::Test {
 
   QTemporaryDir tmp;
   // The real autostart entry, kept inside the test's folder.
-  ScopedEnv config{"XDG_CONFIG_HOME", QDir(tmp.path()).filePath("config").toUtf8()};
+  ScopedEnv config{"XDG_CONFIG_HOME", QDir(tmp.path()).filePath("config")};
   int quits = 0;
 };
 
@@ -129,7 +112,7 @@ TEST_F(StartupTest, MakesTheFolderWithItsParentsAndAMigratedDatabase) {
 }
 
 TEST_F(StartupTest, WithoutAFolderGivenUsesThePlatformsDataLocation) {
-  ScopedEnv data("XDG_DATA_HOME", path("data").toUtf8());
+  ScopedEnv data("XDG_DATA_HOME", path("data"));
   Startup s(options({}));
   s.showLaunchScreen();
   s.openState();

@@ -1,6 +1,8 @@
 #include "app/ui/setup_file_dialog/qt_setup_file_api.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
@@ -9,6 +11,17 @@
 #include "app/ui/theme/theme.h"
 
 namespace tw::ui {
+namespace {
+
+// The documents folder, or the home folder where there is none: the dialog
+// ignores a folder that does not exist and would stay in the process's
+// working folder, wherever the application was started from.
+QString startFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+}  // namespace
 
 QtSetupFileApi::QtSetupFileApi(std::function<std::string()> label, QWidget* parent)
     : label_(std::move(label)), parent_(parent) {}
@@ -27,7 +40,7 @@ QCoro::Task<std::optional<std::string>> QtSetupFileApi::choose(bool saving) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent_.data());
   dialog->setNameFilter(QString::fromStdString(label_()) + " (*.json)");
   dialog->setDefaultSuffix("json");
-  dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  dialog->setDirectory(startFolder());
   if (saving) {
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(QString::fromUtf8(app::kSuggestedSetupFileName));

@@ -8,11 +8,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/state/tests/support/scoped_env.h"
 #include "app/ui/tests/support/ui_test_support.h"
 #include "app/ui/theme/native_colors.h"
 #include "app/ui/theme/theme.h"
@@ -64,6 +66,36 @@ TEST(QtSetupFileApi, AnswersTheChosenFileOrNoneWhenCancelled) {
         EXPECT_FALSE(answer->path.has_value());
       }
       EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QFileDialog*>() == nullptr; }, 5000));
+    }
+  }
+}
+
+// The dialogs open in the documents folder, and in the home folder where
+// there is none (a folder that does not exist would leave them in whatever
+// folder the application was started from).
+TEST(QtSetupFileApi, OpensInTheDocumentsFolderOrTheHomeFolderWithoutOne) {
+  testing::prepareUi();
+  QTemporaryDir home;
+  // No user-dirs.dirs under it: the documents folder is the home's "Documents".
+  const tw::testing::ScopedEnv homeEnv("HOME", home.path());
+  const tw::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config"));
+  const QString documents = QDir(home.path()).filePath("Documents");
+  for (const bool withDocuments : {false, true}) {
+    if (withDocuments) {
+      ASSERT_TRUE(QDir().mkpath(documents));
+    }
+    for (const bool saving : {true, false}) {
+      SCOPED_TRACE(std::string(saving ? "save" : "open") + (withDocuments ? " with" : " without") + " Documents");
+      auto window = testing::makeWindow({800, 600});
+      QtSetupFileApi api([] { return std::string("Tarnwicker setup"); }, window.get());
+      auto answer = std::make_shared<Answer>();
+      await(saving ? api.save() : api.open(), answer);
+      QFileDialog* dialog = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window->findChild<QFileDialog*>()) != nullptr; }, 5000));
+      EXPECT_EQ(dialog->directory().canonicalPath().toStdString(),
+                QDir(withDocuments ? documents : home.path()).canonicalPath().toStdString());
+      dialog->reject();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done; }, 5000));
     }
   }
 }
