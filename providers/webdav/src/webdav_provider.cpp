@@ -702,6 +702,9 @@ struct WebDavProvider::BatchUploads {
     // ETag, the MD5 of what was sent (a server whose ETags are MD5s).
     std::optional<std::string> etag;
     std::optional<std::string> md5;
+    // The MD5 of the bytes sent: where nothing names the listed version,
+    // its content tells whether it is ours.
+    std::optional<std::string> content;
   };
   std::mutex mutex;
   std::map<std::string, Stored> stored;
@@ -798,8 +801,14 @@ std::shared_ptr<WebDavProvider::BatchUploads> WebDavProvider::liveBatch() const 
 // server's own check), so it is no revision of ours: the batch says so
 // (otherVersion), and never takes it for our upload stored short, which the
 // next run would send again over the other writer's version. Without a
-// name, a version of the length sent that was not changed after the upload
-// ended counts as ours.
+// name, a version of the length sent is ours only by its content: a
+// server's check that a new name is free (Apache's "If-None-Match: *", a
+// MOVE without overwrite) lets two devices' writes of one name through
+// together, the later rename winning, and their lengths and times may be
+// one. A small upload's version is read back and compared; a larger one's
+// is left unlearned for the next run to settle by content, except where the
+// server's listing names versions only by length and time, which tells no
+// more later than now.
 std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUploads& uploads,
                                                                         const std::vector<std::string>& relPaths,
                                                                         std::stop_token stop) {
@@ -844,10 +853,18 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
       }
       // Another writer's version, written after ours, whatever its length.
       if (r.lastModifiedMs && sent.endedByMs && *r.lastModifiedMs > *sent.endedByMs) continue;
-      learned[indexes[k]].ref = r.ref;
+      const int64_t listedSize = r.contentLength.value_or(-1);
       if (sent.etag || otherLength) {
-        learned[indexes[k]].otherVersion = true;
-        learned[indexes[k]].size = r.contentLength.value_or(-1);
+        learned[indexes[k]] = {r.ref, false, true, listedSize};
+        continue;
+      }
+      const engine::RemoteEntry listed{relPaths[indexes[k]], sent.length, r.lastModifiedMs, std::nullopt, r.ref};
+      if (sent.content && sent.length < kWholeBodyBelow) {
+        if (const auto ours = holdsContent(listed, *sent.content, stop))
+          learned[indexes[k]] = *ours ? engine::ProviderBatch::Learned{r.ref}
+                                      : engine::ProviderBatch::Learned{r.ref, false, true, listedSize};
+      } else if (isFallbackRef(r.ref, sent.length)) {
+        learned[indexes[k]].ref = r.ref;
       }
     }
   }
@@ -930,7 +947,7 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  return storedEntry(relPath, length, response, sentAt, true, source.md5(), stop);
+  return storedEntry(relPath, length, response, sentAt, true, source.md5(), source.md5(), stop);
 }
 
 // Locked on the listed version, written by one PUT under the lock, and
@@ -996,14 +1013,20 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   const std::optional<std::string> contentTag =
       tempTag && md5 && *tempTag == *md5 ? tempTag : std::optional<std::string>();
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
+  std::optional<std::string> tempEtag;
   HttpResponse moved;
   try {
     // A cut body must never take the place of the listed version: the
     // temporary file is checked before it does. A new file's is checked
-    // after the move, with the folder's other uploads.
-    if (listed && !contentTag) requireWholeTemporary(temp, source.length(), stop);
+    // after the move, with the folder's other uploads; a large one that its
+    // answer named no version of is looked at first all the same, for the
+    // ETag that names it once moved (its content could be compared only by
+    // reading it all back).
+    if (!contentTag && (listed || (!tempTag && source.length() >= kWholeBodyBelow)))
+      tempEtag = requireWholeTemporary(temp, source.length(), stop);
+    if (!tempTag) tempTag = tempEtag;
     if (listed && offersLocks(stop) && writesUnderLock(relPath, stop)) {
-      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, sentAt, stop);
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, tempEtag, stop);
       forgetTemporary(temp);
       return entry;
     }
@@ -1013,7 +1036,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       const auto answer = replaceAside(temp, base, stop);
       forgetTemporary(temp);
       if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
-      return storedEntry(relPath, source.length(), answer, sentAt, false, tempTag, stop);
+      return storedEntry(relPath, source.length(), answer, sentAt, false, tempTag, md5, stop);
     }
     // Elsewhere the one request between this check and the move is the
     // window left.
@@ -1048,7 +1071,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
   // The temporary's tag names what it held, wherever it went.
-  return storedEntry(relPath, source.length(), moved, sentAt, false, tempTag, stop);
+  return storedEntry(relPath, source.length(), moved, sentAt, false, tempTag, md5, stop);
 }
 
 std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
@@ -1092,15 +1115,16 @@ void WebDavProvider::forgetTemporary(const std::string& temp) {
 engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int64_t length,
                                                 const HttpResponse& response,
                                                 std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
-                                                const std::optional<std::string>& sentMd5, std::stop_token stop) {
+                                                const std::optional<std::string>& names,
+                                                const std::optional<std::string>& contentMd5, std::stop_token stop) {
   const auto etag = etagNamesIt ? webdav::cleanEtag(response.header("etag")) : std::nullopt;
   if (plainName(relPath)) {
-    if (etag && sentMd5 && *etag == *sentMd5)
+    if (etag && names && *etag == *names)
       return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
     auto batch = liveBatch();
     if (etag && !batch) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
     if (batch) {
-      BatchUploads::Stored stored{length, std::nullopt, etag, sentMd5};
+      BatchUploads::Stored stored{length, std::nullopt, etag, names, contentMd5};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
@@ -1264,6 +1288,19 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
       stop);
   if (head.status != 200) throw WebDavException("GET", head.status, listed.relPath);
   check.finish();
+}
+
+std::optional<bool> WebDavProvider::holdsContent(const engine::RemoteEntry& listed, const std::string& md5,
+                                                std::stop_token stop) {
+  Digest digest(Digest::Kind::md5);
+  try {
+    openDownload(listed, [&](std::string_view chunk) { digest.update(chunk); }, stop);
+  } catch (const TransferMismatchError&) {
+    return false;  // another version by now, or another length: not what was sent
+  } catch (...) {
+    return std::nullopt;
+  }
+  return digest.finishHex() == md5;
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {
