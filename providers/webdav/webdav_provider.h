@@ -174,7 +174,8 @@ class WebDavProvider : public engine::RemoteProvider {
   void close();
 
   // The requests this provider's writes and listings sent so far (resends
-  // included, downloads not): what a write costs, for benches and tests.
+  // and a write's read-back of its version included, downloads not): what a
+  // write costs, for benches and tests.
   uint64_t requestsSent() const { return requestsSent_.load(); }
 
   // Called on the writing thread once a replacement or deletion has checked

@@ -1293,6 +1293,7 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
 std::optional<bool> WebDavProvider::holdsContent(const engine::RemoteEntry& listed, const std::string& md5,
                                                 std::stop_token stop) {
   Digest digest(Digest::Kind::md5);
+  ++requestsSent_;  // part of the write's cost, unlike a download
   try {
     openDownload(listed, [&](std::string_view chunk) { digest.update(chunk); }, stop);
   } catch (const TransferMismatchError&) {
