@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -708,6 +710,8 @@ struct WebDavProvider::BatchUploads {
   };
   std::mutex mutex;
   std::map<std::string, Stored> stored;
+  // The run's transfer threads: as many read-backs go at once.
+  int workers = 1;
 };
 
 class WebDavProvider::Batch : public engine::ProviderBatch {
@@ -776,10 +780,11 @@ bool WebDavProvider::returnFolderAside(const std::string& aside, const std::stri
   return false;
 }
 
-std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int workers) {
   settleFolderAsides();
   sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
+  uploads->workers = std::max(1, workers);
   {
     std::lock_guard lock(batchMutex_);
     batch_ = uploads;
@@ -813,6 +818,12 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
                                                                         const std::vector<std::string>& relPaths,
                                                                         std::stop_token stop) {
   std::vector<engine::ProviderBatch::Learned> learned(relPaths.size());
+  struct ReadBack {
+    std::size_t at;
+    engine::RemoteEntry listed;
+    std::string md5;
+  };
+  std::vector<ReadBack> readBacks;
   std::map<std::string, std::vector<std::size_t>> byFolder;
   for (std::size_t i = 0; i < relPaths.size(); ++i) {
     const auto slash = relPaths[i].rfind('/');
@@ -858,15 +869,29 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
         learned[indexes[k]] = {r.ref, false, true, listedSize};
         continue;
       }
-      const engine::RemoteEntry listed{relPaths[indexes[k]], sent.length, r.lastModifiedMs, std::nullopt, r.ref};
-      if (sent.content && sent.length < kWholeBodyBelow) {
-        if (const auto ours = holdsContent(listed, *sent.content, stop))
-          learned[indexes[k]] = *ours ? engine::ProviderBatch::Learned{r.ref}
-                                      : engine::ProviderBatch::Learned{r.ref, false, true, listedSize};
-      } else if (isFallbackRef(r.ref, sent.length)) {
+      if (sent.content && sent.length < kWholeBodyBelow)
+        readBacks.push_back(
+            {indexes[k], engine::RemoteEntry{relPaths[indexes[k]], sent.length, r.lastModifiedMs, std::nullopt, r.ref},
+             *sent.content});
+      else if (isFallbackRef(r.ref, sent.length))
         learned[indexes[k]].ref = r.ref;
-      }
     }
+  }
+  // Read back on as many threads as the run transfers on.
+  std::atomic<std::size_t> next{0};
+  auto readOn = [&] {
+    for (std::size_t i = next++; i < readBacks.size(); i = next++) {
+      const ReadBack& job = readBacks[i];
+      if (const auto ours = holdsContent(job.listed, job.md5, stop))
+        learned[job.at] = *ours ? engine::ProviderBatch::Learned{job.listed.ref}
+                                : engine::ProviderBatch::Learned{job.listed.ref, false, true, job.listed.size};
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(uploads.workers), readBacks.size());
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(readOn);
+    readOn();
   }
   return learned;
 }
