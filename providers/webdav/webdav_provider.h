@@ -181,7 +181,8 @@ class WebDavProvider : public engine::RemoteProvider {
   void close();
 
   // The requests this provider's writes and listings sent so far (resends
-  // included, downloads not): what a write costs, for benches and tests.
+  // and a write's read-back of its version included, downloads not): what a
+  // write costs, for benches and tests.
   uint64_t requestsSent() const { return requestsSent_.load(); }
 
   // Called on the writing thread once a replacement or deletion has checked
@@ -268,12 +269,14 @@ class WebDavProvider : public engine::RemoteProvider {
                                std::stop_token stop);
   engine::RemoteEntry putThroughTemporary(engine::HashingFileSource& source, const engine::WriteBase& base,
                                           std::stop_token stop);
-  // `sentMd5`: the MD5 of what was sent, or the tag the server gave the
+  // `names`: the MD5 of what was sent, or the tag the server gave the
   // temporary file moved to the path; a listed ETag equal to it names the
-  // version as this upload's.
+  // version as this upload's. `contentMd5`: the MD5 of the bytes sent, for
+  // the batch to tell by content a version nothing names.
   engine::RemoteEntry storedEntry(const std::string& relPath, int64_t length, const HttpResponse& response,
                                   std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
-                                  const std::optional<std::string>& sentMd5, std::stop_token stop);
+                                  const std::optional<std::string>& names,
+                                  const std::optional<std::string>& contentMd5, std::stop_token stop);
   void forgetTemporary(const std::string& temp);
   // Deletes a temporary file; when that fails it is kept for leftovers().
   void removeTemporary(const std::string& temp);
@@ -417,12 +420,20 @@ class WebDavProvider : public engine::RemoteProvider {
   std::vector<HttpHeader> withLock(const Lock& lock) const;
   std::optional<Found> describedUnderLock(const std::string& relPath, std::stop_token stop);
   // `contentTag`: the temporary's ETag where it is the MD5 of what was
-  // sent (rclone's), which names the stored version by its content.
+  // sent (rclone's), which names the stored version by its content;
+  // `tempEtag`: the ETag the temporary's listing gave, which its MOVE keeps
+  // (Apache, nginx: a rename keeps the size and time they are made of).
   engine::RemoteEntry replaceUnderLock(const std::string& relPath, const std::string& temp,
                                        const engine::WriteBase& base, int64_t length,
                                        const std::optional<std::string>& contentTag,
-                                       std::chrono::steady_clock::time_point sentAt, std::stop_token stop);
-  void requireWholeTemporary(const std::string& temp, int64_t length, std::stop_token stop);
+                                       const std::optional<std::string>& tempEtag, std::stop_token stop);
+  // The temporary file holds all that was sent; its ETag where its listing
+  // named one (none where it gave only a size and time).
+  std::optional<std::string> requireWholeTemporary(const std::string& temp, int64_t length, std::stop_token stop);
+  // Whether the listed version holds exactly the bytes whose MD5 is given,
+  // read once (a GET held to the listed version); none where it could not be
+  // read.
+  std::optional<bool> holdsContent(const engine::RemoteEntry& listed, const std::string& md5, std::stop_token stop);
   void removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop);
   void beforeAct(const std::string& relPath) const {
     if (beforeAct_) beforeAct_(relPath);

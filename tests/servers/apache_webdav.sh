@@ -97,7 +97,7 @@ CONF
   # TW_TRACE_DIR: every request with its conditions and status, one line
   # each, in TW_TRACE_DIR/access.<port>.log (to read a failing seed's story).
   if [ -n "${TW_TRACE_DIR:-}" ]; then cat >>"$home/httpd.conf" <<CONF
-LogFormat "%{%T}t.%{usec_frac}t %D %m %U %>s If=\"%{If}i\" INM=\"%{If-None-Match}i\" Dest=\"%{Destination}i\" Depth=%{Depth}i LT=\"%{Lock-Token}i\" OW=%{Overwrite}i" tr
+LogFormat "%{%T}t.%{usec_frac}t %D %m %U %>s If=\"%{If}i\" INM=\"%{If-None-Match}i\" Dest=\"%{Destination}i\" Depth=%{Depth}i LT=\"%{Lock-Token}i\" OW=%{Overwrite}i ET=\"%{ETag}o\" IM=\"%{If-Match}i\" Len=%{Content-Length}i P=%{remote}p" tr
 CustomLog "$TW_TRACE_DIR/access.$port.log" tr
 ErrorLog "$TW_TRACE_DIR/error.$port.log"
 CONF

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -702,9 +704,14 @@ struct WebDavProvider::BatchUploads {
     // ETag, the MD5 of what was sent (a server whose ETags are MD5s).
     std::optional<std::string> etag;
     std::optional<std::string> md5;
+    // The MD5 of the bytes sent: where nothing names the listed version,
+    // its content tells whether it is ours.
+    std::optional<std::string> content;
   };
   std::mutex mutex;
   std::map<std::string, Stored> stored;
+  // The run's transfer threads: as many read-backs go at once.
+  int workers = 1;
 };
 
 class WebDavProvider::Batch : public engine::ProviderBatch {
@@ -773,10 +780,11 @@ bool WebDavProvider::returnFolderAside(const std::string& aside, const std::stri
   return false;
 }
 
-std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int) {
+std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int workers) {
   settleFolderAsides();
   sweepStaleTemporaries();
   auto uploads = std::make_shared<BatchUploads>();
+  uploads->workers = std::max(1, workers);
   {
     std::lock_guard lock(batchMutex_);
     batch_ = uploads;
@@ -798,12 +806,24 @@ std::shared_ptr<WebDavProvider::BatchUploads> WebDavProvider::liveBatch() const 
 // server's own check), so it is no revision of ours: the batch says so
 // (otherVersion), and never takes it for our upload stored short, which the
 // next run would send again over the other writer's version. Without a
-// name, a version of the length sent that was not changed after the upload
-// ended counts as ours.
+// name, a version of the length sent is ours only by its content: a
+// server's check that a new name is free (Apache's "If-None-Match: *", a
+// MOVE without overwrite) lets two devices' writes of one name through
+// together, the later rename winning, and their lengths and times may be
+// one. A small upload's version is read back and compared; a larger one's
+// is left unlearned for the next run to settle by content, except where the
+// server's listing names versions only by length and time, which tells no
+// more later than now.
 std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUploads& uploads,
                                                                         const std::vector<std::string>& relPaths,
                                                                         std::stop_token stop) {
   std::vector<engine::ProviderBatch::Learned> learned(relPaths.size());
+  struct ReadBack {
+    std::size_t at;
+    engine::RemoteEntry listed;
+    std::string md5;
+  };
+  std::vector<ReadBack> readBacks;
   std::map<std::string, std::vector<std::size_t>> byFolder;
   for (std::size_t i = 0; i < relPaths.size(); ++i) {
     const auto slash = relPaths[i].rfind('/');
@@ -844,12 +864,34 @@ std::vector<engine::ProviderBatch::Learned> WebDavProvider::learnStored(BatchUpl
       }
       // Another writer's version, written after ours, whatever its length.
       if (r.lastModifiedMs && sent.endedByMs && *r.lastModifiedMs > *sent.endedByMs) continue;
-      learned[indexes[k]].ref = r.ref;
+      const int64_t listedSize = r.contentLength.value_or(-1);
       if (sent.etag || otherLength) {
-        learned[indexes[k]].otherVersion = true;
-        learned[indexes[k]].size = r.contentLength.value_or(-1);
+        learned[indexes[k]] = {r.ref, false, true, listedSize};
+        continue;
       }
+      if (sent.content && sent.length < kWholeBodyBelow)
+        readBacks.push_back(
+            {indexes[k], engine::RemoteEntry{relPaths[indexes[k]], sent.length, r.lastModifiedMs, std::nullopt, r.ref},
+             *sent.content});
+      else if (isFallbackRef(r.ref, sent.length))
+        learned[indexes[k]].ref = r.ref;
     }
+  }
+  // Read back on as many threads as the run transfers on.
+  std::atomic<std::size_t> next{0};
+  auto readOn = [&] {
+    for (std::size_t i = next++; i < readBacks.size(); i = next++) {
+      const ReadBack& job = readBacks[i];
+      if (const auto ours = holdsContent(job.listed, job.md5, stop))
+        learned[job.at] = *ours ? engine::ProviderBatch::Learned{job.listed.ref}
+                                : engine::ProviderBatch::Learned{job.listed.ref, false, true, job.listed.size};
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(uploads.workers), readBacks.size());
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(readOn);
+    readOn();
   }
   return learned;
 }
@@ -930,7 +972,7 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
   if (!isSuccess(response.status) && clearEmptyFolderAt(relPath, stop))
     response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, relPath);
-  return storedEntry(relPath, length, response, sentAt, true, source.md5(), stop);
+  return storedEntry(relPath, length, response, sentAt, true, source.md5(), source.md5(), stop);
 }
 
 // Locked on the listed version, written by one PUT under the lock, and
@@ -998,14 +1040,20 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   const std::optional<std::string> contentTag =
       tempTag && md5 && *tempTag == *md5 ? tempTag : std::optional<std::string>();
   const bool listed = base.kind == engine::WriteBase::Kind::listed;
+  std::optional<std::string> tempEtag;
   HttpResponse moved;
   try {
     // A cut body must never take the place of the listed version: the
     // temporary file is checked before it does. A new file's is checked
-    // after the move, with the folder's other uploads.
-    if (listed && !contentTag) requireWholeTemporary(temp, source.length(), stop);
+    // after the move, with the folder's other uploads; a large one that its
+    // answer named no version of is looked at first all the same, for the
+    // ETag that names it once moved (its content could be compared only by
+    // reading it all back).
+    if (!contentTag && (listed || (!tempTag && source.length() >= kWholeBodyBelow)))
+      tempEtag = requireWholeTemporary(temp, source.length(), stop);
+    if (!tempTag) tempTag = tempEtag;
     if (listed && offersLocks(stop) && writesUnderLock(relPath, stop)) {
-      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, sentAt, stop);
+      auto entry = replaceUnderLock(relPath, temp, base, source.length(), contentTag, tempEtag, stop);
       forgetTemporary(temp);
       return entry;
     }
@@ -1015,7 +1063,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
       const auto answer = replaceAside(temp, base, stop);
       forgetTemporary(temp);
       if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
-      return storedEntry(relPath, source.length(), answer, sentAt, false, tempTag, stop);
+      return storedEntry(relPath, source.length(), answer, sentAt, false, tempTag, md5, stop);
     }
     // Elsewhere the one request between this check and the move is the
     // window left.
@@ -1050,7 +1098,7 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
   if (contentTag) return engine::RemoteEntry{relPath, source.length(), std::nullopt, std::nullopt, *contentTag};
   // The answer to a MOVE names no revision of the moved file.
   // The temporary's tag names what it held, wherever it went.
-  return storedEntry(relPath, source.length(), moved, sentAt, false, tempTag, stop);
+  return storedEntry(relPath, source.length(), moved, sentAt, false, tempTag, md5, stop);
 }
 
 std::string WebDavProvider::putTemporary(const std::string& relPath, const BodySource& body, int64_t length,
@@ -1094,15 +1142,16 @@ void WebDavProvider::forgetTemporary(const std::string& temp) {
 engine::RemoteEntry WebDavProvider::storedEntry(const std::string& relPath, int64_t length,
                                                 const HttpResponse& response,
                                                 std::chrono::steady_clock::time_point sentAt, bool etagNamesIt,
-                                                const std::optional<std::string>& sentMd5, std::stop_token stop) {
+                                                const std::optional<std::string>& names,
+                                                const std::optional<std::string>& contentMd5, std::stop_token stop) {
   const auto etag = etagNamesIt ? webdav::cleanEtag(response.header("etag")) : std::nullopt;
   if (plainName(relPath)) {
-    if (etag && sentMd5 && *etag == *sentMd5)
+    if (etag && names && *etag == *names)
       return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
     auto batch = liveBatch();
     if (etag && !batch) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *etag};
     if (batch) {
-      BatchUploads::Stored stored{length, std::nullopt, etag, sentMd5};
+      BatchUploads::Stored stored{length, std::nullopt, etag, names, contentMd5};
       if (auto date = webdav::parseHttpDate(response.header("date").value_or(""))) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt);
@@ -1266,6 +1315,20 @@ void WebDavProvider::openDownload(const engine::RemoteEntry& listed, const engin
       stop);
   if (head.status != 200) throw WebDavException("GET", head.status, listed.relPath);
   check.finish();
+}
+
+std::optional<bool> WebDavProvider::holdsContent(const engine::RemoteEntry& listed, const std::string& md5,
+                                                std::stop_token stop) {
+  Digest digest(Digest::Kind::md5);
+  ++requestsSent_;  // part of the write's cost, unlike a download
+  try {
+    openDownload(listed, [&](std::string_view chunk) { digest.update(chunk); }, stop);
+  } catch (const TransferMismatchError&) {
+    return false;  // another version by now, or another length: not what was sent
+  } catch (...) {
+    return std::nullopt;
+  }
+  return digest.finishHex() == md5;
 }
 
 void WebDavProvider::remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {

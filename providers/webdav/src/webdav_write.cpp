@@ -544,10 +544,13 @@ std::optional<WebDavProvider::Found> WebDavProvider::describedUnderLock(const st
 
 // The temporary file holds all that was sent, or UploadNotStoredError (a
 // quota or a proxy that cut the body under a success answer).
-void WebDavProvider::requireWholeTemporary(const std::string& temp, int64_t length, std::stop_token stop) {
+std::optional<std::string> WebDavProvider::requireWholeTemporary(const std::string& temp, int64_t length,
+                                                                 std::stop_token stop) {
   const auto found = fileAt(temp, stop);
   if (!found) throw UploadTempRemovedError();
   if (found->isCollection || !found->hasLength || found->entry.size != length) throw UploadNotStoredError();
+  if (found->entry.ref.empty() || isFallbackRef(found->entry.ref, found->entry.size)) return std::nullopt;
+  return found->entry.ref;
 }
 
 void WebDavProvider::undoMadeTarget(const std::string& relPath, const Lock& lock) {
@@ -582,7 +585,7 @@ bool WebDavProvider::putsUnderLock(const engine::HashingFileSource& source, cons
 engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath, const std::string& temp,
                                                      const engine::WriteBase& base, int64_t length,
                                                      const std::optional<std::string>& contentTag,
-                                                     std::chrono::steady_clock::time_point sentAt,
+                                                     const std::optional<std::string>& tempEtag,
                                                      std::stop_token stop) {
   const HeldLock held(*this, relPath, base, LockFor::replacement, stop);
   const Lock* const lock = &held.lock;
@@ -598,11 +601,19 @@ engine::RemoteEntry WebDavProvider::replaceUnderLock(const std::string& relPath,
     if (moved.status == 404 || (moved.status != 423 && !fileAt(temp, {}))) throw UploadTempRemovedError();
     throw WebDavException("MOVE", moved.status, relPath);
   }
-  // The MOVE carried the content the tag names.
+  // The MOVE carried the content the tag names, or the version the
+  // temporary's ETag names.
   if (contentTag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *contentTag};
-  // Its revision from the folder's listing with the batch's other uploads,
-  // else asked now, still under our lock.
-  return storedEntry(relPath, length, moved, sentAt, false, std::nullopt, stop);
+  if (tempEtag) return engine::RemoteEntry{relPath, length, std::nullopt, std::nullopt, *tempEtag};
+  // Else asked now, still under our lock: a listing after the UNLOCK could
+  // show another device's version written since, as ours.
+  const auto stored = describedUnderLock(relPath, stop);
+  if (!stored || stored->isCollection)
+    throw StateError("The WebDAV server holds no file at " + relPath + " after its MOVE under our lock");
+  if (!stored->describedPath.empty() && stored->describedPath != relPath)
+    throw StateError("The WebDAV server stored " + relPath + " under another name: " + stored->describedPath);
+  if (stored->entry.size != length) throw UploadNotStoredError();
+  return stored->entry;
 }
 
 void WebDavProvider::removeUnderLock(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) {

@@ -15,9 +15,12 @@
 
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -398,6 +401,130 @@ TEST_P(WebDavRaces, AsideCopiesACrashLeftGoBackNeverAway) {
       EXPECT_EQ(get(rel), "the only copy of a version");
     }
   }
+}
+
+// A new file whose write no answer names (Apache's PUT answers carry no
+// ETag; nginx names versions only by length and second), and another
+// device's version of the same length that lands on the name right after,
+// within the second: the batch never takes that version for the upload's.
+// Nobody else writing, it learns the upload's own version.
+TEST_P(WebDavRaces, AnotherDevicesVersionOfTheSameLengthIsNeverTakenForOurNewFile) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool otherLands;
+  };
+  const Case cases[] = {
+      {"small, alone", 1596, false},
+      {"small, another version lands after ours", 1596, true},
+      {"large, alone", std::size_t(3) << 20, false},
+      {"large, another version lands after ours", std::size_t(3) << 20, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // nginx lists versions by length and second only: a large file's
+    // could be told from another of its length only by reading it all
+    // back, which the batch does not do.
+    if (GetParam() == "NGINX_WEBDAV" && c.otherLands && c.size >= WebDavProvider::kWholeBodyBelow) continue;
+    const std::string rel = "n" + std::to_string(n++) + ".bin";
+    auto device = provider();
+    auto batch = device->beginBatch(4);
+    auto ours = source(rel, webdav_test::randomBytes(c.size, 1));
+    const auto stored = device->upload(*ours, engine::WriteBase::nothing(), {});
+    if (c.otherLands) {
+      auto theirs = source(rel, webdav_test::randomBytes(c.size, 2));
+      provider()->upload(*theirs, engine::WriteBase::anything(), {});
+    }
+    // The version the device records as its own: the one its answer named
+    // (rclone's ETag is the MD5 of the body), else what the batch learned.
+    std::optional<std::string> own = stored.ref.empty() ? std::nullopt : std::optional(stored.ref);
+    if (!own) {
+      const auto learned = batch->learn({rel}, {});
+      ASSERT_EQ(learned.size(), 1u);
+      if (!learned[0].otherVersion && !learned[0].storedOtherwise) own = learned[0].ref;
+    }
+    const auto now = listed(rel);
+    ASSERT_TRUE(now);
+    if (c.otherLands) {
+      EXPECT_EQ(get(rel), webdav_test::randomBytes(c.size, 2));
+      EXPECT_NE(own, now->ref) << "took another device's version for its own";
+    } else {
+      EXPECT_EQ(own, now->ref);
+    }
+  }
+}
+
+// Apache checks "If-None-Match: *" when a PUT begins and renames its body
+// over the name when it ends: two devices' creations of one name that
+// overlap both answer 201 Created, the later rename's version standing.
+// The device whose version went learns that the version there is not its.
+TEST_P(WebDavRaces, TwoCreationsOfOneNameThatTheServerLetsThroughTogether) {
+  if (GetParam() != "APACHE_WEBDAV" || env_.dir.empty())
+    GTEST_SKIP() << "rclone and nginx ignore If-None-Match: a new file moves into place there";
+  const std::string rel = "m1";
+  const std::string ours = webdav_test::randomBytes(1596, 3), theirs = webdav_test::randomBytes(1596, 4);
+  // The other device's PUT: its first half sent, then held until ours is
+  // answered.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int otherStatus = 0;
+  std::thread other([&] {
+    HttpClient client;
+    HttpRequest request{.method = "PUT", .url = env_.url + root_ + "/" + rel, .headers = {auth()}};
+    request.headers.push_back({"if-none-match", "*"});
+    request.bodyLength = static_cast<int64_t>(theirs.size());
+    request.bodySource = [&] {
+      return BodyReader([&, at = std::size_t(0)](char* buffer, std::size_t size) mutable -> std::size_t {
+        if (at == theirs.size() / 2) {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return released; });
+        }
+        const std::size_t end = at < theirs.size() / 2 ? theirs.size() / 2 : theirs.size();
+        const std::size_t take = std::min(size, end - at);
+        std::memcpy(buffer, theirs.data() + at, take);
+        at += take;
+        return take;
+      });
+    };
+    otherStatus = client.send(request).status;
+  });
+  // Its check is done once mod_dav_fs opened the temporary file its body
+  // goes to (".davfs.tmp…" beside the name).
+  const fs::path folder = fs::path(env_.dir) / root_;
+  auto bodyUnderWay = [&] {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec))
+      if (item.path().filename().string().starts_with(".davfs.tmp")) return true;
+    return false;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!bodyUnderWay() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool underWay = bodyUnderWay();
+  auto device = provider();
+  auto batch = device->beginBatch(4);
+  auto src = source(rel, ours);
+  std::exception_ptr failed;
+  try {
+    device->upload(*src, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  other.join();
+  ASSERT_TRUE(underWay) << "the other PUT's body never reached the server";
+  ASSERT_FALSE(failed) << errorText(failed);
+  EXPECT_EQ(otherStatus, 201);
+  EXPECT_EQ(get(rel), theirs);
+  const auto learned = batch->learn({rel}, {});
+  ASSERT_EQ(learned.size(), 1u);
+  EXPECT_EQ(learned[0], (engine::ProviderBatch::Learned{listed(rel)->ref, false, true, 1596}));
 }
 
 // What one write costs in requests, inside a run (a live batch), once the

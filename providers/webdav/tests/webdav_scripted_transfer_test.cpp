@@ -359,6 +359,9 @@ TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
              {dav({{kRoot + "/b/", true}, {kRoot + "/b/z.txt", false, "1", kDate, "\"ez\""}})});
   script_.on("PROPFIND", kRoot + "/",
              {dav({{kRoot + "/", true}, {kRoot + "/a/", true}, {kRoot + "/r.txt", false, "4", kDate, "\"er\""}})});
+  const std::map<std::string, std::string> sent{
+      {"/a/x.txt", "xx"}, {"/a/y.txt", "yyy"}, {"/b/z.txt", "z"}, {"/r.txt", "rrrr"}};
+  for (const auto& [path, body] : sent) script_.on("GET", kRoot + path, {ScriptedResponse{200, "", {}, body, {}}});
   auto p = provider();
   auto batch = p->beginBatch(4);
   ASSERT_NE(batch, nullptr);
@@ -369,9 +372,11 @@ TEST_F(WebDavBatch, LearnsTheRevisionsOfEachFolderWithOneListing) {
   EXPECT_TRUE(requests("PROPFIND").empty());
 
   // What a PROPFIND of the file itself would have given: its tag, else its
-  // size and time.
+  // size and time. Nothing named these versions as ours (no ETag on the PUT
+  // answers): each was read back once and held what was sent.
   const auto refs = batch->revisionsOf({"a/x.txt", "b/z.txt", "r.txt", "a/y.txt"}, {});
   EXPECT_EQ(refs, (std::vector<std::optional<std::string>>{"ex", "ez", "er", "3:" + std::to_string(kSunday1994)}));
+  EXPECT_EQ(requests("GET").size(), 4u);
   auto propfinds = requests("PROPFIND");
   ASSERT_EQ(propfinds.size(), 3u);
   std::set<std::string> listed;
@@ -430,6 +435,8 @@ TEST_F(WebDavBatch, LearnsOurRevisionOrThatItWasStoredOtherwiseAndNothingOfAnoth
     script_.on("MKCOL", kRoot + "/d/", {status(201)});
     script_.on("PUT", file, {c.put});
     script_.on("PROPFIND", kRoot + "/d/", {c.listing});
+    // Nothing named the version: read back, it holds what was sent.
+    script_.on("GET", file, {ScriptedResponse{200, "", {}, "data", {}}});
     auto p = provider();
     auto batch = p->beginBatch(4);
     if (c.put.status == 201) {
@@ -438,6 +445,36 @@ TEST_F(WebDavBatch, LearnsOurRevisionOrThatItWasStoredOtherwiseAndNothingOfAnoth
       EXPECT_THROW(upload(*p, "d/f.txt", "data"), WebDavException);
     }
     EXPECT_EQ(batch->learn({"d/f.txt"}, {}), std::vector<Learned>{c.learned});
+  }
+
+  // Nothing names the version as ours, and reading it back tells: two
+  // devices' creations of one name that the server let through together
+  // (Apache checks "If-None-Match: *" before the body and renames after it),
+  // the other one's rename last, are told apart by their content only.
+  struct ReadBack {
+    std::string name;
+    ScriptedResponse answer;
+    Learned learned;
+  };
+  const ReadBack readBacks[] = {
+      {"ours", ScriptedResponse{200, "", {}, "data", {}}, {"t"}},
+      {"another writer's of the length sent", ScriptedResponse{200, "", {}, "dada", {}}, {"t", false, true, 4}},
+      {"another version by the time it was read", ScriptedResponse{200, "", {{"ETag", "\"u\""}}, "data", {}},
+       {"t", false, true, 4}},
+      {"could not be read", status(500), {}},
+  };
+  for (const auto& c : readBacks) {
+    SCOPED_TRACE(c.name);
+    script_.on("MKCOL", kRoot + "/d/", {status(201)});
+    script_.on("PUT", file, {created()});
+    script_.on("PROPFIND", kRoot + "/d/", {folder({{file, false, "4", kDate, "\"t\""}})});
+    script_.on("GET", file, {c.answer});
+    auto p = provider();
+    auto batch = p->beginBatch(4);
+    upload(*p, "d/f.txt", "data");
+    server_.clearRequests();
+    EXPECT_EQ(batch->learn({"d/f.txt"}, {}), std::vector<Learned>{c.learned});
+    EXPECT_EQ(requests("GET").size(), 1u);
   }
 
   // revisionsOf learns the same, and no revision of a file stored otherwise.
