@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
@@ -116,6 +117,36 @@ TEST(KilledBeforeRows, APlacedDownloadWithoutItsRowIsNoLocalEdit) {
   const Tree expected{{"doc.txt", "the third version, from another device"}, {"other.txt", "stays"}};
   EXPECT_EQ(treeOf(local), expected);
   EXPECT_EQ(treeOf(remote), expected);
+}
+
+// Only a download that takes the listed file's place at its own path is
+// noted: a copy of the server's file fetched under a conflict name (a local
+// folder stands at its path) is in step with nothing on the server until
+// the copy there is made, so a note of it would read, after a kill, as a
+// file the server deleted.
+class NotedPaths final : public testing::ForwardingIndexStore {
+ public:
+  using ForwardingIndexStore::ForwardingIndexStore;
+  void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) override {
+    for (const auto& row : rows) noted.insert(row.relPath);
+    ForwardingIndexStore::notePlacings(pairingId, rows);
+  }
+  std::set<std::string> noted;
+};
+
+TEST(KilledBeforeRows, OnlyDownloadsToTheirOwnPathAreNoted) {
+  TempDir dir;
+  const fs::path local = dir.path() / "local", remote = dir.path() / "remote";
+  writeFile(remote, "x", "the server's file");
+  writeFile(remote, "plain.txt", "downloaded");
+  writeFile(local, "x/inside.txt", "a local folder at the file's path");
+  NotedPaths store(pathToUtf8(dir.path() / "index.db"));
+  FolderProvider provider(remote);
+  const PairingConfig config{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop"};
+  const auto log = testing::runChecked(store, config, provider, 2);
+  ASSERT_EQ(log.report().status, SyncStatus::ok);
+  ASSERT_EQ(log.report().conflicts.size(), 1u);
+  EXPECT_EQ(store.noted, std::set<std::string>{"plain.txt"});
 }
 
 // What the earlier runs left that is not of the executor's own form: the

@@ -717,7 +717,10 @@ class Run {
     try {
       DurablePlacer::flushFile(fd.get(), tempPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
-      notePlacings({intended});
+      // Only a file that takes the place of the listed one at its own path:
+      // a conflict copy fetched under another name is in step with nothing
+      // on the server until its own copy there is made.
+      if (relPath == from) notePlacings({intended});
       row = place(*parent, tempName);
     } catch (...) {
       dropTemp();
