@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
@@ -33,6 +35,13 @@ struct SftpServerTraits {
     return *serverSeconds + gone.count();
   }
 };
+
+// An upload's temporary file is '<stem>.<token>.<tag>.tarnwicker-tmp'
+// beside its target, the stem the target's name or, where that would grow
+// too long, shortTemporaryStem of it (sftp_provider.cpp). The stem of such
+// a name; none for another name.
+std::optional<std::string_view> temporaryStemOf(std::string_view entryName);
+std::string shortTemporaryStem(std::string_view name);
 
 struct SftpProvider::Connection {
   explicit Connection(SshLogin login) : channel(std::move(login)), client(channel) {}
