@@ -10,10 +10,10 @@
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
+#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
 #include "providers/sftp/sftp_errors.h"
-#include "providers/common/this_process.h"
 #include "providers/sftp/src/sftp_connection.h"
 
 namespace tw::providers {
@@ -394,8 +394,7 @@ std::vector<std::string> SftpProvider::presentAfterAll(const std::vector<std::st
   std::optional<std::optional<int64_t>> serverNow;
   // A temporary file whose write may still be going on.
   auto writeUnderWay = [&](const SftpClient::DirEntry& entry) {
-    if (!entry.attrs.isRegularFile() || madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix))
-      return false;
+    if (madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix)) return false;
     if (!serverNow) serverNow = serverTraits(*conn).serverNow();
     return !*serverNow || !entry.attrs.mtime ||
            **serverNow - static_cast<int64_t>(*entry.attrs.mtime) < kAsideStaleSeconds;
@@ -409,7 +408,8 @@ std::vector<std::string> SftpProvider::presentAfterAll(const std::vector<std::st
     // under way of (temporary files by their stem).
     std::unordered_set<std::string> there;
     for (const auto& entry : *entries) {
-      if (entry.attrs.isRegularFile()) there.insert(entry.name);
+      if (!entry.attrs.isRegularFile()) continue;
+      there.insert(entry.name);
       if (const auto origin = asideOrigin(entry.name)) {
         there.insert(origin->relPath);
       } else if (const auto stem = temporaryStemOf(entry.name); stem && writeUnderWay(entry)) {
