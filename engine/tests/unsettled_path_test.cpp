@@ -107,5 +107,62 @@ TEST(UnsettledPaths, AreLeftAloneInEveryKindOfRun) {
   }
 }
 
+// A listing can miss a file that another device renames over while its
+// folder is read. What the plan would then delete locally is asked about
+// once more; a path the server shows after all is left alone, as an
+// unsettled one, and the next listing that shows it brings its version.
+// A path that is gone indeed still goes.
+struct MissedCase {
+  const char* name;
+  SyncDirection direction;
+  bool thereAfterAll;  // the missed file is on the server
+  std::vector<std::string> ops;
+  std::vector<std::string> nextOps;  // of the run after, whose listing misses nothing
+};
+
+TEST(MissedByTheListing, IsNoDeletion) {
+  const MissedCase cases[] = {
+      {"TwoWay", SyncDirection::twoWay, true, {"deleteLocal:b.txt"}, {"download:a.txt"}},
+      {"Pull", SyncDirection::pull, true, {"deleteLocal:b.txt"}, {"download:a.txt"}},
+      {"TwoWayGoneIndeed", SyncDirection::twoWay, false, {"deleteLocal:a.txt", "deleteLocal:b.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path local = dir.path() / "local", remote = dir.path() / "remote";
+    fs::create_directories(local);
+    fs::create_directories(remote);
+    SqliteIndexStore store(pathToUtf8(dir.path() / "sync_index.db"));
+    FolderProvider provider(remote);
+    const Tree synced{{"a.txt", "in step"}, {"b.txt", "in step too"}, {"c.txt", "stays"}};
+    for (const auto& [path, content] : synced) writeFile(local, path, content);
+    testing::runChecked(store, PairingConfig{"p", pathToUtf8(local), SyncDirection::push, {}, "laptop"}, provider, 2);
+    std::map<std::string, IndexEntry> rows;
+    store.visitAll("p", [&](IndexEntry&& e) { rows[e.relPath] = e; });
+
+    // Another device put a new version of a.txt in place while this
+    // device's listing read the folder, and deleted b.txt.
+    if (c.thereAfterAll)
+      writeFile(remote, "a.txt", "the other device's version");
+    else
+      fs::remove(remote / "a.txt");
+    fs::remove(remote / "b.txt");
+    provider.listingMisses = {"a.txt"};
+    const PairingConfig config{"p", pathToUtf8(local), c.direction, {}, "laptop"};
+    EXPECT_EQ(testing::plannedOps(testing::runChecked(store, config, provider, 2)), c.ops);
+    EXPECT_EQ(fs::exists(local / "a.txt"), c.thereAfterAll);
+    EXPECT_FALSE(fs::exists(local / "b.txt"));
+    std::map<std::string, IndexEntry> after;
+    store.visitAll("p", [&](IndexEntry&& e) { after[e.relPath] = e; });
+    if (c.thereAfterAll) {
+      EXPECT_EQ(after.at("a.txt"), rows.at("a.txt")) << "its row was written";
+    }
+
+    provider.listingMisses.clear();
+    EXPECT_EQ(testing::plannedOps(testing::runChecked(store, config, provider, 2)), c.nextOps);
+    EXPECT_EQ(treeOf(local), treeOf(remote));
+  }
+}
+
 }  // namespace
 }  // namespace tw::engine

@@ -160,8 +160,11 @@ void setAsideStepHook(AsideStepHook hook);
 // Throws RemoteChangedError when the listed file is gone or another version
 // stands there, or a file appeared at a free name; UploadTempRemovedError
 // when the temporary file vanished. On every failure the temporary file
-// stays for the caller to remove, and the server's version stays at
-// relPath or, where its name was taken meanwhile, under a conflict name.
+// stays for the caller to remove, and another version than the listed one
+// found aside stays at relPath or, where its name was taken meanwhile,
+// under a conflict name. The listed version itself goes back where its
+// name is free; where another device's file or folder took the name while
+// it was aside, it goes (this write replaces it; what took the name stays).
 // A call that fails with its outcome unknown (an answer lost) is undone
 // where that can be told, else the copy stays aside, where listings show
 // its path as unsettled until a later run settles it. Kind::anything is not

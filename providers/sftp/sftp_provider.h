@@ -103,6 +103,17 @@ class SftpProvider : public engine::RemoteProvider {
   // copies, for beginBatch; an aside copy's path is reported unsettled.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override;
+  // Reads the folders of `paths` once more (pipelined, one OPENDIR, READDIRs
+  // and a CLOSE each; a folder gone answers at its OPENDIR): OpenSSH's
+  // server reads a folder's names and then looks at each, leaving out a
+  // name whose file another device moved aside in between, so a listing can
+  // miss a file that another device's write takes aside and puts back under
+  // its name. A path counts as there when its file is listed now, or an
+  // aside copy of it, or a temporary upload file of it of a write that may
+  // still be under way (of a process that may still run, last written less
+  // than kAsideStaleSeconds ago by the server's clock, or at any time where
+  // that clock is unknown).
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override;
   // Handles what the last listing noted, judged on the server's clock (see
   // serverTraits): temporary upload files ('.tarnwicker-tmp') last written
   // at least kStaleTemporaryAge ago are removed, aside copies at least

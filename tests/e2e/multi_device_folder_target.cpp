@@ -53,6 +53,10 @@ class LockedProvider : public RemoteProvider {
     std::lock_guard hold(*lock_);
     inner_.list(onEntry, stop);
   }
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override {
+    std::lock_guard hold(*lock_);
+    return inner_.presentAfterAll(paths, stop);
+  }
   engine::ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
   std::unique_ptr<engine::ProviderBatch> beginBatch(int) override { return nullptr; }
   using RemoteProvider::remove;

@@ -22,6 +22,9 @@ class PausingProvider : public engine::RemoteProvider {
 
   void ensureLayoutVersion(int version, std::stop_token stop) override { inner_->ensureLayoutVersion(version, stop); }
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override { inner_->list(onEntry, stop); }
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override {
+    return inner_->presentAfterAll(paths, stop);
+  }
   engine::ProviderCapabilities capabilities() const override { return inner_->capabilities(); }
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override { return inner_->beginBatch(workers); }
   using engine::RemoteProvider::remove;

@@ -16,12 +16,25 @@ dir="$state/sshd"
 launch() {
   local port
   port=$(cat "$dir/port")
-  /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+  # TW_TRACE_DIR: the server's log in TW_TRACE_DIR/sshd.<port>.log and
+  # the file calls of its sessions (directory reads, looks, renames,
+  # removals; strace, one line each with its time and process) in
+  # TW_TRACE_DIR/calls.<port>.log, to read a failing seed's story.
+  if [ -n "${TW_TRACE_DIR:-}" ]; then
+    strace -f -ttt -qq -e trace=openat,getdents64,newfstatat,lstat,statx,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir \
+      -o "$TW_TRACE_DIR/calls.$port.log" /usr/sbin/sshd -f "$dir/sshd_config" -E "$(log_file)" </dev/null >/dev/null 2>&1 &
+  else
+    /usr/sbin/sshd -f "$dir/sshd_config" -E "$(log_file)"
+  fi
   for _ in $(seq 1 100); do
     if ssh-keyscan -T 1 -p "$port" 127.0.0.1 >/dev/null 2>&1; then break; fi
     sleep 0.1
   done
-  ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$dir/sshd.log" >&2; exit 1; }
+  ssh-keyscan -T 2 -p "$port" 127.0.0.1 >/dev/null 2>&1 || { cat "$(log_file)" >&2; exit 1; }
+}
+
+log_file() {
+  if [ -n "${TW_TRACE_DIR:-}" ]; then echo "$TW_TRACE_DIR/sshd.$(cat "$dir/port").log"; else echo "$dir/sshd.log"; fi
 }
 
 # Stops the listening sshd and, as a machine going down would, the sshd of
@@ -109,7 +122,7 @@ CFG
     echo "SSHD_KEY_RSA_PASSPHRASE=$passphrase"
     echo "SSHD_KEY_STRANGER=$dir/stranger_ed25519"
     echo "SSHD_HOST_KEY_PUB=$dir/host_ed25519.pub"
-    echo "SSHD_LOG=$dir/sshd.log"
+    echo "SSHD_LOG=$(log_file)"
     ;;
   restart)
     halt

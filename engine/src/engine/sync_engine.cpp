@@ -158,18 +158,22 @@ class Cycle {
     // and index entry as they are: no deletion, transfer or record for it
     // until a listing shows it settled. It is not out of sight, either.
     const auto unsettled = [&](const PathRow& row) { return isUnsettled(row.path()); };
-    table.eraseIf([&](const PathRow& row) { return unsettled(row) || leavesTheRun(row); },
-                  [&](const PathRow& row) {
-                    const bool held = unsettled(row), out = leavesTheRun(row);
-                    if (twoWay && (held || row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
-                    // A held path stays as out of sight as it was.
-                    if (row.hasIndex() && (out || wasLeftOut_.contains(std::string(row.path()))))
-                      leftOut_.emplace_back(row.path());
-                  });
-    for (const auto& path : unsettled_)
-      if (twoWay) listedHidden.insert(path);
+    const auto holdBack = [&] {
+      table.eraseIf([&](const PathRow& row) { return unsettled(row) || leavesTheRun(row); },
+                    [&](const PathRow& row) {
+                      const bool held = unsettled(row), out = leavesTheRun(row);
+                      if (twoWay && (held || row.hasRemote() || row.listedHidden())) listedHidden.emplace(row.path());
+                      // A held path stays as out of sight as it was.
+                      if (row.hasIndex() && (out || wasLeftOut_.contains(std::string(row.path()))))
+                        leftOut_.emplace_back(row.path());
+                    });
+      for (const auto& path : unsettled_)
+        if (twoWay) listedHidden.insert(path);
+    };
+    holdBack();
+    // The rows the walk's filters turned away are gone with it.
     std::unordered_set<std::string>().swap(excluded);
-    const IndexedSides indexedSides = countIndexedSides(table);
+    IndexedSides indexedSides = countIndexedSides(table);
 
     auto now = clock_();
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() / 1000;
@@ -182,28 +186,45 @@ class Cycle {
     SyncPlan plan;
     std::vector<IndexEntry> updates;
     std::vector<std::string> removals;
-    if (twoWay) {
-      NameTakenFn takenElsewhere = [&](const std::string& path) {
-        if (listedHidden.contains(path)) return true;
-        struct stat st {};
-        return ::lstat(localPathFor(config_.localRoot, path).c_str(), &st) == 0;
-      };
-      auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, table, nowMs,
-                                        takenElsewhere);
-      plan = std::move(diff.plan);
-      notes.insert(notes.end(), std::make_move_iterator(diff.notes.begin()),
-                   std::make_move_iterator(diff.notes.end()));
-      updates = std::move(diff.indexUpdates);
-      removals = std::move(diff.indexRemovals);
-      // Their entries are no base any more: a transfer that fails leaves
-      // the path first seen for the next run too.
-      for (auto& path : firstSeen) removals.push_back(std::move(path));
-    } else {
-      auto diff = Differ::compute(caps, config_.direction, hashLocal, table, nowMs);
-      plan = std::move(diff.plan);
-      updates = std::move(diff.indexUpdates);
+    std::vector<std::string> diffNotes;
+    const auto makePlan = [&] {
+      if (twoWay) {
+        NameTakenFn takenElsewhere = [&](const std::string& path) {
+          if (listedHidden.contains(path)) return true;
+          struct stat st {};
+          return ::lstat(localPathFor(config_.localRoot, path).c_str(), &st) == 0;
+        };
+        auto diff = TwoWayDiffer::compute(caps, dateStamp(now), config_.deviceName, hashLocal, table, nowMs,
+                                          takenElsewhere);
+        plan = std::move(diff.plan);
+        diffNotes = std::move(diff.notes);
+        updates = std::move(diff.indexUpdates);
+        removals = std::move(diff.indexRemovals);
+        // Their entries are no base any more: a transfer that fails leaves
+        // the path first seen for the next run too.
+        removals.insert(removals.end(), firstSeen.begin(), firstSeen.end());
+      } else {
+        auto diff = Differ::compute(caps, config_.direction, hashLocal, table, nowMs);
+        plan = std::move(diff.plan);
+        updates = std::move(diff.indexUpdates);
+      }
+      checkStop();
+    };
+    makePlan();
+    // A path the plan deletes locally because the listing lacked it, yet
+    // the server shows after all (a listing that missed a file renamed over
+    // meanwhile), is held like an unsettled one, and the plan made again.
+    if (auto kept = presentAfterAll(plan); !kept.empty()) {
+      for (auto& path : kept) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+          unsettledAbove_.emplace(path, 0, slash);
+        unsettled_.insert(std::move(path));
+      }
+      holdBack();
+      indexedSides = countIndexedSides(table);
+      makePlan();
     }
-    checkStop();
+    notes.insert(notes.end(), std::make_move_iterator(diffNotes.begin()), std::make_move_iterator(diffNotes.end()));
 
     // The executor reads the rows of the planned paths only; the others are
     // dropped here (a run with nothing to do keeps none). Of an upload's row
@@ -415,6 +436,26 @@ class Cycle {
         unsettledAbove_.emplace(path, 0, slash);
     // Sorted here, while the walk may still be running.
     table.finishPending();
+  }
+
+  // Of the paths the plan deletes locally, those the provider finds on the
+  // server after all (see RemoteProvider::presentAfterAll). Asked again
+  // after a transient failure, as the listing is.
+  std::vector<std::string> presentAfterAll(const SyncPlan& plan) {
+    std::vector<std::string> gone;
+    for (const auto& op : plan.ops)
+      if (op.kind == OpKind::deleteLocal) gone.push_back(op.relPath);
+    if (gone.empty()) return {};
+    auto kept = withRetry([&] { return provider_.presentAfterAll(gone, stop_); },
+                          [&](const std::exception_ptr& e) {
+                            return !stop_.stop_requested() && !provider_.stallFailure() && provider_.isTransientError(e);
+                          },
+                          sleeper_, stop_);
+    checkStop();
+    // Only what was asked about.
+    const std::unordered_set<std::string> asked(gone.begin(), gone.end());
+    std::erase_if(kept, [&](const std::string& path) { return !asked.contains(path); });
+    return kept;
   }
 
   // The temporary files of downloads that an earlier run of this pairing

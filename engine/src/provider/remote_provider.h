@@ -94,6 +94,20 @@ class RemoteProvider {
 
   virtual ProviderCapabilities capabilities() const = 0;
 
+  // Of `paths`, files that the run's listing did not show and that its
+  // plan would delete locally, those the server holds after all, or holds
+  // another device's write under way of. For a listing that can miss a
+  // file another device renames over while its folder is read (OpenSSH's
+  // server reads a folder's names first and leaves out a name it then
+  // cannot find); the run leaves the paths it answers alone until a later
+  // listing shows them. Called on the run's thread after the listing, before
+  // the plan is handed on. The default answers none: a listing that misses
+  // no file.
+  virtual std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) {
+    (void)paths, (void)stop;
+    return {};
+  }
+
   // Called once before the first operation of a run; a provider may answer
   // none. See ProviderBatch.
   virtual std::unique_ptr<ProviderBatch> beginBatch(int workers) = 0;

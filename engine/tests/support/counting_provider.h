@@ -18,6 +18,9 @@ class CountingProvider : public RemoteProvider {
     ++lists;
     inner_.list(onEntry, stop);
   }
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override {
+    return inner_.presentAfterAll(paths, stop);
+  }
   ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
   std::unique_ptr<ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
   RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <random>
@@ -81,6 +82,7 @@ void FolderProvider::list(const EntryVisitor& onEntry, std::stop_token) {
     if (pathToUtf8(it->path().filename()).starts_with(kUploadTempPrefix)) continue;
     std::string rel = pathToUtf8(fs::relative(it->path(), root_));
     if (rel.starts_with(".tarnwicker/")) continue;
+    if (std::find(listingMisses.begin(), listingMisses.end(), rel) != listingMisses.end()) continue;
     // A file another device's run removed or replaced since the folder was
     // read is listed as it is now, or not at all.
     RemoteEntry entry;
@@ -91,6 +93,16 @@ void FolderProvider::list(const EntryVisitor& onEntry, std::stop_token) {
     }
     onEntry(std::move(entry));
   }
+}
+
+std::vector<std::string> FolderProvider::presentAfterAll(const std::vector<std::string>& paths, std::stop_token) {
+  std::vector<std::string> present;
+  for (const auto& path : paths) {
+    record("recheck", path);
+    std::error_code ec;
+    if (fs::is_regular_file(root_ / pathFromUtf8(path), ec)) present.push_back(path);
+  }
+  return present;
 }
 
 ProviderCapabilities FolderProvider::capabilities() const {

@@ -33,6 +33,8 @@ class FolderProvider : public RemoteProvider {
   void openDownload(const std::string& relPath, const ChunkSink& onChunk, std::stop_token stop) override;
   void remove(const std::string& relPath, const WriteBase& base, std::stop_token stop) override;
   bool isTransientError(const std::exception_ptr& error) const override;
+  // Of the paths, those a file stands at now (recorded as "recheck").
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override;
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -42,6 +44,9 @@ class FolderProvider : public RemoteProvider {
   std::size_t chunkSize = 64 * 1024;
   // Extra entries the listing yields (e.g. unsafe paths).
   std::vector<RemoteEntry> extraListing;
+  // Files the listing leaves out though they are there, as a listing that
+  // read a folder while another device renamed them over.
+  std::vector<std::string> listingMisses;
   // A server that serves another body than it stores (a cut or padded
   // body, a page in the file's place): given the path and the stored bytes,
   // answers the bytes a download receives.

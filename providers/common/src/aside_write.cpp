@@ -385,11 +385,21 @@ void replaceListed(AsideOps& ops, const std::string& tempRel, const std::string&
     reached(AsideStep::placed, relPath);
     return removeQuietly(ops, *aside);
   }
-  // A file came under the name while it was free, or the temporary file
-  // went: the listed version goes back (or beside, as a conflict copy).
+  // Another device's file or folder came under the name while it was free
+  // (a write of a device that listed none there, or one that took the
+  // listed file for removed as it found it aside): that stands there now.
+  // The copy aside is the very version this write replaces, which the
+  // device made its own edit of; kept beside as a conflict copy it would
+  // be one that no concurrent edit made. So it goes, as a cut replacement's
+  // does when it is settled; this write's version stays with its device,
+  // whose next run sets it against what stands there.
+  if (placed == RenameResult::targetTaken) {
+    removeQuietly(ops, *aside);
+    throw RemoteChangedError();
+  }
+  // The temporary file went: the listed version goes back.
   putBack(ops, *aside, relPath, context);
-  if (placed == RenameResult::sourceMissing) throw UploadTempRemovedError();
-  throw RemoteChangedError();
+  throw UploadTempRemovedError();
 }
 
 void removeListed(AsideOps& ops, const std::string& relPath, const engine::WriteBase& base,

@@ -169,10 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                            }},
                           kChanged.c_str(),
                           {{"a.txt", "third"}, {kConflict, "other's edit"}, {"a.txt.t1.tarnwicker-tmp", "mine"}}},
+                      // The listed version itself, which this write replaces, goes
+                      // rather than stay beside the newcomer as a copy no edit made.
                       ReplaceCase{"CreatedWhileAside",
                                   {2, [](MemoryOps& o) { o.files["a.txt"] = "created"; }},
                                   kChanged.c_str(),
-                                  {{"a.txt", "created"}, {kConflict, "old"}, {"a.txt.t1.tarnwicker-tmp", "mine"}}},
+                                  {{"a.txt", "created"}, {"a.txt.t1.tarnwicker-tmp", "mine"}}},
+
                       ReplaceCase{"TemporaryRemoved",
                                   {2, [](MemoryOps& o) { o.files.erase("a.txt.t1.tarnwicker-tmp"); }},
                                   kTempGone.c_str(),
@@ -182,11 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReplaceListed, AConflictNameTakenGetsTheNextOne) {
   MemoryOps ops;
   ops.files = {{"a.txt", "old"}, {"t", "mine"}, {kConflict, "earlier conflict"}};
-  ops.before[2] = [&] { ops.files["a.txt"] = "created"; };
+  ops.before[0] = [&] {
+    ops.files["a.txt"] = "other's edit";
+    ops.before[2] = [&] { ops.files["a.txt"] = "created"; };
+  };
   EXPECT_THROW(
       replaceListed(ops, "t", "a.txt", engine::WriteBase::listed(MemoryOps::entryOf("a.txt", "old")), context()),
       RemoteChangedError);
-  EXPECT_EQ(ops.files.at("a (conflict from laptop on 2026-12-17 2).txt"), "old");
+  EXPECT_EQ(ops.files.at("a (conflict from laptop on 2026-12-17 2).txt"), "other's edit");
   EXPECT_EQ(ops.files.at(kConflict), "earlier conflict");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "providers/sftp/sftp_channel.h"
@@ -39,6 +40,13 @@ struct SftpServerTraits {
 // to the root: a name of this provider's making that a run may record as
 // left behind.
 bool isClaimRelPath(std::string_view relPath);
+
+// An upload's temporary file is '<stem>.<token>.<tag>.tarnwicker-tmp'
+// beside its target, the stem the target's name or, where that would grow
+// too long, shortTemporaryStem of it (sftp_provider.cpp). The stem of such
+// a name; none for another name.
+std::optional<std::string_view> temporaryStemOf(std::string_view entryName);
+std::string shortTemporaryStem(std::string_view name);
 
 struct SftpProvider::Connection {
   explicit Connection(SshLogin login) : channel(std::move(login)), client(channel) {}

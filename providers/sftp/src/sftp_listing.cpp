@@ -1,16 +1,20 @@
 #include "providers/sftp/sftp_provider.h"
 
 #include <deque>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/errors.h"
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
 #include "providers/common/layout.h"
+#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_channel.h"
 #include "providers/sftp/sftp_client.h"
 #include "providers/sftp/sftp_errors.h"
+#include "providers/sftp/src/sftp_connection.h"
 
 namespace tw::providers {
 
@@ -283,6 +287,142 @@ class SftpProvider::Listing {
   // Every answer is taken before the walk returns or throws (drain()).
   ReplyQueue queue_;
 };
+
+namespace {
+
+// The entries of each folder (absolute paths) as the server names them now;
+// none for a folder that is not there (or is no folder any more). Up to
+// kInFlight folders are read at once, each one's OPENDIR, READDIRs and
+// CLOSE one after the other. Every answer is taken before it returns or
+// throws.
+std::vector<std::optional<std::vector<SftpClient::DirEntry>>> readFolders(SftpClient& client,
+                                                                          const std::vector<std::string>& folders,
+                                                                          const std::stop_token& stop) {
+  constexpr std::size_t kInFlight = 32;
+  enum class Step { opening, reading, closing };
+  struct Read {
+    Step step = Step::opening;
+    std::string handle;
+  };
+  std::vector<std::optional<std::vector<SftpClient::DirEntry>>> out(folders.size());
+  std::vector<Read> reads(folders.size());
+  ReplyQueue queue;
+  std::size_t next = 0;
+  std::exception_ptr failure;
+  auto openMore = [&] {
+    for (; !failure && next < folders.size() && queue.outstanding() < kInFlight; ++next)
+      client.sendOpendir(folders[next], queue, next);
+  };
+  try {
+    openMore();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  while (queue.outstanding() > 0) {
+    auto c = queue.next();
+    Read& r = reads[c.tag];
+    try {
+      if (c.error) std::rethrow_exception(c.error);
+      switch (r.step) {
+        case Step::opening:
+          try {
+            r.handle = SftpClient::handleOf(c.reply);
+          } catch (const SftpStatusError& e) {
+            // Gone, or a file in its place ("not a directory" is a plain
+            // failure on some servers): nothing of it is there.
+            if (e.code() != kSftpNoSuchFile && e.code() != kSftpFailure) throw;
+            break;
+          }
+          out[c.tag].emplace();
+          r.step = failure ? Step::closing : Step::reading;
+          if (failure)
+            client.sendClose(r.handle, queue, c.tag);
+          else
+            client.sendReaddir(r.handle, queue, c.tag);
+          break;
+        case Step::reading: {
+          auto batch = SftpClient::namesOf(c.reply);
+          if (batch && !failure) {
+            for (auto& entry : *batch) out[c.tag]->push_back(std::move(entry));
+            client.sendReaddir(r.handle, queue, c.tag);
+          } else {
+            r.step = Step::closing;
+            client.sendClose(r.handle, queue, c.tag);
+          }
+          break;
+        }
+        case Step::closing:
+          r.handle.clear();
+          break;
+      }
+      if (stop.stop_requested() && !failure) throw StateError("the check of the listing was cancelled");
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      // The folder's handle still goes, quietly.
+      if (!r.handle.empty() && r.step != Step::closing) {
+        r.step = Step::closing;
+        try {
+          client.sendClose(r.handle, queue, c.tag);
+        } catch (...) {
+        }
+      }
+    }
+    try {
+      openMore();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SftpProvider::presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) {
+  if (paths.empty()) return {};
+  // The paths by folder, each folder read once.
+  std::map<std::string, std::vector<std::string>> byFolder;
+  for (const auto& path : paths) {
+    const auto slash = path.rfind('/');
+    byFolder[slash == std::string::npos ? "" : path.substr(0, slash)].push_back(path);
+  }
+  std::vector<std::string> folders;
+  for (const auto& [folder, inIt] : byFolder) folders.push_back(remotePath(folder));
+  auto conn = sftp();
+  const auto read = readFolders(conn->client, folders, stop);
+  std::optional<std::optional<int64_t>> serverNow;
+  // A temporary file whose write may still be going on.
+  auto writeUnderWay = [&](const SftpClient::DirEntry& entry) {
+    if (madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix)) return false;
+    if (!serverNow) serverNow = serverTraits(*conn).serverNow();
+    return !*serverNow || !entry.attrs.mtime ||
+           **serverNow - static_cast<int64_t>(*entry.attrs.mtime) < kAsideStaleSeconds;
+  };
+  std::vector<std::string> present;
+  std::size_t at = 0;
+  for (const auto& [folder, inIt] : byFolder) {
+    const auto& entries = read[at++];
+    if (!entries) continue;
+    // The names the folder shows a file of, an aside copy of, or a write
+    // under way of (temporary files by their stem).
+    std::unordered_set<std::string> there;
+    for (const auto& entry : *entries) {
+      if (!entry.attrs.isRegularFile()) continue;
+      there.insert(entry.name);
+      if (const auto origin = asideOrigin(entry.name)) {
+        there.insert(origin->relPath);
+      } else if (const auto stem = temporaryStemOf(entry.name); stem && writeUnderWay(entry)) {
+        there.emplace(*stem);
+      }
+    }
+    for (const auto& path : inIt) {
+      const std::string name = path.substr(folder.empty() ? 0 : folder.size() + 1);
+      if (there.contains(name) || there.contains(shortTemporaryStem(name))) present.push_back(path);
+    }
+  }
+  return present;
+}
 
 void SftpProvider::listWith(SftpClient& client, const engine::EntryVisitor& onEntry, std::stop_token stop) {
   Listing(*this, client, onEntry, std::move(stop)).run();

@@ -50,9 +50,28 @@ std::string temporaryRelPath(const std::string& relPath, const std::string& toke
   const std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
   const std::string tail = "." + token + "." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix);
   std::string temp = name + tail;
-  if (temp.size() > kNameMax) temp = ".tw-" + md5Hex(name).substr(0, 16) + tail;
+  if (temp.size() > kNameMax) temp = shortTemporaryStem(name) + tail;
   return folder + temp;
 }
+
+}  // namespace
+
+std::string shortTemporaryStem(std::string_view name) {
+  return ".tw-" + md5Hex(std::string(name)).substr(0, 16);
+}
+
+std::optional<std::string_view> temporaryStemOf(std::string_view entryName) {
+  // '<stem>.<token>.<tag>' + the suffix.
+  if (!entryName.ends_with(engine::IgnoreRules::kTempSuffix)) return std::nullopt;
+  entryName.remove_suffix(engine::IgnoreRules::kTempSuffix.size());
+  const auto tagDot = entryName.rfind('.');
+  if (tagDot == std::string_view::npos || tagDot == 0) return std::nullopt;
+  const auto tokenDot = entryName.rfind('.', tagDot - 1);
+  if (tokenDot == std::string_view::npos || tokenDot == 0) return std::nullopt;
+  return entryName.substr(0, tokenDot);
+}
+
+namespace {
 
 // A token taken by chance gets another this often.
 constexpr int kTemporaryAttempts = 4;

@@ -17,6 +17,7 @@
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
+#include "engine/tests/support/engine_run.h"
 #include "engine/tests/support/event_log.h"
 #include "engine/tests/support/folder_provider.h"
 #include "providers/sftp/sftp_errors.h"
@@ -86,13 +87,19 @@ class SftpEngine : public ::testing::TestWithParam<std::string> {
 
   EventLog run(SyncDirection direction, std::optional<std::chrono::system_clock::time_point> now = std::nullopt) {
     auto p = provider();
+    auto log = runWith(*p, direction, now);
+    p->close();
+    return log;
+  }
+
+  EventLog runWith(engine::RemoteProvider& p, SyncDirection direction,
+                   std::optional<std::chrono::system_clock::time_point> now = std::nullopt) {
     EventLog log;
     engine::SyncEngine::Clock clock;
     if (now) clock = [t = *now] { return t; };
     engine::SyncEngine engine(*store_, nullptr, clock);
-    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, *p, 4, log.sink());
+    engine.run(engine::PairingConfig{"p1", engine::pathToUtf8(localRoot_), direction, {}, "laptop"}, p, 4, log.sink());
     EXPECT_EQ(log.violation(), "");
-    p->close();
     return log;
   }
 
@@ -288,6 +295,96 @@ TEST_P(SftpEngine, FolderAndFileSwapsReachTheServerInOneRun) {
   EXPECT_EQ(second.filesTransferred + second.filesDeleted, 0);
   EXPECT_TRUE(run(SyncDirection::twoWay).report().failures.empty());
   EXPECT_EQ(remote(), local());
+}
+
+// The provider of a run whose listing misses one path, its file and any
+// aside copy of it, as OpenSSH's server's listing does when another device
+// moves the file aside between the server's read of the folder's names and
+// its look at each; every other call goes to the real provider.
+class MissingOnePath : public engine::RemoteProvider {
+ public:
+  MissingOnePath(SftpProvider& inner, std::string missed) : inner_(inner), missed_(std::move(missed)) {}
+  void ensureLayoutVersion(int version, std::stop_token stop) override { inner_.ensureLayoutVersion(version, stop); }
+  void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override {
+    inner_.list(
+        [&](engine::RemoteEntry e) {
+          if (e.relPath != missed_) onEntry(std::move(e));
+        },
+        stop);
+  }
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override {
+    return inner_.presentAfterAll(paths, stop);
+  }
+  engine::ProviderCapabilities capabilities() const override { return inner_.capabilities(); }
+  std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override { return inner_.beginBatch(workers); }
+  using engine::RemoteProvider::remove;
+  using engine::RemoteProvider::upload;
+  engine::RemoteEntry upload(engine::HashingFileSource& source, const engine::WriteBase& base,
+                             std::stop_token stop) override {
+    return inner_.upload(source, base, stop);
+  }
+  void openDownload(const std::string& relPath, const engine::ChunkSink& onChunk, std::stop_token stop) override {
+    inner_.openDownload(relPath, onChunk, stop);
+  }
+  void openDownload(const engine::RemoteEntry& listed, const engine::ChunkSink& onChunk,
+                    std::stop_token stop) override {
+    inner_.openDownload(listed, onChunk, stop);
+  }
+  void remove(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) override {
+    inner_.remove(relPath, base, stop);
+  }
+  bool isTransientError(const std::exception_ptr& error) const override { return inner_.isTransientError(error); }
+  std::exception_ptr stallFailure() const override { return inner_.stallFailure(); }
+
+ private:
+  SftpProvider& inner_;
+  std::string missed_;
+};
+
+// Another device replaces x.txt while this device's runs list the folder
+// and miss it: the one while the file is aside (neither it nor its aside
+// copy listed), the one after it is placed. Neither deletes this device's
+// copy, in a two-way or a pull run; the first run that lists it fetches the
+// new version.
+TEST_P(SftpEngine, AFileTheListingMissedWhileAnotherDeviceReplacedItStays) {
+  for (const auto direction : {SyncDirection::twoWay, SyncDirection::pull}) {
+    SCOPED_TRACE(direction == SyncDirection::pull ? "pull" : "two-way");
+    fs::remove_all(localRoot_);
+    writeFile(localRoot_, "x.txt", "the first version");
+    writeFile(localRoot_, "other.txt", "stays");
+    ASSERT_EQ(run(SyncDirection::push).report().status, engine::SyncStatus::ok);
+    auto otherDevice = provider();
+    engine::RemoteEntry listed;
+    otherDevice->list([&](engine::RemoteEntry e) { if (e.relPath == "x.txt") listed = e; }, {});
+    std::optional<std::vector<std::string>> planned;
+    auto writer = std::make_unique<SftpProvider>([&] {
+      auto config = otherDevice->config();
+      // The first "aside" step: the file aside and checked, the new version
+      // not placed yet.
+      config.onWriteStep = [&](std::string_view step, const std::string& relPath) {
+        if (step != "aside" || relPath != "x.txt" || planned) return;
+        auto mine = provider();
+        MissingOnePath missing(*mine, "x.txt");
+        const auto log = runWith(missing, direction);
+        EXPECT_EQ(log.report().status, engine::SyncStatus::ok);
+        planned = engine::testing::plannedOps(log);
+      };
+      return config;
+    }(), dir_.path() / "known_hosts");
+    const auto file = dir_.path() / "edit";
+    writeFile(dir_.path(), "edit", "the other device's version");
+    auto source = engine::HashingFileSource::forFile(file, "x.txt");
+    writer->upload(*source, engine::WriteBase::listed(listed), {});
+    EXPECT_EQ(planned, std::vector<std::string>{}) << "while x.txt was aside";
+    EXPECT_EQ(readFile(localRoot_, "x.txt"), "the first version");
+
+    auto mine = provider();
+    MissingOnePath missing(*mine, "x.txt");
+    EXPECT_EQ(engine::testing::plannedOps(runWith(missing, direction)), std::vector<std::string>{})
+        << "once x.txt was placed";
+    EXPECT_EQ(engine::testing::plannedOps(run(direction)), std::vector<std::string>{"download:x.txt"});
+    EXPECT_EQ(local(), remote());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEngine, ::testing::Values("SSHD", "RCLONE_SFTP"),

@@ -4,11 +4,13 @@
 // Whatever the order, each write acts on the version its device listed or
 // fails as changed, no version is lost, and nothing is mixed. On rclone
 // serve sftp a write held inside the aside step holds its claim of the
-// name, so there the other write fails as changed whatever it does.
+// name, so there the other write of that name fails as changed whatever it
+// does.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <latch>
@@ -18,6 +20,7 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "engine/src/util/paths.h"
 #include "engine/tests/support/test_env.h"
 #include "providers/common/aside_write.h"
 #include "providers/common/this_process.h"
@@ -107,6 +110,18 @@ const Race kRaces[] = {
      true,
      false,
      {}},
+    // The other device replaced the file by a folder while this edit held
+    // it aside (its removal found it gone): the folder stands, and the
+    // version the edit replaced goes rather than stay beside it as a copy
+    // of no one's edit; the edit stays with its device.
+    {"EditHeldAsideWhileAFolderTookTheName",
+     {{"x.txt", "v1"}},
+     {"x.txt", "mine"},
+     "aside",
+     {"x.txt/n.txt", "in the folder", false},
+     true,
+     false,
+     {{"x.txt/n.txt", "in the folder"}}},
     // A short and a long new file of one name: neither may be a mix.
     {"CreateHeldWrittenWhileCreated",
      {},
@@ -162,13 +177,65 @@ TEST_P(SftpRaces, EveryOrderKeepsEachVersionOrFailsAsChanged) {
     const bool mineChanged = run(*mine, held, seenMine);
     ASSERT_TRUE(otherChanged.has_value()) << "the held write never reached " << race.holdAt;
     EXPECT_EQ(mineChanged, race.heldChanged);
-    const bool claimed = GetParam().starts_with("RCLONE") && std::string_view(race.holdAt) == "aside";
+    const bool claimed = GetParam().starts_with("RCLONE") && std::string_view(race.holdAt) == "aside" &&
+                         race.other.path == race.held.path;
     EXPECT_EQ(*otherChanged, race.otherChanged || claimed);
     Tree after;
     for (const auto& [path, content] : diskTree())
       if (path.starts_with(folder)) after[path.substr(folder.size())] = content;
     EXPECT_EQ(after, race.after);
   }
+}
+
+// A listing that read a folder while another device's write renamed a
+// file over can miss the file (OpenSSH's server looks at each name after
+// reading the names, and leaves out one it cannot find then). The check of
+// what a run would delete locally reads the folders again: a path counts
+// as there when its file stands, when an aside copy of it does (a
+// replacement or removal under way), or when a temporary file of it does
+// whose write may still be going on; one that stands nowhere, a folder
+// gone, and a killed process's temporary file do not hold.
+TEST_P(SftpRaces, TheCheckOfWhatAListingLackedSeesAWriteUnderWay) {
+  auto setup = device();
+  const std::string longName = std::string(240, 'l') + ".txt";
+  for (const std::string path : {"d/x.txt", "d/kept.txt", "d/gone.txt", "top.txt", "e/killed.txt"})
+    put(*setup, path, "v1", WriteBase::nothing());
+  setup->remove("d/gone.txt", WriteBase::anything(), {});
+  setup->remove("e/killed.txt", WriteBase::anything(), {});
+  // The temporary file of an upload whose process (of this machine) is gone.
+  const fs::path killed = serverFolder_ / "e" / ("killed.txt.0123456789abcdef." + thisMachineKey().substr(0, 12) +
+                                           "p2147483646" + std::string(engine::IgnoreRules::kTempSuffix));
+  testing::writeFile(killed, "cut");
+  const std::vector<std::string> asked = {"d/x.txt",   "d/kept.txt", "d/gone.txt",  "d/new.txt",
+                                          "d/" + longName, "top.txt", "no/such.txt", "e/killed.txt"};
+  auto checker = device();
+  std::map<std::string, std::vector<std::string>> seenAt;
+  auto mine = device([&](SftpConfig& cfg) {
+    cfg.onWriteStep = [&](std::string_view step, const std::string& relPath) {
+      seenAt[std::string(step) + " " + relPath] = checker->presentAfterAll(asked, {});
+    };
+  });
+  const auto listedX = listed(*mine).at("d/x.txt");
+  put(*mine, "d/x.txt", "mine", WriteBase::listed(listedX));
+  put(*mine, "d/new.txt", "new", WriteBase::nothing());
+  put(*mine, "d/" + longName, "new", WriteBase::nothing());
+  const std::vector<std::string> standing = {"d/x.txt", "d/kept.txt", "top.txt"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), standing.begin(), standing.end());
+    std::sort(more.begin(), more.end());
+    return more;
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  ASSERT_EQ(seenAt.count("aside d/x.txt"), 1u);
+  // The replacement's file aside, its temporary file not yet in place.
+  EXPECT_EQ(sorted(seenAt.at("aside d/x.txt")), with({}));
+  // New files whole under their temporary names, not placed yet.
+  EXPECT_EQ(sorted(seenAt.at("written d/new.txt")), with({"d/new.txt"}));
+  EXPECT_EQ(sorted(seenAt.at("written d/" + longName)), with({"d/new.txt", "d/" + longName}));
+  EXPECT_EQ(sorted(checker->presentAfterAll(asked, {})), with({"d/new.txt", "d/" + longName}));
 }
 
 // The remote ref is the size and the whole second: a save of the same size
