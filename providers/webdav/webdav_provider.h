@@ -105,6 +105,7 @@ class WebDavProvider : public engine::RemoteProvider {
   // name faithfully. An unreadable size or time leaves that value out of
   // its entry.
   void list(const engine::EntryVisitor& onEntry, std::stop_token stop) override;
+  std::vector<std::string> presentAfterAll(const std::vector<std::string>& paths, std::stop_token stop) override;
   engine::ProviderCapabilities capabilities() const override { return kFolderStoreCapabilities; }
   // While the answered batch lives, an upload whose PUT answer carries no
   // ETag (Apache's does not) answers an empty ref instead of asking for the

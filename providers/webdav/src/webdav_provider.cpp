@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <unordered_set>
 #include <random>
 #include <set>
 #include <thread>
@@ -126,6 +127,19 @@ bool isOwnTemporary(std::string_view relPath) {
 }
 
 bool isTemporaryName(std::string_view relPath) { return relPath.ends_with(engine::IgnoreRules::kTempSuffix); }
+
+// The name a temporary file of temporaryRelPath's form stands in for (or
+// its short form "tw-<md5>"): the name without its token, tag and suffix.
+std::optional<std::string> temporaryStem(std::string_view name) {
+  if (!name.ends_with(engine::IgnoreRules::kTempSuffix)) return std::nullopt;
+  name.remove_suffix(engine::IgnoreRules::kTempSuffix.size());
+  for (int part = 0; part < 2; ++part) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    name = name.substr(0, dot);
+  }
+  return std::string(name);
+}
 
 // A folder moved aside while it gives way to a file: '<path>.<token>' plus
 // the temporary suffix (clearEmptyFolderAt). Answers the path it was moved
@@ -662,6 +676,56 @@ void WebDavProvider::list(const engine::EntryVisitor& onEntry, std::stop_token s
                                   std::nullopt, resource.ref});
     }
   }
+}
+
+// A server that replaces a file by removing it and then renaming the new
+// one into its name (rclone serve webdav's MOVE), or another device's write
+// in its aside step, leaves a moment without the name: a folder read in
+// that moment lacks the file. Each folder of a path the run would delete
+// locally is read once more; the path stays where the folder now shows its
+// file, an aside copy of it, or the temporary file of a write that may
+// still be under way.
+std::vector<std::string> WebDavProvider::presentAfterAll(const std::vector<std::string>& paths,
+                                                         std::stop_token stop) {
+  std::map<std::string, std::vector<std::string>> byFolder;
+  for (const auto& path : paths) {
+    const auto slash = path.rfind('/');
+    byFolder[slash == std::string::npos ? "" : path.substr(0, slash)].push_back(path);
+  }
+  const auto now = byFolder.empty() ? std::nullopt : serverNowMs();
+  std::vector<std::string> present;
+  for (const auto& [folder, inIt] : byFolder) {
+    const auto response = describe(folder, "1", stop, true, true);
+    if (response.status == 404) continue;  // the folder went, and its files with it
+    if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
+    std::unordered_set<std::string> there;
+    for (const auto& resource : response.resources) {
+      if (resource.isCollection) continue;
+      const auto relPath = relPathOf(resource.href);
+      if (!relPath) continue;
+      if (isAsideName(*relPath)) {
+        if (auto entry = unsettledEntryFor(*relPath)) there.insert(entry->relPath);
+      } else if (isTemporaryName(*relPath)) {
+        const auto slash = relPath->rfind('/');
+        const std::string name = relPath->substr(slash == std::string::npos ? 0 : slash + 1);
+        const bool underWay = !madeByGoneProcess(name, engine::IgnoreRules::kTempSuffix) &&
+                              (!now || !resource.lastModifiedMs ||
+                               *now - *resource.lastModifiedMs < kAsideStaleSeconds * 1000);
+        if (auto stem = temporaryStem(name); stem && underWay)
+          there.insert(slash == std::string::npos ? *stem : relPath->substr(0, slash + 1) + *stem);
+      } else {
+        there.insert(*relPath);
+      }
+    }
+    for (const auto& path : inIt) {
+      const auto slash = path.rfind('/');
+      const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+      const std::string shortStem = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "tw-" +
+                                    md5Hex(name).substr(0, 16);
+      if (there.contains(path) || there.contains(shortStem)) present.push_back(path);
+    }
+  }
+  return present;
 }
 
 WebDavProvider::Described WebDavProvider::listFolder(const std::string& folder, std::stop_token stop) {

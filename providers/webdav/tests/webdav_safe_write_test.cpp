@@ -24,10 +24,15 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "core/digest.h"
 #include "core/errors.h"
+#include "engine/src/util/paths.h"
 #include "engine/tests/support/test_env.h"
+#include "providers/common/aside_write.h"
+#include "providers/common/this_process.h"
 #include "providers/webdav/tests/webdav_server_fixture.h"
 #include "providers/webdav/src/lock_discovery.h"
 #include "providers/webdav/webdav_provider.h"
@@ -531,6 +536,35 @@ TEST_P(WebDavSafeWrite, AnotherVersionMovedAsideGoesBesideAFolderMadeAtItsPath) 
   }
   EXPECT_EQ(beside.size(), 1u) << "the other device's edit is not beside the folder";
   EXPECT_EQ(aside, std::vector<std::string>{});
+}
+
+// What the run's listing lacked and its plan would delete locally is looked
+// at once more, a folder at a time: a path stays where its folder now holds
+// its file, an aside copy of it or the temporary file of a write that may
+// be under way (another machine's, young); it goes where nothing of it
+// stands, or only a temporary of a process of this machine that is gone.
+TEST_P(WebDavSafeWrite, TheCheckOfWhatAListingLackedSeesWhatStandsNow) {
+  HttpClient client;
+  const std::string base = env_.url + root_ + "/";
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = base + "d/", .headers = {auth()}}).status, 201);
+  auto plant = [&](const std::string& relPath) {
+    HttpRequest request{.method = "PUT", .url = base + relPath, .headers = {auth()}};
+    request.body = "x";
+    EXPECT_EQ(client.send(request).status / 100, 2) << relPath;
+  };
+  const std::string self = thisProcessTag();
+  const std::string machine = self.substr(0, self.find('p'));
+  const std::string suffix(engine::IgnoreRules::kTempSuffix);
+  plant("d/there.txt");
+  plant(asideName("d/moved.txt", randomToken(), 42, AsideKind::replacement, "0123456789ab"));
+  plant("d/writing.txt." + randomToken() + ".0123456789abp1" + suffix);
+  plant("d/tw-" + md5Hex(std::string(300, 'w')).substr(0, 16) + "." + randomToken() + ".0123456789abp1" + suffix);
+  plant("d/ended.txt." + randomToken() + "." + machine + "p" + std::to_string(goneProcess()) + suffix);
+  const std::string longName = "d/" + std::string(300, 'w');
+  const auto present = provider()->presentAfterAll(
+      {"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ended.txt", "d/gone.txt", "gone/x.txt"}, {});
+  EXPECT_EQ(std::set<std::string>(present.begin(), present.end()),
+            (std::set<std::string>{"d/there.txt", "d/moved.txt", "d/writing.txt", longName}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavSafeWrite,
