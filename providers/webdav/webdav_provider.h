@@ -53,13 +53,13 @@ struct WebDavConfig {
   // locks (rclone) gives a later run no other way to release a lock a
   // killed run left.
   std::filesystem::path lockJournal;
-  // How long a lock of one file lasts on the server: long enough for the
-  // few requests made under it, and a lock that a write ended while it was
-  // being answered (no journal knows its token) holds up other writers no
-  // longer than this. Where the server describes no locks, each attempt of
-  // a write that meets one waits a little for it to go, so that the
-  // engine's attempts together outlast it.
-  std::chrono::seconds fileLockTime{10};
+  // How long a lock of a file, or of a folder taken to clear it, lasts on
+  // the server: long enough for the few requests made under it, and a lock
+  // that a write ended while it was being answered (no journal knows its
+  // token) holds up other writers no longer than this. Where the server
+  // describes no locks, each attempt of a write that meets one waits a
+  // little for it to go, so that the engine's attempts together outlast it.
+  std::chrono::seconds lockTime{10};
 
   // Parses the base URL (ArgumentError when it is not an http or https URL)
   // and normalises the prefix.
@@ -196,8 +196,9 @@ class WebDavProvider : public engine::RemoteProvider {
   // A new file smaller than this goes in one PUT, its body read whole first.
   static constexpr int64_t kWholeBodyBelow = 1 << 20;
   // A replacement smaller than this goes in one PUT under the lock where
-  // the server's PUT is atomic: even at 16 KiB/s it ends well inside the
-  // lock's 60 s, after which another writer could step in under it.
+  // the server's PUT is atomic. The PUT is given up before the lock runs
+  // out (another writer could step in after it and be written over); a
+  // link too slow for that sends replacements through a temporary file.
   static constexpr int64_t kPutUnderLockBelow = 256 << 10;
   // A temporary upload file last written this long ago is no upload under
   // way (say of another device syncing the same folder) but one left behind.
@@ -337,6 +338,8 @@ class WebDavProvider : public engine::RemoteProvider {
     bool madeTarget = false;  // the LOCK made an empty file at a missing name (rclone)
     std::filesystem::path noted;  // its entry in the lock journal, if any
     std::string nonce;            // of its owner text, live in this process until it is released
+    // The LOCK was sent then: the server's lock lasts at least lockTime from here.
+    std::chrono::steady_clock::time_point askedAt{};
     // Taken on the listed version's ETag by a server that honours that
     // condition: the version under the lock is the listed one.
     bool versionChecked = false;
@@ -379,6 +382,13 @@ class WebDavProvider : public engine::RemoteProvider {
   bool clearedStaleMemberLocks(std::string_view multistatus, std::stop_token stop);
   // True when the server answered (the lock is gone, or was never there).
   bool unlock(const Lock& lock);
+  // The moment by which a request under the lock must have ended: the
+  // lock's own end, less a margin for the server to finish it.
+  std::chrono::steady_clock::time_point actBy(const Lock& lock) const;
+  // The lock made to last lockTime again from now; RemoteChangedError when
+  // the server no longer holds it (it ran out: another writer may have
+  // written since).
+  void refreshLock(Lock& lock, std::stop_token stop);
   // A fresh owner text; its nonce counts as live in this process (a lock of
   // this device and process under another nonce was left by a write that
   // ended without its UNLOCK) until the lock taken under it is released.

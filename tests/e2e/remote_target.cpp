@@ -88,10 +88,10 @@ class WebDavTarget : public RemoteTarget {
   std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
     const std::string url = origin + url_.substr(httpOrigin().size());
     auto config = providers::WebDavConfig::make(url, user_, password_, folder_);
-    if (fileLockTime_) config.fileLockTime = *fileLockTime_;
+    if (lockTime_) config.lockTime = *lockTime_;
     return std::make_unique<providers::WebDavProvider>(std::move(config));
   }
-  void setFileLockTime(std::chrono::seconds time) override { fileLockTime_ = time; }
+  void setLockTime(std::chrono::seconds time) override { lockTime_ = time; }
 
  private:
   std::string collectionUrl() const { return url_ + folder_ + "/"; }
@@ -99,7 +99,7 @@ class WebDavTarget : public RemoteTarget {
     return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};
   }
   bool owns_;
-  std::optional<std::chrono::seconds> fileLockTime_;
+  std::optional<std::chrono::seconds> lockTime_;
   std::string url_, user_, password_, dir_, folder_;
   providers::HttpClient http_;
 };

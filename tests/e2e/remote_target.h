@@ -37,7 +37,7 @@ class RemoteTarget {
   virtual std::string folder() const { return {}; }
   // How long the file locks of the WebDAV providers made from now on last
   // (and they wait for one); nothing on other servers.
-  virtual void setFileLockTime(std::chrono::seconds time) { (void)time; }
+  virtual void setLockTime(std::chrono::seconds time) { (void)time; }
 };
 
 // The target of a server started by tests/servers/<kind>.sh ("apache_webdav",

@@ -53,6 +53,10 @@ const char* faultName(Fault fault) {
       return "RequestLost";
     case Fault::status:
       return "Status";
+    case Fault::holdRequest:
+      return "RequestHeld";
+    case Fault::delayRequest:
+      return "RequestDelayed";
   }
   return "?";
 }

@@ -77,9 +77,9 @@ TEST_P(WebDavWriteRaces, WritesMeetingAtTheLastMomentLoseNoVersion) {
     laptopFailed = failedPaths(runLaptop());
   };
   // The desktop's lock outlasts every wait of the laptop's run for it.
-  target().setFileLockTime(std::chrono::seconds(60));
+  target().setLockTime(std::chrono::seconds(60));
   std::unique_ptr<engine::RemoteProvider> own = target().provider();
-  target().setFileLockTime(std::chrono::seconds(1));
+  target().setLockTime(std::chrono::seconds(1));
   std::unique_ptr<PausingProvider> paused;
   engine::RemoteProvider* desktopProvider = own.get();
   if (c.desktop == Does::create) {

@@ -502,8 +502,10 @@ void WebDavProvider::ensureCollections(std::string_view relPath, std::stop_token
 bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_token stop) {
   if (standingAt(relPath, true, stop) != Standing::collection) return false;
   if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
-    const HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
+    HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+    // A walk of many folders may take most of the lock's time.
+    if (std::chrono::steady_clock::now() >= actBy(held.lock)) refreshLock(held.lock, stop);
     beforeAct(relPath);
     deleteCollection(relPath, withLock(held.lock), stop);
     return true;
@@ -553,6 +555,8 @@ void WebDavProvider::deleteCollection(const std::string& relPath, const std::vec
   // Lost answer: still there, it is sent again; gone, it went.
   if (!response && standingAt(relPath, true, stop) == Standing::collection) response = sendOnce(request, stop);
   if (!response) return;
+  // Under our lock, which ran out first: nothing was removed.
+  if (response->status == 412) throw RemoteChangedError();
   if (!isSuccess(response->status) && response->status != 404)
     throw WebDavException("DELETE", response->status, relPath);
 }
@@ -1055,11 +1059,20 @@ engine::RemoteEntry WebDavProvider::putUnderLock(engine::HashingFileSource& sour
   requireListedUnderLock(relPath, base, lock, stop);
   beforeAct(relPath);
   // Sent again after a lost answer: under our lock it writes the same bytes.
+  // Each PUT ends while the lock still stands: one still under way after
+  // the lock ran out could write over another writer's version put there
+  // since. A body cut off by the time limit stores nothing (the server
+  // writes it aside until it is whole).
   auto putAndDescribe = [&] {
     const auto response = send(
         [&] {
           HttpRequest request = putRequest(relPath, bytesOf(bytes), length, false);
           request.headers.push_back(withLock(lock).back());
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(actBy(lock) -
+                                                                                   std::chrono::steady_clock::now());
+          // Held up until the lock (nearly) ran out: as after a 412, nothing written.
+          if (left <= std::chrono::milliseconds::zero()) throw RemoteChangedError();
+          request.totalTimeout = left;
           return request;
         },
         stop);
@@ -1073,12 +1086,20 @@ engine::RemoteEntry WebDavProvider::putUnderLock(engine::HashingFileSource& sour
       throw StateError("The WebDAV server stored " + relPath + " under another name: " + stored->describedPath);
     return stored->entry;
   };
-  auto stored = putAndDescribe();
-  // The server stores a PUT whole or not at all, so only something between
-  // us (a proxy that cut the body under a success answer) stores it cut:
-  // sent once more while the lock still keeps everyone else out.
-  if (stored.size != length) stored = putAndDescribe();
-  return stored;
+  try {
+    auto stored = putAndDescribe();
+    // The server stores a PUT whole or not at all, so only something between
+    // us (a proxy that cut the body under a success answer) stores it cut:
+    // sent once more while the lock still keeps everyone else out.
+    if (stored.size != length) stored = putAndDescribe();
+    return stored;
+  } catch (const TimeoutError&) {
+    // A link too slow to write a body within a lock's time: replacements go
+    // through a temporary file from now on, moved under the lock in one step.
+    std::lock_guard guard(locksMutex_);
+    putsAtomically_ = false;
+    throw;
+  }
 }
 
 engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSource& source,

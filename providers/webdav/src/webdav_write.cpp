@@ -45,10 +45,6 @@ bool isSuccess(int status) {
   return status >= 200 && status <= 299;
 }
 
-// A folder's lock covers a walk of all of it (a file's: see
-// WebDavConfig::fileLockTime).
-constexpr std::string_view kFolderLockTimeout = "Second-60";
-
 // The DAV header lists compliance classes separated by commas.
 bool offersClassTwo(std::string_view dav) {
   while (!dav.empty()) {
@@ -190,7 +186,7 @@ bool sleepUnlessStopped(std::chrono::milliseconds pause, std::stop_token stop) {
 
 // The longest one attempt of a write waits for another writer's lock: one
 // that runs out within this long, or one the server does not describe.
-// The engine's attempts together outlast a file's lock (fileLockTime).
+// The engine's attempts together outlast a lock (WebDavConfig::lockTime).
 constexpr int64_t kLockWaitSeconds = 4;
 constexpr std::chrono::milliseconds kUndescribedLockWait{kLockWaitSeconds * 1000};
 
@@ -245,8 +241,7 @@ std::optional<HttpResponse> WebDavProvider::sendLock(const std::string& uri, con
                                                      std::stop_token stop) {
   HttpRequest request{.method = "LOCK", .url = uri, .headers = authHeaders()};
   request.headers.push_back({"depth", collection ? "infinity" : "0"});
-  request.headers.push_back({"timeout", collection ? std::string(kFolderLockTimeout)
-                                                   : "Second-" + std::to_string(config_.fileLockTime.count())});
+  request.headers.push_back({"timeout", "Second-" + std::to_string(config_.lockTime.count())});
   request.headers.push_back({"content-type", "application/xml; charset=utf-8"});
   if (condition) request.headers.push_back({"if", "([\"" + *condition + "\"])"});
   request.body = lockBody(owner);
@@ -331,6 +326,7 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     std::string nonce;
     const std::string owner = newLockOwner(nonce);
     NonceClaim claim(nonce);
+    lock.askedAt = std::chrono::steady_clock::now();
     auto response = sendLock(lock.uri, owner, condition, collection, stop);
     if (!response) {
       // The answer was lost: the lock may stand, under the owner text sent.
@@ -362,13 +358,13 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       // A server that describes no locks (rclone) does not tell whose lock
       // this is. A write of Tarnwicker that ended while its LOCK was being
       // answered (killed, or the answer lost) left one that no journal
-      // knows: a file's runs out within fileLockTime, which the engine's
-      // attempts, each waiting this long, outlast together. One that
-      // outlasts them is another program's.
+      // knows: it runs out within lockTime, which the engine's attempts,
+      // each waiting this long, outlast together. One that outlasts them is
+      // another program's.
       clearedOnce = true;
       const std::chrono::milliseconds longest =
-          std::min<std::chrono::milliseconds>(config_.fileLockTime + std::chrono::seconds(1), kUndescribedLockWait);
-      if (!described && !collection && lockWaited < longest) {
+          std::min<std::chrono::milliseconds>(config_.lockTime + std::chrono::seconds(1), kUndescribedLockWait);
+      if (!described && lockWaited < longest) {
         const auto pause = std::min(lockPause, longest - lockWaited);
         if (!sleepUnlessStopped(pause, stop)) throw RequestError("Request aborted");
         lockWaited += pause;
@@ -454,6 +450,26 @@ bool WebDavProvider::unlock(const Lock& lock) {
     std::filesystem::remove(lock.noted, ignored);
   }
   return answered;
+}
+
+std::chrono::steady_clock::time_point WebDavProvider::actBy(const Lock& lock) const {
+  // Apache counts a lock's time in whole seconds from the second it was
+  // taken in, so it may end a second early; of the rest a fifth is kept
+  // for the server to finish a request: 7.2 s of the usual 10.
+  const auto lasts = std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.lockTime) -
+                     std::chrono::seconds(1);
+  return lock.askedAt + lasts - lasts / 5;
+}
+
+void WebDavProvider::refreshLock(Lock& lock, std::stop_token stop) {
+  // A LOCK without a body, naming the lock in If:, refreshes it.
+  HttpRequest request{.method = "LOCK", .url = lock.uri, .headers = withLock(lock)};
+  request.headers.push_back({"timeout", "Second-" + std::to_string(config_.lockTime.count())});
+  const auto askedAt = std::chrono::steady_clock::now();
+  const auto response = sendOnce(request, stop);
+  if (!response) throw RequestError("The WebDAV server's answer to a LOCK refresh of " + lock.uri + " was lost");
+  if (!isSuccess(response->status)) throw RemoteChangedError();
+  lock.askedAt = askedAt;
 }
 
 void WebDavProvider::forgetLock(const Lock& lock) {

@@ -50,12 +50,12 @@ class WebDavRaces : public ServerFolderTest {
     if (!local_.empty()) fs::remove_all(local_, ec);
   }
 
-  // A device's provider; `ahead` moves the clock it reads, `fileLockTime`
+  // A device's provider; `ahead` moves the clock it reads, `lockTime`
   // (where given) how long its locks last and it waits for one.
   std::unique_ptr<WebDavProvider> provider(std::chrono::milliseconds ahead = {},
-                                           std::optional<std::chrono::seconds> fileLockTime = {}) {
+                                           std::optional<std::chrono::seconds> lockTime = {}) {
     auto config = WebDavConfig::make(env_.url, env_.user, env_.password, root_);
-    if (fileLockTime) config.fileLockTime = *fileLockTime;
+    if (lockTime) config.lockTime = *lockTime;
     if (ahead.count() != 0)
       config.clockMs = [ahead] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

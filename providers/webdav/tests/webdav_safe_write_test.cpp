@@ -623,11 +623,11 @@ class WebDavLocks : public WebDavSafeWrite {
   std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "") {
     auto config = WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_);
     config.lockDevice = name;
-    config.fileLockTime = kFileLockTime;
+    config.lockTime = kLockTime;
     return std::make_unique<WebDavProvider>(std::move(config));
   }
   // Short, so that a wait for a lock that no one describes stays short.
-  static constexpr std::chrono::seconds kFileLockTime{3};
+  static constexpr std::chrono::seconds kLockTime{3};
   std::string uriOf(const std::string& relPath) const { return env_.url + root_ + "/" + relPath; }
   // A lock taken outside any provider; answers its token.
   std::string lockAs(const std::string& relPath, const std::string& owner, int seconds,
@@ -679,7 +679,7 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
       {"another program", "litmus test", 60, Op::remove, false},
       {"another device's, ending in a moment", webdav::lockOwnerText("laptop", gone, "n5"), 1, Op::replace, true},
       {"an ended write's, ending within a file's lock time", webdav::lockOwnerText("laptop", gone, "n7"),
-       static_cast<int>(kFileLockTime.count()), Op::remove, true},
+       static_cast<int>(kLockTime.count()), Op::remove, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -699,7 +699,7 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     } catch (...) {
       error = std::current_exception();
     }
-    const bool through = describesLocks() ? c.goesThrough : c.seconds <= kFileLockTime.count();
+    const bool through = describesLocks() ? c.goesThrough : c.seconds <= kLockTime.count();
     auto tree = serverTree();
     if (through) {
       EXPECT_FALSE(error) << errorText(error);
@@ -715,6 +715,111 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     }
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
     unlockAs(rel, token);
+  }
+}
+
+// A lock of a whole folder, as a device clearing the folder for a file
+// takes it: one that runs out within a lock's time (left by a run killed
+// while its LOCK was answered, where the server describes no locks and no
+// journal knows it) is waited out by the next write that clears the
+// folder; a longer one fails the write as locked, the folder kept.
+TEST_P(WebDavLocks, AFolderLockThatEndsInAMomentIsWaitedOut) {
+  const int64_t gone = goneProcess();
+  const struct {
+    const char* name;
+    int seconds;
+    bool goesThrough;
+  } cases[] = {{"ending within a lock's time", static_cast<int>(kLockTime.count()), true},
+               {"held for a minute", 60, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "cleared" + std::to_string(n++);
+    HttpClient client;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/empty/", .headers = {auth()}}).status, 201);
+    const std::string token = lockAs(rel + "/", webdav::lockOwnerText("laptop", gone, "f" + rel), c.seconds,
+                                     "infinity");
+    auto p = device("desk");
+    auto file = source(rel, "a file where the folder was");
+    std::exception_ptr error;
+    try {
+      p->upload(*file, engine::WriteBase::nothing(), {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (c.goesThrough) {
+      EXPECT_FALSE(error) << errorText(error);
+      EXPECT_EQ(get(rel), "a file where the folder was");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteLockedError().what());
+      EXPECT_TRUE(p->isTransientError(error));
+      EXPECT_EQ(client.send({.method = "PROPFIND", .url = uriOf(rel) + "/empty/", .headers = {auth(), {"depth", "0"}}})
+                    .status,
+                207);
+      unlockAs(rel + "/", token);
+    }
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  }
+}
+
+// Clearing a folder for a file walks it under a lock of all of it. A walk
+// that took most of the lock's time makes the lock last again before the
+// DELETE; one that outlasted the lock removes nothing (another device could
+// have written into the folder since) and fails as changed on the server.
+TEST_P(WebDavLocks, AFolderWalkedForLongKeepsItsLockOrRemovesNothing) {
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  const struct {
+    const char* name;
+    std::chrono::seconds lockTime;
+    int walkMs;        // how long the look inside the folder takes
+    int beforeDelete;  // ms between the walk and the DELETE
+    bool goesThrough;
+  } cases[] = {
+      // Made to last again, or it would have ended before the DELETE
+      // (Apache's may end a second early).
+      {"a walk into the lock's last quarter", std::chrono::seconds(10), 7600, 2600, true},
+      {"a walk past the lock's end", kLockTime, static_cast<int>(kLockTime.count()) * 1000 + 500, 0, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "walked" + std::to_string(n++);
+    HttpClient client;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/empty/", .headers = {auth()}}).status, 201);
+    auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
+                                     env_.password, root_);
+    config.lockDevice = "desk";
+    config.lockTime = c.lockTime;
+    WebDavProvider p(std::move(config));
+    p.setBeforeActHook([&](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.beforeDelete));
+    });
+    front.set({{.method = "PROPFIND",
+                .pathEndsWith = rel + "/empty/",
+                .fault = testing::Fault::delayRequest,
+                .times = 1,
+                .delayMs = c.walkMs}});
+    auto file = source(rel, "a file where the folder was");
+    std::exception_ptr error;
+    try {
+      p.upload(*file, engine::WriteBase::nothing(), {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_EQ(front.hits(), 1);
+    if (c.goesThrough) {
+      EXPECT_FALSE(error) << errorText(error);
+      EXPECT_EQ(get(rel), "a file where the folder was");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteChangedError().what());
+      EXPECT_EQ(client.send({.method = "PROPFIND", .url = uriOf(rel) + "/empty/", .headers = {auth(), {"depth", "0"}}})
+                    .status,
+                207);
+    }
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
   }
 }
 
@@ -761,6 +866,49 @@ TEST_P(WebDavLocks, AWriteWhoseLockRanOutWritesNothing) {
     EXPECT_EQ(tree[rel], "the other device's");
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
   }
+}
+
+// Apache: a small replacement goes in one PUT under the lock, which must end
+// before the lock does (a PUT still arriving after it could write over
+// another writer's version put there since). A PUT whose body had not come
+// whole by then is given up, having stored nothing, and the provider sends
+// replacements through a temporary file from then on, moved in one step.
+TEST_P(WebDavLocks, APutUnderTheLockEndsBeforeTheLockDoes) {
+  if (!describesLocks()) GTEST_SKIP() << "rclone's PUT writes in place: no replacement goes in one PUT";
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+  const std::string rel = "slow.txt";
+  put(rel, "listed");
+  // Its probes made first, beside another file, as a run's earlier writes would.
+  auto first = source("first.txt", "first");
+  p->upload(*first, engine::WriteBase::nothing(true), {});
+  // Only a PUT under the lock names it in If:.
+  const testing::FaultRule slowPut{.method = "PUT",
+                                   .pathEndsWith = rel,
+                                   .fault = testing::Fault::holdRequest,
+                                   .times = 1,
+                                   .withHeader = "if",
+                                   .delayMs = static_cast<int>(kLockTime.count()) * 1000 + 1000};
+  front.set({slowPut});
+  auto mine = source(rel, "mine");
+  std::exception_ptr error;
+  try {
+    p->upload(*mine, engine::WriteBase::listed(listed(rel)), {});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ASSERT_TRUE(error) << "a PUT held past the lock's end taken for written";
+  EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+  EXPECT_EQ(front.hits(), 1);
+  EXPECT_EQ(get(rel), "listed");
+  // Another PUT under the lock would fail now: the next replacement goes
+  // through a temporary file.
+  front.set({{.method = "PUT", .pathEndsWith = rel, .fault = testing::Fault::status, .withHeader = "if", .status = 500}});
+  auto again = source(rel, "mine");
+  EXPECT_NO_THROW(p->upload(*again, engine::WriteBase::listed(listed(rel)), {}));
+  EXPECT_EQ(front.hits(), 0);
+  EXPECT_EQ(get(rel), "mine");
+  EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
 }
 
 // A run of this device killed while it held its lock (a child process that
@@ -965,9 +1113,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, WebDavLocks, ::testing::Values("APACHE_WEBDAV"
 // fault-injecting front: the write neither repeats a step that cannot
 // arrive twice nor reads its own step as another device's change. It ends
 // with the version sent in place (or the file gone), recorded by the ref a
-// listing gives, no temporary file and no lock left. Only where the server
+// listing gives, no temporary file and no lock left. Where the server
 // describes no locks (rclone) a LOCK whose answer was lost cannot be found
-// again: the write fails as locked, transient, and touches nothing.
+// again: the write waits until it runs out, within a lock's time.
 class WebDavLostAnswers : public WebDavLocks {};
 
 TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) {
@@ -1026,17 +1174,6 @@ TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) 
         met += hit;
         auto tree = serverTree();
         EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
-        // A lost answer to a folder's LOCK on a server that describes no
-        // locks leaves a lock no one can name, which lasts longer than a
-        // write waits (a file's is waited out).
-        if (hit && !describesLocks() && std::string(method) == "LOCK" && fault == testing::Fault::dropAnswer &&
-            op == Op::folderToFile) {
-          ASSERT_TRUE(error);
-          EXPECT_EQ(errorText(error), RemoteLockedError().what());
-          EXPECT_TRUE(p->isTransientError(error));
-          EXPECT_FALSE(tree.count(rel));  // the folder stays
-          continue;
-        }
         ASSERT_FALSE(error) << errorText(error);
         if (op == Op::remove) {
           EXPECT_FALSE(tree.count(rel));

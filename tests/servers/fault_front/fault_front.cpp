@@ -1,5 +1,6 @@
 #include "tests/servers/fault_front/fault_front.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,14 @@ void FaultFront::serve(int fd) {
   if (fault == Fault::dropRequest) {
     ::close(fd);
     return;
+  }
+  if (fault == Fault::holdRequest || fault == Fault::delayRequest) {
+    pollfd wake{.fd = listener_.wakeFd(), .events = POLLIN, .revents = 0};
+    ::poll(&wake, 1, rule->delayMs);
+    if (fault == Fault::holdRequest) {
+      ::close(fd);
+      return;
+    }
   }
   if (fault == Fault::dropAnswer) {
     forward(request, fault);

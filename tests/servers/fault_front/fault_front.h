@@ -37,6 +37,9 @@ enum class Fault {
   dropAnswer,        // passed on, then the connection closed without an answer: the step took effect, its answer lost
   dropRequest,       // the connection closed before anything is passed on: the step never took effect
   status,            // the rule's status with an empty body; nothing is passed on
+  holdRequest,       // no answer for the rule's delayMs, then the connection closed; nothing is passed on
+                     // (a body that a slow link had not brought whole when the client gave up)
+  delayRequest,      // passed on after the rule's delayMs, its answer back (a slow server)
 };
 
 // The length of the page loginPage serves.
@@ -50,6 +53,7 @@ struct FaultRule {
   int times = -1;  // how many requests it changes; -1: every one
   std::string withHeader{};  // a header (lower-case name) the request must carry; empty: any
   int status = 0;            // for Fault::status
+  int delayMs = 0;           // for Fault::holdRequest and Fault::delayRequest
 };
 
 class FaultFront {
