@@ -1195,11 +1195,13 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
       std::lock_guard lock(leftoversMutex_);
       ownTemporaries_.insert(temp);
     }
+    bool answered = false;
     try {
       // The name is this upload's own: a lost answer is sent again without
       // the condition, which a second arrival would refuse.
       int sendings = 0;
       auto response = send([&] { return putRequest(temp, body, length, sendings++ == 0); }, stop);
+      answered = true;
       if (response.status == 412 && attempt == 0) {
         forgetTemporary(temp);
         continue;
@@ -1208,7 +1210,7 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
       etag = webdav::cleanEtag(response.header("etag"));
       return temp;
     } catch (...) {
-      removeTemporary(temp);
+      removeTemporary(temp, !answered);
       throw;
     }
   }
@@ -1326,13 +1328,14 @@ void WebDavProvider::checkCase(const std::string& relPath, std::stop_token stop)
   throw RemoteChangedError();
 }
 
-void WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop) {
+bool WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop) {
   const std::string uri = uriFor(relPath);
   auto response = send([&] { return HttpRequest{.method = "DELETE", .url = uri, .headers = authHeaders()}; }, stop);
   if (!isSuccess(response.status) && response.status != 404) throw WebDavException("DELETE", response.status, relPath);
+  return response.status != 404;
 }
 
-void WebDavProvider::removeTemporary(const std::string& temp) {
+void WebDavProvider::removeTemporary(const std::string& temp, bool mayStillArrive) {
   forgetTemporary(temp);
   // A server that writes the body in place holds the file (423 Locked)
   // until it noticed the broken request; that takes it a moment.
@@ -1340,7 +1343,10 @@ void WebDavProvider::removeTemporary(const std::string& temp) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     try {
       // Not stopped with the upload: its temporary file must go all the same.
-      deleteFile(temp, {});
+      // Found missing while its PUT may not have been taken yet (rclone,
+      // busy, takes a request whose body broke off after the DELETE and
+      // writes what came of it): the next run removes it.
+      if (!deleteFile(temp, {}) && mayStillArrive) break;
       return;
     } catch (const WebDavException& e) {
       if (e.statusCode() != 423 || attempt == kAttempts || client_.isClosed()) break;

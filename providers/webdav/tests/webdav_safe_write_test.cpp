@@ -283,6 +283,16 @@ TEST_P(WebDavSafeWrite, FailedUploadLeavesTheServersCopyAsItWas) {
       {"changed while read, large new", Fault::endsEarly, 3 << 20, false},
   };
   const std::string old = randomBytes(5000, 1);
+  // A body that broke off while the server had not yet taken its request
+  // (rclone, busy) can still be written after the DELETE that found none:
+  // such a temporary file is recorded for the next run, never left unknown.
+  std::set<std::string> recorded;
+  auto unknownTemporaries = [&](const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> unknown;
+    for (const auto& temp : temporaries(tree))
+      if (!recorded.contains(temp)) unknown.push_back(temp);
+    return unknown;
+  };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,9 +331,13 @@ TEST_P(WebDavSafeWrite, FailedUploadLeavesTheServersCopyAsItWas) {
     }
     auto p = provider();
     EXPECT_THROW(p->upload(*src, base, {}), FileSystemError);
-    EXPECT_TRUE(p->leftovers().empty());
+    for (const auto& left : p->leftovers()) {
+      EXPECT_EQ(c.fault, Fault::endsEarly) << left << ": only a body that broke off leaves one to record";
+      EXPECT_TRUE(left.starts_with(rel + ".")) << left;
+      recorded.insert(left);
+    }
     auto tree = serverTree();
-    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+    EXPECT_EQ(unknownTemporaries(tree), std::vector<std::string>{});
     if (c.existing) {
       ASSERT_TRUE(tree.count(rel));
       EXPECT_TRUE(tree[rel] == old) << "server copy now " << tree[rel].size() << " bytes";
@@ -345,7 +359,9 @@ TEST_P(WebDavSafeWrite, ConnectionCutMidBodyLeavesTheOldCopy) {
   auto src = source("big.bin", randomBytes(4 << 20, 5));
   EXPECT_ANY_THROW(p->upload(*src, engine::WriteBase::listed(before), {}));
   EXPECT_GE(relay.cuts(), 1);
-  EXPECT_TRUE(p->leftovers().empty());
+  // Its temporary file found missing may still be written by a server that
+  // had not taken the request yet: recorded for the next run, nothing else.
+  for (const auto& left : p->leftovers()) EXPECT_TRUE(left.starts_with("big.bin.")) << left;
   auto tree = serverTree();
   EXPECT_TRUE(tree["big.bin"] == old) << "server copy now " << tree["big.bin"].size() << " bytes";
   EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
