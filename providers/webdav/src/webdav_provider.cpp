@@ -503,6 +503,8 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
   if (standingAt(relPath, true, stop) != Standing::collection) return false;
   if (offersLocks(stop) && writesUnderLock(relPath, stop)) {
     HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
+    // Nothing stood there any more (rclone's LOCK made an empty file).
+    if (held.lock.madeTarget) undoMadeTarget(relPath, held.lock);
     if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
     // A walk of many folders may take most of the lock's time.
     if (std::chrono::steady_clock::now() >= actBy(held.lock)) refreshLock(held.lock, stop);
@@ -533,7 +535,15 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
     deleteCollection(relPath, authHeaders(), stop);
     return true;
   }
-  const bool holds = holdsFiles(aside, stop);
+  bool holds = false;
+  try {
+    holds = holdsFiles(aside, stop);
+  } catch (const RemoteChangedError&) {
+    // Another device's file took the folder's place since it was looked at,
+    // and a server that moves a file asked as a folder moved that: back.
+    moveChecked(aside, relPath, false, authHeaders(), {});
+    throw;
+  }
   beforeAct(relPath);
   if (holds) {
     // Another device's file came in: the folder goes back as it is, or,
@@ -579,10 +589,15 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
     const std::string folder = queue.front();
     queue.pop_front();
     auto response = describe(folder, "1", stop, true, true);
+    // The folder itself no longer one (another device cleared it and put its
+    // file there since it was looked at; Apache answers 404 for a file asked
+    // as a folder): nothing of it may go.
+    if (response.status == 404 && folder == relPath) throw RemoteChangedError();
     if (response.status == 404) continue;
     if (response.status != 207) throw WebDavException("PROPFIND", response.status, folder);
     for (const auto& resource : response.resources) {
       auto path = relPathOf(resource.href);
+      if (path && *path == relPath && !resource.isCollection) throw RemoteChangedError();
       if (!path || *path == folder || !path->starts_with(relPath + "/")) continue;
       if (!resource.isCollection && killedUpload(resource, *path)) continue;
       if (!resource.isCollection) return true;

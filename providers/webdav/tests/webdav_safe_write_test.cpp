@@ -839,6 +839,56 @@ TEST_P(WebDavLocks, AFolderWalkedForLongKeepsItsLockOrRemovesNothing) {
   }
 }
 
+// An empty folder stands where a new file goes; before its lock is granted
+// (or, where writes under locks cannot be made, before it is moved aside)
+// another device clears it and puts its own file there. rclone locks,
+// describes, moves and deletes a file asked for as a folder: that file was
+// deleted with the "folder" and the upload took its place, both reported
+// done. The upload fails instead and the other device's file stays.
+TEST_P(WebDavLocks, AFolderAnotherDeviceReplacedByAFileMeanwhileIsNotCleared) {
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  const struct {
+    const char* name;
+    const char* delayed;  // the request on the folder held while the other device writes
+    bool noLocks;         // LOCK refused: the folder is moved aside
+  } cases[] = {{"under a lock of the folder", "LOCK", false}, {"moved aside", "MOVE", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "replaced" + std::to_string(n++);
+    HttpClient client;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+    std::vector<testing::FaultRule> rules{{.method = c.delayed,
+                                           .pathEndsWith = rel + "/",
+                                           .fault = testing::Fault::delayRequest,
+                                           .times = 1,
+                                           .delayMs = 2000}};
+    if (c.noLocks) rules.push_back({.method = "LOCK", .fault = testing::Fault::status, .status = 405});
+    front.set(rules);
+    auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+    std::thread other([&] {
+      // Once the folder's request is held at the front.
+      const int held = c.noLocks ? 2 : 1;
+      for (int i = 0; i < 400 && front.hits() < held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      HttpClient theirs;
+      theirs.send({.method = "DELETE", .url = uriOf(rel) + "/", .headers = {auth()}});
+      put(rel, "the other device's");
+    });
+    auto mine = source(rel, "mine");
+    std::exception_ptr error;
+    try {
+      p->upload(*mine, engine::WriteBase::nothing(), {});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    other.join();
+    EXPECT_TRUE(error) << "reported done";
+    auto tree = serverTree();
+    EXPECT_EQ(tree[rel], "the other device's");
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
 // A write held up (a machine asleep) for longer than its lock lasts: the
 // other device's write, waiting for that lock, goes through once it ran
 // out, and the held write then writes nothing and fails as changed on the
