@@ -151,8 +151,7 @@ TEST(KilledBeforeRows, OnlyDownloadsToTheirOwnPathAreNoted) {
   EXPECT_EQ(store.noted, std::set<std::string>{"plain.txt"});
 }
 
-// The child that stops as it begins to send the conflict copy it fetched
-// of the server's file (a local folder stands at the file's path), and
+// The child that stops as it begins to send a conflict copy of x, and
 // waits there to be killed.
 TEST(KilledBeforeTheCopyIsSentChild, Run) {
   if (variable("TW_KILLED_BEFORE_COPY").empty()) GTEST_SKIP() << "runs only as the killed process of KilledBeforeTheCopyIsSent";
@@ -170,27 +169,38 @@ TEST(KilledBeforeTheCopyIsSentChild, Run) {
   std::_Exit(4);  // the copy was never sent: the parent fails the case
 }
 
-// The server's file where the local side keeps a folder goes to a conflict
-// copy, fetched here and then sent. A run that ends (killed, or its upload
-// of the copy failed) between the two leaves the copy only here: the next
-// run sends it, and never takes it for a file the server deleted, which
-// would delete the only copy of that version here and then its file there.
+// A file on one side where the other keeps a folder of its name goes to a
+// conflict copy on both sides: the server's file is fetched under the
+// copy's name and then sent there; a local file is renamed to it and sent.
+// A run that ends (killed, or its upload of the copy failed) before the
+// copy is sent leaves it only here: the next run sends it, and never takes
+// it for a file the server deleted, which would delete the only copy of
+// that version here and then its file there.
 TEST(KilledBeforeTheCopyIsSent, TheNextRunSendsTheCopyAndDeletesNothing) {
   struct Case {
     const char* name;
+    bool serversFile;   // the server's file beside a local folder; else a local file beside the server's folder
     bool inStepBefore;  // x was a file in step before the folder took its place
     bool killed;        // killed as the copy's upload began; else that upload failed
   };
   const Case cases[] = {
-      {"a first run, killed", false, true},
-      {"a first run, the copy's upload failed", false, false},
-      {"in step before, killed", true, true},
-      {"in step before, the copy's upload failed", true, false},
+      {"the server's file, a first run, killed", true, false, true},
+      {"the server's file, a first run, the copy's upload failed", true, false, false},
+      {"the server's file, in step before, killed", true, true, true},
+      {"the server's file, in step before, the copy's upload failed", true, true, false},
+      {"a local file, a first run, killed", false, false, true},
+      {"a local file, a first run, the copy's upload failed", false, false, false},
+      {"a local file, in step before, killed", false, true, true},
+      {"a local file, in step before, the copy's upload failed", false, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::string file = "the file's version", inside = "in the folder at the file's path";
+  // A case's failed assertion ends that case alone.
+  auto play = [&](const Case& c) {
     TempDir dir;
     const fs::path local = dir.path() / "local", remote = dir.path() / "remote", index = dir.path() / "index.db";
+    const fs::path& fileSide = c.serversFile ? remote : local;
+    const fs::path& folderSide = c.serversFile ? local : remote;
+    fs::create_directories(local);
     const PairingConfig config{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop"};
     auto run = [&](const FolderProvider::Hook& hook = nullptr) {
       FolderProvider provider(remote);
@@ -201,10 +211,10 @@ TEST(KilledBeforeTheCopyIsSent, TheNextRunSendsTheCopyAndDeletesNothing) {
     if (c.inStepBefore) {
       writeFile(local, "x", "the first version");
       ASSERT_EQ(run().report().status, SyncStatus::ok);
-      fs::remove(local / "x");
+      fs::remove(folderSide / "x");
     }
-    writeFile(local, "x/inside.txt", "a local folder at the file's path");
-    writeFile(remote, "x", "the server's file");
+    writeFile(folderSide, "x/inside.txt", inside);
+    writeFile(fileSide, "x", file);
     if (c.killed) {
       ChildRun child("KilledBeforeTheCopyIsSentChild.Run",
                      {"TW_KILLED_BEFORE_COPY=1", "TW_KILLED_LOCAL=" + pathToUtf8(local),
@@ -217,7 +227,7 @@ TEST(KilledBeforeTheCopyIsSent, TheNextRunSendsTheCopyAndDeletesNothing) {
       const EventLog failed = run([](const std::string& op, const std::string& relPath) {
         if (op == "upload" && relPath.starts_with("x (conflict")) throw StateError("the connection dropped");
       });
-      // (The folder's own file waits too: the server's file still stands at its folder's path.)
+      // (A local folder's file waits too: the server's file still stands at its folder's path.)
       const auto failures = failed.report().failures;
       ASSERT_TRUE(std::any_of(failures.begin(), failures.end(), [](const FileFailure& f) {
         return f.relPath == "x" && f.message.ends_with("the connection dropped");
@@ -230,10 +240,14 @@ TEST(KilledBeforeTheCopyIsSent, TheNextRunSendsTheCopyAndDeletesNothing) {
     EXPECT_EQ(here, treeOf(remote));
     std::vector<std::string> copies;
     for (const auto& [path, content] : here)
-      if (content == "the server's file") copies.push_back(path);
+      if (content == file) copies.push_back(path);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(copies[0].starts_with("x (conflict from laptop on ")) << copies[0];
-    EXPECT_EQ(here.at("x/inside.txt"), "a local folder at the file's path");
+    EXPECT_EQ(here.at("x/inside.txt"), inside);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    play(c);
   }
 }
 
