@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
 
+#include "core/errors.h"
 #include "engine/src/engine/sync_engine.h"
 #include "engine/src/index/sqlite_index_store.h"
 #include "engine/src/util/hash.h"
@@ -147,6 +149,106 @@ TEST(KilledBeforeRows, OnlyDownloadsToTheirOwnPathAreNoted) {
   ASSERT_EQ(log.report().status, SyncStatus::ok);
   ASSERT_EQ(log.report().conflicts.size(), 1u);
   EXPECT_EQ(store.noted, std::set<std::string>{"plain.txt"});
+}
+
+// The child that stops as it begins to send a conflict copy of x, and
+// waits there to be killed.
+TEST(KilledBeforeTheCopyIsSentChild, Run) {
+  if (variable("TW_KILLED_BEFORE_COPY").empty()) GTEST_SKIP() << "runs only as the killed process of KilledBeforeTheCopyIsSent";
+  FolderProvider provider(variable("TW_KILLED_REMOTE"));
+  provider.hook = [](const std::string& op, const std::string& relPath) {
+    if (op != "upload" || !relPath.starts_with("x (conflict")) return;
+    const char ready = 'r';
+    if (::write(testing::ChildRun::kReportFd, &ready, 1) != 1) std::_Exit(3);
+    for (;;) ::pause();
+  };
+  SqliteIndexStore store(variable("TW_KILLED_INDEX"));
+  SyncEngine engine(store);
+  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), SyncDirection::twoWay, {}, "laptop"};
+  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  std::_Exit(4);  // the copy was never sent: the parent fails the case
+}
+
+// A file on one side where the other keeps a folder of its name goes to a
+// conflict copy on both sides: the server's file is fetched under the
+// copy's name and then sent there; a local file is renamed to it and sent.
+// A run that ends (killed, or its upload of the copy failed) before the
+// copy is sent leaves it only here: the next run sends it, and never takes
+// it for a file the server deleted, which would delete the only copy of
+// that version here and then its file there.
+TEST(KilledBeforeTheCopyIsSent, TheNextRunSendsTheCopyAndDeletesNothing) {
+  struct Case {
+    const char* name;
+    bool serversFile;   // the server's file beside a local folder; else a local file beside the server's folder
+    bool inStepBefore;  // x was a file in step before the folder took its place
+    bool killed;        // killed as the copy's upload began; else that upload failed
+  };
+  const Case cases[] = {
+      {"the server's file, a first run, killed", true, false, true},
+      {"the server's file, a first run, the copy's upload failed", true, false, false},
+      {"the server's file, in step before, killed", true, true, true},
+      {"the server's file, in step before, the copy's upload failed", true, true, false},
+      {"a local file, a first run, killed", false, false, true},
+      {"a local file, a first run, the copy's upload failed", false, false, false},
+      {"a local file, in step before, killed", false, true, true},
+      {"a local file, in step before, the copy's upload failed", false, true, false},
+  };
+  const std::string file = "the file's version", inside = "in the folder at the file's path";
+  // A case's failed assertion ends that case alone.
+  auto play = [&](const Case& c) {
+    TempDir dir;
+    const fs::path local = dir.path() / "local", remote = dir.path() / "remote", index = dir.path() / "index.db";
+    const fs::path& fileSide = c.serversFile ? remote : local;
+    const fs::path& folderSide = c.serversFile ? local : remote;
+    fs::create_directories(local);
+    const PairingConfig config{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop"};
+    auto run = [&](const FolderProvider::Hook& hook = nullptr) {
+      FolderProvider provider(remote);
+      provider.hook = hook;
+      SqliteIndexStore store(pathToUtf8(index));
+      return testing::runChecked(store, config, provider, 2);
+    };
+    if (c.inStepBefore) {
+      writeFile(local, "x", "the first version");
+      ASSERT_EQ(run().report().status, SyncStatus::ok);
+      fs::remove(folderSide / "x");
+    }
+    writeFile(folderSide, "x/inside.txt", inside);
+    writeFile(fileSide, "x", file);
+    if (c.killed) {
+      ChildRun child("KilledBeforeTheCopyIsSentChild.Run",
+                     {"TW_KILLED_BEFORE_COPY=1", "TW_KILLED_LOCAL=" + pathToUtf8(local),
+                      "TW_KILLED_REMOTE=" + pathToUtf8(remote), "TW_KILLED_INDEX=" + pathToUtf8(index)});
+      const bool ready = child.read().has_value();
+      const int status = child.kill();
+      ASSERT_TRUE(ready) << "the child ended before it sent the copy, status " << status;
+      ASSERT_TRUE(testing::killedBySigkill(status)) << status;
+    } else {
+      const EventLog failed = run([](const std::string& op, const std::string& relPath) {
+        if (op == "upload" && relPath.starts_with("x (conflict")) throw StateError("the connection dropped");
+      });
+      // (A local folder's file waits too: the server's file still stands at its folder's path.)
+      const auto failures = failed.report().failures;
+      ASSERT_TRUE(std::any_of(failures.begin(), failures.end(), [](const FileFailure& f) {
+        return f.relPath == "x" && f.message.ends_with("the connection dropped");
+      }));
+    }
+    const EventLog next = run();
+    EXPECT_EQ(next.report().status, SyncStatus::ok);
+    for (const auto& op : testing::plannedOps(next)) EXPECT_FALSE(op.starts_with("delete")) << op;
+    const Tree here = treeOf(local);
+    EXPECT_EQ(here, treeOf(remote));
+    std::vector<std::string> copies;
+    for (const auto& [path, content] : here)
+      if (content == file) copies.push_back(path);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("x (conflict from laptop on ")) << copies[0];
+    EXPECT_EQ(here.at("x/inside.txt"), inside);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    play(c);
+  }
 }
 
 // What the earlier runs left that is not of the executor's own form: the

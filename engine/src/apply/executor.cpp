@@ -713,21 +713,25 @@ class Run {
                                       }});
       return placed;
     }
+    // Only a file that takes the place of the listed one at its own path
+    // is noted and recorded: a conflict copy fetched under another name is
+    // in step with nothing on the server until its own copy there is made
+    // (that upload records it). A row of it before then would read, once
+    // the run ended or the copy's upload failed, as a file the server
+    // deleted, and the next run would delete the only copy of that version.
+    const bool ownPath = relPath == from;
     IndexEntry row;
     try {
       DurablePlacer::flushFile(fd.get(), tempPath);
       if (fd.close() != 0) throw FileSystemError("Cannot write file", tempPath, errno);
-      // Only a file that takes the place of the listed one at its own path:
-      // a conflict copy fetched under another name is in step with nothing
-      // on the server until its own copy there is made.
-      if (relPath == from) notePlacings({intended});
+      if (ownPath) notePlacings({intended});
       row = place(*parent, tempName);
     } catch (...) {
       dropTemp();
       throw;
     }
     DurablePlacer::flushFolder(folder);
-    indexUpsert(row);
+    if (ownPath) indexUpsert(row);
     return placed;
   }
 
