@@ -28,6 +28,8 @@ struct Device {
   std::string name;  // the pairing's device name, carried by conflict copies
   std::string key;   // short, in tags and logs
   std::filesystem::path root, scratch, index;
+  // What the application keeps beside its database (a WebDAV lock journal).
+  std::filesystem::path appFolder() const { return index.string() + ".app"; }
   std::unique_ptr<engine::SqliteIndexStore> store;  // closed while a child process runs the device
   int written = 0;  // contents written so far, numbering the tags
 };

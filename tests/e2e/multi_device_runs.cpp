@@ -240,7 +240,7 @@ std::vector<RunOutcome> runTogether(std::vector<Device>& devices, RemoteTarget& 
                                     std::vector<MidRunEdit*> edits, const Removals& removals,
                                     const std::optional<KillDraw>& kill, const std::optional<RestartDraw>& restart) {
   std::vector<std::unique_ptr<engine::RemoteProvider>> providers;
-  for (std::size_t i = 0; i < devices.size(); ++i) providers.push_back(target.provider());
+  for (std::size_t i = 0; i < devices.size(); ++i) providers.push_back(target.providerFor(devices[i].appFolder()));
   edits.resize(devices.size(), nullptr);
   std::vector<RunOutcome> outcomes(devices.size());
   std::latch start(static_cast<std::ptrdiff_t>(devices.size() + (restart ? 1 : 0)));
@@ -286,7 +286,7 @@ bool runAsChild() {
   else
     target = adoptTarget(kind, requireEnv("TW_MD_FOLDER"), device.scratch, &missing);
   if (!target) throw std::runtime_error(missing + " unset in the child");
-  auto provider = target->provider();
+  auto provider = target->providerFor(device.appFolder());
   const RunOutcome o = runDevice(device, *provider, removals, [](const engine::SyncEvent& e, int) {
     if (auto* plan = std::get_if<engine::PlanReady>(&e)) report(kPlan, std::to_string(plan->plan.ops.size()) + "\n");
     if (std::holds_alternative<engine::OpStarted>(e)) report(kOpStart);

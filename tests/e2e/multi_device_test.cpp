@@ -347,7 +347,7 @@ void Seed::noteCreatesTogether(const std::vector<RunOutcome>& outcomes) {
 }
 
 RunOutcome Seed::runAlone(std::size_t device, const std::string& why, const Removals& removals) {
-  auto provider = target_->provider();
+  auto provider = target_->providerFor(devices_[device].appFolder());
   RunOutcome o = runDevice(devices_[device], *provider, removals);
   count(o);
   log_.push_back("r" + std::to_string(round_) + " " + why + " " + o.describe());

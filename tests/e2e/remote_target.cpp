@@ -83,17 +83,22 @@ class WebDavTarget : public RemoteTarget {
     return fs::path(dir_) / folder_;
   }
   std::unique_ptr<RemoteProvider> provider() override { return providerVia(httpOrigin()); }
+  std::unique_ptr<RemoteProvider> providerFor(const fs::path& appFolder) override {
+    return make(httpOrigin(), appFolder / "webdav-locks");
+  }
   std::string httpOrigin() const override { return url_.substr(0, url_.find('/', url_.find("//") + 2)); }
   std::string folder() const override { return folder_; }
-  std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override {
-    const std::string url = origin + url_.substr(httpOrigin().size());
-    auto config = providers::WebDavConfig::make(url, user_, password_, folder_);
-    if (lockTime_) config.lockTime = *lockTime_;
-    return std::make_unique<providers::WebDavProvider>(std::move(config));
-  }
+  std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override { return make(origin, {}); }
   void setLockTime(std::chrono::seconds time) override { lockTime_ = time; }
 
  private:
+  std::unique_ptr<RemoteProvider> make(const std::string& origin, const fs::path& lockJournal) {
+    const std::string url = origin + url_.substr(httpOrigin().size());
+    auto config = providers::WebDavConfig::make(url, user_, password_, folder_);
+    if (lockTime_) config.lockTime = *lockTime_;
+    config.lockJournal = lockJournal;
+    return std::make_unique<providers::WebDavProvider>(std::move(config));
+  }
   std::string collectionUrl() const { return url_ + folder_ + "/"; }
   std::vector<providers::HttpHeader> auth() const {
     return {{"authorization", "Basic " + providers::webdav::base64(user_ + ":" + password_)}};

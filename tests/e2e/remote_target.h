@@ -21,6 +21,13 @@ class RemoteTarget {
   virtual ~RemoteTarget() = default;
   // A new provider for the test's remote folder.
   virtual std::unique_ptr<engine::RemoteProvider> provider() = 0;
+  // The same for one device whose application folder is `appFolder`, where
+  // it keeps what it must find again after its process ended, as the
+  // application keeps it (a WebDAV provider's lock journal).
+  virtual std::unique_ptr<engine::RemoteProvider> providerFor(const std::filesystem::path& appFolder) {
+    (void)appFolder;
+    return provider();
+  }
   // The remote folder on the server's own disk, when the test runs beside
   // the server and may plant files there that no provider would write.
   virtual std::optional<std::filesystem::path> serverFolder() const { return std::nullopt; }
