@@ -6,7 +6,6 @@
 
 #include "engine/src/util/paths.h"
 #include "providers/common/aside_write.h"
-#include "providers/common/this_process.h"
 #include "providers/sftp/sftp_errors.h"
 #include "providers/sftp/sftp_provider.h"
 #include "providers/sftp/src/sftp_connection.h"
@@ -145,11 +144,8 @@ void SftpProvider::removeLeftovers() {
     // version.
     if (!asides.empty()) settleAsides(*conn, asides, *serverNow);
     ReplyQueue answers;
-    // One of this machine's uploads that are over goes however young.
     for (const auto& t : temporaries)
-      if (static_cast<int64_t>(t.mtime) <= staleBefore ||
-          temporaryOfEndedWrite(t.relPath, engine::IgnoreRules::kTempSuffix))
-        conn->client.sendRemove(remotePath(t.relPath), answers, 0);
+      if (static_cast<int64_t>(t.mtime) <= staleBefore) conn->client.sendRemove(remotePath(t.relPath), answers, 0);
     // A file gone meanwhile, or one the server refuses to remove, stays as
     // the server has it.
     while (answers.outstanding() > 0) answers.next();
