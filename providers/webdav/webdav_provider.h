@@ -484,7 +484,7 @@ class WebDavProvider : public engine::RemoteProvider {
     int64_t modifiedMs = 0;
   };
   std::vector<SeenTemporary> staleTemps_;
-  std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
+  std::vector<std::string> asides_;        // aside copies the last listing met (guarded by leftoversMutex_)
   std::vector<std::string> folderAsides_;  // folders moved aside the last listing met (guarded by leftoversMutex_)
   AsideConflicts asideConflicts_;
   std::mutex locksMutex_;

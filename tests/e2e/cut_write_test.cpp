@@ -264,8 +264,11 @@ TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
 // way in the next run, not an hour later. A fresh one (an upload under
 // way, here of a process that runs) still keeps it.
 TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
-  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"j/x.txt", "in the third"},
-            {"k/x.txt", "in the fourth"}, {"keep.txt", "keep"}});
+  syncBoth({{"g/x.txt", "in the folder"},
+            {"h/x.txt", "in the other"},
+            {"j/x.txt", "in the third"},
+            {"k/x.txt", "in the fourth"},
+            {"keep.txt", "keep"}});
   const fs::path server = *target().serverFolder();
   const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
   const std::string machine = providers::thisAsideOwner().machine;

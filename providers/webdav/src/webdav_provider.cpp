@@ -713,9 +713,9 @@ std::vector<std::string> WebDavProvider::presentAfterAll(const std::vector<std::
       } else if (isTemporaryName(*relPath)) {
         const auto slash = relPath->rfind('/');
         const std::string name = relPath->substr(slash == std::string::npos ? 0 : slash + 1);
-        const bool underWay = !temporaryOfEndedWrite(name, engine::IgnoreRules::kTempSuffix) &&
-                              (!now || !resource.lastModifiedMs ||
-                               *now - *resource.lastModifiedMs < kAsideStaleSeconds * 1000);
+        const bool underWay =
+            !temporaryOfEndedWrite(name, engine::IgnoreRules::kTempSuffix) &&
+            (!now || !resource.lastModifiedMs || *now - *resource.lastModifiedMs < kAsideStaleSeconds * 1000);
         if (auto stem = temporaryStem(name); stem && underWay)
           there.insert(slash == std::string::npos ? *stem : relPath->substr(0, slash + 1) + *stem);
       } else {

@@ -897,7 +897,8 @@ void WebDavProvider::sweepStaleTemporaries() {
   const int64_t age = std::chrono::milliseconds(kStaleTemporaryAge).count();
   for (const auto& temp : seen) {
     if (temporaryHeld(temp.relPath)) continue;
-    if (*now - temp.modifiedMs < age && !temporaryOfEndedWrite(temp.relPath, engine::IgnoreRules::kTempSuffix)) continue;
+    if (*now - temp.modifiedMs < age && !temporaryOfEndedWrite(temp.relPath, engine::IgnoreRules::kTempSuffix))
+      continue;
     try {
       deleteFile(temp.relPath, {});
     } catch (...) {

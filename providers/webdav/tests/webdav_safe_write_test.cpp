@@ -566,10 +566,10 @@ TEST_P(WebDavSafeWrite, TheCheckOfWhatAListingLackedSeesWhatStandsNow) {
   plant(ours);
   holdTemporary(ours);
   const std::string longName = "d/" + std::string(300, 'w');
-  const auto present = provider()->presentAfterAll({"d/there.txt", "d/moved.txt", "d/writing.txt", longName,
-                                                    "d/ended.txt", "d/left.txt", "d/ours.txt", "d/gone.txt",
-                                                    "gone/x.txt"},
-                                                   {});
+  const auto present =
+      provider()->presentAfterAll({"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ended.txt", "d/left.txt",
+                                   "d/ours.txt", "d/gone.txt", "gone/x.txt"},
+                                  {});
   dropTemporary(ours);
   EXPECT_EQ(std::set<std::string>(present.begin(), present.end()),
             (std::set<std::string>{"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ours.txt"}));
