@@ -54,4 +54,21 @@ class LiveNames {
   std::set<std::string> held_;
 };
 
+// The temporary files this process's writes keep on a server (an upload's
+// file, a probe's scratch file), by file name (each carries a token of its
+// own), over all providers: held from before the first byte goes out until
+// the file was moved into place or its removal was tried. A name of this
+// process that is not held was left by a write that is over (its removal
+// failed, or met the file in a folder another device had moved aside for
+// a moment). A path is held by its last segment.
+void holdTemporary(std::string_view path);
+void dropTemporary(std::string_view path);
+bool temporaryHeld(std::string_view path);
+
+// True for a temporary file (a name, or a path judged by its last
+// segment) ending in ".<tag>" + `suffix` that no write will finish: the
+// tag names this machine and a process of it that is gone, or this
+// process while none of its writes holds the name.
+bool temporaryOfEndedWrite(std::string_view path, std::string_view suffix);
+
 }  // namespace tw::providers

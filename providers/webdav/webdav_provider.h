@@ -114,7 +114,8 @@ class WebDavProvider : public engine::RemoteProvider {
   // checked after its upload (see upload) is still asked for at once.
   // Also removes the temporary upload files the last listing met that were
   // last written at least kStaleTemporaryAge ago (earlier runs left them
-  // behind: a kill, a cut connection, a clean-up that failed); best effort.
+  // behind: a kill, a cut connection, a clean-up that failed), and those of
+  // this machine's writes that are over, however young; best effort.
   std::unique_ptr<engine::ProviderBatch> beginBatch(int workers) override;
   // Replaces a listed file below kPutUnderLockBelow on Apache by one PUT
   // under its lock (see putsUnderLock). Otherwise it
@@ -319,9 +320,6 @@ class WebDavProvider : public engine::RemoteProvider {
   // whole folder holds is tried again for a moment, since that writer may
   // be clearing the folder and fail on the scratch file alone.
   void deleteScratch(const std::string& name);
-  // A probe's scratch file of this process that no probe uses any more
-  // (its removal failed: another device moved or locked its folder).
-  static bool leftByEndedProbe(const std::string& relPath);
   struct AsideCalls;
   AsideContext asideContext(std::stop_token stop);
   // The aside step (providers/common/aside_write.h) over MOVE with
@@ -489,8 +487,7 @@ class WebDavProvider : public engine::RemoteProvider {
     int64_t modifiedMs = 0;
   };
   std::vector<SeenTemporary> staleTemps_;
-  std::set<std::string> ownTemporaries_;  // this provider's uploads under way (guarded by leftoversMutex_)
-  std::vector<std::string> asides_;       // aside copies the last listing met (guarded by leftoversMutex_)
+  std::vector<std::string> asides_;        // aside copies the last listing met (guarded by leftoversMutex_)
   std::vector<std::string> folderAsides_;  // folders moved aside the last listing met (guarded by leftoversMutex_)
   AsideConflicts asideConflicts_;
   std::mutex locksMutex_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "providers/common/aside_write.h"
+#include "providers/common/this_process.h"
 #include "tests/e2e/two_devices_fixture.h"
 #include "tests/servers/fault_front/fault_front.h"
 
@@ -257,11 +258,16 @@ TEST_P(CutWrites, AnotherVersionAsideBecomesARecordedConflictCopy) {
 
 // A killed upload's temporary file, hidden in a folder another device has
 // since replaced by a file: once it is older than any upload pauses, or at
-// once where its name tells a process of this machine that is gone, the
-// folder gives way in the next run, not an hour later. A fresh one (an
-// upload under way, here of a process that runs) still keeps it.
+// once where its name tells a process of this machine that is gone, or
+// this process with no upload of it writing that file (one whose removal
+// met the file away in a folder moved aside a moment), the folder gives
+// way in the next run, not an hour later. A fresh one (an upload under
+// way, here of a process that runs) still keeps it.
 TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
-  syncBoth({{"g/x.txt", "in the folder"}, {"h/x.txt", "in the other"}, {"j/x.txt", "in the third"},
+  syncBoth({{"g/x.txt", "in the folder"},
+            {"h/x.txt", "in the other"},
+            {"j/x.txt", "in the third"},
+            {"k/x.txt", "in the fourth"},
             {"keep.txt", "keep"}});
   const fs::path server = *target().serverFolder();
   const fs::path killed = server / "g" / "y.txt.0123456789abcdef.tarnwicker-tmp";
@@ -276,9 +282,11 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
   engine::testing::writeFile(server, "j/y.txt.0123456789abcdef." + machine + "p" + std::to_string(child) +
                                          ".tarnwicker-tmp",
                              "half an upload of a killed process");
+  engine::testing::writeFile(server, "k/y.txt.0123456789abcdef." + providers::thisProcessTag() + ".tarnwicker-tmp",
+                             "an upload of this process that ended");
   fs::last_write_time(killed, fs::file_time_type::clock::now() -
                                   std::chrono::seconds(providers::kAsideStaleSeconds + 60));
-  for (const char* name : {"g", "h", "j"}) {
+  for (const char* name : {"g", "h", "j", "k"}) {
     fs::remove_all(laptop_ / name);
     writeFile(laptop_, name, std::string("a file now: ") + name);
   }
@@ -288,6 +296,7 @@ TEST_P(CutWrites, AKilledUploadsLeftoverLetsItsFolderGiveWay) {
   EXPECT_EQ(failed, std::vector<std::string>{"h"});
   EXPECT_TRUE(fs::is_regular_file(server / "g"));
   EXPECT_TRUE(fs::is_regular_file(server / "j"));
+  EXPECT_TRUE(fs::is_regular_file(server / "k"));
   EXPECT_TRUE(fs::exists(server / live));
 }
 

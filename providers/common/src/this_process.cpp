@@ -41,6 +41,38 @@ bool madeByGoneProcess(std::string_view name, std::string_view suffix) {
   return tagOfGoneProcess(name.substr(dot + 1));
 }
 
+namespace {
+
+LiveNames& liveTemporaries() {
+  static LiveNames live;
+  return live;
+}
+
+std::string lastSegment(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+void holdTemporary(std::string_view path) {
+  liveTemporaries().hold(lastSegment(path));
+}
+
+void dropTemporary(std::string_view path) {
+  liveTemporaries().drop(lastSegment(path));
+}
+
+bool temporaryHeld(std::string_view path) {
+  return liveTemporaries().live(lastSegment(path));
+}
+
+bool temporaryOfEndedWrite(std::string_view path, std::string_view suffix) {
+  const std::string name = lastSegment(path);
+  if (madeByGoneProcess(name, suffix)) return true;
+  return name.ends_with("." + thisProcessTag() + std::string(suffix)) && !temporaryHeld(name);
+}
+
 bool tagOfGoneProcess(std::string_view tag) {
   const std::string self = thisProcessTag();
   const auto p = self.find('p');

@@ -394,7 +394,7 @@ std::vector<std::string> SftpProvider::presentAfterAll(const std::vector<std::st
   std::optional<std::optional<int64_t>> serverNow;
   // A temporary file whose write may still be going on.
   auto writeUnderWay = [&](const SftpClient::DirEntry& entry) {
-    if (madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix)) return false;
+    if (temporaryOfEndedWrite(entry.name, engine::IgnoreRules::kTempSuffix)) return false;
     if (!serverNow) serverNow = serverTraits(*conn).serverNow();
     return !*serverNow || !entry.attrs.mtime ||
            **serverNow - static_cast<int64_t>(*entry.attrs.mtime) < kAsideStaleSeconds;

@@ -282,6 +282,13 @@ engine::RemoteEntry SftpProvider::upload(engine::HashingFileSource& source, cons
   // The target keeps its old content until the new one is whole, so a run
   // ended in the middle leaves no file cut short under the real name.
   std::string tempRel;
+  // Held (by openTemporary) until it was placed or its removal was tried.
+  struct Release {
+    const std::string& temp;
+    ~Release() {
+      if (!temp.empty()) dropTemporary(temp);
+    }
+  } release{tempRel};
   const std::string handle = openTemporary(*conn, rel, tempRel);
   sftp::Attributes stored;
   try {
@@ -359,7 +366,10 @@ void SftpProvider::refuseFoldedName(SftpClient& client, const std::string& relPa
 std::string SftpProvider::openTemporary(Connection& conn, const std::string& relPath, std::string& tempRel) {
   auto& client = conn.client;
   for (int attempt = 1;; ++attempt) {
+    if (!tempRel.empty()) dropTemporary(tempRel);
     tempRel = temporaryRelPath(relPath, randomToken());
+    // Held before it exists: no look of this process takes it for ended.
+    holdTemporary(tempRel);
     const std::string temp = remotePath(tempRel);
     try {
       // Exclusive: no two uploads ever share a temporary file.
@@ -470,13 +480,13 @@ bool SftpProvider::foldersOnlyBelow(SftpClient& client, const std::string& path,
   // An upload writes its temporary file without a pause as long as the
   // stall time: one not written for as long as a cut write's aside copy
   // takes to count as left is no upload's any more. Judged by the server's
-  // clock; without it, none is. One whose process of this machine is gone
-  // goes at once.
+  // clock; without it, none is. One whose process of this machine is gone,
+  // or of this process with no upload holding it, goes at once.
   std::optional<std::optional<int64_t>> now;
   auto killedUpload = [&](const SftpClient::DirEntry& entry) {
     if (!entry.attrs.isRegularFile() || !entry.attrs.mtime || !entry.name.ends_with(engine::IgnoreRules::kTempSuffix))
       return false;
-    if (madeByGoneProcess(entry.name, engine::IgnoreRules::kTempSuffix)) return true;
+    if (temporaryOfEndedWrite(entry.name, engine::IgnoreRules::kTempSuffix)) return true;
     if (!now) now = serverNow();
     return *now && **now - static_cast<int64_t>(*entry.attrs.mtime) >= kAsideStaleSeconds;
   };

@@ -578,10 +578,11 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
   // stall time: one not written for as long as a cut write's aside copy
   // takes to count as left is no upload's any more, and goes with the
   // folder. Judged by the server's clock; without it, none is. One whose
-  // process of this machine is gone goes at once.
+  // process of this machine is gone, or of this process with no write
+  // holding it, goes at once.
   const auto now = serverNowMs();
   auto killedUpload = [&](const webdav::Resource& resource, const std::string& path) {
-    if (madeByGoneProcess(path, engine::IgnoreRules::kTempSuffix) || leftByEndedProbe(path)) return true;
+    if (temporaryOfEndedWrite(path, engine::IgnoreRules::kTempSuffix)) return true;
     return now && resource.lastModifiedMs && isTemporaryName(path) &&
            *now - *resource.lastModifiedMs >= kAsideStaleSeconds * 1000;
   };
@@ -727,9 +728,9 @@ std::vector<std::string> WebDavProvider::presentAfterAll(const std::vector<std::
       } else if (isTemporaryName(*relPath)) {
         const auto slash = relPath->rfind('/');
         const std::string name = relPath->substr(slash == std::string::npos ? 0 : slash + 1);
-        const bool underWay = !madeByGoneProcess(name, engine::IgnoreRules::kTempSuffix) &&
-                              (!now || !resource.lastModifiedMs ||
-                               *now - *resource.lastModifiedMs < kAsideStaleSeconds * 1000);
+        const bool underWay =
+            !temporaryOfEndedWrite(name, engine::IgnoreRules::kTempSuffix) &&
+            (!now || !resource.lastModifiedMs || *now - *resource.lastModifiedMs < kAsideStaleSeconds * 1000);
         if (auto stem = temporaryStem(name); stem && underWay)
           there.insert(slash == std::string::npos ? *stem : relPath->substr(0, slash + 1) + *stem);
       } else {
@@ -1206,10 +1207,7 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
   // A token met twice is as good as never; one more is drawn all the same.
   for (int attempt = 0;; ++attempt) {
     const std::string temp = temporaryRelPath(relPath);
-    {
-      std::lock_guard lock(leftoversMutex_);
-      ownTemporaries_.insert(temp);
-    }
+    holdTemporary(temp);
     bool answered = false;
     try {
       // The name is this upload's own: a lost answer is sent again without
@@ -1232,8 +1230,7 @@ std::string WebDavProvider::putTemporary(const std::string& relPath, const BodyS
 }
 
 void WebDavProvider::forgetTemporary(const std::string& temp) {
-  std::lock_guard lock(leftoversMutex_);
-  ownTemporaries_.erase(temp);
+  dropTemporary(temp);
 }
 
 // What the server stored at the path: from the write's answer where its tag

@@ -85,13 +85,6 @@ namespace {
 
 constexpr std::string_view kScratchPrefix = "tarnwicker-probe.";
 
-// The scratch names this process's probes are using, from their first PUT
-// until their removal was tried.
-LiveNames& liveScratch() {
-  static LiveNames live;
-  return live;
-}
-
 // A scratch name in the folder of relPath: a temporary name, hidden from
 // every listing and swept if a crash leaves it (no leading dot: nginx
 // lists no dot file).
@@ -106,16 +99,11 @@ std::string scratchBeside(const std::string& relPath, std::string_view part) {
 
 }  // namespace
 
-bool WebDavProvider::leftByEndedProbe(const std::string& relPath) {
-  const auto slash = relPath.rfind('/');
-  const std::string_view name = slash == std::string::npos ? relPath : std::string_view(relPath).substr(slash + 1);
-  return name.starts_with(kScratchPrefix) &&
-         name.ends_with("." + thisProcessTag() + std::string(engine::IgnoreRules::kTempSuffix)) &&
-         !liveScratch().live(relPath);
-}
-
 int WebDavProvider::putScratch(const std::string& name, bool onlyIfNone, std::stop_token stop) {
-  liveScratch().hold(name);
+  // Held from its first PUT until its removal was tried: a folder it is
+  // left in (its removal failed: another device moved or locked its
+  // folder) may give way then.
+  holdTemporary(name);
   const std::string uri = uriFor(name);
   return send(
              [&] {
@@ -134,7 +122,7 @@ void WebDavProvider::deleteScratch(const std::string& name) {
   // it is in may give way.
   struct Drop {
     const std::string& name;
-    ~Drop() { liveScratch().drop(name); }
+    ~Drop() { dropTemporary(name); }
   } drop{name};
   for (int attempt = 1;; ++attempt) {
     int status = 0;
@@ -894,22 +882,23 @@ std::optional<int64_t> WebDavProvider::serverNowMs() const {
 }
 
 // Temporary files of killed runs, at least kStaleTemporaryAge old by the
-// server's clock; without a time from the server nothing goes. This
-// provider's own uploads under way are never taken.
+// server's clock, or of this machine's writes that are over, however young;
+// without a time from the server nothing goes. This process's own writes
+// under way are never taken.
 void WebDavProvider::sweepStaleTemporaries() {
   recoverStaleAsides();
   std::vector<SeenTemporary> seen;
-  std::set<std::string> own;
   {
     std::lock_guard lock(leftoversMutex_);
     seen.swap(staleTemps_);
-    own = ownTemporaries_;
   }
   const auto now = serverNowMs();
   if (!now) return;
   const int64_t age = std::chrono::milliseconds(kStaleTemporaryAge).count();
   for (const auto& temp : seen) {
-    if (*now - temp.modifiedMs < age || own.contains(temp.relPath)) continue;
+    if (temporaryHeld(temp.relPath)) continue;
+    if (*now - temp.modifiedMs < age && !temporaryOfEndedWrite(temp.relPath, engine::IgnoreRules::kTempSuffix))
+      continue;
     try {
       deleteFile(temp.relPath, {});
     } catch (...) {

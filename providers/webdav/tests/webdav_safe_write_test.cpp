@@ -557,8 +557,9 @@ TEST_P(WebDavSafeWrite, AnotherVersionMovedAsideGoesBesideAFolderMadeAtItsPath) 
 // What the run's listing lacked and its plan would delete locally is looked
 // at once more, a folder at a time: a path stays where its folder now holds
 // its file, an aside copy of it or the temporary file of a write that may
-// be under way (another machine's, young); it goes where nothing of it
-// stands, or only a temporary of a process of this machine that is gone.
+// be under way (another machine's, young, or one this process writes); it
+// goes where nothing of it stands, or only a temporary of a process of this
+// machine that is gone, or of this process that none of its writes holds.
 TEST_P(WebDavSafeWrite, TheCheckOfWhatAListingLackedSeesWhatStandsNow) {
   HttpClient client;
   const std::string base = env_.url + root_ + "/";
@@ -576,11 +577,65 @@ TEST_P(WebDavSafeWrite, TheCheckOfWhatAListingLackedSeesWhatStandsNow) {
   plant("d/writing.txt." + randomToken() + ".0123456789abp1" + suffix);
   plant("d/tw-" + md5Hex(std::string(300, 'w')).substr(0, 16) + "." + randomToken() + ".0123456789abp1" + suffix);
   plant("d/ended.txt." + randomToken() + "." + machine + "p" + std::to_string(goneProcess()) + suffix);
+  plant("d/left.txt." + randomToken() + "." + self + suffix);
+  const std::string ours = "d/ours.txt." + randomToken() + "." + self + suffix;
+  plant(ours);
+  holdTemporary(ours);
   const std::string longName = "d/" + std::string(300, 'w');
-  const auto present = provider()->presentAfterAll(
-      {"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ended.txt", "d/gone.txt", "gone/x.txt"}, {});
+  const auto present =
+      provider()->presentAfterAll({"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ended.txt", "d/left.txt",
+                                   "d/ours.txt", "d/gone.txt", "gone/x.txt"},
+                                  {});
+  dropTemporary(ours);
   EXPECT_EQ(std::set<std::string>(present.begin(), present.end()),
-            (std::set<std::string>{"d/there.txt", "d/moved.txt", "d/writing.txt", longName}));
+            (std::set<std::string>{"d/there.txt", "d/moved.txt", "d/writing.txt", longName, "d/ours.txt"}));
+}
+
+// A folder where a file must go that holds nothing but a temporary file
+// gives way where no write will finish that file: one of a process of this
+// machine that is gone, or of this process that none of its writes holds
+// (an upload whose removal met the file away in a folder another device
+// had moved aside a moment). One this process writes keeps it, as a file
+// does.
+TEST_P(WebDavSafeWrite, AFolderHoldingOnlyAnEndedWritesTemporaryGivesWay) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    bool held;
+    bool givesWay;
+  };
+  const std::string self = thisProcessTag();
+  const std::string machine = self.substr(0, self.find('p'));
+  const Case cases[] = {
+      {"this process's, no write holding it", self, false, true},
+      {"this process's, an upload writing it", self, true, false},
+      {"a gone process's of this machine", machine + "p" + std::to_string(goneProcess()), false, true},
+  };
+  HttpClient client;
+  const std::string base = env_.url + root_ + "/";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "f" + std::to_string(n++);
+    const std::string temp =
+        folder + "/deep/x.txt." + randomToken() + "." + c.tag + std::string(engine::IgnoreRules::kTempSuffix);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/", .headers = {auth()}}).status, 201);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/deep/", .headers = {auth()}}).status, 201);
+    HttpRequest plant{.method = "PUT", .url = base + temp, .headers = {auth()}};
+    plant.body = "an upload's";
+    ASSERT_EQ(client.send(plant).status / 100, 2);
+    if (c.held) holdTemporary(temp);
+    auto p = provider();
+    auto file = source(folder, "a file now");
+    if (c.givesWay) {
+      EXPECT_NO_THROW(p->upload(*file, engine::WriteBase::nothing(), {}));
+      EXPECT_EQ(get(folder), "a file now");
+    } else {
+      EXPECT_THROW(p->upload(*file, engine::WriteBase::nothing(), {}), StateError);
+      EXPECT_EQ(get(temp), "an upload's");
+    }
+    if (c.held) dropTemporary(temp);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavSafeWrite,
