@@ -30,6 +30,36 @@ TEST(ConflictName, NamesTable) {
   for (const auto& c : cases) EXPECT_EQ(conflictName(c.relPath, "laptop", "2024-03-07", c.attempt), c.expected);
 }
 
+TEST(ConflictName, CopiesOfAPathTable) {
+  struct Case {
+    const char* copy;
+    const char* relPath;
+    bool copyOf;
+  } cases[] = {
+      {"a (conflict from laptop on 2024-03-07).txt", "a.txt", true},
+      {"a (conflict from laptop on 2024-03-07 12).txt", "a.txt", true},
+      {"docs/report.final (conflict from Ana s PC on 2024-03-07).pdf", "docs/report.final.pdf", true},
+      {"Makefile (conflict from laptop on 2024-03-07)", "Makefile", true},
+      {"b (conflict from phone on the go on 2026-12-18)", "b", true},
+      {"a (conflict from laptop on 2024-03-07).txt", "a", false},
+      {"a (conflict from laptop on 2024-03-07)", "a.txt", false},
+      {"docs/a (conflict from laptop on 2024-03-07).txt", "a.txt", false},
+      {"a (conflict from laptop on 2024-03-07).txt", "docs/a.txt", false},
+      {"a (conflict from laptop).txt", "a.txt", false},
+      {"a (conflict from  on 2024-03-07).txt", "a.txt", false},
+      {"a (conflict from laptop on 2024-3-07).txt", "a.txt", false},
+      {"a (conflict from laptop on 2024-03-07 ).txt", "a.txt", false},
+      {"a (conflict from laptop on 2024-03-07 2b).txt", "a.txt", false},
+      {"a (conflict from x/y on 2024-03-07).txt", "a.txt", false},
+      {"a.txt", "a.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isConflictCopyOf(c.copy, c.relPath), c.copyOf) << c.copy << " of " << c.relPath;
+  EXPECT_EQ(conflictCopyPrefix("docs/a.txt"), "docs/a (conflict from ");
+  for (int attempt : {0, 1, 7})
+    for (const char* path : {"a.txt", "docs/report.final.pdf", ".bashrc", "notes.", "a.b/c.d/e"})
+      EXPECT_TRUE(isConflictCopyOf(conflictName(path, "Ana's laptop", "2024-03-07", attempt), path)) << path;
+}
+
 TEST(ConflictName, SafeDeviceNameTable) {
   const std::string letters45(45, 'x');
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: one code point

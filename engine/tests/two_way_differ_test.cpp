@@ -231,6 +231,84 @@ TEST(TwoWayDiffer, AFileWhereTheOtherSideKeepsAFolderIsAConflict) {
   }
 }
 
+// A new local file d beside a remote folder d, where the server also lists
+// a copy of d that may hold the file's bytes: another device moved this
+// device's upload of d aside before this device recorded it. The conflict
+// names that copy; its download is the executor's to make only where the
+// bytes differ.
+TEST(TwoWayDiffer, ALocalFileBesideARemoteFolderNamesACopyThatMayHoldIt) {
+  const std::string copy = "d (conflict from Desk on 2024-03-01)";
+  struct Case {
+    const char* label;
+    ProviderCapabilities caps;
+    std::function<void(Fixture&)> setup;
+    std::optional<std::string> existingCopy;
+    std::vector<std::pair<OpKind, std::string>> ops;
+  };
+  auto beside = [](Fixture& f) {
+    f.L("d", 9, 300, "hd");
+    f.R("d/new.txt", 3, "rn");
+  };
+  const std::vector<std::pair<OpKind, std::string>> adopted{{OpKind::conflict, "d"}, {OpKind::download, "d/new.txt"}};
+  const std::vector<std::pair<OpKind, std::string>> apart{
+      {OpKind::conflict, "d"}, {OpKind::download, copy}, {OpKind::download, "d/new.txt"}};
+  const Case cases[] = {
+      {"the copy's hash is the file's", kS3, [&](Fixture& f) { beside(f); f.R(copy, 9, "rc", "hd"); }, copy, adopted},
+      {"another hash", kS3, [&](Fixture& f) { beside(f); f.R(copy, 9, "rc", "other"); }, std::nullopt, apart},
+      {"no hash to compare: the length decides", kDav, [&](Fixture& f) { beside(f); f.R(copy, 9, "rc"); }, copy,
+       adopted},
+      {"another length", kDav, [&](Fixture& f) { beside(f); f.R(copy, 8, "rc"); }, std::nullopt, apart},
+      {"a later attempt's name", kS3,
+       [&](Fixture& f) {
+         beside(f);
+         f.R("d (conflict from Desk on 2024-03-01 3)", 9, "rc", "hd");
+       },
+       "d (conflict from Desk on 2024-03-01 3)", adopted},
+      {"a copy this device holds too", kS3,
+       [&](Fixture& f) {
+         beside(f);
+         f.R(copy, 9, "rc", "hd");
+         f.L(copy, 9, 300, "hd");
+       },
+       std::nullopt, {{OpKind::conflict, "d"}, {OpKind::download, "d/new.txt"}}},
+      {"a copy the index knows (deleted here)", kS3,
+       [&](Fixture& f) {
+         beside(f);
+         f.R(copy, 9, "rc", "hd");
+         f.I(copy, 9, 100, "hd", "rc");
+       },
+       std::nullopt, {{OpKind::conflict, "d"}, {OpKind::download, "d/new.txt"}, {OpKind::deleteRemote, copy}}},
+      {"a name that is no copy of d", kS3,
+       [&](Fixture& f) {
+         beside(f);
+         f.R("d (conflict from Desk)", 9, "rc", "hd");
+       },
+       std::nullopt,
+       {{OpKind::conflict, "d"}, {OpKind::download, "d (conflict from Desk)"}, {OpKind::download, "d/new.txt"}}},
+      {"no remote folder: no conflict", kS3,
+       [&](Fixture& f) {
+         f.L("d", 9, 300, "hd");
+         f.R(copy, 9, "rc", "hd");
+       },
+       std::nullopt, {{OpKind::upload, "d"}, {OpKind::download, copy}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    c.setup(f);
+    auto r = f.run(c.caps);
+    std::vector<std::pair<OpKind, std::string>> ops;
+    for (const auto& op : r.plan.ops) {
+      ops.emplace_back(op.kind, op.relPath);
+      if (op.kind != OpKind::conflict) continue;
+      EXPECT_EQ(op.conflictRelPath, "d (conflict from laptop on 2024-03-07)");
+      EXPECT_EQ(op.existingCopy, c.existingCopy);
+    }
+    EXPECT_EQ(ops, c.ops);
+    EXPECT_LE(f.hashed.size(), 1u);
+  }
+}
+
 TEST(TwoWayDiffer, DeleteGuardJudgesEachSideAlone) {
   // Local deletions arise from remote deletions of unchanged local files and
   // are judged against the local file count; remote deletions likewise.

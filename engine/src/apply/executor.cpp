@@ -306,6 +306,7 @@ class Run {
     {
       std::lock_guard lock(stateMutex_);
       failures_.push_back(FileFailure{op.relPath, std::move(text)});
+      if (op.kind == OpKind::deleteRemote) failedRemoteDeletions_.insert(op.relPath);
     }
     emit(OpFailed{op});
   }
@@ -316,6 +317,12 @@ class Run {
     const int64_t at = nowMs();
     switch (op.kind) {
       case OpKind::upload:
+        // A file that takes a folder's place goes only where each of the
+        // plan's deletions in that folder went through: a server that keeps
+        // a file and a folder of one name apart (S3's keys and prefixes)
+        // would otherwise hold both, the file beside a version another
+        // device wrote in the folder.
+        if (folderStaysOnServer(op.relPath)) throw RemoteChangedError();
         return !uploadFile(op, op.relPath, at).endsLater;
       case OpKind::download:
         return !downloadFile(op, op.relPath, at, scannedEntry(op.relPath), op.relPath, /*placeLater=*/true).endsLater;
@@ -764,6 +771,14 @@ class Run {
         return;
       }
     }
+    if (op.existingCopy && !listed) {
+      if (takeExistingCopy(op, *op.existingCopy, at)) return;
+      // Other bytes after all: that copy comes down as the plan would have
+      // had it, and the file gets a copy of its own.
+      if (!madeByThisRun(*op.existingCopy)) downloadFile(op, *op.existingCopy, at, nullptr);
+      std::lock_guard lock(stateMutex_);
+      madeCopies_.insert(*op.existingCopy);
+    }
     auto copy = tree().parentOf(copyRel);
     bool copyExists = statusOf(copy).has_value();
     if (copyExists && !madeByThisRun(copyRel))
@@ -821,6 +836,41 @@ class Run {
     std::lock_guard lock(stateMutex_);
     if (copyVersion) conflicts_[*record].copy = copyVersion;
     conflicts_[*record].file = fileVersion;
+  }
+
+  // The local file of a conflict beside a remote folder takes the name of
+  // the listed copy `copyRel` where it holds that copy's bytes, and is
+  // recorded in step with it: the copy is this file's upload, which another
+  // device moved aside before this one recorded it. False, with nothing
+  // changed, where the bytes differ or something stands at that name.
+  bool takeExistingCopy(const SyncOp& op, const std::string& copyRel, int64_t at) {
+    const PathRow* listedCopy = in_.sides.find(copyRel);
+    if (!listedCopy || !listedCopy->hasRemote() || madeByThisRun(copyRel)) return false;
+    auto file = tree().parentOf(op.relPath);
+    const auto local = statusOf(file);
+    if (!local || local->kind != EntryStatus::Kind::file || local->size != listedCopy->remoteSize) return false;
+    auto copy = tree().parentOf(copyRel, /*create=*/true);
+    if (statusOf(copy)) return false;
+    std::string md5;
+    {
+      const UniqueFd fd = file->folder.openRead(file->name);
+      md5 = md5OfOpenFile(fd.get(), pathFromUtf8(file->folder.pathOf(file->name)));
+    }
+    const RemoteEntry version = listedCopy->remoteEntry();
+    const bool same = in_.provider.capabilities().comparableHashes && listedCopy->remoteHash.has()
+                          ? listedCopy->remoteHash.equalsText(md5)
+                          : md5OfListed(version, &op) == md5;
+    // Only the file that was read.
+    const auto after = statusOf(file);
+    if (!same || !after || after->size != local->size || after->mtimeMicros != local->mtimeMicros) return false;
+    file->folder.rename(file->name, copy->folder, copy->name);
+    DurablePlacer::flushFolder(copy->folder);
+    indexUpsert(IndexEntry{copyRel, local->size, local->mtimeMicros, md5, version.ref, at});
+    indexRemove(op.relPath);
+    std::lock_guard lock(stateMutex_);
+    if (recorded_.insert({op.relPath, copyRel}).second)
+      conflicts_.push_back(ConflictRecord{op.relPath, copyRel, in_.config.deviceName});
+    return true;
   }
 
   // Whether the local file, as `now` found it, holds the bytes of the listed
@@ -905,6 +955,14 @@ class Run {
     return std::nullopt;
   }
 
+  // Whether a remote deletion of this run below relPath failed.
+  bool folderStaysOnServer(const std::string& relPath) {
+    std::lock_guard lock(stateMutex_);
+    const std::string folder = relPath + "/";
+    auto below = failedRemoteDeletions_.lower_bound(folder);
+    return below != failedRemoteDeletions_.end() && below->starts_with(folder);
+  }
+
   bool madeByThisRun(const std::string& copyRel) {
     std::lock_guard lock(stateMutex_);
     return madeCopies_.contains(copyRel);
@@ -969,6 +1027,7 @@ class Run {
   int64_t transferred_ = 0, bytes_ = 0, deleted_ = 0;
   std::vector<FileFailure> failures_;
   std::vector<ConflictRecord> conflicts_;
+  std::set<std::string> failedRemoteDeletions_;  // paths of this run's remote deletions that failed
   std::set<std::pair<std::string, std::string>> recorded_;
   std::set<std::string> madeCopies_;
 

@@ -52,17 +52,71 @@ std::string safeDeviceName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A path as a conflict name takes it apart: its folder with the slash, its
+// stem and its extension with the dot (none for a leading dot).
+struct NameParts {
+  std::string_view folder, base, stem, ext;
+};
+
+NameParts partsOf(std::string_view relPath) {
+  NameParts parts;
+  std::size_t slash = relPath.rfind('/');
+  parts.folder = slash == std::string_view::npos ? std::string_view() : relPath.substr(0, slash + 1);
+  parts.base = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
+  std::size_t dot = parts.base.rfind('.');
+  parts.stem = parts.base;
+  if (dot != std::string_view::npos && dot > 0) {
+    parts.stem = parts.base.substr(0, dot);
+    parts.ext = parts.base.substr(dot);
+  }
+  return parts;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "YYYY-MM-DD", or that and " <n>" for an attempt after the first.
+bool isDateAndAttempt(std::string_view text) {
+  if (text.size() < 10) return false;
+  for (std::size_t i = 0; i < 10; ++i)
+    if (i == 4 || i == 7 ? text[i] != '-' : !isDigit(text[i])) return false;
+  if (text.size() == 10) return true;
+  if (text[10] != ' ' || text.size() == 11) return false;
+  for (std::size_t i = 11; i < text.size(); ++i)
+    if (!isDigit(text[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string conflictCopyPrefix(std::string_view relPath) {
+  const NameParts parts = partsOf(relPath);
+  std::string out;
+  out.append(parts.folder).append(parts.stem).append(" (conflict from ");
+  return out;
+}
+
+bool isConflictCopyOf(std::string_view copyRelPath, std::string_view relPath) {
+  const NameParts parts = partsOf(relPath);
+  const std::string prefix = conflictCopyPrefix(relPath);
+  const std::string end = ")" + std::string(parts.ext);
+  if (copyRelPath.size() < prefix.size() + end.size() || !copyRelPath.starts_with(prefix) ||
+      !copyRelPath.ends_with(end))
+    return false;
+  const std::string_view inner =
+      copyRelPath.substr(prefix.size(), copyRelPath.size() - prefix.size() - end.size());
+  // The device's name may hold " on " itself; the date follows the last.
+  const std::size_t on = inner.rfind(" on ");
+  if (on == std::string_view::npos || on == 0) return false;
+  if (inner.substr(0, on).find('/') != std::string_view::npos) return false;
+  return isDateAndAttempt(inner.substr(on + 4));
+}
+
 std::string conflictName(std::string_view relPath, std::string_view deviceName, std::string_view dateStamp,
                          int attempt) {
-  std::size_t slash = relPath.rfind('/');
-  std::string_view folder = slash == std::string_view::npos ? std::string_view() : relPath.substr(0, slash + 1);
-  std::string_view base = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
-  std::size_t dot = base.rfind('.');
-  std::string_view stem = base, ext;
-  if (dot != std::string_view::npos && dot > 0) {
-    stem = base.substr(0, dot);
-    ext = base.substr(dot);
-  }
+  const NameParts parts = partsOf(relPath);
+  std::string_view folder = parts.folder, base = parts.base, stem = parts.stem, ext = parts.ext;
   std::string suffix = " (conflict from " + safeDeviceName(deviceName) + " on " + std::string(dateStamp);
   if (attempt > 0) suffix.append(" ").append(std::to_string(attempt + 1));
   suffix.append(")");

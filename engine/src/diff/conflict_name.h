@@ -17,6 +17,13 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 std::string conflictName(std::string_view relPath, std::string_view deviceName, std::string_view dateStamp,
                          int attempt = 0);
 
+// The start of the name of each copy conflictName gives relPath whose stem
+// it does not cut: "docs/a (conflict from " for "docs/a.txt".
+std::string conflictCopyPrefix(std::string_view relPath);
+// Whether copyRelPath is a name conflictName gives relPath for some device,
+// date and attempt (a name with a cut stem is not recognised).
+bool isConflictCopyOf(std::string_view copyRelPath, std::string_view relPath);
+
 // The device name as it appears inside a conflict name: control characters
 // and / \ : * ? " ' < > | become spaces, white space runs collapse, the ends
 // are trimmed, "device" when nothing is left, then at most 40 code points.

@@ -1,7 +1,10 @@
 #include "engine/src/diff/two_way_differ.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/errors.h"
@@ -50,6 +53,9 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   };
   // The positions of the transfers of a file the other side does not hold.
   std::vector<std::size_t> loneFiles;
+  // Of the lone uploads beside a remote folder, by position: a copy of the
+  // path listed on the server alone that may hold the upload's very bytes.
+  std::map<std::size_t, std::string> heldCopies;
   auto freeConflictName = [&](const std::string& path) {
     std::string name = conflictName(path, deviceName, dateStamp);
     for (int attempt = 1; nameTaken(name); ++attempt) name = conflictName(path, deviceName, dateStamp, attempt);
@@ -101,9 +107,29 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     auto indexUpdate = [&](std::optional<std::string> contentHash) {
       result.indexUpdates.push_back(IndexEntry{p, row.localSize, row.localMtime, std::move(contentHash), std::string(row.remoteRef()), nowMs});
     };
+    // A copy of the path on the server that may hold the local file: one
+    // no local file or index row has, of the file's length, whose hash is
+    // the file's where the server's hashes compare (the executor reads it
+    // where they do not). Looked for only where a remote folder holds the
+    // path, so that the local file's hash is read in path order.
+    auto copyHoldingLocal = [&]() -> std::optional<std::string> {
+      const auto below = table.rowsBelow(p);
+      if (std::none_of(below.begin(), below.end(), [](const PathRow& r) { return r.hasRemote(); })) return std::nullopt;
+      for (const PathRow& copy : table.rowsStartingWith(conflictCopyPrefix(p))) {
+        if (!copy.hasRemote() || copy.hasLocal() || copy.hasIndex() || copy.remoteSize != row.localSize) continue;
+        if (!isConflictCopyOf(copy.path(), p) || !table.rowsBelow(copy.path()).empty()) continue;
+        if (capabilities.comparableHashes && copy.remoteHash.has() && !copy.remoteHash.equalsText(localHashOnce()))
+          continue;
+        return std::string(copy.path());
+      }
+      return std::nullopt;
+    };
     // A file on one side only may stand where the other keeps a folder.
     auto upload = [&] {
-      if (!R) loneFiles.push_back(transfers.size());
+      if (!R) {
+        if (auto copy = copyHoldingLocal()) heldCopies.emplace(transfers.size(), std::move(*copy));
+        loneFiles.push_back(transfers.size());
+      }
       transfers.push_back(SyncOp{OpKind::upload, p, row.localSize, std::nullopt});
     };
     auto download = [&] {
@@ -165,7 +191,13 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
   // changed a file in it): neither can be carried over the other. The
   // folder keeps the path; the file becomes a conflict copy beside it on
   // both sides. A folder this plan empties gives way to the file instead
-  // (the executor deletes first).
+  // (the executor deletes first). A local file that may already be on the
+  // server as a copy of the path (a run ended after the server took its
+  // upload, before it could record it, and another device moved the upload
+  // aside) takes that copy's name where it holds the same bytes: one
+  // conflict, one copy. The copy's download is then the executor's to make,
+  // where it does not.
+  std::set<std::string> adoptedCopies;
   for (const std::size_t at : loneFiles) {
     SyncOp& op = transfers[at];
     const bool upload = op.kind == OpKind::upload;
@@ -179,7 +211,13 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     const std::string note = "resurrected (edit beat deletion): " + op.relPath;
     std::erase(result.notes, note);
     op = SyncOp{OpKind::conflict, op.relPath, op.bytes, freeConflictName(op.relPath)};
+    if (auto held = heldCopies.find(at); upload && held != heldCopies.end() && adoptedCopies.insert(held->second).second)
+      op.existingCopy = held->second;
   }
+  if (!adoptedCopies.empty())
+    std::erase_if(transfers, [&](const SyncOp& op) {
+      return op.kind == OpKind::download && adoptedCopies.contains(op.relPath);
+    });
 
   // Paths were handled in order, so both lists are already sorted.
   result.plan.ops = std::move(transfers);

@@ -354,6 +354,10 @@ std::span<const PathRow> PathTable::rowsBelow(std::string_view folder) const {
   std::string prefix;
   prefix.reserve(folder.size() + 1);
   prefix.append(folder).push_back('/');
+  return rowsStartingWith(prefix);
+}
+
+std::span<const PathRow> PathTable::rowsStartingWith(std::string_view prefix) const {
   const PathRow* begin = rows_.begin();
   const PathRow* end = begin + sorted_;
   // The paths with a common prefix lie side by side in any order that

@@ -211,6 +211,8 @@ class PathTable {
   // The sorted rows of the paths below the folder `folder` (those that
   // start with it and a "/"), in order.
   std::span<const PathRow> rowsBelow(std::string_view folder) const;
+  // The sorted rows whose paths start with `prefix`, in order.
+  std::span<const PathRow> rowsStartingWith(std::string_view prefix) const;
   bool contains(std::string_view path) const { return find(path) != nullptr; }
   // Drops the rows `drop` names, asking for each row once in order; calls
   // onDropped for each first.

@@ -89,6 +89,12 @@ struct SyncOp {
   std::string relPath;
   int64_t bytes = 0;
   std::optional<std::string> conflictRelPath;  // conflicts only
+  // Conflicts of a local file beside a remote folder only: another device's
+  // copy of this path on the server that may hold this very file (its
+  // upload, which the server took before this device could record it, kept
+  // there as a copy). Where it does, the file takes that copy's name and no
+  // copy of its own is made; otherwise the copy comes down as well.
+  std::optional<std::string> existingCopy = std::nullopt;
   bool operator==(const SyncOp&) const = default;
 };
 
