@@ -293,7 +293,10 @@ class WebDavProvider : public engine::RemoteProvider {
   void makeRoot(std::stop_token stop);
   void ensureCollections(std::string_view relPath, std::stop_token stop);
   bool clearEmptyFolderAt(const std::string& relPath, std::stop_token stop);
-  bool holdsFiles(const std::string& relPath, std::stop_token stop);
+  // Whether a file stands anywhere below the folder. With `guardToken` (a
+  // lock of the whole folder the server describes on it), a folder below
+  // that does not show that lock fails as changed on the server.
+  bool holdsFiles(const std::string& relPath, std::stop_token stop, const std::string& guardToken = {});
   void deleteCollection(const std::string& relPath, const std::vector<HttpHeader>& headers, std::stop_token stop);
   std::optional<std::string> relPathOf(std::string_view href) const;
   // One folder's listing (depth 1) for the walk, with the rule for a
@@ -371,6 +374,8 @@ class WebDavProvider : public engine::RemoteProvider {
                                        std::stop_token stop);
   // The locks the server describes on the URI (PROPFIND lockdiscovery).
   std::vector<webdav::ActiveLock> locksOn(const std::string& relPath, bool collection, std::stop_token stop);
+  // Whether the server describes the lock of `token` ("<...>") on the folder.
+  bool describesLock(const std::string& relPath, const std::string& token, std::stop_token stop);
   // After a 423: releases a lock of this device whose process is gone, or
   // waits out one that ends within a moment (true: lock again); false when
   // another writer holds the name for longer.

@@ -100,7 +100,8 @@ std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, 
   return out;
 }
 
-std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches) {
+std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches,
+                                        const Ledger& ledger) {
   std::map<std::string, std::vector<std::string>> copiesOf;
   for (const auto& [path, content] : after)
     // A copy a device renamed keeps its name: it is no new copy.
@@ -120,7 +121,7 @@ std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& 
     for (const auto& w : writers) detail += w + (w == *writers.rbegin() ? "" : ", ");
     detail += "):";
     for (const auto& c : copies) {
-      detail += " \"" + c + "\"";
+      detail += " \"" + c + "\" " + describeContent(ledger, after.at(c));
       // A copy of what the path holds anyway came from no other version.
       auto held = after.find(origin);
       if (held != after.end() && held->second == after.at(c)) detail += " (byte-identical to " + origin + ")";

@@ -36,7 +36,9 @@ std::vector<Finding> lostContents(const std::map<std::string, FileTree>& trees, 
 // where a device put a file itself): for each
 // path, none unless two devices touched it (or a folder or file above or
 // below it), and no more than the versions they wrote there, minus one.
-std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches);
+// The finding names what each copy holds.
+std::vector<Finding> unboundedConflicts(const FileTree& before, const FileTree& after, const Touches& touches,
+                                        const Ledger& ledger);
 // No file is missing that no device deleted: every file of `before` and every
 // path a device put a file at this round is in every tree, unless a removal
 // of the round let go of it, or two devices' changes met there (or in a

@@ -126,7 +126,9 @@ void writeNew(Device& device, const std::string& path, std::size_t size, bool by
     line += " (was " + show(round.ledger, before) + ")";
   }
   round.log.push_back(line + " -> " + tag + " (" + std::to_string(content.size()) + " B)");
-  touch(round, device, path, when);
+  // Each save after the runs is a version of its own (see saveSameSize):
+  // its tag keeps it apart from the device's other one.
+  touch(round, device, path, when.empty() ? when : when + " " + tag);
   round.placed.insert(path);
 }
 
@@ -405,6 +407,10 @@ void saveSameSize(Device& device, const std::string& path, RoundContext& round, 
     return;
   }
   // Saved after the runs: it may meet another device's change of the round.
+  // The two saves are two versions: the device's run publishes the first
+  // before the second is written, so another device's run between them can
+  // settle a conflict with the first, and the second then meets what that
+  // left (a folder kept at the path makes a copy of each).
   writeNew(device, path, fs::file_size(file), false, round, how, "after the runs");
 }
 

@@ -51,8 +51,8 @@ std::string conflictOrigin(const std::string& path);
 
 // The paths each device touched in a round, for the bound on conflict
 // copies: path -> writers, a device's name, or its name and "#during its
-// run" for an edit made while its run went on ("#after the runs" for the
-// saves after them).
+// run" for an edit made while its run went on ("#after the runs <tag>" for
+// each save after them: a run publishes each before the next is written).
 using Touches = std::map<std::string, std::set<std::string>>;
 
 // Two same-size saves of one file right after the round's runs, with a run

@@ -447,7 +447,7 @@ std::vector<Finding> Seed::check(const std::map<std::string, FileTree>& all, con
   for (auto&& found : {treesDiffer(all, ledger_), mixedOrCut(all, ledger_), lostContents(all, ledger_, serversToLose_),
                        missingFiles(all, before, r.placed, r.removals, r.touches, ledger_),
                        deletionsUndone(all, r.removals, r.placed, r.touches, ledger_),
-                       unboundedConflicts(before, all.at("server"), r.touches)})
+                       unboundedConflicts(before, all.at("server"), r.touches, ledger_)})
     out.insert(out.end(), found.begin(), found.end());
   for (const auto& d : devices_)
     for (const auto& t : leftoverTemporaries(d.root)) out.push_back({"leftover temporary", d.key + " " + t});

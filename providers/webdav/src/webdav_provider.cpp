@@ -505,7 +505,13 @@ bool WebDavProvider::clearEmptyFolderAt(const std::string& relPath, std::stop_to
     HeldLock held(*this, relPath, engine::WriteBase::anything(), LockFor::folderRemoval, stop);
     // Nothing stood there any more (rclone's LOCK made an empty file).
     if (held.lock.madeTarget) undoMadeTarget(relPath, held.lock);
-    if (holdsFiles(relPath, stop)) throw StateError(folderStandsThere(relPath));
+    // Apache keeps a lock of a whole folder as a record on each member: a
+    // folder made below it while the LOCK was under way can be left without
+    // one, and another device's upload into it then goes through the lock
+    // and would be deleted with the folder. Where the server describes the
+    // lock on the folder, every folder below must show it too.
+    const std::string guard = describesLock(relPath, held.lock.token, stop) ? held.lock.token : std::string();
+    if (holdsFiles(relPath, stop, guard)) throw StateError(folderStandsThere(relPath));
     // A walk of many folders may take most of the lock's time.
     if (std::chrono::steady_clock::now() >= actBy(held.lock)) refreshLock(held.lock, stop);
     beforeAct(relPath);
@@ -571,7 +577,7 @@ void WebDavProvider::deleteCollection(const std::string& relPath, const std::vec
     throw WebDavException("DELETE", response->status, relPath);
 }
 
-bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop) {
+bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop, const std::string& guardToken) {
   std::deque<std::string> queue{relPath};
   std::set<std::string> seen{relPath};
   // An upload writes its temporary file without a pause as long as the
@@ -602,7 +608,9 @@ bool WebDavProvider::holdsFiles(const std::string& relPath, std::stop_token stop
       if (!path || *path == folder || !path->starts_with(relPath + "/")) continue;
       if (!resource.isCollection && killedUpload(resource, *path)) continue;
       if (!resource.isCollection) return true;
-      if (seen.insert(*path).second) queue.push_back(*path);
+      if (!seen.insert(*path).second) continue;
+      if (!guardToken.empty() && !describesLock(*path, guardToken, stop)) throw RemoteChangedError();
+      queue.push_back(*path);
     }
   }
   return false;

@@ -253,6 +253,12 @@ std::vector<webdav::ActiveLock> WebDavProvider::locksOn(const std::string& relPa
   return webdav::parseActiveLocks(response.body);
 }
 
+bool WebDavProvider::describesLock(const std::string& relPath, const std::string& token, std::stop_token stop) {
+  for (const auto& active : locksOn(relPath, true, stop))
+    if (bracketed(active.token) == token) return true;
+  return false;
+}
+
 bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop,
                                       bool* described) {
   // A folder is held by the locks of its members too: every lock of ours

@@ -944,6 +944,59 @@ TEST_P(WebDavLocks, AFolderAnotherDeviceReplacedByAFileMeanwhileIsNotCleared) {
   }
 }
 
+// Apache keeps a lock of a whole folder as a record on each member: a folder
+// made below it while the LOCK was under way can be left without one (made
+// here on the server's disk once the lock is granted), and another device's
+// upload into it then goes through the lock. Such a folder is not cleared
+// for a new file: the upload fails, and the other device's file stays. (A
+// server that guards the folder by its path refuses that upload instead.)
+TEST_P(WebDavLocks, AFolderTheLockDoesNotGuardIsNotClearedWithAnotherDevicesFile) {
+  if (!onDisk("x")) GTEST_SKIP() << "server folder not visible";
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  const std::string rel = "unguarded";
+  HttpClient client;
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
+  // The first look into the locked folder, and its DELETE, wait while the
+  // other device writes.
+  front.set({{.method = "PROPFIND", .pathEndsWith = rel + "/", .fault = testing::Fault::delayRequest, .times = 1,
+              .delayMs = 1000},
+             {.method = "DELETE", .pathEndsWith = rel + "/", .fault = testing::Fault::delayRequest, .times = 1,
+              .delayMs = 1000}});
+  auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
+  int theirs = 0;
+  std::thread other([&] {
+    auto waitForHits = [&](int n) {
+      for (int i = 0; i < 400 && front.hits() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    waitForHits(1);
+    fs::create_directories(*onDisk(rel + "/sub"));
+    struct stat owner{};
+    if (::stat(onDisk("")->c_str(), &owner) == 0) (void)::chown(onDisk(rel + "/sub")->c_str(), owner.st_uid, owner.st_gid);
+    // Once the DELETE is held, or the upload gave up without one.
+    waitForHits(2);
+    HttpClient c;
+    theirs = c.send({.method = "PUT", .url = uriOf(rel + "/sub/theirs.txt"), .headers = {auth()},
+                     .body = "the other device's"})
+                 .status;
+  });
+  auto mine = source(rel, "mine");
+  std::exception_ptr error;
+  try {
+    p->upload(*mine, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  other.join();
+  auto tree = serverTree();
+  if (theirs == 201) {
+    EXPECT_TRUE(error) << "reported done";
+    EXPECT_EQ(tree[rel + "/sub/theirs.txt"], "the other device's");
+  } else {
+    EXPECT_TRUE(theirs == 423 || theirs == 207) << "the other device's upload answered " << theirs;
+  }
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
 // A write held up (a machine asleep) for longer than its lock lasts: the
 // other device's write, waiting for that lock, goes through once it ran
 // out, and the held write then writes nothing and fails as changed on the
