@@ -281,9 +281,11 @@ class WebDavProvider : public engine::RemoteProvider {
                                   const std::optional<std::string>& contentMd5, std::stop_token stop);
   void forgetTemporary(const std::string& temp);
   // Deletes a temporary file; when that fails it is kept for leftovers().
-  // `mayStillArrive`: its PUT got no answer, so the server may still be
-  // taking it and write the file after a DELETE that found none.
-  void removeTemporary(const std::string& temp, bool mayStillArrive = false);
+  // `mayComeBack`: a DELETE that finds none keeps it there too: its PUT got
+  // no answer, so the server may still be taking it and write the file
+  // afterwards, or the folder it is in was moved aside meanwhile and may
+  // come back with it.
+  void removeTemporary(const std::string& temp, bool mayComeBack = false);
   // False when nothing stood there (404).
   bool deleteFile(const std::string& relPath, std::stop_token stop);
   int mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop);

@@ -403,6 +403,58 @@ TEST_P(WebDavSafeWrite, LeftoverOfACutUploadIsReportedAndRemovedNextRun) {
   EXPECT_EQ(next->removeLeftovers({left[0]}, {}), std::vector<std::string>{left[0]});
 }
 
+// Another device clears a folder for a file where no lock holds it: it moves
+// the folder aside just after this device's upload into it wrote its
+// temporary file, and puts it back once it finds that file in it. The
+// upload's MOVE and the DELETE after it meet the moment the folder was away
+// (404): the temporary file, back under its folder, is reported, and the
+// next run removes it. Left there, every device of this machine would take
+// it for an upload under way and keep its own copy of the name as long.
+TEST_P(WebDavSafeWrite, ATemporaryFileThatWentWithItsFolderIsReportedAndRemovedNextRun) {
+  HttpClient client;
+  const std::string base = env_.url + root_ + "/";
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = base + "d/", .headers = {auth()}}).status, 201);
+  ASSERT_EQ(client.send({.method = "MKCOL", .url = base + "d/e/", .headers = {auth()}}).status, 201);
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto p = provider(withPort(env_.url, static_cast<uint16_t>(front.port())));
+  // As the other device's clearing names its folder aside.
+  auto moveAside = [&] {
+    HttpRequest move{.method = "MOVE", .url = base + "d/", .headers = {auth()}};
+    move.headers.push_back({"destination", base + "d.0a1b2c3d4e.tarnwicker-tmp/"});
+    move.headers.push_back({"overwrite", "F"});
+    EXPECT_EQ(client.send(move).status, 201);
+  };
+  front.set({{.method = "MOVE",
+              .pathContains = "/d/e/n1.txt.",
+              .fault = testing::Fault::delayRequest,
+              .times = 1,
+              .first = moveAside}});
+  // Large: through a temporary file on every server.
+  auto src = source("d/e/n1.txt", randomBytes(std::size_t(2) << 20, 7));
+  std::exception_ptr error;
+  try {
+    p->upload(*src, engine::WriteBase::nothing(), {});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ASSERT_EQ(front.hits(), 1);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+  // The other device's next batch finds the upload's file in the folder
+  // aside and puts the folder back.
+  auto other = provider();
+  listAll(*other);
+  other->beginBatch(1);
+  const auto back = temporaries(serverTree());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].starts_with("d/e/n1.txt.")) << back[0];
+  EXPECT_EQ(p->leftovers(), back);
+  auto next = provider();
+  EXPECT_EQ(next->removeLeftovers(p->leftovers(), {}), back);
+  EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  EXPECT_EQ(next->presentAfterAll({"d/e/n1.txt"}, {}), std::vector<std::string>{});
+}
+
 // Temporary files nobody recorded: hidden from listings, removed by a run
 // once an hour old, kept while they may be another upload under way.
 TEST_P(WebDavSafeWrite, UnrecordedTemporaryFilesGoOnceAnHourOld) {
