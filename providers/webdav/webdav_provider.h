@@ -464,6 +464,11 @@ class WebDavProvider : public engine::RemoteProvider {
   // name meanwhile, to the first free conflict name beside it. Answers
   // false where it stays aside (moved by nobody, or no free name).
   bool returnFolderAside(const std::string& aside, const std::string& origin, std::stop_token stop);
+  // For a listed file a removal found missing: true where it is only away
+  // for a moment, a folder above it moved aside by another device clearing
+  // that folder for a file, which puts it back once it finds files in it
+  // (or where the file stands again already); false where it is gone.
+  bool awayForAMoment(const std::string& relPath, std::stop_token stop);
 
   class Batch;
   struct BatchUploads;

@@ -863,6 +863,28 @@ bool WebDavProvider::returnFolderAside(const std::string& aside, const std::stri
   return false;
 }
 
+bool WebDavProvider::awayForAMoment(const std::string& relPath, std::stop_token stop) {
+  for (std::string folder = relPath; folder.find('/') != std::string::npos;) {
+    folder.resize(folder.rfind('/'));
+    const auto slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    const auto response = describe(parent, "1", stop, true, true);
+    if (response.status != 207) continue;  // gone too: a folder further up may be aside
+    bool stands = false;
+    for (const auto& resource : response.resources) {
+      if (!resource.isCollection) continue;
+      const auto path = relPathOf(resource.href);
+      if (!path) continue;
+      if (*path == folder) stands = true;
+      if (folderAsideOrigin(*path) == folder) return true;
+    }
+    // Read after the folder was seen, so a folder put back meanwhile shows
+    // the file.
+    if (stands) return fileAt(relPath, stop).has_value();
+  }
+  return false;
+}
+
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int workers) {
   settleFolderAsides();
   sweepStaleTemporaries();
@@ -1459,6 +1481,7 @@ void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteB
   if (base.kind != engine::WriteBase::Kind::anything) {
     // Only the version the run saw goes; one written since stays.
     const auto now = fileAt(relPath, stop);
+    if (!now && awayForAMoment(relPath, stop)) throw RemoteChangedError();
     if (!now) return;  // gone already
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
     beforeAct(relPath);

@@ -404,55 +404,85 @@ TEST_P(WebDavSafeWrite, LeftoverOfACutUploadIsReportedAndRemovedNextRun) {
 }
 
 // Another device clears a folder for a file where no lock holds it: it moves
-// the folder aside just after this device's upload into it wrote its
-// temporary file, and puts it back once it finds that file in it. The
-// upload's MOVE and the DELETE after it meet the moment the folder was away
-// (404): the temporary file, back under its folder, is reported, and the
-// next run removes it. Left there, every device of this machine would take
-// it for an upload under way and keep its own copy of the name as long.
-TEST_P(WebDavSafeWrite, ATemporaryFileThatWentWithItsFolderIsReportedAndRemovedNextRun) {
+// the folder aside and puts it back once it finds files in it. A write of
+// this device into the folder meets that moment (404). An upload's MOVE and
+// the DELETE after it: its temporary file, back under its folder, is
+// reported and the next run removes it (left there, every device of this
+// machine would take it for an upload under way and keep its own copy of
+// the name as long). A removal: refused as changed, the file being away, not
+// gone (taken for gone, it would come back with its folder, the deletion
+// undone), and the next attempt removes it.
+TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingAndUndoesNothing) {
+  enum class Op { upload, removal };
+  const std::pair<Op, const char*> cases[] = {{Op::upload, "upload"}, {Op::removal, "removal"}};
   HttpClient client;
   const std::string base = env_.url + root_ + "/";
-  ASSERT_EQ(client.send({.method = "MKCOL", .url = base + "d/", .headers = {auth()}}).status, 201);
-  ASSERT_EQ(client.send({.method = "MKCOL", .url = base + "d/e/", .headers = {auth()}}).status, 201);
   testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
   auto p = provider(withPort(env_.url, static_cast<uint16_t>(front.port())));
-  // As the other device's clearing names its folder aside.
-  auto moveAside = [&] {
-    HttpRequest move{.method = "MOVE", .url = base + "d/", .headers = {auth()}};
-    move.headers.push_back({"destination", base + "d.0a1b2c3d4e.tarnwicker-tmp/"});
-    move.headers.push_back({"overwrite", "F"});
-    EXPECT_EQ(client.send(move).status, 201);
-  };
-  front.set({{.method = "MOVE",
-              .pathContains = "/d/e/n1.txt.",
-              .fault = testing::Fault::delayRequest,
-              .times = 1,
-              .first = moveAside}});
-  // Large: through a temporary file on every server.
-  auto src = source("d/e/n1.txt", randomBytes(std::size_t(2) << 20, 7));
-  std::exception_ptr error;
-  try {
-    p->upload(*src, engine::WriteBase::nothing(), {});
-  } catch (...) {
-    error = std::current_exception();
+  int n = 0;
+  for (const auto& [op, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::string folder = "d" + std::to_string(n++);
+    // Removed under a lock there, which no folder is moved aside under.
+    if (op == Op::removal && GetParam() != "NGINX_WEBDAV") continue;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/", .headers = {auth()}}).status, 201);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/e/", .headers = {auth()}}).status, 201);
+    const std::string rel = folder + "/e/n1.txt";
+    std::optional<engine::RemoteEntry> seen;
+    if (op == Op::removal) {
+      put(rel, "listed");
+      seen = listed(rel);
+    }
+    // As the other device's clearing names the folder aside.
+    auto moveAside = [&] {
+      HttpRequest move{.method = "MOVE", .url = base + folder + "/", .headers = {auth()}};
+      move.headers.push_back({"destination", base + folder + ".0a1b2c3d4e.tarnwicker-tmp/"});
+      move.headers.push_back({"overwrite", "F"});
+      EXPECT_EQ(client.send(move).status, 201);
+    };
+    // The upload's MOVE of its temporary file, the removal's of the file.
+    front.set({{.method = "MOVE",
+                .pathContains = "/" + rel,
+                .fault = testing::Fault::delayRequest,
+                .times = 1,
+                .first = moveAside}});
+    std::exception_ptr error;
+    try {
+      if (op == Op::upload) {
+        // Large: through a temporary file on every server.
+        auto src = source(rel, randomBytes(std::size_t(2) << 20, 7));
+        p->upload(*src, engine::WriteBase::nothing(), {});
+      } else {
+        p->remove(rel, engine::WriteBase::listed(*seen), {});
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_EQ(front.hits(), 1);
+    front.clear();
+    ASSERT_TRUE(error);
+    // The other device's next batch finds the file in the folder aside and
+    // puts the folder back.
+    auto other = provider();
+    listAll(*other);
+    other->beginBatch(1);
+    if (op == Op::upload) {
+      EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+      const auto back = temporaries(serverTree());
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_TRUE(back[0].starts_with(rel + ".")) << back[0];
+      EXPECT_EQ(p->leftovers(), back);
+      auto next = provider();
+      EXPECT_EQ(next->removeLeftovers(p->leftovers(), {}), back);
+      EXPECT_EQ(next->presentAfterAll({rel}, {}), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(errorText(error), RemoteChangedError().what());
+      EXPECT_EQ(serverTree()[rel], "listed");
+      EXPECT_NO_THROW(p->remove(rel, engine::WriteBase::listed(*seen), {}));
+      EXPECT_FALSE(serverTree().count(rel));
+    }
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
   }
-  ASSERT_EQ(front.hits(), 1);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
-  // The other device's next batch finds the upload's file in the folder
-  // aside and puts the folder back.
-  auto other = provider();
-  listAll(*other);
-  other->beginBatch(1);
-  const auto back = temporaries(serverTree());
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_TRUE(back[0].starts_with("d/e/n1.txt.")) << back[0];
-  EXPECT_EQ(p->leftovers(), back);
-  auto next = provider();
-  EXPECT_EQ(next->removeLeftovers(p->leftovers(), {}), back);
-  EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
-  EXPECT_EQ(next->presentAfterAll({"d/e/n1.txt"}, {}), std::vector<std::string>{});
 }
 
 // Temporary files nobody recorded: hidden from listings, removed by a run
