@@ -282,9 +282,11 @@ class WebDavProvider : public engine::RemoteProvider {
                                   const std::optional<std::string>& contentMd5, std::stop_token stop);
   void forgetTemporary(const std::string& temp);
   // Deletes a temporary file; when that fails it is kept for leftovers().
-  // `mayStillArrive`: its PUT got no answer, so the server may still be
-  // taking it and write the file after a DELETE that found none.
-  void removeTemporary(const std::string& temp, bool mayStillArrive = false);
+  // `mayComeBack`: a DELETE that finds none keeps it there too: its PUT got
+  // no answer, so the server may still be taking it and write the file
+  // afterwards, or the folder it is in was moved aside meanwhile and may
+  // come back with it.
+  void removeTemporary(const std::string& temp, bool mayComeBack = false);
   // False when nothing stood there (404).
   bool deleteFile(const std::string& relPath, std::stop_token stop);
   int mkcol(std::string_view relPath, bool withPrefix, std::stop_token stop);
@@ -465,6 +467,11 @@ class WebDavProvider : public engine::RemoteProvider {
   // name meanwhile, to the first free conflict name beside it. Answers
   // false where it stays aside (moved by nobody, or no free name).
   bool returnFolderAside(const std::string& aside, const std::string& origin, std::stop_token stop);
+  // For a listed file a removal found missing: true where it is only away
+  // for a moment, a folder above it moved aside by another device clearing
+  // that folder for a file, which puts it back once it finds files in it
+  // (or where the file stands again already); false where it is gone.
+  bool awayForAMoment(const std::string& relPath, std::stop_token stop);
 
   class Batch;
   struct BatchUploads;

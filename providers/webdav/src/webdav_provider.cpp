@@ -872,6 +872,28 @@ bool WebDavProvider::returnFolderAside(const std::string& aside, const std::stri
   return false;
 }
 
+bool WebDavProvider::awayForAMoment(const std::string& relPath, std::stop_token stop) {
+  for (std::string folder = relPath; folder.find('/') != std::string::npos;) {
+    folder.resize(folder.rfind('/'));
+    const auto slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    const auto response = describe(parent, "1", stop, true, true);
+    if (response.status != 207) continue;  // gone too: a folder further up may be aside
+    bool stands = false;
+    for (const auto& resource : response.resources) {
+      if (!resource.isCollection) continue;
+      const auto path = relPathOf(resource.href);
+      if (!path) continue;
+      if (*path == folder) stands = true;
+      if (folderAsideOrigin(*path) == folder) return true;
+    }
+    // Read after the folder was seen, so a folder put back meanwhile shows
+    // the file.
+    if (stands) return fileAt(relPath, stop).has_value();
+  }
+  return false;
+}
+
 std::unique_ptr<engine::ProviderBatch> WebDavProvider::beginBatch(int workers) {
   settleFolderAsides();
   sweepStaleTemporaries();
@@ -1196,11 +1218,16 @@ engine::RemoteEntry WebDavProvider::putThroughTemporary(engine::HashingFileSourc
     }
     if (!isSuccess(moved.status) && clearEmptyFolderAt(relPath, stop))
       moved = moveChecked(temp, relPath, listed, authHeaders(), stop);
-    // The temporary file went under the upload (another run's sweep).
-    if (moved.status == 404) throw UploadTempRemovedError();
+    // The temporary file went under the upload (another run's sweep, or its
+    // folder moved aside by another device clearing it for a file); rclone
+    // answers such a MOVE with 403.
+    if (moved.status == 404 || (moved.status == 403 && !fileAt(temp, stop))) throw UploadTempRemovedError();
     if (!isSuccess(moved.status)) throw WebDavException("MOVE", moved.status, relPath);
   } catch (...) {
-    removeTemporary(temp);
+    // Missing, it may have gone with its folder, which the device that
+    // moved it aside puts back when it finds files in it: this one among
+    // them, and no sweep would take it for an hour.
+    removeTemporary(temp, true);
     throw;
   }
   forgetTemporary(temp);
@@ -1355,7 +1382,7 @@ bool WebDavProvider::deleteFile(const std::string& relPath, std::stop_token stop
   return response.status != 404;
 }
 
-void WebDavProvider::removeTemporary(const std::string& temp, bool mayStillArrive) {
+void WebDavProvider::removeTemporary(const std::string& temp, bool mayComeBack) {
   forgetTemporary(temp);
   // A server that writes the body in place holds the file (423 Locked)
   // until it noticed the broken request; that takes it a moment.
@@ -1365,8 +1392,9 @@ void WebDavProvider::removeTemporary(const std::string& temp, bool mayStillArriv
       // Not stopped with the upload: its temporary file must go all the same.
       // Found missing while its PUT may not have been taken yet (rclone,
       // busy, takes a request whose body broke off after the DELETE and
-      // writes what came of it): the next run removes it.
-      if (!deleteFile(temp, {}) && mayStillArrive) break;
+      // writes what came of it), or while its folder is aside: the next run
+      // removes it.
+      if (!deleteFile(temp, {}) && mayComeBack) break;
       return;
     } catch (const WebDavException& e) {
       if (e.statusCode() != 423 || attempt == kAttempts || client_.isClosed()) break;
@@ -1458,6 +1486,7 @@ void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteB
   if (base.kind != engine::WriteBase::Kind::anything) {
     // Only the version the run saw goes; one written since stays.
     const auto now = fileAt(relPath, stop);
+    if (!now && awayForAMoment(relPath, stop)) throw RemoteChangedError();
     if (!now) return;  // gone already
     if (now->isCollection || !base.isListedVersion(now->entry)) throw RemoteChangedError();
     beforeAct(relPath);

@@ -783,10 +783,14 @@ struct WebDavProvider::AsideCalls final : AsideOps {
       if (auto again = p.sendOnce(request, {})) lastMove = *again;
     if (isSuccess(lastMove.status)) return RenameResult::done;
     if (lastMove.status == 412) return RenameResult::targetTaken;
-    if (lastMove.status == 404) return RenameResult::sourceMissing;
     // rclone answers 403 where the source is missing, nginx 409 where a
     // folder stands at the target; only a look tells.
-    if (lastMove.status == 403 && !p.fileAt(from, {})) return RenameResult::sourceMissing;
+    if (lastMove.status == 404 || (lastMove.status == 403 && !p.fileAt(from, {}))) {
+      // A removal would take a listed file away for a moment for one gone.
+      if (!isAsideName(from) && !from.ends_with(engine::IgnoreRules::kTempSuffix) && p.awayForAMoment(from, {}))
+        throw RemoteChangedError();
+      return RenameResult::sourceMissing;
+    }
     if (lastMove.status == 409 && p.fileAt(to, {})) return RenameResult::targetTaken;
     throw WebDavException("MOVE", lastMove.status, to);
   }

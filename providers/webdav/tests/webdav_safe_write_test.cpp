@@ -403,6 +403,88 @@ TEST_P(WebDavSafeWrite, LeftoverOfACutUploadIsReportedAndRemovedNextRun) {
   EXPECT_EQ(next->removeLeftovers({left[0]}, {}), std::vector<std::string>{left[0]});
 }
 
+// Another device clears a folder for a file where no lock holds it: it moves
+// the folder aside and puts it back once it finds files in it. A write of
+// this device into the folder meets that moment (404). An upload's MOVE and
+// the DELETE after it: its temporary file, back under its folder, is
+// reported and the next run removes it (left there, every device of this
+// machine would take it for an upload under way and keep its own copy of
+// the name as long). A removal: refused as changed, the file being away, not
+// gone (taken for gone, it would come back with its folder, the deletion
+// undone), and the next attempt removes it.
+TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingAndUndoesNothing) {
+  enum class Op { upload, removal };
+  const std::pair<Op, const char*> cases[] = {{Op::upload, "upload"}, {Op::removal, "removal"}};
+  HttpClient client;
+  const std::string base = env_.url + root_ + "/";
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto p = provider(withPort(env_.url, static_cast<uint16_t>(front.port())));
+  int n = 0;
+  for (const auto& [op, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::string folder = "d" + std::to_string(n++);
+    // Removed under a lock there, which no folder is moved aside under.
+    if (op == Op::removal && GetParam() != "NGINX_WEBDAV") continue;
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/", .headers = {auth()}}).status, 201);
+    ASSERT_EQ(client.send({.method = "MKCOL", .url = base + folder + "/e/", .headers = {auth()}}).status, 201);
+    const std::string rel = folder + "/e/n1.txt";
+    std::optional<engine::RemoteEntry> seen;
+    if (op == Op::removal) {
+      put(rel, "listed");
+      seen = listed(rel);
+    }
+    // As the other device's clearing names the folder aside.
+    auto moveAside = [&] {
+      HttpRequest move{.method = "MOVE", .url = base + folder + "/", .headers = {auth()}};
+      move.headers.push_back({"destination", base + folder + ".0a1b2c3d4e.tarnwicker-tmp/"});
+      move.headers.push_back({"overwrite", "F"});
+      EXPECT_EQ(client.send(move).status, 201);
+    };
+    // The upload's MOVE of its temporary file, the removal's of the file.
+    front.set({{.method = "MOVE",
+                .pathContains = "/" + rel,
+                .fault = testing::Fault::delayRequest,
+                .times = 1,
+                .first = moveAside}});
+    std::exception_ptr error;
+    try {
+      if (op == Op::upload) {
+        // Large: through a temporary file on every server.
+        auto src = source(rel, randomBytes(std::size_t(2) << 20, 7));
+        p->upload(*src, engine::WriteBase::nothing(), {});
+      } else {
+        p->remove(rel, engine::WriteBase::listed(*seen), {});
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_EQ(front.hits(), 1);
+    front.clear();
+    ASSERT_TRUE(error);
+    // The other device's next batch finds the file in the folder aside and
+    // puts the folder back.
+    auto other = provider();
+    listAll(*other);
+    other->beginBatch(1);
+    if (op == Op::upload) {
+      EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+      const auto back = temporaries(serverTree());
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_TRUE(back[0].starts_with(rel + ".")) << back[0];
+      EXPECT_EQ(p->leftovers(), back);
+      auto next = provider();
+      EXPECT_EQ(next->removeLeftovers(p->leftovers(), {}), back);
+      EXPECT_EQ(next->presentAfterAll({rel}, {}), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(errorText(error), RemoteChangedError().what());
+      EXPECT_EQ(serverTree()[rel], "listed");
+      EXPECT_NO_THROW(p->remove(rel, engine::WriteBase::listed(*seen), {}));
+      EXPECT_FALSE(serverTree().count(rel));
+    }
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  }
+}
+
 // Temporary files nobody recorded: hidden from listings, removed by a run
 // once an hour old, kept while they may be another upload under way.
 TEST_P(WebDavSafeWrite, UnrecordedTemporaryFilesGoOnceAnHourOld) {

@@ -151,6 +151,7 @@ void FaultFront::serve(int fd) {
 
   const auto rule = take(request);
   const std::optional<Fault> fault = rule ? std::optional(rule->fault) : std::nullopt;
+  if (rule && rule->first) rule->first();
   providers::HttpResponse answer;
   if (fault == Fault::dropRequest) {
     ::close(fd);

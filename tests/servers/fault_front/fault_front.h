@@ -14,6 +14,7 @@
 // called from any thread. Each connection carries one request and is closed
 // after the answer ("Connection: close"), so a fault never outlives it.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct FaultRule {
   std::string withHeader{};  // a header (lower-case name) the request must carry; empty: any
   int status = 0;            // for Fault::status
   int delayMs = 0;           // for Fault::holdRequest and Fault::delayRequest
+  // Called on the request's own thread once the rule took it, before the
+  // fault: another device's step that lands between this request's arrival
+  // and its passing on (with Fault::delayRequest and no delay, only that).
+  std::function<void()> first{};
 };
 
 class FaultFront {
