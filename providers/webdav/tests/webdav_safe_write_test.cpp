@@ -468,12 +468,16 @@ TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingA
     other->beginBatch(1);
     if (op == Op::upload) {
       EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
+      // Recorded for the writer's next run: on another machine nothing else
+      // would know it. Here that batch, of this machine and of a process no
+      // write of which holds it, may have taken it already.
+      const auto left = p->leftovers();
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(left[0].starts_with(rel + ".")) << left[0];
       const auto back = temporaries(serverTree());
-      ASSERT_EQ(back.size(), 1u);
-      EXPECT_TRUE(back[0].starts_with(rel + ".")) << back[0];
-      EXPECT_EQ(p->leftovers(), back);
+      EXPECT_TRUE(back.empty() || back == left) << back.size();
       auto next = provider();
-      EXPECT_EQ(next->removeLeftovers(p->leftovers(), {}), back);
+      EXPECT_EQ(next->removeLeftovers(left, {}), left);
       EXPECT_EQ(next->presentAfterAll({rel}, {}), std::vector<std::string>{});
     } else {
       EXPECT_EQ(errorText(error), RemoteChangedError().what());
