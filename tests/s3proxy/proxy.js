@@ -767,6 +767,16 @@ async function handle(req, res, s3port, store) {
       fs.existsSync(path.join(dataDir, bucket))) {
     return listObjects(res, store, bucket, q);
   }
+  if (writes) {
+    // s3rver removes each folder a DELETE left empty, right after it: a
+    // write of another key in that folder, which made the folder a moment
+    // before, then fails to open its file (ENOENT, answered 500). A real S3
+    // has no folders to lose. While s3rver takes them, writes of the bucket
+    // go together and a DELETE goes alone (the bodies are in hand by now).
+    const releaseTree = await lockKey(`\0tree/${bucket}`, op === 'DeleteObject');
+    res.on('close', releaseTree);
+    if (res.destroyed || (req.socket && req.socket.destroyed)) return releaseTree();
+  }
   forward(req, res, s3port, op, bucket, key, body, corruption, bodyFile);
 }
 
