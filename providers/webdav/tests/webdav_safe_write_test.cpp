@@ -246,6 +246,16 @@ class WebDavSafeWrite : public ServerFolderTest {
     return response.body;
   }
 
+  // What a write threw, or nothing.
+  template <class Write>
+  static std::exception_ptr thrownBy(Write&& write) {
+    try {
+      write();
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
   static std::vector<std::string> temporaries(const std::map<std::string, std::string>& tree) {
     std::vector<std::string> out;
     for (const auto& [name, content] : tree)
@@ -446,8 +456,7 @@ TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingA
                 .fault = testing::Fault::delayRequest,
                 .times = 1,
                 .first = moveAside}});
-    std::exception_ptr error;
-    try {
+    std::exception_ptr error = thrownBy([&] {
       if (op == Op::upload) {
         // Large: through a temporary file on every server.
         auto src = source(rel, randomBytes(std::size_t(2) << 20, 7));
@@ -455,9 +464,7 @@ TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingA
       } else {
         p->remove(rel, engine::WriteBase::listed(*seen), {});
       }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    });
     ASSERT_EQ(front.hits(), 1);
     front.clear();
     ASSERT_TRUE(error);
@@ -847,15 +854,12 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     const std::string token = lockAs(rel, c.owner, c.seconds);
     auto p = device("desk");
     auto mine = source(rel, "mine");
-    std::exception_ptr error;
-    try {
+    std::exception_ptr error = thrownBy([&] {
       if (c.op == Op::replace)
         p->upload(*mine, engine::WriteBase::listed(seen), {});
       else
         p->remove(rel, engine::WriteBase::listed(seen), {});
-    } catch (...) {
-      error = std::current_exception();
-    }
+    });
     const bool through = describesLocks() ? c.goesThrough : c.seconds <= kLockTime.count();
     auto tree = serverTree();
     if (through) {
@@ -899,12 +903,7 @@ TEST_P(WebDavLocks, AFolderLockThatEndsInAMomentIsWaitedOut) {
                                      "infinity");
     auto p = device("desk");
     auto file = source(rel, "a file where the folder was");
-    std::exception_ptr error;
-    try {
-      p->upload(*file, engine::WriteBase::nothing(), {});
-    } catch (...) {
-      error = std::current_exception();
-    }
+    std::exception_ptr error = thrownBy([&] { p->upload(*file, engine::WriteBase::nothing(), {}); });
     if (c.goesThrough) {
       EXPECT_FALSE(error) << errorText(error);
       EXPECT_EQ(get(rel), "a file where the folder was");
@@ -959,12 +958,7 @@ TEST_P(WebDavLocks, AFolderWalkedForLongKeepsItsLockOrRemovesNothing) {
                 .times = 1,
                 .delayMs = c.walkMs}});
     auto file = source(rel, "a file where the folder was");
-    std::exception_ptr error;
-    try {
-      p.upload(*file, engine::WriteBase::nothing(), {});
-    } catch (...) {
-      error = std::current_exception();
-    }
+    std::exception_ptr error = thrownBy([&] { p.upload(*file, engine::WriteBase::nothing(), {}); });
     EXPECT_EQ(front.hits(), 1);
     if (c.goesThrough) {
       EXPECT_FALSE(error) << errorText(error);
@@ -1016,12 +1010,7 @@ TEST_P(WebDavLocks, AFolderAnotherDeviceReplacedByAFileMeanwhileIsNotCleared) {
       put(rel, "the other device's");
     });
     auto mine = source(rel, "mine");
-    std::exception_ptr error;
-    try {
-      p->upload(*mine, engine::WriteBase::nothing(), {});
-    } catch (...) {
-      error = std::current_exception();
-    }
+    std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::nothing(), {}); });
     other.join();
     EXPECT_TRUE(error) << "reported done";
     auto tree = serverTree();
@@ -1066,12 +1055,7 @@ TEST_P(WebDavLocks, AFolderTheLockDoesNotGuardIsNotClearedWithAnotherDevicesFile
                  .status;
   });
   auto mine = source(rel, "mine");
-  std::exception_ptr error;
-  try {
-    p->upload(*mine, engine::WriteBase::nothing(), {});
-  } catch (...) {
-    error = std::current_exception();
-  }
+  std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::nothing(), {}); });
   other.join();
   auto tree = serverTree();
   if (theirs == 201) {
@@ -1108,17 +1092,14 @@ TEST_P(WebDavLocks, AWriteWhoseLockRanOutWritesNothing) {
         otherError = std::current_exception();
       }
     });
-    std::exception_ptr heldError;
-    try {
+    std::exception_ptr heldError = thrownBy([&] {
       if (op == Op::replace) {
         auto mine = source(rel, "mine");
         held->upload(*mine, engine::WriteBase::listed(seen), {});
       } else {
         held->remove(rel, engine::WriteBase::listed(seen), {});
       }
-    } catch (...) {
-      heldError = std::current_exception();
-    }
+    });
     EXPECT_FALSE(otherError) << errorText(otherError);
     ASSERT_TRUE(heldError);
     EXPECT_EQ(errorText(heldError), RemoteChangedError().what());
@@ -1151,12 +1132,7 @@ TEST_P(WebDavLocks, APutUnderTheLockEndsBeforeTheLockDoes) {
                                    .delayMs = static_cast<int>(kLockTime.count()) * 1000 + 1000};
   front.set({slowPut});
   auto mine = source(rel, "mine");
-  std::exception_ptr error;
-  try {
-    p->upload(*mine, engine::WriteBase::listed(listed(rel)), {});
-  } catch (...) {
-    error = std::current_exception();
-  }
+  std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::listed(listed(rel)), {}); });
   ASSERT_TRUE(error) << "a PUT held past the lock's end taken for written";
   EXPECT_TRUE(p->isTransientError(error)) << errorText(error);
   EXPECT_EQ(front.hits(), 1);
@@ -1298,12 +1274,7 @@ TEST_P(WebDavLocks, AWriteIntoAFolderAnotherWriterHoldsLockedIsNotTakenForDone) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::exception_ptr error;
-    try {
-      write(c);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    std::exception_ptr error = thrownBy([&] { write(c); });
     ASSERT_TRUE(error) << "taken for written";
     EXPECT_EQ(errorText(error), RemoteLockedError().what());
     EXPECT_TRUE(p->isTransientError(error));
@@ -1344,17 +1315,14 @@ TEST_P(WebDavLocks, ALockWhoseUnlockWasLostIsReleasedByTheNextWrite) {
     const auto stored = p.upload(*first, engine::WriteBase::listed(listed(rel)), {});
     front.clear();
     EXPECT_EQ(get(rel), "first");
-    std::exception_ptr error;
-    try {
+    std::exception_ptr error = thrownBy([&] {
       if (c.remove) {
         p.remove(rel, engine::WriteBase::listed(listed(rel)), {});
       } else {
         auto second = source(rel, "second");
         p.upload(*second, engine::WriteBase::listed(listed(rel)), {});
       }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    });
     EXPECT_FALSE(error) << errorText(error);
     if (c.remove)
       EXPECT_FALSE(serverTree().count(rel));
@@ -1520,13 +1488,10 @@ TEST_P(WebDavFolderToFile, AnUploadIntoAFolderBeingClearedIsNeverDeleted) {
       otherError = std::current_exception();
     }
   });
-  std::exception_ptr myError;
-  try {
+  std::exception_ptr myError = thrownBy([&] {
     auto mine = source("d", "a file now");
     p->upload(*mine, engine::WriteBase::nothing(), {});
-  } catch (...) {
-    myError = std::current_exception();
-  }
+  });
   ASSERT_TRUE(otherWrote);
   auto tree = serverTree();
   if (otherError) {
@@ -1556,12 +1521,7 @@ TEST_P(WebDavFolderToFile, AFolderAnotherDeviceMovedAwayForAMomentIsNotDeleted) 
   front.set({{.method = "MOVE", .pathEndsWith = "/d/", .fault = testing::Fault::notFound, .times = 1},
              {.method = "PROPFIND", .pathEndsWith = "/d/", .fault = testing::Fault::notFound, .times = 1}});
   auto mine = source("d", "a file now");
-  std::exception_ptr error;
-  try {
-    p.upload(*mine, engine::WriteBase::nothing(), {});
-  } catch (...) {
-    error = std::current_exception();
-  }
+  std::exception_ptr error = thrownBy([&] { p.upload(*mine, engine::WriteBase::nothing(), {}); });
   ASSERT_TRUE(error);
   EXPECT_EQ(errorText(error), RemoteChangedError().what());
   EXPECT_EQ(serverTree(), (std::map<std::string, std::string>{{"d/keep.txt", "another device's file"}}));
