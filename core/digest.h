@@ -35,4 +35,12 @@ std::string sha256Hex(std::string_view bytes);
 // Raw HMAC-SHA256 of data under key.
 std::string hmacSha256(std::string_view key, std::string_view data);
 
+// Keeps libcrypto's state until the process is gone instead of freeing it
+// at exit: a worker thread that used it may still be ending then (a Qt pool
+// thread counts as finished before its thread-local destructors run), and
+// its destructor racing that clean-up crashed the process on its way out.
+// It takes effect only as the process's first call into OpenSSL; this
+// library makes it before main, and curl's set-up makes it again.
+void keepCryptoUntilExit();
+
 }  // namespace tw

@@ -1,11 +1,26 @@
 #include "core/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace tw {
+
+void keepCryptoUntilExit() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
+
+namespace {
+
+// Before main, so that no thread's first digest initialises OpenSSL with
+// its clean-up at exit.
+[[maybe_unused]] const bool kCryptoKeptUntilExit = (keepCryptoUntilExit(), true);
+
+}  // namespace
 
 struct Digest::Impl {
   EVP_MD_CTX* ctx = nullptr;

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace tw {
 namespace {
@@ -80,6 +85,26 @@ TEST(Digest, Sha256KnownAnswerWholeAndSplit) {
   split.update("a");
   split.update("bc");
   EXPECT_EQ(split.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A worker that used a digest may still be ending while the process exits;
+// libcrypto's clean-up at exit raced its thread-local destructor and crashed
+// about one such exit in ten. Each child exits as its workers end.
+TEST(Digest, ThreadsEndingAsTheProcessExitsDoNotCrashIt) {
+  md5Hex("set up before the children");
+  int crashed = 0;
+  for (int child = 0; child < 300; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 8; ++i) std::thread([] { md5Hex("worker"); }).detach();
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++crashed;
+  }
+  EXPECT_EQ(crashed, 0) << "of 300 exits";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <exception>
 
+#include "core/digest.h"
 #include "core/errors.h"
 
 namespace tw::providers {
@@ -29,7 +30,10 @@ std::string_view trimmed(std::string_view text) {
 
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    keepCryptoUntilExit();  // before curl initialises OpenSSL itself
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 // Per-request state handed to curl's callbacks.
