@@ -352,9 +352,27 @@ class WebDavProvider : public engine::RemoteProvider {
   };
   // Notes a lock taken in the journal. settleJournal releases the locks the
   // journal holds of processes now gone (those of onlyUri, or all) and
-  // removes an empty file such a lock made; true when it released one.
+  // removes an empty file such a lock made (waiting out a lock no token
+  // names where mayWait, as at a run's start); true when it released one.
   void noteLock(Lock& lock, const std::string& relPath);
-  bool settleJournal(const std::string& onlyUri = {});
+  bool settleJournal(const std::string& onlyUri = {}, bool mayWait = false);
+  // The entry of a LOCK about to be sent (no token yet); AskedEntry removes
+  // it with the attempt unless the attempt keeps it.
+  std::filesystem::path noteAsking(const std::string& uri, const std::string& relPath, const std::string& nonce);
+  class AskedEntry {
+   public:
+    explicit AskedEntry(std::filesystem::path path) : path_(std::move(path)) {}
+    ~AskedEntry();
+    AskedEntry(const AskedEntry&) = delete;
+    AskedEntry& operator=(const AskedEntry&) = delete;
+    void keep() { path_.clear(); }
+
+   private:
+    std::filesystem::path path_;
+  };
+  std::filesystem::path writeJournalEntry(const std::string& uri, const std::string& nonce, const std::string& token,
+                                          const std::string& mark, const std::string& relPath);
+  bool settleAskedLock(const std::string& relPath, std::optional<int64_t> askedMs, bool mayWait);
   // A lock the server let go of by itself (Apache's, with a DELETE under
   // it): its journal entry and its owner's nonce go.
   void forgetLock(const Lock& lock);

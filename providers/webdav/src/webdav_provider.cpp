@@ -1496,15 +1496,16 @@ void WebDavProvider::removeFile(const std::string& relPath, const engine::WriteB
 
 void WebDavProvider::ensureLayoutVersion(int version, std::stop_token stop) {
   (void)version;  // there is one layout; its marker is always "1\n"
-  // Before the listing: a killed run's lock may have left an empty file.
-  settleJournal();
   // A missing remote folder is made when its layout folder cannot be.
   ensureCollections(kLayoutMarkerPath, stop);
   auto response = put(kLayoutMarkerPath, bytesOf(kLayoutMarkerContent),
                       static_cast<int64_t>(kLayoutMarkerContent.size()), stop);
-  // The server's clock, for the sweep of stale temporary files.
+  // The server's clock, for the sweep of stale temporary files and the
+  // age of what a killed run's lock made.
   noteServerDate(response);
   if (!isSuccess(response.status)) throw WebDavException("PUT", response.status, std::string(kMarkerPathText));
+  // Before the listing: a killed run's lock may have left an empty file.
+  settleJournal({}, true);
 }
 
 void WebDavProvider::testConnection(std::stop_token stop) {

@@ -321,6 +321,10 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
     const std::string owner = newLockOwner(nonce);
     NonceClaim claim(nonce);
     lock.askedAt = std::chrono::steady_clock::now();
+    // Noted before it is sent: a run killed before the answer, or an answer
+    // lost, leaves a lock no token names and perhaps the empty file rclone
+    // makes at a missing name, which the next run must know of.
+    AskedEntry asked(noteAsking(lock.uri, relPath, nonce));
     auto response = sendLock(lock.uri, owner, condition, collection, stop);
     if (!response) {
       // The answer was lost: the lock may stand, under the owner text sent.
@@ -329,8 +333,10 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
           lock.token = bracketed(active.token);
           lock.nonce = claim.release();
           noteLock(lock, relPath);
+          asked.keep();
           return lock;
         }
+      asked.keep();  // for settleJournal, once this attempt's nonce is dropped
       if (lostOnce) throw RequestError("The WebDAV server's answers to LOCK of " + relPath + " were lost twice");
       lostOnce = true;
       continue;  // never taken, or a server that describes no locks: asked again
@@ -393,7 +399,8 @@ std::optional<WebDavProvider::Lock> WebDavProvider::lockTarget(const std::string
       std::lock_guard guard(locksMutex_);
       lock.versionChecked = condition.has_value() && lockConditionHonoured_;
     }
-    noteLock(lock, relPath);
+    noteLock(lock, relPath);  // over the entry of the asking
+    asked.keep();
     return lock;
   }
 }
@@ -482,30 +489,86 @@ std::string journalStem(const std::string& uri) {
   return md5Hex(uri) + ".";
 }
 
+// The second line of an entry whose LOCK was sent and not answered yet,
+// followed by the server's time of the asking, in milliseconds, if known.
+constexpr std::string_view kAskedMark = "asked";
+
+// Whether settleJournal runs on this thread: a removal it makes takes a
+// lock, whose 423 would settle the journal again.
+thread_local bool settlingJournal = false;
+
 }  // namespace
 
+std::filesystem::path WebDavProvider::writeJournalEntry(const std::string& uri, const std::string& nonce,
+                                                        const std::string& token, const std::string& mark,
+                                                        const std::string& relPath) {
+  if (config_.lockJournal.empty()) return {};
+  const auto entry = config_.lockJournal / (journalStem(uri) + std::to_string(::getpid()) + "." + nonce);
+  std::error_code error;
+  std::filesystem::create_directories(config_.lockJournal, error);
+  std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+  out << token << '\n' << mark << '\n' << relPath << '\n' << uri << '\n';
+  out.close();
+  // Best effort: without its entry the lock still runs out on its own.
+  if (!out) return {};
+  return entry;
+}
+
+std::filesystem::path WebDavProvider::noteAsking(const std::string& uri, const std::string& relPath,
+                                                 const std::string& nonce) {
+  const auto now = serverNowMs();
+  return writeJournalEntry(uri, nonce, {}, std::string(kAskedMark) + (now ? " " + std::to_string(*now) : ""),
+                           relPath);
+}
+
+WebDavProvider::AskedEntry::~AskedEntry() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
 void WebDavProvider::noteLock(Lock& lock, const std::string& relPath) {
-  if (config_.lockJournal.empty()) return;
   std::string nonce = lock.nonce;
   if (nonce.empty()) {
     std::random_device device;
     nonce = std::to_string(device()) + std::to_string(device());
   }
-  const auto entry =
-      config_.lockJournal / (journalStem(lock.uri) + std::to_string(::getpid()) + "." + nonce);
-  std::error_code error;
-  std::filesystem::create_directories(config_.lockJournal, error);
-  std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-  out << lock.token << '\n' << (lock.madeTarget ? "made" : "") << '\n' << relPath << '\n' << lock.uri << '\n';
-  out.close();
-  // Best effort: without its entry the lock still runs out on its own.
-  if (out) lock.noted = entry;
+  lock.noted = writeJournalEntry(lock.uri, nonce, lock.token, lock.madeTarget ? "made" : "", relPath);
+}
+
+// An empty file at relPath that a LOCK asked at askedMs (the server's
+// clock) made at a missing name (rclone), and that no token names: removed
+// as listed, once that lock ran out. Another writer could write there only
+// after that lock, a lockTime after the asking, so an empty file of an
+// earlier time is the lock's. False to keep the entry for a later run.
+bool WebDavProvider::settleAskedLock(const std::string& relPath, std::optional<int64_t> askedMs, bool mayWait) {
+  const auto found = fileAt(relPath, {});
+  if (!found || found->isCollection || !found->hasLength || found->entry.size != 0) return true;
+  if (!askedMs || !found->entry.modifiedMs) return true;  // nothing tells it was made by that LOCK
+  const int64_t lasts = std::chrono::duration_cast<std::chrono::milliseconds>(config_.lockTime).count();
+  // Times in whole seconds, rounded down, and an estimate of the server's
+  // clock at the asking that is early, never late.
+  const int64_t made = *found->entry.modifiedMs;
+  if (made < *askedMs - 1000 || made >= *askedMs + lasts - 1000) return true;
+  const auto now = serverNowMs();
+  if (!now) return false;
+  const int64_t left = *askedMs + lasts + 1000 - *now;
+  if (left > 0) {
+    if (!mayWait) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, lasts + 1000)));
+  }
+  removeFile(relPath, engine::WriteBase::listed(found->entry), {});
+  return true;
 }
 
 // A lock a killed run left: released, and the empty file its LOCK made at a
 // name with no file (rclone) removed while it is still empty.
-bool WebDavProvider::settleJournal(const std::string& onlyUri) {
-  if (config_.lockJournal.empty()) return false;
+bool WebDavProvider::settleJournal(const std::string& onlyUri, bool mayWait) {
+  if (config_.lockJournal.empty() || settlingJournal) return false;
+  settlingJournal = true;
+  struct Done {
+    ~Done() { settlingJournal = false; }
+  } done;
   bool released = false;
   std::error_code error;
   for (const auto& item : std::filesystem::directory_iterator(config_.lockJournal, error)) {
@@ -530,9 +593,20 @@ bool WebDavProvider::settleJournal(const std::string& onlyUri) {
         if (!unlock(Lock::of(uri, token))) continue;  // kept for a later run
         released = true;
         if (made == "made" && !relPath.empty()) {
+          // Only the empty file seen goes: another writer may have put a
+          // version there since the lock went.
           const auto found = fileAt(relPath, {});
-          if (found && !found->isCollection && found->hasLength && found->entry.size == 0) deleteFile(relPath, {});
+          if (found && !found->isCollection && found->hasLength && found->entry.size == 0)
+            removeFile(relPath, engine::WriteBase::listed(found->entry), {});
         }
+      } else if (made.starts_with(kAskedMark) && !relPath.empty()) {
+        std::optional<int64_t> askedMs;
+        if (made.size() > kAskedMark.size() + 1) {
+          int64_t at = 0;
+          const char* first = made.data() + kAskedMark.size() + 1;
+          if (std::from_chars(first, made.data() + made.size(), at).ec == std::errc()) askedMs = at;
+        }
+        if (!settleAskedLock(relPath, askedMs, mayWait)) continue;
       }
     } catch (...) {
       continue;  // kept for a later run

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1213,6 +1214,77 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
     if (!describesLocks()) {
       EXPECT_TRUE(fs::is_empty(journal));
     }
+  }
+}
+
+// A LOCK of a name whose file another device removed makes an empty file
+// there (rclone). A run that never learnt of that lock (killed while its
+// LOCK was answered, or the answer lost) left no token for it: the next run
+// of the device removes that file before its listing, once the lock ran
+// out, and no device takes it for a new version.
+TEST_P(WebDavLocks, AnEmptyFileALockNoAnswerNamedMadeIsRemovedByTheNextRun) {
+  if (describesLocks()) GTEST_SKIP() << "Apache makes no file of a lock on a missing name";
+  const auto journal = local_ / "asked-locks";
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  auto deviceWithJournal = [&] {
+    auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
+                                     env_.password, root_);
+    config.lockDevice = "desk";
+    config.lockTime = kLockTime;
+    config.lockJournal = journal;
+    return std::make_unique<WebDavProvider>(std::move(config));
+  };
+  std::atomic<pid_t> child{0};
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed while its LOCK was answered" : "the LOCK's answer lost");
+    const std::string rel = killed ? "killed.txt" : "lost.txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    provider()->remove(rel, {});  // by another device
+    std::vector<testing::FaultRule> rules{
+        {.method = "LOCK", .pathEndsWith = rel, .fault = testing::Fault::dropAnswer, .times = 1}};
+    // The LOCK sent again after the lost answer: the run is killed then.
+    if (killed)
+      rules.push_back({.method = "LOCK",
+                       .pathEndsWith = rel,
+                       .fault = testing::Fault::holdRequest,
+                       .times = 1,
+                       .delayMs = 5000,
+                       .first = [&] {
+                         while (child.load() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         ::kill(child.load(), SIGKILL);
+                       }});
+    front.set(rules);
+    auto write = [&](WebDavProvider& p) {
+      auto mine = source(rel, "mine");
+      p.upload(*mine, engine::WriteBase::listed(seen), {});
+    };
+    if (killed) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        try {
+          write(*deviceWithJournal());
+        } catch (...) {
+        }
+        ::_exit(1);
+      }
+      child = pid;
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed at its second LOCK";
+    } else {
+      // The lock under the lost answer runs out; the empty file then is not
+      // the listed version.
+      EXPECT_TRUE(thrownBy([&] { write(*deviceWithJournal()); }));
+    }
+    front.clear();
+    ASSERT_EQ(serverTree().count(rel), 1u) << "the LOCK made no file: nothing to remove";
+    EXPECT_EQ(get(rel), "");
+    auto next = deviceWithJournal();
+    next->ensureLayoutVersion(1, {});
+    EXPECT_FALSE(serverTree().count(rel));
+    EXPECT_FALSE(listAll(*next).count(rel));
+    EXPECT_TRUE(fs::is_empty(journal));
   }
 }
 
