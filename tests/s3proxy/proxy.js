@@ -58,8 +58,44 @@ const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { Transform } = require('stream');
 const aws4 = require('aws4');
 const S3rver = require('s3rver');
+const FilesystemStore = require('s3rver/lib/stores/filesystem');
+
+// s3rver's store answers a PUT (and a completion) once the bytes are handed
+// to the file's write stream, before they are in the file: on a busy
+// machine a GET right after the answer read the object short or empty. As
+// on S3, the answer now comes once the object is stored whole.
+FilesystemStore.prototype.putObject = async function putObject(object) {
+  const objectPath = this.getResourcePath(object.bucket, object.key, 'object');
+  await fs.promises.mkdir(path.dirname(objectPath), { recursive: true });
+  const [size, md5] = await new Promise((resolve, reject) => {
+    const writeStream = fs.createWriteStream(objectPath);
+    const md5Context = crypto.createHash('md5');
+    let totalLength = 0;
+    writeStream.on('error', reject);
+    writeStream.on('close', () => resolve([totalLength, md5Context.digest('hex')]));
+    if (Buffer.isBuffer(object.content)) {
+      md5Context.update(object.content);
+      totalLength = object.content.length;
+      writeStream.end(object.content);
+      return;
+    }
+    object.content
+      .pipe(new Transform({
+        transform(chunk, encoding, callback) {
+          md5Context.update(chunk, encoding);
+          totalLength += chunk.length;
+          callback(null, chunk);
+        },
+      }))
+      .on('error', reject)
+      .pipe(writeStream);
+  });
+  await this.putMetadata(object.bucket, object.key, object.metadata, md5);
+  return { size, md5 };
+};
 
 const dir = process.env.TW_S3_DIR;
 if (!dir) throw new Error('TW_S3_DIR is required');
