@@ -359,6 +359,7 @@ class WebDavProvider : public engine::RemoteProvider {
   // The entry of a LOCK about to be sent (no token yet); AskedEntry removes
   // it with the attempt unless the attempt keeps it.
   std::filesystem::path noteAsking(const std::string& uri, const std::string& relPath, const std::string& nonce);
+  class ScratchFiles;
   class AskedEntry {
    public:
     explicit AskedEntry(std::filesystem::path path) : path_(std::move(path)) {}

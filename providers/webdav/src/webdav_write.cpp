@@ -136,14 +136,38 @@ void WebDavProvider::deleteScratch(const std::string& name) {
   }
 }
 
+// Removes the scratch files of a probe however it ends. A probe that threw
+// (the server restarting under it) kept its names held, so the folders
+// they were left in never gave way to a file in this process.
+class WebDavProvider::ScratchFiles {
+ public:
+  ScratchFiles(WebDavProvider& provider, std::initializer_list<std::string> names)
+      : provider_(provider), names_(names) {}
+  ~ScratchFiles() {
+    for (const auto& name : names_) {
+      try {
+        provider_.deleteScratch(name);
+      } catch (...) {
+        dropTemporary(name);  // left for the sweep of temporaries
+      }
+    }
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+ private:
+  WebDavProvider& provider_;
+  std::vector<std::string> names_;
+};
+
 bool WebDavProvider::honoursIfNoneMatch(const std::string& relPath, std::stop_token stop) {
   std::lock_guard guard(locksMutex_);
   if (honoursIfNoneMatch_) return *honoursIfNoneMatch_;
   const std::string scratch = scratchBeside(relPath, "");
+  ScratchFiles removed(*this, {scratch});
   // Unknown then: the write goes the way that needs no guard.
   if (!isSuccess(putScratch(scratch, true, stop))) return false;
   const int second = putScratch(scratch, true, stop);
-  deleteScratch(scratch);
   honoursIfNoneMatch_ = second == 412;
   return *honoursIfNoneMatch_;
 }
@@ -885,16 +909,15 @@ bool WebDavProvider::refusesMoveOntoExisting(const std::string& relPath, std::st
   std::lock_guard guard(locksMutex_);
   if (refusesMoveOntoExisting_) return *refusesMoveOntoExisting_;
   const std::string from = scratchBeside(relPath, ".a"), onto = scratchBeside(relPath, ".b");
-  for (const auto& name : {from, onto}) {
-    const int status = putScratch(name, false, stop);
-    if (!isSuccess(status)) {
+  int moved = 0;
+  {
+    ScratchFiles removed(*this, {from, onto});
+    for (const auto& name : {from, onto}) {
       // Unknown then: the write keeps to the check right before it.
-      deleteScratch(from);
-      return false;
+      if (!isSuccess(putScratch(name, false, stop))) return false;
     }
+    moved = move(from, onto, false, stop).status;
   }
-  const int moved = move(from, onto, false, stop).status;
-  for (const auto& name : {from, onto}) deleteScratch(name);
   refusesMoveOntoExisting_ = moved == 412;
   return *refusesMoveOntoExisting_;
 }

@@ -732,6 +732,33 @@ TEST_P(WebDavSafeWrite, AFolderHoldingOnlyAnEndedWritesTemporaryGivesWay) {
   }
 }
 
+// A probe of what the server honours, cut off in its middle (the server
+// restarting under it): its scratch files go all the same. Left on the
+// server, and held by this process as a write under way, they kept their
+// folder from giving way to a file for an hour.
+TEST_P(WebDavSafeWrite, AProbeCutOffInItsMiddleLeavesNoScratchFile) {
+  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  const struct {
+    const char* name;
+    bool listed;
+  } cases[] = {{"a replacement", true}, {"a new file", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "probed" + std::to_string(n++) + "/f.txt";
+    if (c.listed) put(rel, "listed");
+    const auto base = c.listed ? engine::WriteBase::listed(listed(rel)) : engine::WriteBase::nothing();
+    // The first scratch file goes up; the next PUTs of one are cut off.
+    front.set({{.method = "PUT", .pathContains = "tarnwicker-probe", .fault = testing::Fault::delayRequest, .times = 1},
+               {.method = "PUT", .pathContains = "tarnwicker-probe", .fault = testing::Fault::dropRequest, .times = 4}});
+    auto p = provider(withPort(env_.url, static_cast<uint16_t>(front.port())));
+    auto mine = source(rel, "mine");
+    (void)thrownBy([&] { p->upload(*mine, base, {}); });
+    front.clear();
+    EXPECT_EQ(temporaries(serverTree()), std::vector<std::string>{});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavSafeWrite,
                          ::testing::Values("APACHE_WEBDAV", "RCLONE_WEBDAV", "NGINX_WEBDAV"),
                          [](const auto& info) { return info.param; });
