@@ -30,7 +30,6 @@ class ListedDownload : public ServerFolderTest {
   }
 
   // The server's own origin, "http://host:port".
-  std::string origin() const { return env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)); }
 
   std::unique_ptr<WebDavProvider> provider(const std::string& viaOrigin = "") {
     const std::string url = viaOrigin.empty() ? env_.url : viaOrigin + env_.url.substr(origin().size());

@@ -428,7 +428,7 @@ TEST_P(WebDavSafeWrite, AWriteMeetingItsFolderMovedAsideForAMomentLeavesNothingA
   const std::pair<Op, const char*> cases[] = {{Op::upload, "upload"}, {Op::removal, "removal"}};
   HttpClient client;
   const std::string base = env_.url + root_ + "/";
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   auto p = provider(withPort(env_.url, static_cast<uint16_t>(front.port())));
   int n = 0;
   for (const auto& [op, name] : cases) {
@@ -737,7 +737,7 @@ TEST_P(WebDavSafeWrite, AFolderHoldingOnlyAnEndedWritesTemporaryGivesWay) {
 // server, and held by this process as a write under way, they kept their
 // folder from giving way to a file for an hour.
 TEST_P(WebDavSafeWrite, AProbeCutOffInItsMiddleLeavesNoScratchFile) {
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   const struct {
     const char* name;
     bool listed;
@@ -953,7 +953,7 @@ TEST_P(WebDavLocks, AFolderLockThatEndsInAMomentIsWaitedOut) {
 // DELETE; one that outlasted the lock removes nothing (another device could
 // have written into the folder since) and fails as changed on the server.
 TEST_P(WebDavLocks, AFolderWalkedForLongKeepsItsLockOrRemovesNothing) {
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   const struct {
     const char* name;
     std::chrono::seconds lockTime;
@@ -1009,7 +1009,7 @@ TEST_P(WebDavLocks, AFolderWalkedForLongKeepsItsLockOrRemovesNothing) {
 // deleted with the "folder" and the upload took its place, both reported
 // done. The upload fails instead and the other device's file stays.
 TEST_P(WebDavLocks, AFolderAnotherDeviceReplacedByAFileMeanwhileIsNotCleared) {
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   const struct {
     const char* name;
     const char* delayed;  // the request on the folder held while the other device writes
@@ -1055,7 +1055,7 @@ TEST_P(WebDavLocks, AFolderAnotherDeviceReplacedByAFileMeanwhileIsNotCleared) {
 // server that guards the folder by its path refuses that upload instead.)
 TEST_P(WebDavLocks, AFolderTheLockDoesNotGuardIsNotClearedWithAnotherDevicesFile) {
   if (!onDisk("x")) GTEST_SKIP() << "server folder not visible";
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   const std::string rel = "unguarded";
   HttpClient client;
   ASSERT_EQ(client.send({.method = "MKCOL", .url = uriOf(rel) + "/", .headers = {auth()}}).status, 201);
@@ -1144,7 +1144,7 @@ TEST_P(WebDavLocks, AWriteWhoseLockRanOutWritesNothing) {
 // replacements through a temporary file from then on, moved in one step.
 TEST_P(WebDavLocks, APutUnderTheLockEndsBeforeTheLockDoes) {
   if (!describesLocks()) GTEST_SKIP() << "rclone's PUT writes in place: no replacement goes in one PUT";
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
   const std::string rel = "slow.txt";
   put(rel, "listed");
@@ -1252,7 +1252,7 @@ TEST_P(WebDavLocks, ALockOfAKilledRunOfThisDeviceIsReleased) {
 TEST_P(WebDavLocks, AnEmptyFileALockNoAnswerNamedMadeIsRemovedByTheNextRun) {
   if (describesLocks()) GTEST_SKIP() << "Apache makes no file of a lock on a missing name";
   const auto journal = local_ / "asked-locks";
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   auto deviceWithJournal = [&] {
     auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
                                      env_.password, root_);
@@ -1394,7 +1394,7 @@ TEST_P(WebDavLocks, AWriteIntoAFolderAnotherWriterHoldsLockedIsNotTakenForDone) 
 
 TEST_P(WebDavLocks, ALockWhoseUnlockWasLostIsReleasedByTheNextWrite) {
   const auto journal = local_ / "lost-unlocks";
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
                                    env_.password, root_);
   config.lockDevice = "desk";
@@ -1455,7 +1455,7 @@ TEST_P(WebDavLostAnswers, EveryWriteStepSettlesALostAnswerByWhatTheServerHolds) 
   const char* const methods[] = {"PUT", "MOVE", "LOCK", "DELETE", "UNLOCK", "MKCOL"};
   const std::pair<testing::Fault, const char*> faults[] = {{testing::Fault::dropAnswer, "answer lost after"},
                                                            {testing::Fault::dropRequest, "lost before"}};
-  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  FaultFront front(origin());
   auto p = device("desk", withPort(env_.url, static_cast<uint16_t>(front.port())));
   {
     // The provider learns what the server honours before the faults start.
@@ -1540,7 +1540,7 @@ TEST_P(WebDavLocks, AServerThatWillNotWriteUnderItsLocksTakesTheAsideStep) {
       {"LOCK refused with 405", {.method = "LOCK", .fault = testing::Fault::status, .status = 405}},
       {"LOCK refused with 501", {.method = "LOCK", .fault = testing::Fault::status, .status = 501}},
   };
-  FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  FaultFront front(origin());
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1613,7 +1613,7 @@ TEST_P(WebDavFolderToFile, AnUploadIntoAFolderBeingClearedIsNeverDeleted) {
 TEST_P(WebDavFolderToFile, AFolderAnotherDeviceMovedAwayForAMomentIsNotDeleted) {
   if (GetParam() != "NGINX_WEBDAV") GTEST_SKIP() << "cleared under a lock there";
   put("d/keep.txt", "another device's file");
-  testing::FaultFront front(env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)));
+  testing::FaultFront front(origin());
   auto config = WebDavConfig::make(withPort(env_.url, static_cast<uint16_t>(front.port())), env_.user,
                                    env_.password, root_);
   WebDavProvider p(std::move(config));

@@ -54,6 +54,8 @@ class ServerFolderTest : public ::testing::TestWithParam<std::string> {
   }
 
   HttpHeader auth() const { return {"authorization", "Basic " + webdav::base64(env_.user + ":" + env_.password)}; }
+  // "http://host:port" of the server, for a fault front before it.
+  std::string origin() const { return env_.url.substr(0, env_.url.find('/', env_.url.find("//") + 2)); }
 
   // A new local file of `content`, named by a count.
   std::filesystem::path localFile(const std::string& content) {
