@@ -48,6 +48,20 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
+// One run of the pairing the variables name, as "laptop", in the child.
+void runPairing(IndexStore& store, RemoteProvider& provider, SyncDirection direction = SyncDirection::twoWay) {
+  SyncEngine engine(store);
+  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), direction, {}, "laptop"};
+  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+}
+
+// Tells the parent the child reached its moment, then waits to be killed.
+[[noreturn]] void reportAndWait() {
+  const char ready = 'r';
+  if (::write(testing::ChildRun::kReportFd, &ready, 1) != 1) std::_Exit(3);
+  for (;;) ::pause();
+}
+
 // The child: one run of the pairing the variables name, whose downloads
 // tell the parent after their first part and then wait to be killed.
 TEST(KilledDownloadChild, Run) {
@@ -55,16 +69,10 @@ TEST(KilledDownloadChild, Run) {
   FolderProvider provider(variable("TW_KILLED_REMOTE"));
   provider.chunkSize = 16 * 1024;
   provider.hook = [](const std::string& op, const std::string&) {
-    if (op != "download-chunk") return;
-    const char ready = 'r';
-    if (::write(testing::ChildRun::kReportFd, &ready, 1) != 1) std::_Exit(3);
-    for (;;) ::pause();
+    if (op == "download-chunk") reportAndWait();
   };
   SqliteIndexStore store(variable("TW_KILLED_INDEX"));
-  SyncEngine engine(store);
-  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), kSyncDirectionNames.parse(variable(kChildVariable)),
-                             {}, "laptop"};
-  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  runPairing(store, provider, kSyncDirectionNames.parse(variable(kChildVariable)));
   std::_Exit(4);  // the download never waited: the parent fails the case
 }
 
@@ -80,9 +88,7 @@ TEST(KilledBeforeRowsChild, Run) {
   if (variable("TW_KILLED_BEFORE_ROWS").empty()) GTEST_SKIP() << "runs only as the ended process of KilledBeforeRows";
   FolderProvider provider(variable("TW_KILLED_REMOTE"));
   RowsNeverWritten store(variable("TW_KILLED_INDEX"));
-  SyncEngine engine(store);
-  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), SyncDirection::twoWay, {}, "laptop"};
-  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  runPairing(store, provider);
   std::_Exit(4);  // no row was ever written: the parent fails the case
 }
 
@@ -157,15 +163,10 @@ TEST(KilledBeforeTheCopyIsSentChild, Run) {
   if (variable("TW_KILLED_BEFORE_COPY").empty()) GTEST_SKIP() << "runs only as the killed process of KilledBeforeTheCopyIsSent";
   FolderProvider provider(variable("TW_KILLED_REMOTE"));
   provider.hook = [](const std::string& op, const std::string& relPath) {
-    if (op != "upload" || !relPath.starts_with("x (conflict")) return;
-    const char ready = 'r';
-    if (::write(testing::ChildRun::kReportFd, &ready, 1) != 1) std::_Exit(3);
-    for (;;) ::pause();
+    if (op == "upload" && relPath.starts_with("x (conflict")) reportAndWait();
   };
   SqliteIndexStore store(variable("TW_KILLED_INDEX"));
-  SyncEngine engine(store);
-  const PairingConfig config{"p", variable("TW_KILLED_LOCAL"), SyncDirection::twoWay, {}, "laptop"};
-  engine.run(config, provider, 1, [](const SyncEvent&) {}, {});
+  runPairing(store, provider);
   std::_Exit(4);  // the copy was never sent: the parent fails the case
 }
 
