@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "core/digest.h"
 #include "core/errors.h"
@@ -93,6 +94,35 @@ TEST(HashingFileSource, DigestIsReadyWhenTheAnnouncedLengthWasHandedOut) {
   std::string buf(11, '\0');
   ASSERT_EQ(r->read(buf), 11u);  // a transport that knows the length stops here
   EXPECT_EQ(src.md5(), md5Hex("hello world"));
+}
+
+// The whole stream is heard of before its last bytes go out, once per
+// stream that reaches the end; a hearer that throws fails that read and
+// every later one, never a clean end.
+TEST(HashingFileSource, AWholeStreamIsHeardOfBeforeItsLastBytesGoOut) {
+  TempDir d;
+  auto file = d.write("f", "hello world");
+  std::vector<std::string> heard;
+  bool refuse = false;
+  int64_t handedOut = 0;
+  HashingFileSource src(file, "f", 11, [&](int64_t bytes) { handedOut = bytes; }, {}, [&](const std::string& md5) {
+    heard.push_back(std::to_string(handedOut) + " " + md5);
+    if (refuse) throw FileSystemError("Cannot write file", "notes", ENOSPC);
+  });
+  std::string buf(6, '\0');
+  auto r = src.openRead();
+  ASSERT_EQ(r->read(buf), 6u);
+  EXPECT_TRUE(heard.empty());
+  ASSERT_EQ(r->read(buf), 5u);
+  EXPECT_EQ(heard, std::vector<std::string>{"6 " + md5Hex("hello world")});  // before the last 5 were handed out
+  EXPECT_EQ(r->read(buf), 0u);
+  EXPECT_EQ(heard.size(), 1u);
+  refuse = true;
+  auto again = src.openRead();
+  ASSERT_EQ(again->read(buf), 6u);
+  EXPECT_THROW(again->read(buf), FileSystemError);
+  EXPECT_THROW(again->read(buf), FileSystemError);
+  EXPECT_EQ(heard.size(), 2u);
 }
 
 TEST(HashingFileSource, EmptyFile) {

@@ -5,7 +5,9 @@
 // pairing, stopped by SIGKILL once its download has written a part of the
 // file. A run that ends after its downloads took their names but before
 // their rows were written leaves files that the next run knows for those
-// downloads, not for local edits.
+// downloads, not for local edits; one that ends after the server took an
+// upload whole, before its row, leaves the server a version the next run
+// knows for this device's own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -125,6 +127,101 @@ TEST(KilledBeforeRows, APlacedDownloadWithoutItsRowIsNoLocalEdit) {
   const Tree expected{{"doc.txt", "the third version, from another device"}, {"other.txt", "stays"}};
   EXPECT_EQ(treeOf(local), expected);
   EXPECT_EQ(treeOf(remote), expected);
+}
+
+// The child that ends at the moment doc.txt's upload would be recorded:
+// the server holds it whole.
+class UploadRowNeverWritten final : public testing::ForwardingIndexStore {
+ public:
+  using ForwardingIndexStore::ForwardingIndexStore;
+  void upsert(const std::string& pairingId, const IndexEntry& entry) override {
+    if (entry.relPath == "doc.txt") std::_Exit(5);
+    ForwardingIndexStore::upsert(pairingId, entry);
+  }
+};
+
+TEST(KilledAfterTheUploadChild, Run) {
+  if (variable("TW_KILLED_AFTER_UPLOAD").empty()) GTEST_SKIP() << "runs only as the ended process of KilledAfterTheUpload";
+  FolderProvider provider(variable("TW_KILLED_REMOTE"), variable("TW_KILLED_HASHES") == "1");
+  UploadRowNeverWritten store(variable("TW_KILLED_INDEX"));
+  runPairing(store, provider);
+  std::_Exit(4);  // the upload was never recorded: the parent fails the case
+}
+
+// A run ends after the server took an upload whole and before its row was
+// written; the user then saves the file again, or deletes it, before the
+// next run. The server's version is this device's own: the new save goes
+// over it, the deletion is carried out, and nothing is kept as a conflict
+// copy or fetched back. Left as it was, the file is in step. With and
+// without hashes that compare, in step before or a first upload.
+TEST(KilledAfterTheUpload, TheServersVersionIsThisDevicesOwn) {
+  enum class After { resavedAtTheSameSize, resavedAtAnotherSize, deleted, leftAsItWas };
+  struct Case {
+    bool hashes, inStepBefore;
+    After after;
+  };
+  std::vector<Case> cases;
+  for (const bool hashes : {false, true})
+    for (const bool inStepBefore : {true, false})
+      for (const After after : {After::resavedAtTheSameSize, After::resavedAtAnotherSize, After::deleted,
+                                After::leftAsItWas})
+        cases.push_back({hashes, inStepBefore, after});
+  const std::string sent = "the second save..", other = "in step throughout";
+  auto play = [&](const Case& c) {
+    TempDir dir;
+    const fs::path local = dir.path() / "local", remote = dir.path() / "remote", index = dir.path() / "index.db";
+    fs::create_directories(remote);
+    const PairingConfig config{"p", pathToUtf8(local), SyncDirection::twoWay, {}, "laptop"};
+    auto run = [&] {
+      FolderProvider provider(remote, c.hashes);
+      SqliteIndexStore store(pathToUtf8(index));
+      return testing::runChecked(store, config, provider, 1);
+    };
+    // a-other.txt goes first (one transfer at a time, in path order), so
+    // the local side holds a file in step whatever happens to doc.txt.
+    writeFile(local, "a-other.txt", other);
+    if (c.inStepBefore) writeFile(local, "doc.txt", "the first version");
+    ASSERT_EQ(run().report().status, SyncStatus::ok);
+    writeFile(local, "doc.txt", sent);
+    {
+      ChildRun child("KilledAfterTheUploadChild.Run",
+                     {"TW_KILLED_AFTER_UPLOAD=1", "TW_KILLED_HASHES=" + std::string(c.hashes ? "1" : "0"),
+                      "TW_KILLED_LOCAL=" + pathToUtf8(local), "TW_KILLED_REMOTE=" + pathToUtf8(remote),
+                      "TW_KILLED_INDEX=" + pathToUtf8(index)});
+      const int status = child.wait();
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child never recorded the upload: " << status;
+    }
+    ASSERT_EQ(testing::readFile(remote, "doc.txt"), sent);
+    Tree expected{{"a-other.txt", other}, {"doc.txt", sent}};
+    switch (c.after) {
+      case After::resavedAtTheSameSize:
+        expected["doc.txt"] = "the third save!!!";
+        break;
+      case After::resavedAtAnotherSize:
+        expected["doc.txt"] = "a longer third save";
+        break;
+      case After::deleted:
+        expected.erase("doc.txt");
+        break;
+      case After::leftAsItWas:
+        break;
+    }
+    if (c.after == After::deleted)
+      fs::remove(local / "doc.txt");
+    else if (c.after != After::leftAsItWas)
+      writeFile(local, "doc.txt", expected.at("doc.txt"));
+    const EventLog next = run();
+    EXPECT_EQ(next.report().status, SyncStatus::ok);
+    EXPECT_TRUE(next.report().conflicts.empty());
+    for (const auto& op : testing::plannedOps(next)) EXPECT_FALSE(op.starts_with("download")) << op;
+    EXPECT_EQ(treeOf(local), expected);
+    EXPECT_EQ(treeOf(remote), expected);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hashes ? "hashes" : "no hashes") + (c.inStepBefore ? ", in step before" : ", a first upload") +
+                 ", after the kill " + std::to_string(static_cast<int>(c.after)));
+    play(c);
+  }
 }
 
 // Only a download that takes the listed file's place at its own path is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,41 +102,66 @@ TEST_P(SqliteIndexStoreTest, CreatesExactlyTheTables) {
   EXPECT_EQ(db.userVersion(), 0);
 }
 
-// Noted placings outlive the process (a run killed after its renames),
-// one per path, per pairing, until cleared or the pairing starts afresh.
-TEST_P(SqliteIndexStoreTest, PlacingsAreKeptPerPathUntilCleared) {
-  {
-    auto s = open();
-    auto first = entry("a");
-    first.remoteRef = "old";
-    s.notePlacings("p", {first, entry("b")});
-    s.notePlacings("p", {entry("a")});
-    s.notePlacings("q", {entry("c")});
-    s.close();
-  }
-  auto s = open();
-  auto paths = [&](const std::string& pairing) {
-    std::map<std::string, std::optional<std::string>> out;
-    for (const auto& e : s.placings(pairing)) out[e.relPath] = e.remoteRef;
-    return out;
+// Noted placings and sendings outlive the process (a run killed after its
+// renames or its uploads), one per path, per pairing, until cleared or the
+// pairing starts afresh; a store keeps its sending file open between notes.
+TEST_P(SqliteIndexStoreTest, NotesAreKeptPerPathUntilCleared) {
+  struct Kind {
+    const char* suffix;
+    std::function<void(SqliteIndexStore&, const std::string&, const std::vector<IndexEntry>&)> note;
+    std::function<std::vector<IndexEntry>(SqliteIndexStore&, const std::string&)> read;
+    std::function<void(SqliteIndexStore&, const std::string&)> clear;
   };
-  EXPECT_EQ(paths("p"), (std::map<std::string, std::optional<std::string>>{{"a", entry("a").remoteRef},
-                                                                           {"b", entry("b").remoteRef}}));
-  EXPECT_EQ(s.placings("p").front(), entry("a"));
-  EXPECT_TRUE(s.loadAll("p").empty());  // noted only, no row
-  // A note cut short by a crash in the middle of its write: the notes
-  // before it hold.
-  s.notePlacings("p", {entry("e")});
-  {
-    const auto noted = file() + ".placing-" + md5Hex("p").substr(0, 16);
-    std::filesystem::resize_file(noted, std::filesystem::file_size(noted) - 3);
+  const Kind kinds[] = {
+      {".placing-", [](SqliteIndexStore& s, const std::string& p, const std::vector<IndexEntry>& rows) { s.notePlacings(p, rows); },
+       [](SqliteIndexStore& s, const std::string& p) { return s.placings(p); },
+       [](SqliteIndexStore& s, const std::string& p) { s.clearPlacings(p); }},
+      {".sending-",
+       [](SqliteIndexStore& s, const std::string& p, const std::vector<IndexEntry>& rows) {
+         for (const auto& row : rows) s.noteSending(p, row);
+       },
+       [](SqliteIndexStore& s, const std::string& p) { return s.sendings(p); },
+       [](SqliteIndexStore& s, const std::string& p) { s.clearSendings(p); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.suffix);
+    {
+      auto s = open();
+      auto first = entry("a");
+      first.remoteRef = "old";
+      kind.note(s, "p", {first, entry("b")});
+      kind.note(s, "p", {entry("a")});
+      kind.note(s, "q", {entry("c")});
+      s.close();
+    }
+    auto s = open();
+    auto paths = [&](const std::string& pairing) {
+      std::map<std::string, std::optional<std::string>> out;
+      for (const auto& e : kind.read(s, pairing)) out[e.relPath] = e.remoteRef;
+      return out;
+    };
+    EXPECT_EQ(paths("p"), (std::map<std::string, std::optional<std::string>>{{"a", entry("a").remoteRef},
+                                                                             {"b", entry("b").remoteRef}}));
+    EXPECT_EQ(kind.read(s, "p").front(), entry("a"));
+    EXPECT_TRUE(s.loadAll("p").empty());  // noted only, no row
+    // A note cut short by a crash in the middle of its write: the notes
+    // before it hold.
+    kind.note(s, "p", {entry("e")});
+    {
+      const auto noted = file() + kind.suffix + md5Hex("p").substr(0, 16);
+      std::filesystem::resize_file(noted, std::filesystem::file_size(noted) - 3);
+    }
+    EXPECT_EQ(kind.read(s, "p").size(), 2u);
+    kind.clear(s, "p");
+    EXPECT_TRUE(kind.read(s, "p").empty());
+    // Noted again after a clear: a file of its own from the start.
+    kind.note(s, "p", {entry("f")});
+    EXPECT_EQ(kind.read(s, "p"), std::vector<IndexEntry>{entry("f")});
+    kind.clear(s, "p");
+    EXPECT_EQ(kind.read(s, "q").size(), 1u);
+    s.removeAllForPairing("q");
+    EXPECT_TRUE(kind.read(s, "q").empty());
   }
-  EXPECT_EQ(s.placings("p").size(), 2u);
-  s.clearPlacings("p");
-  EXPECT_TRUE(s.placings("p").empty());
-  EXPECT_EQ(s.placings("q").size(), 1u);
-  s.removeAllForPairing("q");
-  EXPECT_TRUE(s.placings("q").empty());
 }
 
 TEST_P(SqliteIndexStoreTest, ReopeningKeepsRows) {

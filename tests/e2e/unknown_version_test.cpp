@@ -3,7 +3,9 @@
 // run leaves when it was stopped before it learned its uploads' versions, or
 // ended between placing a file and recording it. The content decides: an
 // unchanged file makes no conflict copy, and only another version on the
-// server does. And two devices that create one name at the same moment,
+// server does. A killed run's upload that the user saved over or deleted
+// before the next run is this device's own version: the save or the
+// deletion goes over it. And two devices that create one name at the same moment,
 // where the server's create check lets both writes through: neither records
 // the other's version as its own, so neither is sent over the other.
 
@@ -123,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SameNameCreate, ::testing::Values("apache_webd
 enum class Scene {
   stoppedRun,      // uploaded; the rows name no server version
   killedUpload,    // uploaded; no rows
+  killedResaved,   // uploaded and noted as sent; no rows; a.txt saved anew here at the same length
+  killedDeleted,   // uploaded and noted as sent; no rows; a.txt deleted here
   killedDownload,  // downloaded and placed; no rows
   otherSameSize,   // as stoppedRun, and another device wrote a.txt anew at the same length
   otherLength,     // as stoppedRun, and another device wrote a.txt anew at another length
@@ -137,6 +141,8 @@ const char* sceneName(Scene scene) {
   switch (scene) {
     case Scene::stoppedRun: return "StoppedRun";
     case Scene::killedUpload: return "KilledBeforeRowAfterUpload";
+    case Scene::killedResaved: return "KilledBeforeRowThenSavedAgain";
+    case Scene::killedDeleted: return "KilledBeforeRowThenDeleted";
     case Scene::killedDownload: return "KilledBeforeRowAfterDownload";
     case Scene::otherSameSize: return "OtherVersionSameSize";
     case Scene::otherLength: return "OtherVersionOtherLength";
@@ -175,15 +181,32 @@ TEST_P(RowWithoutServerVersion, TheContentDecidesBeforeAnyConflictCopy) {
   ASSERT_EQ(remote(), start);
 
   // What the stopped or killed run left in the index (a real SQLite file).
+  // A run killed after its upload of a.txt reached the server whole had
+  // noted it as it sent its last bytes; the other files keep their rows.
+  const bool noted = scene == Scene::killedResaved || scene == Scene::killedDeleted;
   for (auto& [path, entry] : store().loadAll(cfg.pairingId)) {
-    if (scene == Scene::killedUpload || scene == Scene::killedDownload) {
+    if (noted && path != "a.txt") continue;
+    if (scene == Scene::killedUpload || scene == Scene::killedDownload || noted) {
       store().remove(cfg.pairingId, path);
+      if (noted)
+        store().noteSending(cfg.pairingId, engine::IndexEntry{path, entry.localSize, entry.localMtime,
+                                                              entry.contentHash, std::nullopt, entry.lastSyncedAtMs});
     } else {
       entry.remoteRef.reset();
       store().upsert(cfg.pairingId, entry);
     }
   }
   Tree expected = start;
+  // The user's save or deletion since goes over the server's version, this
+  // device's own: no conflict copy, nothing fetched back.
+  if (scene == Scene::killedResaved) {
+    expected["a.txt"] = "the third version of a";
+    ASSERT_EQ(expected["a.txt"].size(), start.at("a.txt").size());
+    writeFile(local, "a.txt", expected["a.txt"]);
+  } else if (scene == Scene::killedDeleted) {
+    expected.erase("a.txt");
+    fs::remove(local / "a.txt");
+  }
   std::string others;
   if (scene == Scene::otherSameSize || scene == Scene::otherLength) {
     others = scene == Scene::otherSameSize ? "the other version of a" : "another device's longer version of a";
@@ -194,12 +217,18 @@ TEST_P(RowWithoutServerVersion, TheContentDecidesBeforeAnyConflictCopy) {
   const auto settled = run(cfg);
   const auto report = settled.report();
   EXPECT_EQ(report.status, SyncStatus::ok);
-  for (const auto& op : planOf(settled).ops)
-    EXPECT_NE(op.kind, engine::OpKind::upload) << "sent again: " << op.relPath;
+  for (const auto& op : planOf(settled).ops) {
+    if (scene != Scene::killedResaved || op.relPath != "a.txt") {
+      EXPECT_NE(op.kind, engine::OpKind::upload) << "sent again: " << op.relPath;
+    }
+    if (noted) {
+      EXPECT_NE(op.kind, engine::OpKind::download) << "fetched back: " << op.relPath;
+    }
+  }
   if (others.empty()) {
     EXPECT_TRUE(report.conflicts.empty()) << "a conflict copy of an unchanged file";
-    EXPECT_EQ(treeOf(local), start);
-    EXPECT_EQ(remote(), start);
+    EXPECT_EQ(treeOf(local), expected);
+    EXPECT_EQ(remote(), expected);
   } else if (target().provider()->capabilities().comparableHashes) {
     // The listed hash tells the other version from the one the row holds,
     // and the local file is that one: the other version comes down.
@@ -226,8 +255,8 @@ std::vector<UnknownCase> unknownCases() {
   std::vector<UnknownCase> out;
   // nginx and OpenSSH's server give no hash to compare, S3 does.
   for (const char* server : {"apache_webdav", "nginx_webdav", "sshd", "s3rver"})
-    for (Scene scene : {Scene::stoppedRun, Scene::killedUpload, Scene::killedDownload, Scene::otherSameSize,
-                        Scene::otherLength})
+    for (Scene scene : {Scene::stoppedRun, Scene::killedUpload, Scene::killedResaved, Scene::killedDeleted,
+                        Scene::killedDownload, Scene::otherSameSize, Scene::otherLength})
       out.push_back({server, scene});
   return out;
 }

@@ -421,7 +421,12 @@ class Run {
         [&](int64_t bytes) { progress.update(bytes, [&](int64_t b) {
                                emit(OpProgress{op, b});
                              }); },
-        [&] { return parent->folder.openRead(parent->name).release(); });
+        [&] { return parent->folder.openRead(parent->name).release(); },
+        // Noted before the server can hold it whole: a run ended before the
+        // row still tells the next which server version is this one.
+        [&](const std::string& md5) {
+          noteSending(IndexEntry{relPath, st->size, st->mtimeMicros, md5, std::nullopt, nowMs()});
+        });
     const WriteBase base = remoteBase(relPath);
     RemoteEntry stored;
     if (base.checkCase) {
@@ -893,20 +898,10 @@ class Run {
   // nowhere; TransferMismatchError for a body of another length. Progress
   // goes to `op` where one is given.
   std::string md5OfListed(const RemoteEntry& version, const SyncOp* op = nullptr) {
-    Digest digest(Digest::Kind::md5);
-    int64_t got = 0;
     Progress progress;
-    in_.provider.openDownload(
-        version,
-        [&](std::string_view chunk) {
-          got += static_cast<int64_t>(chunk.size());
-          if (got > version.size) throw TransferMismatchError();
-          digest.update(chunk);
-          if (op) progress.update(got, [&](int64_t b) { emit(OpProgress{*op, b}); });
-        },
-        stop_);
-    if (got != version.size) throw TransferMismatchError();
-    return digest.finishHex();
+    return md5OfRemoteFile(in_.provider, version, stop_, [&](int64_t got) {
+      if (op) progress.update(got, [&](int64_t b) { emit(OpProgress{*op, b}); });
+    });
   }
 
   // The remote file at the conflict's path, where the local side keeps a
@@ -1002,6 +997,11 @@ class Run {
     in_.index.notePlacings(in_.config.pairingId, rows);
   }
 
+  void noteSending(const IndexEntry& row) {
+    std::lock_guard lock(indexMutex_);
+    in_.index.noteSending(in_.config.pairingId, row);
+  }
+
   void indexRemove(const std::string& relPath) {
     std::lock_guard lock(indexMutex_);
     in_.index.remove(in_.config.pairingId, relPath);
@@ -1046,6 +1046,23 @@ class Run {
 };
 
 }  // namespace
+
+std::string md5OfRemoteFile(RemoteProvider& provider, const RemoteEntry& version, std::stop_token stop,
+                            const std::function<void(int64_t)>& onBytes) {
+  Digest digest(Digest::Kind::md5);
+  int64_t got = 0;
+  provider.openDownload(
+      version,
+      [&](std::string_view chunk) {
+        got += static_cast<int64_t>(chunk.size());
+        if (got > version.size) throw TransferMismatchError();
+        digest.update(chunk);
+        if (onBytes) onBytes(got);
+      },
+      std::move(stop));
+  if (got != version.size) throw TransferMismatchError();
+  return digest.finishHex();
+}
 
 std::filesystem::path temporaryDownloadPath(const std::filesystem::path& target, uint64_t unique) {
   return target.parent_path() / pathFromUtf8(temporaryDownloadName(pathToUtf8(target.filename()), unique));

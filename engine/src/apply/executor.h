@@ -11,6 +11,7 @@
 // that failure, without a retry wait; local deletions still run.
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ class Executor {
   // renamed or removed through a symbolic link below the root.
   static void apply(const ExecutorRun& run, const EventSink& sink, Sleeper& sleeper, std::stop_token stop = {});
 };
+
+// The MD5 of the server's file `version`, read whole; `onBytes` hears the
+// bytes read so far. A body of another length than listed throws
+// TransferMismatchError.
+std::string md5OfRemoteFile(RemoteProvider& provider, const RemoteEntry& version, std::stop_token stop,
+                            const std::function<void(int64_t)>& onBytes = {});
 
 // The temporary file a download into `target` is written to before it
 // replaces the target: the target's name, ".~", `unique` in 16 lower-case

@@ -57,7 +57,13 @@ class HashingReader : public ByteReader {
     if (n < 0) fail("Cannot read file", errno);
     if (n > 0) fail("File changed while it was read (longer than its announced length)", 0);
     done_ = true;
-    source_.finished(generation_, digest_.finishHex());
+    try {
+      source_.finished(generation_, digest_.finishHex());
+    } catch (...) {
+      // A read after it fails too, rather than look like a clean end.
+      error_ = std::current_exception();
+      throw;
+    }
   }
 
  private:
@@ -77,12 +83,13 @@ class HashingReader : public ByteReader {
 };
 
 HashingFileSource::HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length,
-                                     ProgressFn onProgress, OpenFn open)
+                                     ProgressFn onProgress, OpenFn open, WholeFn onWhole)
     : file_(std::move(file)),
       relPath_(std::move(relPath)),
       length_(length),
       onProgress_(std::move(onProgress)),
-      open_(std::move(open)) {}
+      open_(std::move(open)),
+      onWhole_(std::move(onWhole)) {}
 
 std::unique_ptr<HashingFileSource> HashingFileSource::forFile(std::filesystem::path file, std::string relPath,
                                                               ProgressFn onProgress) {
@@ -113,9 +120,13 @@ std::optional<std::string> HashingFileSource::md5() const {
 }
 
 void HashingFileSource::finished(uint64_t generation, std::string md5) {
-  std::lock_guard lock(mutex_);
-  // Only the stream started last may set the digest.
-  if (generation == generation_) md5_ = std::move(md5);
+  {
+    std::lock_guard lock(mutex_);
+    // Only the stream started last may set the digest.
+    if (generation != generation_) return;
+    md5_ = md5;
+  }
+  if (onWhole_) onWhole_(md5);
 }
 
 void HashingFileSource::reportProgress(int64_t bytes) const {

@@ -30,13 +30,17 @@ class HashingFileSource {
   // Opens the file for reading and hands over the descriptor, or throws.
   // Lets a caller reach the file through link-refusing calls.
   using OpenFn = std::function<int()>;
+  // Receives the MD5 of a stream that reached the announced length, before
+  // its last bytes are handed out. May throw to fail the read.
+  using WholeFn = std::function<void(const std::string& md5)>;
 
   // `length` is the size the file had when the upload was planned; a read
   // that finds more or fewer bytes fails rather than send a body of another
   // length than announced.
   // `file` names the file in messages; `open`, when given, opens it.
+  // `onWhole`, when given, hears of each stream that reaches the end.
   HashingFileSource(std::filesystem::path file, std::string relPath, int64_t length, ProgressFn onProgress = {},
-                    OpenFn open = {});
+                    OpenFn open = {}, WholeFn onWhole = {});
 
   // Takes the length from the file's status now. Throws FileSystemError.
   static std::unique_ptr<HashingFileSource> forFile(std::filesystem::path file, std::string relPath,
@@ -65,6 +69,7 @@ class HashingFileSource {
   int64_t length_;
   ProgressFn onProgress_;
   OpenFn open_;
+  WholeFn onWhole_;
   mutable std::mutex mutex_;
   uint64_t generation_ = 0;
   std::optional<std::string> md5_;

@@ -122,6 +122,7 @@ class Cycle {
     // synced), so that side's lack is no deletion to carry over.
     if (ownIndex)
       for (auto& path : index_.leftOutPaths(config_.pairingId)) wasLeftOut_.insert(std::move(path));
+    if (!options_.previewOnly && ownIndex) adoptSentUploads(table);
     int64_t indexRows = 0;
     std::vector<std::string> firstSeen;
     const int64_t timeResolutionMs = fileTimeResolutionMs(config_.localRoot);
@@ -319,9 +320,51 @@ class Cycle {
     if (std::any_of(plan.ops.begin(), plan.ops.end(),
                     [](const SyncOp& op) { return op.kind == OpKind::download || op.kind == OpKind::conflict; }))
       index_.clearPlacings(config_.pairingId);
+    // So is every upload's.
+    if (std::any_of(plan.ops.begin(), plan.ops.end(),
+                    [](const SyncOp& op) { return op.kind == OpKind::upload || op.kind == OpKind::conflict; }))
+      index_.clearSendings(config_.pairingId);
   }
 
  private:
+  // A run ended after the server took an upload whole but before its row
+  // was written left the upload noted. Where the server still holds those
+  // very bytes at the path, that version is this device's own, and its row
+  // goes in now: a save or a deletion here since then is carried over it,
+  // where the server's version would otherwise read as another device's
+  // (the user's own new save kept as a conflict copy, the deleted file
+  // fetched back). A file that still stands as it was sent needs no look
+  // here: without comparable hashes the run compares contents where the
+  // plan meets it.
+  void adoptSentUploads(const PathTable& table) {
+    const auto noted = index_.sendings(config_.pairingId);
+    if (noted.empty()) return;
+    const bool hashes = provider_.capabilities().comparableHashes;
+    for (const auto& sent : noted) {
+      checkStop();
+      const PathRow* row = table.find(sent.relPath);
+      if (!row || !row->hasRemote() || row->remoteSize != sent.localSize || !sent.contentHash) continue;
+      bool same = false;
+      if (hashes && row->remoteHash.has()) {
+        same = row->remoteHash.equalsText(*sent.contentHash);
+      } else if (row->hasLocal() && row->localSize == sent.localSize && row->localMtime == sent.localMtime) {
+        continue;
+      } else {
+        try {
+          same = md5OfRemoteFile(provider_, row->remoteEntry(), stop_) == *sent.contentHash;
+        } catch (...) {
+          checkStop();
+          // Unread, it stays the version the comparison finds it.
+          continue;
+        }
+      }
+      if (same)
+        index_.upsert(config_.pairingId, IndexEntry{sent.relPath, sent.localSize, sent.localMtime, sent.contentHash,
+                                                    std::string(row->remoteRef()), sent.lastSyncedAtMs});
+    }
+    index_.clearSendings(config_.pairingId);
+  }
+
   // A run killed between a download's rename and its row left the row
   // noted: a file that still stands as that download placed it (its size
   // and time to the microsecond) holds that server version, and is no

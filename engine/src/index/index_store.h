@@ -100,6 +100,19 @@ class IndexStore {
     return {};
   }
   virtual void clearPlacings(const std::string& pairingId) { (void)pairingId; }
+  // The local side of an upload whose last byte is about to go out (its
+  // path, size, time and MD5): noted before the server can take it whole,
+  // so that a run killed between the server's taking it and its row still
+  // tells the next run which server version is this device's own, after
+  // the user saved over it or deleted it (see SyncEngine).
+  virtual void noteSending(const std::string& pairingId, const IndexEntry& row) { (void)pairingId, (void)row; }
+  // What noteSending noted since the last clearSendings, the last note of
+  // each path.
+  virtual std::vector<IndexEntry> sendings(const std::string& pairingId) {
+    (void)pairingId;
+    return {};
+  }
+  virtual void clearSendings(const std::string& pairingId) { (void)pairingId; }
   // The paths whose entries the pairing's runs left out (a filter rule or a
   // local link kept them out of the comparison), as recorded by
   // updateLeftOutPaths, in no particular order. A path back in a later run

@@ -350,6 +350,7 @@ void SqliteIndexStore::removeAllForPairing(const std::string& pairingId) {
     db_->prepare(kRemovePlace).bindAll(pairingId).run();
   });
   clearPlacings(pairingId);
+  clearSendings(pairingId);
 }
 
 bool SqliteIndexStore::rowsBelongTo(const std::string& pairingId, const std::string& place) {
@@ -442,6 +443,36 @@ std::string SqliteIndexStore::placingFile(const std::string& pairingId) const {
   return path_ + ".placing-" + md5Hex(pairingId).substr(0, 16);
 }
 
+namespace {
+
+void writeWhole(int fd, const std::string& record, const std::string& file) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FileSystemError("Cannot write file", file, errno);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int openForAppending(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw FileSystemError("Cannot write file", file, errno);
+  return fd;
+}
+
+// The last note of a path holds.
+std::vector<IndexEntry> lastOfEachPath(std::vector<IndexEntry> noted) {
+  std::map<std::string, IndexEntry> last;
+  for (auto& e : noted) last[e.relPath] = std::move(e);
+  std::vector<IndexEntry> out;
+  out.reserve(last.size());
+  for (auto& [path, e] : last) out.push_back(std::move(e));
+  return out;
+}
+
+}  // namespace
+
 void SqliteIndexStore::notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) {
   if (rows.empty()) return;
   db();
@@ -454,39 +485,34 @@ void SqliteIndexStore::notePlacings(const std::string& pairingId, const std::vec
   std::string record;
   for (const auto& e : rows) appendPlacing(record, e);
   const std::string file = placingFile(pairingId);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) throw FileSystemError("Cannot write file", file, errno);
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      throw FileSystemError("Cannot write file", file, error);
-    }
-    done += static_cast<std::size_t>(n);
+  const int fd = openForAppending(file);
+  try {
+    writeWhole(fd, record, file);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
 }
 
+std::vector<IndexEntry> SqliteIndexStore::readNotes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  return lastOfEachPath(parsePlacings(text));
+}
+
+void SqliteIndexStore::removeNotes(const std::string& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileSystemError("Cannot remove file", file, errno);
+}
+
 std::vector<IndexEntry> SqliteIndexStore::placings(const std::string& pairingId) {
   db();
-  std::vector<IndexEntry> noted;
   if (inMemory()) {
     std::lock_guard lock(placingsMutex_);
-    if (auto it = memoryPlacings_.find(pairingId); it != memoryPlacings_.end()) noted = it->second;
-  } else {
-    std::ifstream in(placingFile(pairingId), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    noted = parsePlacings(text);
+    auto it = memoryPlacings_.find(pairingId);
+    return it == memoryPlacings_.end() ? std::vector<IndexEntry>{} : lastOfEachPath(it->second);
   }
-  // The last note of a path holds.
-  std::map<std::string, IndexEntry> last;
-  for (auto& e : noted) last[e.relPath] = std::move(e);
-  std::vector<IndexEntry> out;
-  for (auto& [path, e] : last) out.push_back(std::move(e));
-  return out;
+  return readNotes(placingFile(pairingId));
 }
 
 void SqliteIndexStore::clearPlacings(const std::string& pairingId) {
@@ -496,8 +522,56 @@ void SqliteIndexStore::clearPlacings(const std::string& pairingId) {
     memoryPlacings_.erase(pairingId);
     return;
   }
-  const std::string file = placingFile(pairingId);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileSystemError("Cannot remove file", file, errno);
+  removeNotes(placingFile(pairingId));
+}
+
+std::string SqliteIndexStore::sendingFile(const std::string& pairingId) const {
+  return path_ + ".sending-" + md5Hex(pairingId).substr(0, 16);
+}
+
+void SqliteIndexStore::noteSending(const std::string& pairingId, const IndexEntry& row) {
+  db();
+  std::lock_guard lock(sendingsMutex_);
+  if (inMemory()) {
+    memorySendings_[pairingId].push_back(row);
+    return;
+  }
+  std::string record;
+  appendPlacing(record, row);
+  const std::string file = sendingFile(pairingId);
+  auto it = sendingFds_.find(pairingId);
+  if (it == sendingFds_.end()) it = sendingFds_.emplace(pairingId, openForAppending(file)).first;
+  writeWhole(it->second, record, file);
+}
+
+std::vector<IndexEntry> SqliteIndexStore::sendings(const std::string& pairingId) {
+  db();
+  std::lock_guard lock(sendingsMutex_);
+  if (inMemory()) {
+    auto it = memorySendings_.find(pairingId);
+    return it == memorySendings_.end() ? std::vector<IndexEntry>{} : lastOfEachPath(it->second);
+  }
+  return readNotes(sendingFile(pairingId));
+}
+
+void SqliteIndexStore::clearSendings(const std::string& pairingId) {
+  db();
+  std::lock_guard lock(sendingsMutex_);
+  if (inMemory()) {
+    memorySendings_.erase(pairingId);
+    return;
+  }
+  if (auto it = sendingFds_.find(pairingId); it != sendingFds_.end()) {
+    ::close(it->second);
+    sendingFds_.erase(it);
+  }
+  removeNotes(sendingFile(pairingId));
+}
+
+void SqliteIndexStore::closeSendingFiles() noexcept {
+  std::lock_guard lock(sendingsMutex_);
+  for (const auto& [pairing, fd] : sendingFds_) ::close(fd);
+  sendingFds_.clear();
 }
 
 std::vector<std::string> SqliteIndexStore::leftovers(const std::string& pairingId) {
@@ -510,6 +584,7 @@ void SqliteIndexStore::updateLeftovers(const std::string& pairingId, const std::
 }
 
 void SqliteIndexStore::close() {
+  closeSendingFiles();
   selectAll_.reset();
   upsert_.reset();
   remove_.reset();

@@ -2,8 +2,9 @@
 // The sync index of all pairings in one SQLite file ("sync_index.db" beside
 // the application database): the index rows keyed by pairing and path, and
 // tables of each pairing's recorded local root and remote place, its approved
-// deletions and the paths its runs left out; beside it, a small file per
-// pairing of the rows noted for downloads being placed.
+// deletions and the paths its runs left out; beside it, small files per
+// pairing of the rows noted for downloads being placed and for uploads
+// being sent.
 
 #include <map>
 #include <mutex>
@@ -59,6 +60,11 @@ class SqliteIndexStore final : public IndexStore {
   void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) override;
   std::vector<IndexEntry> placings(const std::string& pairingId) override;
   void clearPlacings(const std::string& pairingId) override;
+  // Appended to one file per pairing, kept open until cleared: a note per
+  // upload is one write.
+  void noteSending(const std::string& pairingId, const IndexEntry& row) override;
+  std::vector<IndexEntry> sendings(const std::string& pairingId) override;
+  void clearSendings(const std::string& pairingId) override;
   std::vector<std::string> leftovers(const std::string& pairingId) override;
   void updateLeftovers(const std::string& pairingId, const std::vector<std::string>& names,
                        const std::vector<std::string>& gone) override;
@@ -79,6 +85,11 @@ class SqliteIndexStore final : public IndexStore {
  private:
   sql::Database& db();
   std::string placingFile(const std::string& pairingId) const;
+  std::string sendingFile(const std::string& pairingId) const;
+  // The notes of one file: read (the last of each path) and removed.
+  std::vector<IndexEntry> readNotes(const std::string& file);
+  static void removeNotes(const std::string& file);
+  void closeSendingFiles() noexcept;
   bool inMemory() const { return path_.empty() || path_ == ":memory:"; }
   static void appendPlacing(std::string& out, const IndexEntry& entry);
   static std::vector<IndexEntry> parsePlacings(std::string_view text);
@@ -86,6 +97,9 @@ class SqliteIndexStore final : public IndexStore {
   std::string path_;
   std::mutex placingsMutex_;
   std::map<std::string, std::vector<IndexEntry>> memoryPlacings_;  // of an index in memory
+  std::mutex sendingsMutex_;
+  std::map<std::string, int> sendingFds_;                         // by pairing, open for appending
+  std::map<std::string, std::vector<IndexEntry>> memorySendings_;  // of an index in memory
 
   std::optional<sql::Database> db_;
   // Prepared once and reused: preparing per call would cost more than the

@@ -49,6 +49,9 @@ class ForwardingIndexStore : public IndexStore {
   }
   std::vector<IndexEntry> placings(const std::string& pairingId) override { return store_.placings(pairingId); }
   void clearPlacings(const std::string& pairingId) override { store_.clearPlacings(pairingId); }
+  void noteSending(const std::string& pairingId, const IndexEntry& row) override { store_.noteSending(pairingId, row); }
+  std::vector<IndexEntry> sendings(const std::string& pairingId) override { return store_.sendings(pairingId); }
+  void clearSendings(const std::string& pairingId) override { store_.clearSendings(pairingId); }
   std::vector<std::string> leftOutPaths(const std::string& pairingId) override {
     return store_.leftOutPaths(pairingId);
   }
