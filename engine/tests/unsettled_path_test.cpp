@@ -111,20 +111,31 @@ TEST(UnsettledPaths, AreLeftAloneInEveryKindOfRun) {
 // folder is read. What the plan would then delete locally is asked about
 // once more; a path the server shows after all is left alone, as an
 // unsettled one, and the next listing that shows it brings its version.
+// So is a file deleted here whose row the plan would drop as gone there
+// too: the next listing carries the deletion over (or brings the other
+// device's edit), where a dropped row would bring the file back as new.
 // A path that is gone indeed still goes.
+enum class There { changed, unchanged, gone };
+
 struct MissedCase {
   const char* name;
   SyncDirection direction;
-  bool thereAfterAll;  // the missed file is on the server
+  There there;       // a.txt, which the listing misses, on the server
+  bool deletedHere;  // a.txt deleted here before the run
   std::vector<std::string> ops;
   std::vector<std::string> nextOps;  // of the run after, whose listing misses nothing
 };
 
 TEST(MissedByTheListing, IsNoDeletion) {
   const MissedCase cases[] = {
-      {"TwoWay", SyncDirection::twoWay, true, {"deleteLocal:b.txt"}, {"download:a.txt"}},
-      {"Pull", SyncDirection::pull, true, {"deleteLocal:b.txt"}, {"download:a.txt"}},
-      {"TwoWayGoneIndeed", SyncDirection::twoWay, false, {"deleteLocal:a.txt", "deleteLocal:b.txt"}, {}},
+      {"TwoWay", SyncDirection::twoWay, There::changed, false, {"deleteLocal:b.txt"}, {"download:a.txt"}},
+      {"Pull", SyncDirection::pull, There::changed, false, {"deleteLocal:b.txt"}, {"download:a.txt"}},
+      {"TwoWayGoneIndeed", SyncDirection::twoWay, There::gone, false, {"deleteLocal:a.txt", "deleteLocal:b.txt"}, {}},
+      {"TwoWayDeletedHere", SyncDirection::twoWay, There::unchanged, true, {"deleteLocal:b.txt"},
+       {"deleteRemote:a.txt"}},
+      {"TwoWayDeletedHereEditedThere", SyncDirection::twoWay, There::changed, true, {"deleteLocal:b.txt"},
+       {"download:a.txt"}},
+      {"TwoWayDeletedOnBoth", SyncDirection::twoWay, There::gone, true, {"deleteLocal:b.txt"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,21 +152,26 @@ TEST(MissedByTheListing, IsNoDeletion) {
     store.visitAll("p", [&](IndexEntry&& e) { rows[e.relPath] = e; });
 
     // Another device put a new version of a.txt in place while this
-    // device's listing read the folder, and deleted b.txt.
-    if (c.thereAfterAll)
+    // device's listing read the folder (or left it, or deleted it), and
+    // deleted b.txt.
+    if (c.there == There::changed)
       writeFile(remote, "a.txt", "the other device's version");
-    else
+    else if (c.there == There::gone)
       fs::remove(remote / "a.txt");
     fs::remove(remote / "b.txt");
+    if (c.deletedHere) fs::remove(local / "a.txt");
     provider.listingMisses = {"a.txt"};
     const PairingConfig config{"p", pathToUtf8(local), c.direction, {}, "laptop"};
     EXPECT_EQ(testing::plannedOps(testing::runChecked(store, config, provider, 2)), c.ops);
-    EXPECT_EQ(fs::exists(local / "a.txt"), c.thereAfterAll);
+    EXPECT_EQ(fs::exists(local / "a.txt"), c.there != There::gone && !c.deletedHere);
     EXPECT_FALSE(fs::exists(local / "b.txt"));
     std::map<std::string, IndexEntry> after;
     store.visitAll("p", [&](IndexEntry&& e) { after[e.relPath] = e; });
-    if (c.thereAfterAll) {
+    if (c.there != There::gone) {
+      ASSERT_TRUE(after.contains("a.txt")) << "its row was dropped";
       EXPECT_EQ(after.at("a.txt"), rows.at("a.txt")) << "its row was written";
+    } else {
+      EXPECT_FALSE(after.contains("a.txt"));
     }
 
     provider.listingMisses.clear();

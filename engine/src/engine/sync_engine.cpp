@@ -187,6 +187,8 @@ class Cycle {
     SyncPlan plan;
     std::vector<IndexEntry> updates;
     std::vector<std::string> removals;
+    // The rows the plan drops as gone on both sides: the listing lacked them.
+    std::vector<std::string> goneOnBoth;
     std::vector<std::string> diffNotes;
     const auto makePlan = [&] {
       if (twoWay) {
@@ -201,6 +203,7 @@ class Cycle {
         diffNotes = std::move(diff.notes);
         updates = std::move(diff.indexUpdates);
         removals = std::move(diff.indexRemovals);
+        goneOnBoth = removals;
         // Their entries are no base any more: a transfer that fails leaves
         // the path first seen for the next run too.
         removals.insert(removals.end(), firstSeen.begin(), firstSeen.end());
@@ -215,7 +218,10 @@ class Cycle {
     // A path the plan deletes locally because the listing lacked it, yet
     // the server shows after all (a listing that missed a file renamed over
     // meanwhile), is held like an unsettled one, and the plan made again.
-    if (auto kept = presentAfterAll(plan); !kept.empty()) {
+    // So is one deleted here whose row the plan would drop as gone there
+    // too: without the row, the next listing that shows the file would
+    // bring it back as new.
+    if (auto kept = presentAfterAll(plan, goneOnBoth); !kept.empty()) {
       for (auto& path : kept) {
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
           unsettledAbove_.emplace(path, 0, slash);
@@ -485,11 +491,10 @@ class Cycle {
     table.finishPending();
   }
 
-  // Of the paths the plan deletes locally, those the provider finds on the
-  // server after all (see RemoteProvider::presentAfterAll). Asked again
+  // Of the paths the plan deletes locally and of `gone`, those the provider
+  // finds on the server after all (see RemoteProvider::presentAfterAll). Asked again
   // after a transient failure, as the listing is.
-  std::vector<std::string> presentAfterAll(const SyncPlan& plan) {
-    std::vector<std::string> gone;
+  std::vector<std::string> presentAfterAll(const SyncPlan& plan, std::vector<std::string> gone) {
     for (const auto& op : plan.ops)
       if (op.kind == OpKind::deleteLocal) gone.push_back(op.relPath);
     if (gone.empty()) return {};

@@ -95,7 +95,8 @@ class RemoteProvider {
   virtual ProviderCapabilities capabilities() const = 0;
 
   // Of `paths`, files that the run's listing did not show and that its
-  // plan would delete locally, those the server holds after all, or holds
+  // plan would delete locally (or, deleted locally too, forget), those the
+  // server holds after all, or holds
   // another device's write under way of. For a listing that can miss a
   // file another device renames over while its folder is read (OpenSSH's
   // server reads a folder's names first and leaves out a name it then
