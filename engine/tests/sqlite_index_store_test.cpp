@@ -146,7 +146,11 @@ TEST_P(SqliteIndexStoreTest, NotesAreKeptPerPathUntilCleared) {
     EXPECT_TRUE(s.loadAll("p").empty());  // noted only, no row
     // A note cut short by a crash in the middle of its write: the notes
     // before it hold.
-    kind.note(s, "p", {entry("e")});
+    {
+      auto other = open();
+      kind.note(other, "p", {entry("e")});
+      EXPECT_EQ(kind.read(other, "p").size(), 3u);
+    }
     {
       const auto noted = file() + kind.suffix + md5Hex("p").substr(0, 16);
       std::filesystem::resize_file(noted, std::filesystem::file_size(noted) - 3);

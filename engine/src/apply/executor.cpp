@@ -997,10 +997,9 @@ class Run {
     in_.index.notePlacings(in_.config.pairingId, rows);
   }
 
-  void noteSending(const IndexEntry& row) {
-    std::lock_guard lock(indexMutex_);
-    in_.index.noteSending(in_.config.pairingId, row);
-  }
+  // Outside the index's lock: notes are the store's to serialise, and an
+  // upload's last bytes would otherwise wait on another's row.
+  void noteSending(const IndexEntry& row) { in_.index.noteSending(in_.config.pairingId, row); }
 
   void indexRemove(const std::string& relPath) {
     std::lock_guard lock(indexMutex_);

@@ -104,7 +104,8 @@ class IndexStore {
   // path, size, time and MD5): noted before the server can take it whole,
   // so that a run killed between the server's taking it and its row still
   // tells the next run which server version is this device's own, after
-  // the user saved over it or deleted it (see SyncEngine).
+  // the user saved over it or deleted it (see SyncEngine). Unlike the other
+  // calls it may come from any thread beside them.
   virtual void noteSending(const std::string& pairingId, const IndexEntry& row) { (void)pairingId, (void)row; }
   // What noteSending noted since the last clearSendings, the last note of
   // each path.

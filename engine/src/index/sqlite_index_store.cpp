@@ -1,9 +1,13 @@
 #include "engine/src/index/sqlite_index_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -529,6 +533,52 @@ std::string SqliteIndexStore::sendingFile(const std::string& pairingId) const {
   return path_ + ".sending-" + md5Hex(pairingId).substr(0, 16);
 }
 
+SqliteIndexStore::MappedNotes SqliteIndexStore::mapNotes(const std::string& file) {
+  MappedNotes notes;
+  notes.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (notes.fd < 0) throw FileSystemError("Cannot write file", file, errno);
+  try {
+    struct stat st {};
+    if (::fstat(notes.fd, &st) != 0) throw FileSystemError("Cannot read file status", file, errno);
+    growNotes(notes, static_cast<std::size_t>(st.st_size), file);
+    // Notes already there (a store before this one left them) are kept.
+    const void* end = std::memchr(notes.base, '\0', static_cast<std::size_t>(st.st_size));
+    notes.used = end ? static_cast<std::size_t>(static_cast<const char*>(end) - notes.base)
+                     : static_cast<std::size_t>(st.st_size);
+  } catch (...) {
+    unmapNotes(notes);
+    throw;
+  }
+  return notes;
+}
+
+void SqliteIndexStore::growNotes(MappedNotes& notes, std::size_t needed, const std::string& file) {
+  if (needed <= notes.capacity && notes.base) return;
+  std::size_t capacity = std::max<std::size_t>(notes.capacity, 64 * 1024);
+  while (capacity < needed) capacity *= 2;
+  // The room is taken on the disk first: a full disk fails the note here
+  // rather than a later write to the mapping.
+  if (const int error = ::posix_fallocate(notes.fd, 0, static_cast<off_t>(capacity)); error != 0)
+    throw FileSystemError("Cannot write file", file, error);
+  void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, notes.fd, 0);
+  if (base == MAP_FAILED) throw FileSystemError("Cannot write file", file, errno);
+  if (notes.base) ::munmap(notes.base, notes.capacity);
+  notes.base = static_cast<char*>(base);
+  notes.capacity = capacity;
+}
+
+void SqliteIndexStore::unmapNotes(MappedNotes& notes) noexcept {
+  if (notes.base) {
+    ::munmap(notes.base, notes.capacity);
+    // What the notes hold, without the room taken ahead; where that fails,
+    // the zeros after them end the reading.
+    const int ignored = ::ftruncate(notes.fd, static_cast<off_t>(notes.used));
+    (void)ignored;
+  }
+  if (notes.fd >= 0) ::close(notes.fd);
+  notes = MappedNotes{};
+}
+
 void SqliteIndexStore::noteSending(const std::string& pairingId, const IndexEntry& row) {
   db();
   std::lock_guard lock(sendingsMutex_);
@@ -539,9 +589,12 @@ void SqliteIndexStore::noteSending(const std::string& pairingId, const IndexEntr
   std::string record;
   appendPlacing(record, row);
   const std::string file = sendingFile(pairingId);
-  auto it = sendingFds_.find(pairingId);
-  if (it == sendingFds_.end()) it = sendingFds_.emplace(pairingId, openForAppending(file)).first;
-  writeWhole(it->second, record, file);
+  auto it = sendingFiles_.find(pairingId);
+  if (it == sendingFiles_.end()) it = sendingFiles_.emplace(pairingId, mapNotes(file)).first;
+  MappedNotes& notes = it->second;
+  growNotes(notes, notes.used + record.size(), file);
+  std::memcpy(notes.base + notes.used, record.data(), record.size());
+  notes.used += record.size();
 }
 
 std::vector<IndexEntry> SqliteIndexStore::sendings(const std::string& pairingId) {
@@ -551,6 +604,8 @@ std::vector<IndexEntry> SqliteIndexStore::sendings(const std::string& pairingId)
     auto it = memorySendings_.find(pairingId);
     return it == memorySendings_.end() ? std::vector<IndexEntry>{} : lastOfEachPath(it->second);
   }
+  if (auto it = sendingFiles_.find(pairingId); it != sendingFiles_.end())
+    return lastOfEachPath(parsePlacings(std::string_view(it->second.base, it->second.used)));
   return readNotes(sendingFile(pairingId));
 }
 
@@ -561,17 +616,17 @@ void SqliteIndexStore::clearSendings(const std::string& pairingId) {
     memorySendings_.erase(pairingId);
     return;
   }
-  if (auto it = sendingFds_.find(pairingId); it != sendingFds_.end()) {
-    ::close(it->second);
-    sendingFds_.erase(it);
+  if (auto it = sendingFiles_.find(pairingId); it != sendingFiles_.end()) {
+    unmapNotes(it->second);
+    sendingFiles_.erase(it);
   }
   removeNotes(sendingFile(pairingId));
 }
 
 void SqliteIndexStore::closeSendingFiles() noexcept {
   std::lock_guard lock(sendingsMutex_);
-  for (const auto& [pairing, fd] : sendingFds_) ::close(fd);
-  sendingFds_.clear();
+  for (auto& [pairing, notes] : sendingFiles_) unmapNotes(notes);
+  sendingFiles_.clear();
 }
 
 std::vector<std::string> SqliteIndexStore::leftovers(const std::string& pairingId) {

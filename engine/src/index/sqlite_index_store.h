@@ -60,8 +60,8 @@ class SqliteIndexStore final : public IndexStore {
   void notePlacings(const std::string& pairingId, const std::vector<IndexEntry>& rows) override;
   std::vector<IndexEntry> placings(const std::string& pairingId) override;
   void clearPlacings(const std::string& pairingId) override;
-  // Appended to one file per pairing, kept open until cleared: a note per
-  // upload is one write.
+  // Noted into one file per pairing, kept mapped until cleared: a note per
+  // upload costs no system call.
   void noteSending(const std::string& pairingId, const IndexEntry& row) override;
   std::vector<IndexEntry> sendings(const std::string& pairingId) override;
   void clearSendings(const std::string& pairingId) override;
@@ -97,8 +97,19 @@ class SqliteIndexStore final : public IndexStore {
   std::string path_;
   std::mutex placingsMutex_;
   std::map<std::string, std::vector<IndexEntry>> memoryPlacings_;  // of an index in memory
+  // A pairing's sending file, mapped while the store notes into it: a note
+  // is a copy into pages the kernel holds, so it outlives a killed process
+  // without a write of its own. Past `used` the file holds zeros.
+  struct MappedNotes {
+    int fd = -1;
+    char* base = nullptr;
+    std::size_t capacity = 0, used = 0;
+  };
+  static MappedNotes mapNotes(const std::string& file);
+  static void growNotes(MappedNotes& notes, std::size_t needed, const std::string& file);
+  static void unmapNotes(MappedNotes& notes) noexcept;
   std::mutex sendingsMutex_;
-  std::map<std::string, int> sendingFds_;                         // by pairing, open for appending
+  std::map<std::string, MappedNotes> sendingFiles_;               // by pairing
   std::map<std::string, std::vector<IndexEntry>> memorySendings_;  // of an index in memory
 
   std::optional<sql::Database> db_;
