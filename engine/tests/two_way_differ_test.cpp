@@ -302,7 +302,8 @@ TEST(TwoWayDiffer, ALocalFileBesideARemoteFolderNamesACopyThatMayHoldIt) {
       ops.emplace_back(op.kind, op.relPath);
       if (op.kind != OpKind::conflict) continue;
       EXPECT_EQ(op.conflictRelPath, "d (conflict from laptop on 2024-03-07)");
-      EXPECT_EQ(op.existingCopy, c.existingCopy);
+      const std::string* existing = r.plan.existingCopyOf(op.relPath);
+      EXPECT_EQ(existing ? std::optional<std::string>(*existing) : std::nullopt, c.existingCopy);
     }
     EXPECT_EQ(ops, c.ops);
     EXPECT_LE(f.hashed.size(), 1u);

@@ -776,13 +776,13 @@ class Run {
         return;
       }
     }
-    if (op.existingCopy && !listed) {
-      if (takeExistingCopy(op, *op.existingCopy, at)) return;
+    if (const std::string* existing = in_.plan.existingCopyOf(op.relPath); existing && !listed) {
+      if (takeExistingCopy(op, *existing, at)) return;
       // Other bytes after all: that copy comes down as the plan would have
       // had it, and the file gets a copy of its own.
-      if (!madeByThisRun(*op.existingCopy)) downloadFile(op, *op.existingCopy, at, nullptr);
+      if (!madeByThisRun(*existing)) downloadFile(op, *existing, at, nullptr);
       std::lock_guard lock(stateMutex_);
-      madeCopies_.insert(*op.existingCopy);
+      madeCopies_.insert(*existing);
     }
     auto copy = tree().parentOf(copyRel);
     bool copyExists = statusOf(copy).has_value();

@@ -212,7 +212,7 @@ TwoWayDiffResult TwoWayDiffer::compute(const ProviderCapabilities& capabilities,
     std::erase(result.notes, note);
     op = SyncOp{OpKind::conflict, op.relPath, op.bytes, freeConflictName(op.relPath)};
     if (auto held = heldCopies.find(at); upload && held != heldCopies.end() && adoptedCopies.insert(held->second).second)
-      op.existingCopy = held->second;
+      result.plan.existingCopies.emplace(op.relPath, held->second);
   }
   if (!adoptedCopies.empty())
     std::erase_if(transfers, [&](const SyncOp& op) {

@@ -241,13 +241,12 @@ class Cycle {
     {
       std::vector<bool> planned(table.rows().size());
       const PathRow* first = table.rows().data();
-      for (const auto& op : plan.ops) {
+      for (const auto& op : plan.ops)
         if (const PathRow* row = table.find(op.relPath); row && (op.kind != OpKind::upload || row->hasRemote() || row->hasIndexRef()))
           planned[static_cast<std::size_t>(row - first)] = true;
-        // The listed copy a conflict may find holding its local file.
-        if (op.existingCopy)
-          if (const PathRow* row = table.find(*op.existingCopy)) planned[static_cast<std::size_t>(row - first)] = true;
-      }
+      // The listed copies a conflict may find holding its local file.
+      for (const auto& [path, copy] : plan.existingCopies)
+        if (const PathRow* row = table.find(copy)) planned[static_cast<std::size_t>(row - first)] = true;
       // So are the listed rows whose names differ from a planned one only in
       // case: on a server that folds case, a write there may meet them.
       // The folds are compared by their hashes (8 bytes a planned name

@@ -89,12 +89,6 @@ struct SyncOp {
   std::string relPath;
   int64_t bytes = 0;
   std::optional<std::string> conflictRelPath;  // conflicts only
-  // Conflicts of a local file beside a remote folder only: another device's
-  // copy of this path on the server that may hold this very file (its
-  // upload, which the server took before this device could record it, kept
-  // there as a copy). Where it does, the file takes that copy's name and no
-  // copy of its own is made; otherwise the copy comes down as well.
-  std::optional<std::string> existingCopy = std::nullopt;
   bool operator==(const SyncOp&) const = default;
 };
 
@@ -105,6 +99,18 @@ struct SyncPlan {
   std::vector<SyncOp> ops;
   int64_t destinationCount = 0;
   std::optional<bool> deleteGuard;  // a verdict fixed by the differ, when set
+  // Of the conflicts of a local file beside a remote folder, by path:
+  // another device's copy of that path on the server that may hold this
+  // very file (its upload, which the server took before this device could
+  // record it, kept there as a copy). Where it does, the file takes that
+  // copy's name and no copy of its own is made; otherwise the copy comes
+  // down as well. Beside the operations rather than in each: few plans have
+  // one, and a first push of 100,000 files carried 4 MiB of room for it.
+  std::map<std::string, std::string> existingCopies = {};
+  const std::string* existingCopyOf(const std::string& relPath) const {
+    const auto it = existingCopies.find(relPath);
+    return it == existingCopies.end() ? nullptr : &it->second;
+  }
 
   int64_t deleteCount() const;
   int64_t transferCount() const;
