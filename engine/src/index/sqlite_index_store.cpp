@@ -1,5 +1,6 @@
 #include "engine/src/index/sqlite_index_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -509,6 +511,25 @@ void SqliteIndexStore::removeNotes(const std::string& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileSystemError("Cannot remove file", file, errno);
 }
 
+// Whether any pairing's notes of this kind lie beside the index. Every run
+// asks at its start, and there almost never are any: the answer then costs
+// no hash of the pairing's name, whose first digest would set up the crypto
+// library (2 MiB at the peak of a run that needs no digest otherwise).
+bool SqliteIndexStore::anyNotes(const char* kind) const {
+  const std::filesystem::path index(path_);
+  const std::string prefix = index.filename().string() + kind;
+  DIR* dir = ::opendir(index.has_parent_path() ? index.parent_path().c_str() : ".");
+  if (!dir) return true;  // cannot tell: look for the pairing's own
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::string_view(entry->d_name).starts_with(prefix)) {
+      found = true;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+}
+
 std::vector<IndexEntry> SqliteIndexStore::placings(const std::string& pairingId) {
   db();
   if (inMemory()) {
@@ -516,6 +537,7 @@ std::vector<IndexEntry> SqliteIndexStore::placings(const std::string& pairingId)
     auto it = memoryPlacings_.find(pairingId);
     return it == memoryPlacings_.end() ? std::vector<IndexEntry>{} : lastOfEachPath(it->second);
   }
+  if (!anyNotes(".placing-")) return {};
   return readNotes(placingFile(pairingId));
 }
 
@@ -606,6 +628,7 @@ std::vector<IndexEntry> SqliteIndexStore::sendings(const std::string& pairingId)
   }
   if (auto it = sendingFiles_.find(pairingId); it != sendingFiles_.end())
     return lastOfEachPath(parsePlacings(std::string_view(it->second.base, it->second.used)));
+  if (!anyNotes(".sending-")) return {};
   return readNotes(sendingFile(pairingId));
 }
 

@@ -86,6 +86,7 @@ class SqliteIndexStore final : public IndexStore {
   sql::Database& db();
   std::string placingFile(const std::string& pairingId) const;
   std::string sendingFile(const std::string& pairingId) const;
+  bool anyNotes(const char* kind) const;
   // The notes of one file: read (the last of each path) and removed.
   std::vector<IndexEntry> readNotes(const std::string& file);
   static void removeNotes(const std::string& file);
