@@ -397,9 +397,10 @@ class WebDavProvider : public engine::RemoteProvider {
   std::vector<webdav::ActiveLock> locksOn(const std::string& relPath, bool collection, std::stop_token stop);
   // Whether the server describes the lock of `token` ("<...>") on the folder.
   bool describesLock(const std::string& relPath, const std::string& token, std::stop_token stop);
-  // After a 423: releases a lock of this device whose process is gone, or
-  // waits out one that ends within a moment (true: lock again); false when
-  // another writer holds the name for longer.
+  // After a 423: releases a lock of this device whose process is gone, and
+  // waits until another writer's goes where it ends within a moment or is
+  // another device's, which lasts at most lockTime (true: lock again);
+  // false when another writer holds the name for longer.
   // `described` (where given) tells whether the server described any lock
   // on the path.
   bool clearedStaleLock(const std::string& relPath, bool collection, std::stop_token stop,

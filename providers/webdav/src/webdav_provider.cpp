@@ -1067,6 +1067,12 @@ engine::RemoteEntry WebDavProvider::putWhole(engine::HashingFileSource& source, 
     throw RequestError("The WebDAV server's answers to PUT of " + relPath + " were lost twice");
   };
   auto response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
+  // A lock on the name, where no file may stand (Apache keeps a LOCK that
+  // met a DELETE of the file as a lock of the bare name): one a killed run
+  // of this device left is released, another device's waited out, and the
+  // PUT sent again once.
+  if (response.status == 423 && offersLocks(stop) && clearedStaleLock(relPath, false, stop))
+    response = onlyIfNone ? sendGuarded() : put(relPath, bytesOf(bytes), length, stop);
   if (response.status == 412 && onlyIfNone) {
     // Believed only when something stands there: a server may answer 412
     // for its own reasons, and the write must not fail for good on it. A

@@ -288,28 +288,49 @@ bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collectio
   // A folder is held by the locks of its members too: every lock of ours
   // the journal holds that no write holds any more goes.
   if (settleJournal(collection ? std::string() : uriFor(relPath, true, collection))) return true;
-  const auto locks = locksOn(relPath, collection, stop);
-  if (described) *described = !locks.empty();
-  bool cleared = false;
-  std::optional<int64_t> wait;
-  for (const auto& active : locks) {
-    const auto owner = webdav::parseLockOwner(active.owner);
-    if (owner && owner->device == lockDevice_ && leftBehind(owner->process, owner->nonce) &&
-        !active.token.empty()) {
-      // Our own, left by a run of this device that was killed, or by a
-      // write of this process whose UNLOCK never arrived: no write of it is
-      // under way.
-      unlock(Lock::of(uriFor(relPath, true, collection), bracketed(active.token)));
-      cleared = true;
-      continue;
-    }
-    if (active.secondsLeft && *active.secondsLeft <= kLockWaitSeconds)
+  // Another device's lock is one of a write, released within moments, or
+  // one a killed run left, which runs out within lockTime; Apache reports
+  // either's full timeout until it goes. Both are looked at again until
+  // they go, where a wait for only those ending soon failed the write of a
+  // name a killed run on another machine had locked, run after run.
+  const auto longest = config_.lockTime + std::chrono::seconds(1);
+  const auto waitable = [&](const webdav::ActiveLock& active) {
+    if (!active.secondsLeft) return false;
+    if (*active.secondsLeft <= kLockWaitSeconds) return true;
+    return webdav::parseLockOwner(active.owner) && std::chrono::seconds(*active.secondsLeft) <= longest;
+  };
+  bool cleared = false, waited = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::milliseconds pause{100};
+  for (bool first = true;; first = false) {
+    const auto locks = locksOn(relPath, collection, stop);
+    if (first && described) *described = !locks.empty();
+    std::optional<int64_t> wait;
+    for (const auto& active : locks) {
+      const auto owner = webdav::parseLockOwner(active.owner);
+      if (owner && owner->device == lockDevice_ && leftBehind(owner->process, owner->nonce) &&
+          !active.token.empty()) {
+        // Our own, left by a run of this device that was killed, or by a
+        // write of this process whose UNLOCK never arrived: no write of it is
+        // under way.
+        unlock(Lock::of(uriFor(relPath, true, collection), bracketed(active.token)));
+        cleared = true;
+        continue;
+      }
+      if (!waitable(active)) return false;
       wait = std::max(wait.value_or(0), *active.secondsLeft);
-    else
-      return false;
+    }
+    if (!wait) return cleared || waited;
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline)
+      deadline = now + std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(*wait), longest) +
+                 std::chrono::milliseconds(200);
+    if (now >= *deadline) return true;  // ran out by now: lock again
+    const auto step = std::min<std::chrono::steady_clock::duration>(pause, *deadline - now);
+    if (!sleepUnlessStopped(std::chrono::duration_cast<std::chrono::milliseconds>(step), stop)) return false;
+    waited = true;
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
-  if (wait) std::this_thread::sleep_for(std::chrono::seconds(*wait) + std::chrono::milliseconds(200));
-  return cleared || wait.has_value();
 }
 
 bool WebDavProvider::clearedStaleMemberLocks(std::string_view multistatus, std::stop_token stop) {

@@ -812,10 +812,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, WebDavCaseFolding, ::testing::Values("RCLONE_W
 // every lock met is another writer's.
 class WebDavLocks : public WebDavSafeWrite {
  protected:
-  std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "") {
+  std::unique_ptr<WebDavProvider> device(const std::string& name, const std::string& url = "",
+                                         std::chrono::seconds lockTime = kLockTime) {
     auto config = WebDavConfig::make(url.empty() ? env_.url : url, env_.user, env_.password, root_);
     config.lockDevice = name;
-    config.lockTime = kLockTime;
+    config.lockTime = lockTime;
     return std::make_unique<WebDavProvider>(std::move(config));
   }
   // Short, so that a wait for a lock that no one describes stays short.
@@ -904,6 +905,99 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     }
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
     unlockAs(rel, token);
+  }
+}
+
+// Another device's lock lasts at most a lock's time, which is longer than
+// one write waits for another writer's: it is looked at until it goes,
+// whether its write releases it or a killed run left it to run out. The
+// server reports its full timeout either way. Another program's lock of
+// the same length is still reported at once.
+TEST_P(WebDavLocks, AnotherDevicesLockIsLookedAtUntilItGoes) {
+  if (!describesLocks()) GTEST_SKIP() << "the server describes no locks";
+  // Longer than a write waits for a lock of unknown holder.
+  constexpr std::chrono::seconds kLongLock{6};
+  const int64_t gone = goneProcess();
+  const struct {
+    const char* name;
+    std::string owner;
+    int releasedAfterMs;  // by its holder; 0: runs out
+    bool goesThrough;
+  } cases[] = {
+      {"another device's write, released in a moment", webdav::lockOwnerText("laptop", ::getpid(), "w1"), 300,
+       true},
+      {"another device's killed run", webdav::lockOwnerText("laptop", gone, "w2"), 0, true},
+      {"another program", "litmus test", 0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "w" + std::to_string(n++) + ".txt";
+    put(rel, "listed");
+    const auto seen = listed(rel);
+    const std::string token = lockAs(rel, c.owner, static_cast<int>(kLongLock.count()));
+    std::jthread holder;
+    if (c.releasedAfterMs > 0)
+      holder = std::jthread([&, ms = c.releasedAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        unlockAs(rel, token);
+      });
+    auto p = device("desk", "", kLongLock);
+    auto mine = source(rel, "mine");
+    std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::listed(seen), {}); });
+    holder = {};
+    if (c.goesThrough) {
+      EXPECT_FALSE(error) << errorText(error);
+      EXPECT_EQ(get(rel), "mine");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteLockedError().what());
+      EXPECT_EQ(get(rel), "listed");
+      unlockAs(rel, token);
+    }
+  }
+}
+
+// A lock can stand on a name where no file does: Apache keeps a LOCK that
+// met another writer's DELETE of the file as a lock of the bare name, and
+// a run killed then leaves it there. A new file's PUT to that name meets
+// the lock like any other write: this device's left lock is released,
+// another device's waited out, another program's reported.
+TEST_P(WebDavLocks, ALockOnANameWithoutAFileHoldsANewFileOnlyForItsHolder) {
+  if (!describesLocks()) GTEST_SKIP() << "the server makes a file at a name it locks";
+  const int64_t gone = goneProcess();
+  const struct {
+    const char* name;
+    std::string owner;
+    int seconds;
+    bool goesThrough;
+  } cases[] = {
+      {"this device's killed run", webdav::lockOwnerText("desk", gone, "m1"), 60, true},
+      {"another device's killed run", webdav::lockOwnerText("laptop", gone, "m2"),
+       static_cast<int>(kLockTime.count()), true},
+      {"another program", "litmus test", 60, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "bare" + std::to_string(n++) + ".txt";
+    const std::string token = lockAs(rel, c.owner, c.seconds);
+    HttpClient client;
+    const auto fileStatus = [&] { return client.send({.method = "GET", .url = uriOf(rel), .headers = {auth()}}).status; };
+    ASSERT_EQ(fileStatus(), 404) << "the lock made a file";
+    auto p = device("desk");
+    auto mine = source(rel, "new");
+    std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::nothing(), {}); });
+    if (c.goesThrough) {
+      EXPECT_FALSE(error) << errorText(error);
+      EXPECT_EQ(get(rel), "new");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(errorText(error), RemoteLockedError().what());
+      EXPECT_TRUE(p->isTransientError(error));
+      EXPECT_EQ(fileStatus(), 404);
+      unlockAs(rel, token);
+    }
   }
 }
 
