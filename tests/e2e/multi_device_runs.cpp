@@ -238,9 +238,11 @@ RunOutcome runDevice(Device& device, engine::RemoteProvider& provider, const Rem
 
 std::vector<RunOutcome> runTogether(std::vector<Device>& devices, RemoteTarget& target, const std::string& kind,
                                     std::vector<MidRunEdit*> edits, const Removals& removals,
-                                    const std::optional<KillDraw>& kill, const std::optional<RestartDraw>& restart) {
+                                    const std::optional<KillDraw>& kill, const std::optional<RestartDraw>& restart,
+                                    const std::string& via) {
   std::vector<std::unique_ptr<engine::RemoteProvider>> providers;
-  for (std::size_t i = 0; i < devices.size(); ++i) providers.push_back(target.providerFor(devices[i].appFolder()));
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    providers.push_back(target.providerForVia(devices[i].appFolder(), via));
   edits.resize(devices.size(), nullptr);
   std::vector<RunOutcome> outcomes(devices.size());
   std::latch start(static_cast<std::ptrdiff_t>(devices.size() + (restart ? 1 : 0)));

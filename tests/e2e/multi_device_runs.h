@@ -72,11 +72,12 @@ struct RestartDraw {
 // The devices' runs started together; edits[i], when set, is done during
 // device i's run; `kill` runs its device in a child process of `kind` and
 // kills it; `restart` restarts the server meanwhile (its failure is thrown
-// once every run has ended).
+// once every run has ended); `via`, when set, is the origin of a front the
+// runs not killed send their requests to (target.providerForVia).
 std::vector<RunOutcome> runTogether(std::vector<Device>& devices, RemoteTarget& target, const std::string& kind,
                                     std::vector<MidRunEdit*> edits, const Removals& removals,
                                     const std::optional<KillDraw>& kill = {},
-                                    const std::optional<RestartDraw>& restart = {});
+                                    const std::optional<RestartDraw>& restart = {}, const std::string& via = {});
 
 // The child process's side: runs the device its environment names; false
 // when this process is no such child.

@@ -40,6 +40,7 @@
 #include "tests/e2e/multi_device_runs.h"
 #include "tests/e2e/multi_device_script.h"
 #include "tests/e2e/multi_device_server.h"
+#include "tests/servers/fault_front/fault_front.h"
 
 namespace tw::e2e {
 namespace {
@@ -76,12 +77,12 @@ std::vector<int> seedsToRun(const std::string& server) {
 struct SeedResult {
   std::vector<Finding> findings;  // data findings stop the seed; lost runs do not
   int failedRound = 0, rounds = 0, runs = 0, refusals = 0, conflictCopies = 0, held = 0, lostRuns = 0;
-  int kills = 0, restarts = 0;
+  int kills = 0, restarts = 0, losses = 0;
   double seconds = 0;
 };
 
 // What disturbs a round's runs started together.
-enum class Fate { none, kill, restart };
+enum class Fate { none, kill, restart, lose };
 
 // One seed: three devices on a fresh remote folder, rounds until one fails.
 class Seed {
@@ -110,7 +111,8 @@ class Seed {
   }
   void firstFiles(Round& r);
   void randomOperations(Round& r, std::vector<Resave>& resaves);
-  Fate drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& restart);
+  Fate drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& restart,
+                std::vector<testing::FaultRule>& losses);
   std::unique_ptr<MidRunEdit> drawMidRunEdit(std::size_t& who, const std::optional<KillDraw>& kill);
   void runTogetherOnce(Round& r);
   void noteCreatesTogether(const std::vector<RunOutcome>& outcomes);
@@ -215,10 +217,27 @@ void Seed::randomOperations(Round& r, std::vector<Resave>& resaves) {
   }
 }
 
+namespace {
+
+// A write step whose answer a front loses (the step took effect) or whose
+// request it never passes on, for a rule's record and its line in the log.
+testing::FaultRule lossRule(const std::string& method, bool answerLost, int skip) {
+  return testing::FaultRule{.method = method,
+                            .fault = answerLost ? testing::Fault::dropAnswer : testing::Fault::dropRequest,
+                            .times = 1,
+                            .skip = skip};
+}
+
+}  // namespace
+
 // A third of the rounds kill a device's run, a third restart the server
 // (where the test has one of its own); drawn from a generator of the round's
-// own, so that turning either off leaves the operations alike.
-Fate Seed::drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& restart) {
+// own, so that turning either off leaves the operations alike. With
+// TW_MULTI_DEVICE_LOSSES, every other round sends the runs' requests through
+// a front that loses one or two write steps' answers or requests, on servers
+// reached over HTTP.
+Fate Seed::drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& restart,
+                    std::vector<testing::FaultRule>& losses) {
   auto restartNow = [this] { server_->restart(); };
   if (script_.replaying()) {
     for (const auto& f : script_.records(round_, "kill"))
@@ -227,10 +246,27 @@ Fate Seed::drawFate(std::optional<KillDraw>& kill, std::optional<RestartDraw>& r
       if (!server_) throw std::runtime_error("the replay restarts a server the test has none of");
       restart = RestartDraw{std::stoi(f[0]), restartNow};
     }
-    return kill ? Fate::kill : restart ? Fate::restart : Fate::none;
+    for (const auto& f : script_.records(round_, "lose")) losses.push_back(lossRule(f[0], f[1] == "answer", std::stoi(f[2])));
+    return kill ? Fate::kill : restart ? Fate::restart : losses.empty() ? Fate::none : Fate::lose;
   }
   std::mt19937_64 fate(static_cast<uint64_t>(seed_) * 1000003u + static_cast<uint64_t>(round_));
   const auto roll = fate() % 3;
+  const bool killsOn = envInt("TW_MULTI_DEVICE_KILLS", 1) != 0, restartsOn = server_ && envInt("TW_MULTI_DEVICE_RESTARTS", 1);
+  const bool quiet = roll == 0 || (roll == 1 && !killsOn) || (roll == 2 && !restartsOn);
+  if (quiet && envInt("TW_MULTI_DEVICE_LOSSES", 0) && !target_->httpOrigin().empty()) {
+    static const std::vector<std::string> webdavSteps{"PUT", "MOVE", "DELETE", "LOCK", "UNLOCK", "MKCOL"};
+    static const std::vector<std::string> s3Steps{"PUT", "DELETE", "POST"};
+    const auto& steps = kind_.starts_with("s3") ? s3Steps : webdavSteps;
+    const int count = 1 + static_cast<int>(fate() % 2);
+    for (int i = 0; i < count; ++i) {
+      const std::string method = steps[fate() % steps.size()];
+      const bool answerLost = fate() % 3 != 0;
+      const int skip = static_cast<int>(fate() % 16);
+      losses.push_back(lossRule(method, answerLost, skip));
+      script_.add(round_, "lose", {method, answerLost ? "answer" : "request", std::to_string(skip)});
+    }
+    return Fate::lose;
+  }
   if (roll == 1 && envInt("TW_MULTI_DEVICE_KILLS", 1)) {
     kill = KillDraw{fate() % devices_.size(), static_cast<int>(fate() % 1000), static_cast<int>(fate() % 20000)};
     script_.add(round_, "kill", {std::to_string(kill->device), std::to_string(kill->eventPermille),
@@ -281,7 +317,8 @@ std::unique_ptr<MidRunEdit> Seed::drawMidRunEdit(std::size_t& who, const std::op
 void Seed::runTogetherOnce(Round& r) {
   std::optional<KillDraw> kill;
   std::optional<RestartDraw> restart;
-  const Fate fate = drawFate(kill, restart);
+  std::vector<testing::FaultRule> losses;
+  const Fate fate = drawFate(kill, restart, losses);
   std::size_t who = 0;
   auto edit = drawMidRunEdit(who, kill);
   std::vector<MidRunEdit*> edits(devices_.size(), nullptr);
@@ -292,9 +329,24 @@ void Seed::runTogetherOnce(Round& r) {
                            std::to_string(kill->delayMicros) + " us");
   if (restart) log_.push_back(round + " restart the server " + std::to_string(restart->delayMillis) +
                               " ms after the runs begin");
-  const auto outcomes = runTogether(devices_, *target_, kind_, edits, r.removals, kill, restart);
+  std::optional<testing::FaultFront> front;
+  if (fate == Fate::lose) {
+    front.emplace(target_->httpOrigin());
+    front->set(losses);
+    for (const auto& l : losses)
+      log_.push_back(round + " lose the " + (l.fault == testing::Fault::dropAnswer ? "answer to" : "request of") +
+                     " the " + l.method + " after the next " + std::to_string(l.skip));
+  }
+  const auto outcomes =
+      runTogether(devices_, *target_, kind_, edits, r.removals, kill, restart, front ? front->origin() : "");
+  if (front) {
+    log_.push_back(round + " " + std::to_string(front->hits()) + " of " + std::to_string(losses.size()) +
+                   " losses met");
+    front.reset();
+  }
   result_.kills += fate == Fate::kill;
   result_.restarts += fate == Fate::restart;
+  result_.losses += fate == Fate::lose;
   for (const auto& o : outcomes) {
     count(o);
     log_.push_back(round + " together " + o.describe());
@@ -514,6 +566,7 @@ std::string summaryLine(const std::string& server, int seed, const SeedResult& r
   out << "[multi-device] " << server << " seed " << seed << ": " << (r.findings.empty() ? "passed" : "FAILED");
   out << " rounds=" << r.rounds << " runs=" << r.runs << " refused=" << r.refusals << " conflicts=" << r.conflictCopies
       << " held=" << r.held << " lost_runs=" << r.lostRuns << " kills=" << r.kills << " restarts=" << r.restarts
+      << " losses=" << r.losses
       << " seconds=" << std::fixed << std::setprecision(1)
       << r.seconds;
   if (!r.findings.empty()) {

@@ -89,6 +89,9 @@ class WebDavTarget : public RemoteTarget {
   std::string httpOrigin() const override { return url_.substr(0, url_.find('/', url_.find("//") + 2)); }
   std::string folder() const override { return folder_; }
   std::unique_ptr<RemoteProvider> providerVia(const std::string& origin) override { return make(origin, {}); }
+  std::unique_ptr<RemoteProvider> providerForVia(const fs::path& appFolder, const std::string& origin) override {
+    return make(origin.empty() ? httpOrigin() : origin, appFolder / "webdav-locks");
+  }
   void setLockTime(std::chrono::seconds time) override { lockTime_ = time; }
 
  private:

@@ -40,6 +40,12 @@ class RemoteTarget {
     (void)origin;
     return nullptr;
   }
+  // providerFor, its requests going to `origin` as providerVia's do; the
+  // plain providerFor where `origin` is empty.
+  virtual std::unique_ptr<engine::RemoteProvider> providerForVia(const std::filesystem::path& appFolder,
+                                                                 const std::string& origin) {
+    return origin.empty() ? providerFor(appFolder) : providerVia(origin);
+  }
   // The remote folder's name, for adoptTarget in another process.
   virtual std::string folder() const { return {}; }
   // How long the file locks of the WebDAV providers made from now on last

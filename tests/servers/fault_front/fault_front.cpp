@@ -95,6 +95,10 @@ std::optional<FaultRule> FaultFront::take(const Request& request) {
         std::none_of(request.headers.begin(), request.headers.end(),
                      [&](const providers::HttpHeader& h) { return h.name == rule.withHeader; }))
       continue;
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
     if (rule.times > 0) --rule.times;
     ++hits_;
     return rule;

@@ -52,6 +52,7 @@ struct FaultRule {
   std::string pathEndsWith{};  // text the request's path ends with; empty: any
   Fault fault = Fault::notFound;
   int times = -1;  // how many requests it changes; -1: every one
+  int skip = 0;    // matching requests passed on untouched before it changes any
   std::string withHeader{};  // a header (lower-case name) the request must carry; empty: any
   int status = 0;            // for Fault::status
   int delayMs = 0;           // for Fault::holdRequest and Fault::delayRequest
