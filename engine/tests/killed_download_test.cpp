@@ -148,24 +148,41 @@ TEST(KilledAfterTheUploadChild, Run) {
   std::_Exit(4);  // the upload was never recorded: the parent fails the case
 }
 
+// The server stores doc.txt whole and its answer is lost, at every attempt
+// of the run: the first as sent, the others refused as a change, since the
+// server now holds the version the first one wrote.
+class AnswerLost final : public FolderProvider {
+ public:
+  using FolderProvider::FolderProvider;
+  using FolderProvider::upload;
+  RemoteEntry upload(HashingFileSource& source, const WriteBase& base, std::stop_token stop) override {
+    auto stored = FolderProvider::upload(source, base, stop);
+    if (source.relPath() == "doc.txt") throw SocketError("the answer was lost");
+    return stored;
+  }
+};
+
 // A run ends after the server took an upload whole and before its row was
-// written; the user then saves the file again, or deletes it, before the
-// next run. The server's version is this device's own: the new save goes
-// over it, the deletion is carried out, and nothing is kept as a conflict
-// copy or fetched back. Left as it was, the file is in step. With and
-// without hashes that compare, in step before or a first upload.
+// written (killed, or the upload's answer lost); the user then saves the
+// file again, or deletes it, before the next run. The server's version is
+// this device's own: the new save goes over it, the deletion is carried
+// out, and nothing is kept as a conflict copy or fetched back. Left as it
+// was, the file is in step. With and without hashes that compare, in step
+// before or a first upload.
 TEST(KilledAfterTheUpload, TheServersVersionIsThisDevicesOwn) {
   enum class After { resavedAtTheSameSize, resavedAtAnotherSize, deleted, leftAsItWas };
   struct Case {
     bool hashes, inStepBefore;
     After after;
+    bool answerLost;  // else killed
   };
   std::vector<Case> cases;
-  for (const bool hashes : {false, true})
-    for (const bool inStepBefore : {true, false})
-      for (const After after : {After::resavedAtTheSameSize, After::resavedAtAnotherSize, After::deleted,
-                                After::leftAsItWas})
-        cases.push_back({hashes, inStepBefore, after});
+  for (const bool answerLost : {false, true})
+    for (const bool hashes : {false, true})
+      for (const bool inStepBefore : {true, false})
+        for (const After after : {After::resavedAtTheSameSize, After::resavedAtAnotherSize, After::deleted,
+                                  After::leftAsItWas})
+          cases.push_back({hashes, inStepBefore, after, answerLost});
   const std::string sent = "the second save..", other = "in step throughout";
   auto play = [&](const Case& c) {
     TempDir dir;
@@ -183,7 +200,14 @@ TEST(KilledAfterTheUpload, TheServersVersionIsThisDevicesOwn) {
     if (c.inStepBefore) writeFile(local, "doc.txt", "the first version");
     ASSERT_EQ(run().report().status, SyncStatus::ok);
     writeFile(local, "doc.txt", sent);
-    {
+    if (c.answerLost) {
+      AnswerLost provider(remote, c.hashes);
+      SqliteIndexStore store(pathToUtf8(index));
+      testing::NoWait noWait;
+      const EventLog lost = testing::runChecked(store, config, provider, 1, {}, &noWait);
+      ASSERT_EQ(lost.report().failures.size(), 1u);
+      EXPECT_EQ(lost.report().failures[0].relPath, "doc.txt");
+    } else {
       ChildRun child("KilledAfterTheUploadChild.Run",
                      {"TW_KILLED_AFTER_UPLOAD=1", "TW_KILLED_HASHES=" + std::string(c.hashes ? "1" : "0"),
                       "TW_KILLED_LOCAL=" + pathToUtf8(local), "TW_KILLED_REMOTE=" + pathToUtf8(remote),
@@ -218,8 +242,9 @@ TEST(KilledAfterTheUpload, TheServersVersionIsThisDevicesOwn) {
     EXPECT_EQ(treeOf(remote), expected);
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.hashes ? "hashes" : "no hashes") + (c.inStepBefore ? ", in step before" : ", a first upload") +
-                 ", after the kill " + std::to_string(static_cast<int>(c.after)));
+    SCOPED_TRACE(std::string(c.answerLost ? "answer lost, " : "killed, ") + (c.hashes ? "hashes" : "no hashes") +
+                 (c.inStepBefore ? ", in step before" : ", a first upload") + ", after it " +
+                 std::to_string(static_cast<int>(c.after)));
     play(c);
   }
 }

@@ -391,6 +391,16 @@ std::optional<engine::RemoteEntry> S3Provider::headObject(const std::string& rel
   return engine::RemoteEntry{relPath, size, std::nullopt, hashFromEtag(etag), refFromEtag(etag)};
 }
 
+std::optional<engine::RemoteEntry> S3Provider::storedAsSent(const std::string& relPath, int64_t length,
+                                                            const std::optional<std::string>& sentRef,
+                                                            std::stop_token stop) const {
+  if (!sentRef) return std::nullopt;
+  auto now = headObject(relPath, std::move(stop));
+  // Another writer's object of the very same bytes is the same version.
+  if (!now || now->size != length || lowerAscii(now->ref) != *sentRef) return std::nullopt;
+  return now;
+}
+
 void S3Provider::requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const {
   if (base.kind != engine::WriteBase::Kind::listed) return;
   const auto now = headObject(relPath, std::move(stop));
@@ -603,12 +613,25 @@ engine::RemoteEntry S3Provider::putObject(engine::HashingFileSource& source, Sou
   }
   call.headers.emplace_back("Content-MD5", base64(fromHex(md5)));
   if (condition) call.headers.push_back(*condition);
-  S3HttpResponse response = send(std::move(call), nullptr, stop);
+  // A lost answer leaves the object either as it was or as sent; a PUT the
+  // client sent again by itself on a new connection meets its own first
+  // arrival as another version. The object tells which.
+  S3HttpResponse response;
+  try {
+    response = send(std::move(call), nullptr, stop);
+  } catch (const NetworkError&) {
+    if (stop.stop_requested()) throw;
+    if (auto ours = storedAsSent(relPath, length, md5, stop)) return *ours;
+    throw;
+  }
   if (condition && refusesConditions(response)) {
     noteConditionsRefused(condition->first, false);
     return putObject(source, cursor, base, stop);
   }
-  if (condition && conditionFailed(response)) throw RemoteChangedError();
+  if (condition && conditionFailed(response)) {
+    if (auto ours = storedAsSent(relPath, length, md5, stop)) return *ours;
+    throw RemoteChangedError();
+  }
   // What arrived is not what was sent: cut or changed on the way, or the
   // file changed between the two reads.
   if (response.status == 400 && errorCode(response) == "BadDigest") throw UploadNotStoredError();
@@ -666,14 +689,33 @@ engine::RemoteEntry S3Provider::multipartUpload(const std::string& relPath, Sour
           {"POST", path, {{"uploadId", uploadId}}, std::move(headers), completeMultipartBody(parts), nullptr, 0},
           nullptr, stop);
     };
-    S3HttpResponse done = complete(condition);
+    // The object's ETag once completed, where every part's named its MD5.
+    const std::optional<std::string> sentRef =
+        partMd5s ? std::optional<std::string>(md5Hex(*partMd5s) + "-" + std::to_string(parts.size())) : std::nullopt;
+    // A lost answer, or a completion the client sent again by itself, is
+    // settled by the object, as a PUT's is.
+    S3HttpResponse done;
+    try {
+      done = complete(condition);
+    } catch (const NetworkError&) {
+      if (stop.stop_requested()) throw;
+      if (auto ours = storedAsSent(relPath, length, sentRef, stop)) return *ours;
+      throw;
+    }
     if (condition && refusesConditions(done)) {
       noteConditionsRefused(condition->first, false);
       requireBase(relPath, base, stop);
       condition.reset();
       done = complete(condition);
     }
-    if (condition && conditionFailed(done)) throw RemoteChangedError();
+    if (condition && conditionFailed(done)) {
+      if (auto ours = storedAsSent(relPath, length, sentRef, stop)) return *ours;
+      throw RemoteChangedError();
+    }
+    if (done.status == 404 && errorCode(done) == "NoSuchUpload") {
+      // Completed by an arrival whose answer was lost: the upload is gone.
+      if (auto ours = storedAsSent(relPath, length, sentRef, stop)) return *ours;
+    }
     if (done.status != 200) fail(done);
     // S3 may answer 200 and still report a failure in the body.
     std::string etag = parseCompleteMultipart(done.body, done.status).value_or("");

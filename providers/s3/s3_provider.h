@@ -156,6 +156,13 @@ class S3Provider : public engine::RemoteProvider {
   bool abortUpload(const std::string& path, const std::string& uploadId, bool afterFailure) const;
   // The object at relPath as the service has it now (size and ETag), or none.
   std::optional<engine::RemoteEntry> headObject(const std::string& relPath, std::stop_token stop) const;
+  // The object at relPath where it stands as a write sent it: at `length`,
+  // its ETag `sentRef` (the MD5 of the body, or of the parts' MD5s with
+  // their count). Asked when the write's answer was lost, or its condition
+  // failed where it may have arrived twice; none otherwise.
+  std::optional<engine::RemoteEntry> storedAsSent(const std::string& relPath, int64_t length,
+                                                  const std::optional<std::string>& sentRef,
+                                                  std::stop_token stop) const;
   // Throws RemoteChangedError unless the object is the version `base` listed
   // (one HEAD); nothing to check for other kinds.
   void requireBase(const std::string& relPath, const engine::WriteBase& base, std::stop_token stop) const;

@@ -319,16 +319,36 @@ class Cycle {
     index_.updateLeftOutPaths(config_.pairingId, {}, noLongerLeftOut());
 
     ExecutorRun run{config_, plan, provider_, index_, table, concurrency, nowMs, std::move(notes)};
-    const EventSink sink = approvals.following(sink_);
+    // An upload that failed may have reached the server whole all the same
+    // (its answer lost, and every attempt after it refused as a change):
+    // its note stays for the next run, which takes those very bytes on the
+    // server for this device's own rather than another device's version.
+    // The executor hands its events on one at a time.
+    std::set<std::string> failedUploads;
+    const EventSink noteFailures = [&](const SyncEvent& event) {
+      if (const auto* failed = std::get_if<OpFailed>(&event);
+          failed && (failed->op.kind == OpKind::upload || failed->op.kind == OpKind::conflict)) {
+        failedUploads.insert(failed->op.relPath);
+        if (failed->op.conflictRelPath) failedUploads.insert(*failed->op.conflictRelPath);
+      }
+      sink_(event);
+    };
+    const EventSink sink = approvals.following(noteFailures);
     Executor::apply(run, sink, sleeper_, stop_);
     // Every placed download's row is in.
     if (std::any_of(plan.ops.begin(), plan.ops.end(),
                     [](const SyncOp& op) { return op.kind == OpKind::download || op.kind == OpKind::conflict; }))
       index_.clearPlacings(config_.pairingId);
-    // So is every upload's.
+    // So is every upload's that went well.
     if (std::any_of(plan.ops.begin(), plan.ops.end(),
-                    [](const SyncOp& op) { return op.kind == OpKind::upload || op.kind == OpKind::conflict; }))
+                    [](const SyncOp& op) { return op.kind == OpKind::upload || op.kind == OpKind::conflict; })) {
+      std::vector<IndexEntry> unsettled;
+      if (!failedUploads.empty())
+        for (auto& sent : index_.sendings(config_.pairingId))
+          if (failedUploads.contains(sent.relPath)) unsettled.push_back(std::move(sent));
       index_.clearSendings(config_.pairingId);
+      for (const auto& sent : unsettled) index_.noteSending(config_.pairingId, sent);
+    }
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "providers/s3/tests/s3_server_fixture.h"
+#include "tests/servers/fault_front/fault_front.h"
 
 namespace tw::providers::testing_s3 {
 namespace {
@@ -206,7 +207,10 @@ TEST_P(S3Services, AnotherDevicesVersionIsKeptAndOnlyHonouredConditionsAreSent) 
   EXPECT_THROW(upload(*desktop, "big.bin", std::string((2 << 20) + 1, 'd'), WriteBase::listed(seenBig)),
                RemoteChangedError);
   EXPECT_THROW(desktop->remove("x.txt", WriteBase::listed(seen), {}), RemoteChangedError);
-  EXPECT_EQ(requests("HeadObject"), heads + (c.ifMatch ? 0 : 2) + (c.deletes ? 0 : 1));
+  // Two HEADs for the uploads: the check before each, or, where the service
+  // refused the write itself, the look at whether it met its own first
+  // arrival.
+  EXPECT_EQ(requests("HeadObject"), heads + 2 + (c.deletes ? 0 : 1));
   EXPECT_EQ(download(*desktop, "x.txt"), "the laptop's edit");
   EXPECT_TRUE(download(*desktop, "big.bin") == std::string((2 << 20) + 1, 'l'));
   // The listed version goes, and a new name is written.
@@ -321,6 +325,68 @@ const ReceivedCase kReceived[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, S3Received, ::testing::ValuesIn(kReceived),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write whose answer is lost after the service took it (the front passes
+// the request on and closes the connection), or that the client sends again
+// by itself and so meets its own first arrival as another version, is this
+// device's write all the same: the object as sent tells. Without that, the
+// device failed its own write as changed on the server, and its next run
+// kept its newer save as a conflict copy beside its older one. A step that
+// never arrived still fails, the object left as it was.
+TEST_F(S3Conditions, AWriteWhoseAnswerWasLostIsTheWritersOwn) {
+  const struct {
+    const char* name;
+    bool listed;     // over a listed version (If-Match), else new (If-None-Match)
+    bool multipart;  // its completion's answer lost, else its PUT's
+    testing::Fault fault;
+    bool written;
+  } cases[] = {
+      {"a new file", false, false, testing::Fault::dropAnswer, true},
+      {"a replacement", true, false, testing::Fault::dropAnswer, true},
+      {"a multipart replacement", true, true, testing::Fault::dropAnswer, true},
+      {"a multipart new file", false, true, testing::Fault::dropAnswer, true},
+      {"a replacement that never arrived", true, false, testing::Fault::dropRequest, false},
+  };
+  testing::FaultFront front("http://" + env("TW_S3_ENDPOINT") + ":" + env("TW_S3_PORT"));
+  S3Config via = config(prefix_);
+  via.port = front.port();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "lost" + std::to_string(n++) + ".bin";
+    const std::string before(c.multipart ? 1500 << 10 : 300, 'a');
+    const std::string mine(c.multipart ? 1600 << 10 : 400, 'b');
+    auto direct = provider(smallParts());
+    WriteBase base = WriteBase::nothing();
+    if (c.listed) {
+      put(*direct, rel, before);
+      base = WriteBase::listed(listedEntry(*direct, rel));
+    }
+    front.set({{.method = c.multipart ? "POST" : "PUT",
+                .pathEndsWith = "/" + rel,
+                .fault = c.fault,
+                .times = 1,
+                .skip = c.multipart ? 1 : 0}});  // a multipart upload's first POST starts it
+    S3Provider s3(via, makeS3HttpTransport(), smallParts());
+    std::optional<RemoteEntry> stored;
+    std::exception_ptr error;
+    try {
+      stored = upload(s3, rel, mine, base);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_EQ(front.hits(), 1);
+    if (c.written) {
+      ASSERT_FALSE(error) << errorText(error);
+      EXPECT_EQ(content(*direct, rel), mine);
+      EXPECT_EQ(stored->ref, listedEntry(*direct, rel).ref);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(s3.isTransientError(error)) << errorText(error);
+      EXPECT_EQ(content(*direct, rel), before);
+    }
+  }
+}
 
 TEST_F(S3Conditions, ADownloadOfAVersionReplacedSinceTheListingFailsBeforeAnyByte) {
   auto desktop = provider();

@@ -416,7 +416,10 @@ TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
       {204, {}, ""},                   // the object goes
       {200, {{"etag", kMd5OfX}}, ""},
       {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
+      // The look at whether the refusal met this write's own first arrival.
+      {200, {{"etag", "\"another\""}, {"content-length", "1"}}, ""},
       {409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>"},
+      {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},
       {204, {}, ""},
       {404, {}, "<Error><Code>NoSuchKey</Code></Error>"},
       {412, {}, "<Error><Code>PreconditionFailed</Code></Error>"},
@@ -428,7 +431,7 @@ TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
   s3->remove("x", engine::WriteBase::listed(listedX("old")), {});
   s3->remove("x", engine::WriteBase::listed(listedX("old")), {});  // gone already
   EXPECT_THROW(s3->remove("x", engine::WriteBase::listed(listedX("old")), {}), RemoteChangedError);
-  ASSERT_EQ(seen_.size(), 11u);
+  ASSERT_EQ(seen_.size(), 13u);
   // Each header against the check's object, which exists.
   EXPECT_NE(seen_[0].url.find("/bkt/root/.tarnwicker/condition-check-"), std::string::npos) << seen_[0].url;
   for (std::size_t i : {1u, 2u, 3u, 4u}) EXPECT_EQ(seen_[i].url, seen_[0].url) << i;
@@ -440,8 +443,9 @@ TEST_F(Scripted, WritesCarryTheirConditionsOnceTheServiceIsSeenToHonourThem) {
   EXPECT_EQ(seen_[5].header("If-None-Match"), "*");
   EXPECT_EQ(seen_[5].header("Content-MD5"), kMd5OfXBase64);
   EXPECT_EQ(seen_[5].body, "x");
-  for (std::size_t i : {6u, 7u, 8u, 9u, 10u}) EXPECT_EQ(seen_[i].header("If-Match"), "\"old\"") << i;
-  EXPECT_EQ(seen_[8].method, "DELETE");
+  for (std::size_t i : {6u, 8u, 10u, 11u, 12u}) EXPECT_EQ(seen_[i].header("If-Match"), "\"old\"") << i;
+  for (std::size_t i : {7u, 9u}) EXPECT_EQ(seen_[i].method, "HEAD") << i;
+  EXPECT_EQ(seen_[10].method, "DELETE");
 }
 
 // A service that honours If-Match but takes If-None-Match otherwise (ignores

@@ -55,8 +55,9 @@ TEST_P(S3WriteSizes, AnOverwriteOfAVersionAnotherDeviceReplacedFailsAndKeepsIt) 
   const auto seen = listed(*desktop).at("x.bin");
   put(*laptop, "x.bin", content('l'), WriteBase::listed(listed(*laptop).at("x.bin")));
   EXPECT_THROW(put(*desktop, "x.bin", content('d'), WriteBase::listed(seen)), RemoteChangedError);
-  // The service checked If-Match itself: no HEAD.
-  EXPECT_EQ(requests("HeadObject"), 0);
+  // The service checked If-Match itself; one HEAD tells that its refusal
+  // did not meet this write's own first arrival.
+  EXPECT_EQ(requests("HeadObject"), 1);
   EXPECT_EQ(control("GET", "stats?match=" + uriEncode(prefix_ + "/x.bin"))["preconditionFailed"], 1);
   EXPECT_TRUE(download(*desktop, "x.bin") == content('l'));
   EXPECT_EQ(pending(), 0);  // the parts sent are aborted
