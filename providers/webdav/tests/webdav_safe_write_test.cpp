@@ -845,6 +845,17 @@ class WebDavLocks : public WebDavSafeWrite {
     client.send({.method = "UNLOCK", .url = uriOf(relPath), .headers = {auth(), {"lock-token", token}}});
   }
   bool describesLocks() const { return GetParam() != "RCLONE_WEBDAV"; }
+  // A write against another writer's lock went through, or failed with the
+  // locked error, transient.
+  static void throughOrLocked(const std::exception_ptr& error, bool through, const WebDavProvider& p) {
+    if (through) {
+      EXPECT_FALSE(error) << errorText(error);
+      return;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(errorText(error), RemoteLockedError().what());
+    EXPECT_TRUE(p.isTransientError(error));
+  }
 };
 
 TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
@@ -891,16 +902,13 @@ TEST_P(WebDavLocks, AnotherWritersLockIsWaitedOutOrReported) {
     });
     const bool through = describesLocks() ? c.goesThrough : c.seconds <= kLockTime.count();
     auto tree = serverTree();
+    throughOrLocked(error, through, *p);
     if (through) {
-      EXPECT_FALSE(error) << errorText(error);
       if (c.op == Op::replace)
         EXPECT_EQ(tree[rel], "mine");
       else
         EXPECT_FALSE(tree.count(rel));
     } else {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(errorText(error), RemoteLockedError().what());
-      EXPECT_TRUE(p->isTransientError(error));
       EXPECT_EQ(tree[rel], "listed");
     }
     EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
@@ -946,15 +954,9 @@ TEST_P(WebDavLocks, AnotherDevicesLockIsLookedAtUntilItGoes) {
     auto mine = source(rel, "mine");
     std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::listed(seen), {}); });
     holder = {};
-    if (c.goesThrough) {
-      EXPECT_FALSE(error) << errorText(error);
-      EXPECT_EQ(get(rel), "mine");
-    } else {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(errorText(error), RemoteLockedError().what());
-      EXPECT_EQ(get(rel), "listed");
-      unlockAs(rel, token);
-    }
+    throughOrLocked(error, c.goesThrough, *p);
+    EXPECT_EQ(get(rel), c.goesThrough ? "mine" : "listed");
+    if (!c.goesThrough) unlockAs(rel, token);
   }
 }
 
@@ -988,13 +990,10 @@ TEST_P(WebDavLocks, ALockOnANameWithoutAFileHoldsANewFileOnlyForItsHolder) {
     auto p = device("desk");
     auto mine = source(rel, "new");
     std::exception_ptr error = thrownBy([&] { p->upload(*mine, engine::WriteBase::nothing(), {}); });
+    throughOrLocked(error, c.goesThrough, *p);
     if (c.goesThrough) {
-      EXPECT_FALSE(error) << errorText(error);
       EXPECT_EQ(get(rel), "new");
     } else {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(errorText(error), RemoteLockedError().what());
-      EXPECT_TRUE(p->isTransientError(error));
       EXPECT_EQ(fileStatus(), 404);
       unlockAs(rel, token);
     }
@@ -1026,13 +1025,10 @@ TEST_P(WebDavLocks, AFolderLockThatEndsInAMomentIsWaitedOut) {
     auto p = device("desk");
     auto file = source(rel, "a file where the folder was");
     std::exception_ptr error = thrownBy([&] { p->upload(*file, engine::WriteBase::nothing(), {}); });
+    throughOrLocked(error, c.goesThrough, *p);
     if (c.goesThrough) {
-      EXPECT_FALSE(error) << errorText(error);
       EXPECT_EQ(get(rel), "a file where the folder was");
     } else {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(errorText(error), RemoteLockedError().what());
-      EXPECT_TRUE(p->isTransientError(error));
       EXPECT_EQ(client.send({.method = "PROPFIND", .url = uriOf(rel) + "/empty/", .headers = {auth(), {"depth", "0"}}})
                     .status,
                 207);
