@@ -288,11 +288,11 @@ bool WebDavProvider::clearedStaleLock(const std::string& relPath, bool collectio
   // A folder is held by the locks of its members too: every lock of ours
   // the journal holds that no write holds any more goes.
   if (settleJournal(collection ? std::string() : uriFor(relPath, true, collection))) return true;
-  // Another device's lock is one of a write, released within moments, or
-  // one a killed run left, which runs out within lockTime; Apache reports
-  // either's full timeout until it goes. Both are looked at again until
-  // they go, where a wait for only those ending soon failed the write of a
-  // name a killed run on another machine had locked, run after run.
+  // Another device's lock is a write's, released within moments, or a
+  // killed run's, which runs out within lockTime; Apache reports either's
+  // full timeout until it goes. So both are looked at again until they go:
+  // waiting only for those about to end failed, run after run, the write of
+  // a name that a run killed on another machine had locked.
   const auto longest = config_.lockTime + std::chrono::seconds(1);
   const auto waitable = [&](const webdav::ActiveLock& active) {
     if (!active.secondsLeft) return false;
